@@ -1,0 +1,85 @@
+// Data-parallel loop over an index range on the process-wide thread pool.
+//
+// parallel_for(nthreads, begin, end, body) splits [begin, end) into
+// n = min(N, P) contiguous chunks, P being nthreads clamped to
+// [1, max(1, VRL::max_number_of_threads)], and calls body(j, b, e) for chunk j.
+// It runs inline when there is one chunk or when called from a pool worker,
+// and rethrows the exception of the lowest-numbered failed chunk after every
+// chunk has finished. The chunk index j is smaller than
+// VRL::effective_number_of_threads() read at the start of the loop, so it can
+// index per-thread state sized by that count.
+#ifndef VIRELOC_RUNTIME_PARALLEL_FOR_HH
+#define VIRELOC_RUNTIME_PARALLEL_FOR_HH
+
+#ifndef SWIG
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "vireloc/runtime/VRL.hh"
+
+namespace parallel_for_detail {
+std::mutex &get_parallel_for_mutex();
+// Grows the pool to n workers (never shrinks); the caller holds the resize mutex.
+void resize_thread_pool(size_t n);
+std::future<void> enqueue_task(std::function<void()> task);
+bool is_pool_worker();
+// nthreads clamped to [1, max(1, VRL::max_number_of_threads)].
+size_t clamp_thread_count(size_t nthreads);
+}  // namespace parallel_for_detail
+
+namespace {
+
+template <typename F, typename T>
+  requires std::integral<T>
+size_t parallel_for(size_t nthreads, T begin, T end, F body)
+{
+  if (end <= begin)
+    return 0;
+  using U = std::make_unsigned_t<T>;
+  const size_t N = size_t(U(end - begin));
+  const size_t P = parallel_for_detail::clamp_thread_count(nthreads);
+  const size_t n = std::min(N, P);
+  auto chunk_begin = [&](size_t j) { return T(begin + T((j * N) / n)); };
+  if (n == 1) {
+    body(size_t(0), begin, end);
+    return 1;
+  }
+  if (parallel_for_detail::is_pool_worker()) {
+    for (size_t j = 0; j < n; ++j)
+      body(j, chunk_begin(j), chunk_begin(j + 1));
+    return n;
+  }
+  {
+    std::lock_guard<std::mutex> lock(parallel_for_detail::get_parallel_for_mutex());
+    parallel_for_detail::resize_thread_pool(P);
+  }
+  std::vector<std::future<void>> futures;
+  futures.reserve(n);
+  for (size_t j = 0; j < n; ++j) {
+    const T b = chunk_begin(j), e = chunk_begin(j + 1);
+    futures.push_back(parallel_for_detail::enqueue_task([body, j, b, e]() mutable { body(j, b, e); }));
+  }
+  std::exception_ptr failure;
+  for (auto &f : futures) {
+    try {
+      f.get();
+    } catch (...) {
+      if (!failure)
+        failure = std::current_exception();
+    }
+  }
+  if (failure)
+    std::rethrow_exception(failure);
+  return n;
+}
+
+}  // namespace
+#endif
+
+#endif

@@ -1,0 +1,38 @@
+// The process-wide random engine VRL::rng and the draws made from it.
+//
+// Draws happen only on the thread that calls the library, never inside the
+// chunks of a parallel loop: code that needs random numbers there takes one
+// raw value with rng_get_value() and seeds generators of its own.
+#ifndef VIRELOC_RUNTIME_RNG_HH
+#define VIRELOC_RUNTIME_RNG_HH
+
+#include <cstdint>
+
+#ifndef SWIG
+#include <random>
+#include <variant>
+#endif
+
+namespace VRL {
+
+#ifndef SWIG
+using RandomEngine = std::variant<std::mt19937, std::ranlux24_base, std::ranlux48_base, std::ranlux24, std::ranlux48, std::knuth_b>;
+extern RandomEngine rng;
+#endif
+
+// Select an engine by name ("mt19937", "ranlux24_base", "ranlux48_base",
+// "ranlux24", "ranlux48", "knuth_b"), freshly default-seeded.
+void rng_set(const char *name);
+void rng_set_seed(unsigned long seed);
+const char *rng_get();
+uint64_t rng_get_value();
+
+double rng_uniform(double a, double b);
+double rng_gaussian(double sigma);
+// Gaussian truncated at |g| <= cut (cut in units of sigma; cut <= 0: untruncated).
+double rng_gaussian(double sigma, double cut);
+double rng_exponential(double mean);
+
+}  // namespace VRL
+
+#endif

@@ -1,0 +1,50 @@
+// Exceptions leaving the library become Python exceptions carrying their
+// message. An index out of range raises VirelocIndexError, which is both an
+// IndexError (so plain iteration ends cleanly) and a RuntimeError.
+%{
+#include <stdexcept>
+static PyObject *Vireloc_IndexError = nullptr;
+%}
+
+%init %{
+  Vireloc_IndexError = PyErr_NewExceptionWithDoc("_Vireloc.VirelocIndexError",
+      "Index out of range: both an IndexError and a RuntimeError.",
+      PyTuple_Pack(2, PyExc_IndexError, PyExc_RuntimeError), nullptr);
+  if (Vireloc_IndexError) {
+    Py_INCREF(Vireloc_IndexError);
+    PyModule_AddObject(m, "VirelocIndexError", Vireloc_IndexError);
+  }
+%}
+
+%exception {
+  try {
+    $action
+  } catch (const std::out_of_range &e) {
+    PyErr_SetString(Vireloc_IndexError ? Vireloc_IndexError : PyExc_IndexError, e.what());
+    SWIG_fail;
+  } catch (const std::exception &e) {
+    if (!PyErr_Occurred())
+      PyErr_SetString(PyExc_RuntimeError, e.what());
+    SWIG_fail;
+  } catch (const std::string &e) {
+    if (!PyErr_Occurred())
+      PyErr_SetString(PyExc_RuntimeError, e.c_str());
+    SWIG_fail;
+  } catch (const char *e) {
+    if (!PyErr_Occurred())
+      PyErr_SetString(PyExc_RuntimeError, e);
+    SWIG_fail;
+  } catch (VRL::EXCEPTION) {
+    if (!PyErr_Occurred())
+      PyErr_SetString(PyExc_RuntimeError, "tracking is interrupted\n");
+    SWIG_fail;
+  } catch (...) {
+    if (!PyErr_Occurred())
+      PyErr_SetString(PyExc_RuntimeError, "unknown error in the Vireloc library\n");
+    SWIG_fail;
+  }
+}
+
+%pythoncode %{
+VirelocIndexError = _Vireloc.VirelocIndexError
+%}

@@ -1,0 +1,17 @@
+// The Python module _Vireloc and its proxy module Vireloc.
+%module(directors="1") Vireloc
+
+%{
+#include <Python.h>
+#include <numpy/arrayobject.h>
+#include "numpy_support.hh"
+#include "vireloc/runtime/VRL.hh"
+%}
+
+%include <stdint.i>
+%include <std_string.i>
+%include <std_shared_ptr.i>
+
+%include "exceptions.i"
+%include "numpy_typemaps.i"
+%include "runtime.i"
