@@ -15,3 +15,4 @@
 %include "exceptions.i"
 %include "numpy_typemaps.i"
 %include "runtime.i"
+%include "bunch.i"

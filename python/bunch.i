@@ -1,0 +1,5 @@
+// Particles, bunches, statistics and trains of bunches.
+%include "bunch_particles.i"
+%include "bunch_time.i"
+%include "bunch_info.i"
+%include "bunch_beam.i"
