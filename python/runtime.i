@@ -69,3 +69,7 @@ extern const double muon_anomalous_magnetic_moment;
 
 %include "vireloc/runtime/relativity.hh"
 namespace VRL { BoostMatrix lorentz_boost_matrix(StaticVector< 3 > const &beta); }
+
+%pythoncode %{
+VIRELOC_VERSION = _Vireloc.VIRELOC_VERSION
+%}

@@ -38,12 +38,16 @@ SubProcess::SubProcess(const char *command)
     throw std::runtime_error(std::string("can't fork: ") + std::strerror(e) + "\n");
   }
   if (child == 0) {
+    // A process group of its own, so that the destructor also stops whatever
+    // the shell started.
+    setpgid(0, 0);
     // dup2 clears close-on-exec on the copies, so only 0 and 1 survive exec.
     if (dup2(to_child[0], 0) < 0 || dup2(from_child[1], 1) < 0)
       _exit(127);
     execl("/bin/sh", "/bin/sh", "-c", command, static_cast<char *>(nullptr));
     _exit(127);
   }
+  setpgid(child, child);
   pid = int(child);
   input = to_child[1];
   output = from_child[0];
@@ -59,6 +63,7 @@ SubProcess::~SubProcess()
     close(input);
   if (output >= 0)
     close(output);
+  kill(-pid_t(pid), SIGKILL);
   kill(pid_t(pid), SIGKILL);
   int status = 0;
   while (waitpid(pid_t(pid), &status, 0) < 0 && errno == EINTR) {

@@ -2,7 +2,8 @@
 // its standard input through `input`, read its standard output from `output`.
 // The command text is handed to /bin/sh -c unchanged: running it is the whole
 // purpose, so callers must never build it from outside text.
-// The destructor closes both pipes, kills the child and reaps it.
+// The destructor closes both pipes, kills the child and everything it
+// started (its process group) and reaps it.
 #ifndef VIRELOC_RUNTIME_SUBPROCESS_HH
 #define VIRELOC_RUNTIME_SUBPROCESS_HH
 

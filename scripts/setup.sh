@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what Vireloc needs (Debian packages, Python packages) and then the
+# module itself with pip. Safe to run again: it installs only what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+debs=(build-essential pkg-config libgsl-dev libfftw3-dev libeigen3-dev libboost-dev
+      nlohmann-json3-dev libcurl4-openssl-dev libgtest-dev ninja-build)
+missing=()
+for p in "${debs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing Debian packages: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+PY=${PYTHON:-python3}
+pyreq=("scikit-build-core>=0.9" "swig>=4.2" "numpy>=2.0" "cmake>=3.24" "ninja" "pytest" "scipy")
+if ! $PY - "${pyreq[@]}" <<'PYEOF'
+import sys
+from importlib.metadata import version, PackageNotFoundError
+import re
+def ok(req):
+    name, _, low = re.match(r"([A-Za-z0-9_.-]+)(>=)?(.*)", req).groups()
+    try:
+        have = version(name)
+    except PackageNotFoundError:
+        return False
+    if not low:
+        return True
+    key = lambda v: [int(x) for x in re.findall(r"\d+", v)[:3]]
+    return key(have) >= key(low)
+sys.exit(0 if all(ok(r) for r in sys.argv[1:]) else 1)
+PYEOF
+then
+  $PY -m pip install -q "${pyreq[@]}"
+fi
+
+# The module, built against the NumPy installed above.
+$PY -m pip install -q --no-build-isolation .

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+
+namespace {
+
+struct Chunk {
+  size_t thread, begin, end;
+};
+
+// Runs a loop with the given thread count and records its chunks in order.
+std::vector<Chunk> chunks_of(size_t nthreads, size_t n)
+{
+  std::mutex m;
+  std::vector<Chunk> chunks;
+  parallel_for(nthreads, size_t(0), n, [&](size_t t, size_t b, size_t e) {
+    std::lock_guard<std::mutex> lock(m);
+    chunks.push_back({t, b, e});
+  });
+  std::sort(chunks.begin(), chunks.end(), [](auto &a, auto &b) { return a.thread < b.thread; });
+  return chunks;
+}
+
+}  // namespace
+
+TEST(ParallelFor, ChunksAreContiguousAndBalanced)
+{
+  const size_t saved = VRL::number_of_threads;
+  struct Case {
+    size_t threads, n;
+    std::vector<size_t> bounds;
+  };
+  // With few hardware threads the thread count is clamped; skip what cannot run.
+  const size_t cap = std::max<size_t>(1, VRL::max_number_of_threads);
+  for (const Case &c : {Case{4, 10, {0, 2, 5, 7, 10}}, Case{8, 3, {0, 1, 2, 3}}, Case{2, 7, {0, 3, 7}}, Case{0, 5, {0, 5}}, Case{1, 5, {0, 5}}}) {
+    if (c.threads > cap && c.bounds.size() - 1 > cap)
+      continue;
+    const auto chunks = chunks_of(c.threads, c.n);
+    ASSERT_EQ(chunks.size(), c.bounds.size() - 1) << "threads " << c.threads << " n " << c.n;
+    for (size_t j = 0; j < chunks.size(); ++j) {
+      EXPECT_EQ(chunks[j].thread, j);
+      EXPECT_EQ(chunks[j].begin, c.bounds[j]);
+      EXPECT_EQ(chunks[j].end, c.bounds[j + 1]);
+    }
+  }
+  VRL::number_of_threads = saved;
+}
+
+TEST(ParallelFor, EmptyRangeNeverCallsTheBody)
+{
+  int calls = 0;
+  parallel_for(size_t(4), size_t(0), size_t(0), [&](size_t, size_t, size_t) { ++calls; });
+  parallel_for(size_t(4), 5, 3, [&](size_t, int, int) { ++calls; });
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(ParallelFor, HugeThreadCountIsClampedToTheHost)
+{
+  std::atomic<size_t> max_thread{0};
+  std::atomic<size_t> covered{0};
+  parallel_for(size_t(1) << 40, size_t(0), size_t(100000), [&](size_t t, size_t b, size_t e) {
+    size_t cur = max_thread.load();
+    while (t > cur && !max_thread.compare_exchange_weak(cur, t)) {
+    }
+    covered += e - b;
+  });
+  EXPECT_EQ(covered.load(), 100000u);
+  EXPECT_LT(max_thread.load(), std::max<size_t>(1, VRL::max_number_of_threads));
+}
+
+TEST(ParallelFor, NestedLoopRunsInlineWithItsOwnChunkIndices)
+{
+  if (VRL::max_number_of_threads < 2)
+    GTEST_SKIP() << "needs two hardware threads";
+  std::mutex m;
+  std::set<std::thread::id> inner_threads_per_outer[2];
+  std::vector<size_t> inner_indices[2];
+  parallel_for(size_t(2), size_t(0), size_t(2), [&](size_t t, size_t, size_t) {
+    const auto me = std::this_thread::get_id();
+    parallel_for(size_t(2), size_t(0), size_t(4), [&](size_t j, size_t, size_t) {
+      std::lock_guard<std::mutex> lock(m);
+      inner_threads_per_outer[t].insert(std::this_thread::get_id());
+      inner_indices[t].push_back(j);
+      EXPECT_EQ(std::this_thread::get_id(), me);
+    });
+  });
+  for (int t = 0; t < 2; ++t) {
+    EXPECT_EQ(inner_threads_per_outer[t].size(), 1u);
+    EXPECT_EQ(inner_indices[t], (std::vector<size_t>{0, 1}));
+  }
+}
+
+TEST(ParallelFor, LowestNumberedFailureIsRethrownAfterAllChunksFinish)
+{
+  if (VRL::max_number_of_threads < 4)
+    GTEST_SKIP() << "needs four hardware threads";
+  std::atomic<int> finished{0};
+  try {
+    parallel_for(size_t(4), size_t(0), size_t(4), [&](size_t t, size_t, size_t) {
+      if (t == 3)
+        throw std::runtime_error("chunk 3");
+      if (t == 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        throw std::runtime_error("chunk 1");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      ++finished;
+    });
+    FAIL() << "no exception";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "chunk 1");
+  }
+  EXPECT_EQ(finished.load(), 2);
+}
+
+TEST(ParallelFor, InlineFailurePropagatesDirectly)
+{
+  EXPECT_THROW(parallel_for(size_t(1), size_t(0), size_t(3), [](size_t, size_t, size_t) { throw std::logic_error("x"); }),
+               std::logic_error);
+}
+
+TEST(ParallelFor, EffectiveThreadCountStaysInRange)
+{
+  const size_t saved = VRL::number_of_threads;
+  for (size_t n : {size_t(0), size_t(1), size_t(1000000)}) {
+    VRL::number_of_threads = n;
+    const size_t eff = VRL::effective_number_of_threads();
+    EXPECT_GE(eff, 1u);
+    EXPECT_LE(eff, std::max<size_t>(1, VRL::max_number_of_threads));
+  }
+  VRL::number_of_threads = saved;
+}
