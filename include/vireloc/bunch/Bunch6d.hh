@@ -1,0 +1,161 @@
+// The s-based bunch (Parts 2.110, 2.111): macro-particles (Particle, Part
+// 2.101) all described at one common longitudinal position S (metres).
+//
+// Other Parts add their own operations to this class; each has its block
+// below, marked by a comment, and is defined in that Part's own source file:
+//   // statistics  -- get_info, get_bunch_temperature (Parts 2.112, 2.113)
+//   // files       -- Bunch6d(filename), save, load, DST/SDDS (Parts 2.103, 2.104)
+//   // generators  -- Twiss and Bunch6dT_Generator constructors (Part 2.122)
+//
+// Units: x, y mm; xp, yp mrad; t mm/c; Pc MeV/c; mass MeV/c^2; Q e; S m.
+// A force matrix has one row per particle (vector order, lost included) and
+// at least three columns Fx, Fy, Fz in MeV/m; a NaN in the first column marks
+// the particle lost, a NaN elsewhere makes its step fail (lost too, with its
+// coordinates unchanged). kick and drift take metres, apply_force millimetres.
+//
+// Conversion of a double to a 32-bit id (phase-space matrices): truncation
+// toward zero; NaN gives 0, and values beyond the int32 range saturate at
+// INT32_MIN / INT32_MAX (see bunch_detail::to_int32).
+#ifndef VIRELOC_BUNCH_BUNCH6D_HH
+#define VIRELOC_BUNCH_BUNCH6D_HH
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "vireloc/bunch/Particle.hh"
+#include "vireloc/bunch/ParticleSelector.hh"
+#include "vireloc/runtime/MatrixNd.hh"
+#include "vireloc/runtime/Rotation.hh"
+#include "vireloc/runtime/StaticVector.hh"
+
+#ifndef SWIG
+#include <cmath>
+#include <limits>
+#include <string>
+#endif
+
+// ---- statistics (forward declarations; Parts 2.112, 2.113) ----
+class Bunch6d_info;
+// ---- generators (forward declarations; Part 2.122) ----
+class Bunch6d_twiss;
+class Bunch6dT_Generator;
+
+#ifndef SWIG
+namespace bunch_detail {
+// A double as a 32-bit id: truncation toward zero; NaN -> 0; values outside
+// the int32 range (and infinities) saturate. Never undefined behaviour.
+inline int32_t to_int32(double v)
+{
+  if (std::isnan(v))
+    return 0;
+  if (v >= 2147483647.0)
+    return std::numeric_limits<int32_t>::max();
+  if (v <= -2147483648.0)
+    return std::numeric_limits<int32_t>::min();
+  return int32_t(v);
+}
+}  // namespace bunch_detail
+#endif
+
+class Bunch6d {
+public:
+  // ---- data (Part 2.110 order) ----
+  std::vector<Particle> particles;  // good and lost, in their current order
+
+protected:
+  double coasting_ = 0.0;        // coasting period length, mm; 0: bunched
+  std::vector<Particle> lost_;   // the particles removed by the last remove_lost_particles
+
+  // ---- statistics work members (Part 2.112; scratch of get_info, logically mutable) ----
+  mutable std::vector<double> work_weight_;  // weights
+  mutable std::vector<double> work_E_;       // total energies
+  mutable std::vector<double> work_Px_;
+  mutable std::vector<double> work_Py_;
+  mutable std::vector<double> work_Pz_;
+  mutable std::vector<double> work_list_;    // squared radii, then |x|, then |y|
+
+public:
+  double S = 0.0;  // bunch position along the line, m
+
+  // ---- construction and size (Part 2.110) ----
+  explicit Bunch6d(size_t N = 0) : particles(N) {}
+  // M: 6 or 7 columns, else throws "Bunch6d() requires a 6- or 7-column matrix for its initialization\n".
+  Bunch6d(double mass, double population, double Q, const MatrixNd &M);
+  // M: 8, 9 or 10+ columns (x xp y yp t Pc mass Q [N [id]]); 0 rows: empty.
+  Bunch6d(const MatrixNd &M, double S = 0.0);
+
+  // ---- files (Part 2.103; defined by the files helper) ----
+
+  // ---- generators (Part 2.122; defined by the generators helper) ----
+
+  void append(const Bunch6d &other);
+  void append(const MatrixNd &M);  // appends Bunch6d(M, 0)
+
+  size_t size() const { return particles.size(); }
+  void resize(size_t n) { particles.resize(n); }
+  // Empties particles, sets coasting and S to 0; the lost list stays.
+  void clear();
+  // No bounds check in C++ beyond the one below (throws std::out_of_range
+  // "error: index out of range"); the Python proxies use it.
+  Particle &get_particle(size_t i);
+  const Particle &get_particle(size_t i) const;
+#ifndef SWIG
+  Particle &operator[](size_t i) { return particles[i]; }
+  const Particle &operator[](size_t i) const { return particles[i]; }
+  const std::vector<Particle> &get_particles() const { return particles; }
+  std::vector<Particle> &get_particles() { return particles; }
+#endif
+
+  double coasting() const { return coasting_; }
+  void set_coasting(double L) { coasting_ = L; }
+  double get_S() const { return S; }
+  void set_S(double s) { S = s; }
+  const std::vector<Particle> &get_lost_particles() const { return lost_; }
+
+  // ---- phase space (Part 2.110) ----
+  void set_phase_space(const MatrixNd &M);
+  MatrixNd get_phase_space(const char *format = "%x %xp %y %yp %t %Pc", const char *which = "good") const;
+
+  // ---- queries (Part 2.110) ----
+  Particle get_average_particle(const ParticleSelector &selector = ParticleSelector()) const;
+  bool get_reference_particle(Particle &out) const;
+  double get_t_mean() const;
+  double get_t_min() const;
+  double get_t_max() const;
+  double get_population(const ParticleSelector &selector = ParticleSelector()) const;
+  size_t get_ngood(const ParticleSelector &selector = ParticleSelector()) const;
+  size_t get_nlost() const;
+  double get_total_charge(const ParticleSelector &selector = ParticleSelector()) const;
+
+  // ---- forces, kicks, drift, losses (Part 2.111) ----
+  void apply_force(const MatrixNd &F, double dS_mm);
+  void kick(const MatrixNd &F, double dS_m);
+  void drift(double dS_m);
+  const std::vector<Particle> &remove_lost_particles(std::vector<size_t> *order = nullptr);
+
+  // ---- displacement, lifetime, spin (Part 2.111) ----
+  // dx, dy, dz mm; dt mm/c; roll, pitch, yaw mrad.
+  Bunch6d displaced(double dx, double dy, double dz, double dt = 0.0, double roll = 0.0, double pitch = 0.0, double yaw = 0.0) const;
+  void set_lifetime(double mean);
+  void set_polarization(double a, const MatrixNd &S);
+  void set_polarization(double a, double P);
+  void set_polarization(double a, double P, double x, double y, double z);
+
+  // ---- statistics (Parts 2.112, 2.113; defined by the statistics helper) ----
+
+  // ---- end of Bunch6d ----
+
+#ifndef SWIG
+  // Per-particle steps of apply_force (h in metres) and kick (h in metres);
+  // false on failure, with p unchanged.
+  static bool apply_force_particle(Particle &p, const double *F, double h);
+  static bool kick_particle(Particle &p, const double *F, double h);
+#endif
+};
+
+// The smallest rotation taking the direction (theta1, phi1) to (theta2, phi2);
+// polar angle from +z, azimuth from +x toward +y, radians (Part 2.111).
+Rotation rotation_from_to(double theta1, double phi1, double theta2, double phi2);
+
+#endif

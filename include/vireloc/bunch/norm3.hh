@@ -1,0 +1,43 @@
+// norm3(a, b, c): the overflow-safe Euclidean norm of three doubles, used
+// wherever a slope direction (xp, yp, 1000) or a momentum is normalised
+// (Part 2.101). Inputs above 2^512 are scaled down by 2^-532, inputs below
+// 2^-512 up by 2^532, so the squares stay inside the double range for any
+// finite input.
+#ifndef VIRELOC_BUNCH_NORM3_HH
+#define VIRELOC_BUNCH_NORM3_HH
+
+#ifndef SWIG
+#include <cmath>
+
+inline double norm3(double a, double b, double c)
+{
+  const double m = std::fmax(std::fabs(a), std::fmax(std::fabs(b), std::fabs(c)));
+  double s = 1.0;
+  if (m > 0x1p512)
+    s = 0x1p-532;
+  else if (m < 0x1p-512)
+    s = 0x1p532;
+  a *= s;
+  b *= s;
+  c *= s;
+  return std::sqrt(a * a + b * b + c * c) / s;
+}
+
+// The Euclidean norm of four doubles by the classical scaling: divide by the
+// largest magnitude m and multiply back; 0 when m is 0 (the ParticleT energy).
+inline double norm4_scaled(double a, double b, double c, double d)
+{
+  const double m = std::fmax(std::fmax(std::fabs(a), std::fabs(b)), std::fmax(std::fabs(c), std::fabs(d)));
+  if (m == 0.0)
+    return 0.0;
+  if (!std::isfinite(m))
+    return std::isnan(a) || std::isnan(b) || std::isnan(c) || std::isnan(d) ? NAN : INFINITY;
+  a /= m;
+  b /= m;
+  c /= m;
+  d /= m;
+  return m * std::sqrt(a * a + b * b + c * c + d * d);
+}
+#endif
+
+#endif
