@@ -13,6 +13,7 @@
 %include <std_shared_ptr.i>
 
 %include "exceptions.i"
+%include "strings.i"
 %include "numpy_typemaps.i"
 %include "runtime.i"
 %include "bunch.i"
