@@ -1,11 +1,11 @@
-// The s-based bunch (Parts 2.110, 2.111): macro-particles (Particle, Part
-// 2.101) all described at one common longitudinal position S (metres).
+// The s-based bunch: macro-particles all described at one common longitudinal
+// position S (metres). A value type: copies carry every member.
 //
-// Other Parts add their own operations to this class; each has its block
-// below, marked by a comment, and is defined in that Part's own source file:
-//   // statistics  -- get_info, get_bunch_temperature (Parts 2.112, 2.113)
-//   // files       -- Bunch6d(filename), save, load, DST/SDDS (Parts 2.103, 2.104)
-//   // generators  -- Twiss and Bunch6dT_Generator constructors (Part 2.122)
+// Operations of other areas have their own block below, marked by a comment,
+// and are defined in their own source files:
+//   // statistics  -- get_info, get_bunch_temperature
+//   // files       -- Bunch6d(filename), save, load, DST/SDDS export
+//   // generators  -- Twiss and Bunch6dT_Generator constructors
 //
 // Units: x, y mm; xp, yp mrad; t mm/c; Pc MeV/c; mass MeV/c^2; Q e; S m.
 // A force matrix has one row per particle (vector order, lost included) and
@@ -35,9 +35,9 @@
 #include <string>
 #endif
 
-// ---- statistics (forward declarations; Parts 2.112, 2.113) ----
+// ---- statistics (forward declarations) ----
 class Bunch6d_info;
-// ---- generators (forward declarations; Part 2.122) ----
+// ---- generators (forward declarations) ----
 class Bunch6d_twiss;
 class Bunch6dT_Generator;
 
@@ -60,14 +60,14 @@ inline int32_t to_int32(double v)
 
 class Bunch6d {
 public:
-  // ---- data (Part 2.110 order) ----
+  // ---- data, in this order (the native file and copies rely on it) ----
   std::vector<Particle> particles;  // good and lost, in their current order
 
 protected:
   double coasting_ = 0.0;        // coasting period length, mm; 0: bunched
   std::vector<Particle> lost_;   // the particles removed by the last remove_lost_particles
 
-  // ---- statistics work members (Part 2.112; scratch of get_info, logically mutable) ----
+  // ---- statistics work members (scratch of get_info: nothing carried between calls) ----
   mutable std::vector<double> work_weight_;  // weights
   mutable std::vector<double> work_E_;       // total energies
   mutable std::vector<double> work_Px_;
@@ -78,16 +78,28 @@ protected:
 public:
   double S = 0.0;  // bunch position along the line, m
 
-  // ---- construction and size (Part 2.110) ----
+  // ---- construction and size ----
   explicit Bunch6d(size_t N = 0) : particles(N) {}
   // M: 6 or 7 columns, else throws "Bunch6d() requires a 6- or 7-column matrix for its initialization\n".
   Bunch6d(double mass, double population, double Q, const MatrixNd &M);
   // M: 8, 9 or 10+ columns (x xp y yp t Pc mass Q [N [id]]); 0 rows: empty.
   Bunch6d(const MatrixNd &M, double S = 0.0);
 
-  // ---- files (Part 2.103; defined by the files helper) ----
+  // ---- files ----
+  // files
+  // An empty bunch (S = 0, coasting 0) loaded from a native bunch file.
+  explicit Bunch6d(const std::string &filename);
+  // Native file. load replaces the whole bunch (lost list cleared, fields the
+  // file does not hold set to their defaults) or, on failure, leaves it as it
+  // was. save replaces the file only once everything is written.
+  bool load(const char *filename);
+  bool save(const char *filename) const;
+  // Good particles only; frequency in MHz.
+  bool save_as_dst_file(const char *filename, double frequency) const;
+  bool save_as_sdds_file(const char *filename, const char *description = nullptr) const;
+  // end files
 
-  // ---- generators (Part 2.122; defined by the generators helper) ----
+  // ---- generators ----
 
   void append(const Bunch6d &other);
   void append(const MatrixNd &M);  // appends Bunch6d(M, 0)
@@ -113,11 +125,11 @@ public:
   void set_S(double s) { S = s; }
   const std::vector<Particle> &get_lost_particles() const { return lost_; }
 
-  // ---- phase space (Part 2.110) ----
+  // ---- phase space ----
   void set_phase_space(const MatrixNd &M);
   MatrixNd get_phase_space(const char *format = "%x %xp %y %yp %t %Pc", const char *which = "good") const;
 
-  // ---- queries (Part 2.110) ----
+  // ---- queries (selector default: the good particles) ----
   Particle get_average_particle(const ParticleSelector &selector = ParticleSelector()) const;
   bool get_reference_particle(Particle &out) const;
   double get_t_mean() const;
@@ -128,13 +140,13 @@ public:
   size_t get_nlost() const;
   double get_total_charge(const ParticleSelector &selector = ParticleSelector()) const;
 
-  // ---- forces, kicks, drift, losses (Part 2.111) ----
+  // ---- forces, kicks, drift, losses ----
   void apply_force(const MatrixNd &F, double dS_mm);
   void kick(const MatrixNd &F, double dS_m);
   void drift(double dS_m);
   const std::vector<Particle> &remove_lost_particles(std::vector<size_t> *order = nullptr);
 
-  // ---- displacement, lifetime, spin (Part 2.111) ----
+  // ---- displacement, lifetime, spin ----
   // dx, dy, dz mm; dt mm/c; roll, pitch, yaw mrad.
   Bunch6d displaced(double dx, double dy, double dz, double dt = 0.0, double roll = 0.0, double pitch = 0.0, double yaw = 0.0) const;
   void set_lifetime(double mean);
@@ -142,7 +154,7 @@ public:
   void set_polarization(double a, double P);
   void set_polarization(double a, double P, double x, double y, double z);
 
-  // ---- statistics (Parts 2.112, 2.113; defined by the statistics helper) ----
+  // ---- statistics ----
 
   // ---- end of Bunch6d ----
 
@@ -154,8 +166,18 @@ public:
 #endif
 };
 
+// files
+#ifndef SWIG
+class IStream;
+class OStream;
+OStream &operator<<(OStream &os, const Bunch6d &bunch);
+// On failure the stream's state is false and the bunch unchanged.
+IStream &operator>>(IStream &is, Bunch6d &bunch);
+#endif
+// end files
+
 // The smallest rotation taking the direction (theta1, phi1) to (theta2, phi2);
-// polar angle from +z, azimuth from +x toward +y, radians (Part 2.111).
+// polar angle from +z, azimuth from +x toward +y, radians.
 Rotation rotation_from_to(double theta1, double phi1, double theta2, double phi2);
 
 #endif

@@ -1,12 +1,12 @@
-// One macro-particle of an s-based bunch (Bunch6d), Part 2.101: sixteen
+// One macro-particle of an s-based bunch (Bunch6d): sixteen
 // 8-byte slots in memory order mass, Q, N, x, xp, y, yp, t, Pc, S_lost,
 // lifetime, (id, pdg_id), Sx, Sy, Sz, anomalous_magnetic_moment. The order is
 // part of the native bunch file format. Units: mm, mrad, mm/c, MeV/c, MeV;
 // S_lost in metres (NaN while alive); lifetime in mm/c (+Inf: stable).
 //
 // The record is trivially copyable and has no virtual operations. The
-// 0-argument constructor zero-fills mass, Q, N and the six coordinates (the
-// Part leaves them to the creator) and sets the bookkeeping defaults.
+// 0-argument constructor zero-fills mass, Q, N and the six coordinates (every
+// creator overwrites them) and sets the bookkeeping defaults.
 #ifndef VIRELOC_BUNCH_PARTICLE_HH
 #define VIRELOC_BUNCH_PARTICLE_HH
 

@@ -1,5 +1,5 @@
 // The polymorphic predicate with which bunch operations, statistics and
-// collective effects decide which particles they see (Part 2.101). The base
+// collective effects decide which particles they see. The base
 // selects the good particles: loss mark NaN and lifetime > 0. Subclasses
 // override one or both operators (usually calling the base rule first); they
 // must be stateless const predicates, shared by all tasks of a parallel loop.

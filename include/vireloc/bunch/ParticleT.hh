@@ -1,4 +1,4 @@
-// One macro-particle of a time-based bunch (Bunch6dT), Part 2.101: eighteen
+// One macro-particle of a time-based bunch (Bunch6dT): eighteen
 // 8-byte slots in memory order mass, Q, N, X, Px, Y, Py, Z, Pz, t0, t1,
 // t_lost, lifetime, (id, pdg_id), Sx, Sy, Sz, anomalous_magnetic_moment.
 // Units: mm, MeV/c, mm/c, MeV. The particle takes part in the bunch at bunch

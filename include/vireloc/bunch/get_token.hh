@@ -1,8 +1,7 @@
-// The %-identifier language shared by get_phase_space of both bunch kinds
-// (Parts 2.110, 2.124) and get_bunch_info of both statistics records (Part
-// 2.113), header-only.
+// The %-identifier language shared by get_phase_space of both bunch kinds and
+// get_bunch_info of both statistics records, header-only.
 //
-//   get_token(cursor, token)   prefix match at the cursor (Part 2.110).
+//   get_token(cursor, token)   prefix match at the cursor.
 //   parse_number(text, end)    strtod semantics with the decimal point '.',
 //                              independent of the C locale.
 //   compile_format(format, match, messages)

@@ -1,6 +1,6 @@
 // norm3(a, b, c): the overflow-safe Euclidean norm of three doubles, used
 // wherever a slope direction (xp, yp, 1000) or a momentum is normalised
-// (Part 2.101). Inputs above 2^512 are scaled down by 2^-532, inputs below
+// Inputs above 2^512 are scaled down by 2^-532, inputs below
 // 2^-512 up by 2^532, so the squares stay inside the double range for any
 // finite input.
 #ifndef VIRELOC_BUNCH_NORM3_HH
