@@ -21,7 +21,6 @@ public:
 
   using IStream::read;
   bool is_open() const override { return fd_ != -1; }
-  explicit operator bool() const override { return is_open() && !short_read_; }
   int close() override;
   size_t read(void *buffer, size_t bytes) override;
   bool get(char &c) override;
@@ -36,7 +35,6 @@ private:
 
   int fd_ = -1;
   bool owns_fd_ = false;
-  bool short_read_ = false;
   std::unique_ptr<char[]> buffer_;
   size_t begin_ = 0, end_ = 0;  // unread bytes of the buffer
   size_t consumed_ = 0;         // bytes handed out since construction

@@ -2,8 +2,9 @@
 // byte order with no alignment gaps. The typed reads are built once, here, on
 // top of read(void *, size_t) and return the number of whole items obtained.
 //
-// The state (operator bool) turns false once a read comes up short, so a
-// reader may check it once after a group of reads. remaining() tells how many
+// The state (operator bool) turns false once a read comes up short or a
+// reader calls set_failed(), so a reader may check it once after a group of
+// reads. remaining() tells how many
 // bytes are still to come when the stream knows it, so that a reader never
 // sizes an allocation from a count the data cannot hold.
 #ifndef VIRELOC_BUNCH_ISTREAM_HH
@@ -25,7 +26,7 @@ public:
 
   virtual bool is_open() const = 0;
   virtual ~IStream() = default;
-  virtual explicit operator bool() const { return is_open(); }
+  virtual explicit operator bool() const { return is_open() && !failed_; }
   virtual int close() = 0;
   virtual size_t read(void *buffer, size_t bytes) = 0;
   virtual bool get(char &c) = 0;
@@ -44,10 +45,18 @@ public:
   // Bytes still to come, or unknown_size.
   virtual size_t remaining() const { return unknown_size; }
 
+  // Turns the state false: a short read, or data that a reader found
+  // inconsistent (a count the remaining bytes cannot hold).
+  void set_failed() { failed_ = true; }
+  bool failed() const { return failed_; }
+
 protected:
   IStream() = default;
   IStream(const IStream &) = default;
   IStream &operator=(const IStream &) = default;
+
+private:
+  bool failed_ = false;
 };
 
 #undef VIRELOC_ISTREAM_TYPED

@@ -1,0 +1,227 @@
+// The native binary record of a bunch, shared by both bunch kinds:
+//   u64 L, L bytes of version text, the bunch position (S in m, or the bunch
+//   time t in mm/c), the coasting length, u64 n, then n particle entries of
+//   eleven 8-byte words,
+// all in the host's byte order without gaps, so a record of n particles
+// takes 37 + 88 n bytes. A Particle entry holds mass, Q, N, x, xp, y, yp, t,
+// Pc, S_lost and the identifier slot; a ParticleT entry mass, Q, N, X, Px,
+// Y, Py, Z, Pz, t_lost and the identifier slot. The identifier slot (id,
+// pdg_id) is copied as its raw 8 bytes, never converted.
+//
+// The reader checks every length and count against the bytes the stream
+// still holds, so a truncated or corrupt file fails cleanly and never makes
+// the reader allocate for an absurd count. On failure the stream's state is
+// false and the output arguments are untouched.
+#ifndef VIRELOC_BUNCH_BUNCHRECORD_HH
+#define VIRELOC_BUNCH_BUNCHRECORD_HH
+
+#ifndef SWIG
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "vireloc/bunch/IStream.hh"
+#include "vireloc/bunch/OStream.hh"
+#include "vireloc/bunch/Particle.hh"
+#include "vireloc/bunch/ParticleT.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+
+namespace bunch_record {
+
+inline constexpr size_t words = 11;
+inline constexpr size_t entry_size = 8 * words;
+inline constexpr size_t head_size = 8 + 5 + 8 + 8 + 8;  // with the writer's version text
+inline constexpr size_t train_head_size = 8 + 5 + 8;
+// Particles converted per pass: bounds the scratch memory of a transfer.
+inline constexpr size_t block = size_t(1) << 16;
+
+template <class P>
+struct Layout;
+
+template <>
+struct Layout<Particle> {
+  static constexpr size_t offset[words] = {
+      offsetof(Particle, mass), offsetof(Particle, Q),  offsetof(Particle, N),  offsetof(Particle, x),
+      offsetof(Particle, xp),   offsetof(Particle, y),  offsetof(Particle, yp), offsetof(Particle, t),
+      offsetof(Particle, Pc),   offsetof(Particle, S_lost), offsetof(Particle, id)};
+};
+
+template <>
+struct Layout<ParticleT> {
+  static constexpr size_t offset[words] = {
+      offsetof(ParticleT, mass), offsetof(ParticleT, Q),  offsetof(ParticleT, N),  offsetof(ParticleT, X),
+      offsetof(ParticleT, Px),   offsetof(ParticleT, Y),  offsetof(ParticleT, Py), offsetof(ParticleT, Z),
+      offsetof(ParticleT, Pz),   offsetof(ParticleT, t_lost), offsetof(ParticleT, id)};
+};
+
+static_assert(offsetof(Particle, pdg_id) == offsetof(Particle, id) + 4);
+static_assert(offsetof(ParticleT, pdg_id) == offsetof(ParticleT, id) + 4);
+
+template <class P>
+inline void pack(const P &p, char *entry)
+{
+  const char *src = reinterpret_cast<const char *>(&p);
+  for (size_t k = 0; k < words; ++k)
+    std::memcpy(entry + 8 * k, src + Layout<P>::offset[k], 8);
+}
+
+template <class P>
+inline void unpack(const char *entry, P &p)
+{
+  char *dst = reinterpret_cast<char *>(&p);
+  for (size_t k = 0; k < words; ++k)
+    std::memcpy(dst + Layout<P>::offset[k], entry + 8 * k, 8);
+}
+
+// The version text and the u64 that follows it (a particle or bunch count
+// comes after the position words for a bunch, directly for a train).
+inline void write_version(OStream &os)
+{
+  const uint64_t L = 5;
+  os.write(&L, sizeof L);
+  os.write(VRL::version, 5);
+}
+
+// Reads and skips the version text; false (stream failed) when it is longer
+// than what remains.
+inline bool skip_version(IStream &is)
+{
+  uint64_t L = 0;
+  if (is.read(&L, sizeof L) != sizeof L) {
+    is.set_failed();
+    return false;
+  }
+  const size_t left = is.remaining();
+  if (left != IStream::unknown_size && L > left) {
+    is.set_failed();
+    return false;
+  }
+  char skip[256];
+  while (L > 0) {
+    const size_t n = size_t(std::min<uint64_t>(L, sizeof skip));
+    if (is.read(skip, n) != n) {
+      is.set_failed();
+      return false;
+    }
+    L -= n;
+  }
+  return true;
+}
+
+template <class P>
+void write_bunch(OStream &os, double position, double coasting, const std::vector<P> &particles)
+{
+  char head[head_size];
+  const uint64_t L = 5, n = particles.size();
+  std::memcpy(head, &L, 8);
+  std::memcpy(head + 8, VRL::version, 5);
+  std::memcpy(head + 13, &position, 8);
+  std::memcpy(head + 21, &coasting, 8);
+  std::memcpy(head + 29, &n, 8);
+  os.write(head, sizeof head);
+  if (particles.empty())
+    return;
+  std::vector<char> scratch(std::min(particles.size(), block) * entry_size);
+  for (size_t first = 0; first < particles.size(); first += block) {
+    const size_t count = std::min(block, particles.size() - first);
+    parallel_for(VRL::number_of_threads, size_t(0), count, [&](size_t, size_t b, size_t e) {
+      for (size_t k = b; k < e; ++k)
+        pack(particles[first + k], scratch.data() + k * entry_size);
+    });
+    if (os.write(scratch.data(), count * entry_size) != count * entry_size)
+      return;
+  }
+}
+
+// On success the particles are fresh records (the defaults of the record
+// type in every field the file does not hold).
+template <class P>
+bool read_bunch(IStream &is, double &position, double &coasting, std::vector<P> &particles)
+{
+  if (!skip_version(is))
+    return false;
+  double words3[2];
+  uint64_t n = 0;
+  if (is.read(words3, 2) != 2 || is.read(&n, sizeof n) != sizeof n || !is) {
+    is.set_failed();
+    return false;
+  }
+  const size_t left = is.remaining();
+  if (left != IStream::unknown_size && n > left / entry_size) {
+    is.set_failed();
+    return false;
+  }
+  std::vector<P> fresh;
+  // With the size unknown (a pipe) the vector grows as the data arrives.
+  if (left != IStream::unknown_size)
+    fresh.reserve(size_t(n));
+  std::vector<char> scratch(size_t(std::min<uint64_t>(n, block)) * entry_size);
+  for (uint64_t first = 0; first < n; first += block) {
+    const size_t count = size_t(std::min<uint64_t>(block, n - first));
+    if (is.read(scratch.data(), count * entry_size) != count * entry_size) {
+      is.set_failed();
+      return false;
+    }
+    const size_t base = fresh.size();
+    fresh.resize(base + count);
+    P *dst = fresh.data() + base;
+    parallel_for(VRL::number_of_threads, size_t(0), count, [&](size_t, size_t b, size_t e) {
+      for (size_t k = b; k < e; ++k)
+        unpack(scratch.data() + k * entry_size, dst[k]);
+    });
+  }
+  position = words3[0];
+  coasting = words3[1];
+  particles = std::move(fresh);
+  return true;
+}
+
+// Train records: the version text, the u64 bunch count, then each bunch.
+// write_one(os, bunch) and read_one(is, bunch) handle one bunch record.
+template <class Bunch, class Write>
+void write_train(OStream &os, const std::vector<Bunch> &bunches, Write write_one)
+{
+  write_version(os);
+  const uint64_t m = bunches.size();
+  os.write(&m, sizeof m);
+  for (const Bunch &b : bunches)
+    write_one(os, b);
+}
+
+template <class Bunch, class Read>
+bool read_train(IStream &is, std::vector<Bunch> &bunches, Read read_one)
+{
+  if (!skip_version(is))
+    return false;
+  uint64_t m = 0;
+  if (is.read(&m, sizeof m) != sizeof m || !is) {
+    is.set_failed();
+    return false;
+  }
+  const size_t left = is.remaining();
+  // Every bunch record takes at least 8 + 8 + 8 + 8 bytes (an empty text).
+  if (left != IStream::unknown_size && m > left / 32) {
+    is.set_failed();
+    return false;
+  }
+  std::vector<Bunch> fresh;
+  if (left != IStream::unknown_size)
+    fresh.reserve(size_t(m));
+  for (uint64_t i = 0; i < m; ++i) {
+    fresh.emplace_back();
+    if (!read_one(is, fresh.back())) {
+      is.set_failed();
+      return false;
+    }
+  }
+  bunches = std::move(fresh);
+  return true;
+}
+
+}  // namespace bunch_record
+#endif
+
+#endif
