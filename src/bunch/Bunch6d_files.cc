@@ -1,15 +1,8 @@
 // Files of the s-based bunch: the native record, DST and SDDS exports.
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/BunchRecord.hh"
 #include "vireloc/bunch/DSTWriter.hh"
-#include "vireloc/bunch/FileReplacement.hh"
-#include "vireloc/bunch/File_IStream.hh"
-#include "vireloc/bunch/File_OStream.hh"
 #include "vireloc/bunch/SDDSWriter.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -36,35 +29,12 @@ Bunch6d::Bunch6d(const std::string &filename) : Bunch6d(size_t(0)) { load(filena
 
 bool Bunch6d::load(const char *filename)
 {
-  const int fd = filename ? ::open(filename, O_RDONLY | O_CLOEXEC) : -1;
-  if (fd == -1) {
-    VRL::error() << "file '" << (filename ? filename : "") << "' does not exist\n";
-    return false;
-  }
-  File_IStream is(fd, true);
-  is >> *this;
-  if (!is) {
-    VRL::error() << "file '" << filename << "' is truncated or is not a bunch file\n";
-    return false;
-  }
-  return true;
+  return bunch_record::load_file(filename, "bunch", [&](IStream &is) { is >> *this; });
 }
 
 bool Bunch6d::save(const char *filename) const
 {
-  FileReplacement file(filename);
-  if (!file.is_open()) {
-    VRL::error() << "couldn't write file '" << (filename ? filename : "") << "': " << file.reason() << '\n';
-    return false;
-  }
-  File_OStream os(file.fd(), false);
-  os << *this;
-  const bool written = os.close() == 0;
-  if (!written || !file.commit()) {
-    VRL::error() << "couldn't write file '" << filename << "': " << (written ? file.reason().c_str() : "write failed") << '\n';
-    return false;
-  }
-  return true;
+  return bunch_record::save_file(filename, [&](OStream &os) { os << *this; });
 }
 
 bool Bunch6d::save_as_dst_file(const char *filename, double frequency) const

@@ -26,12 +26,16 @@ std::string DSTWriter::query(const char *positions, double frequency)
 
 bool DSTWriter::write(const char *filename, double frequency, const MatrixNd &M, double mass)
 {
+  const size_t rows = M.rows() > 0 && M.cols() >= 6 ? size_t(M.rows()) : 0;
+  if (rows > size_t(INT32_MAX)) {
+    VRL::error() << "a DST file holds at most 2147483647 particles\n";
+    return false;
+  }
   FileReplacement file(filename);
   if (!file.is_open()) {
     VRL::error() << "couldn't open file\n";
     return false;
   }
-  const size_t rows = M.rows() > 0 && M.cols() >= 6 ? size_t(M.rows()) : 0;
   File_OStream out(file.fd(), false);
   if (rows > 0) {
     const int32_t N = int32_t(rows);
@@ -63,9 +67,12 @@ bool DSTWriter::write(const char *filename, double frequency, const MatrixNd &M,
     }
     out.write(&mass, sizeof mass);
   }
-  const bool written = out.close() == 0;
-  if (!written || !file.commit()) {
-    VRL::error() << "couldn't write file '" << filename << "': " << (file.reason().empty() ? std::strerror(EIO) : file.reason().c_str()) << '\n';
+  if (out.close() != 0) {
+    VRL::error() << "couldn't write file '" << filename << "': " << std::strerror(out.error_number()) << '\n';
+    return false;
+  }
+  if (!file.commit()) {
+    VRL::error() << "couldn't write file '" << filename << "': " << file.reason() << '\n';
     return false;
   }
   return true;

@@ -23,6 +23,8 @@ bool File_OStream::write_fd(const char *src, size_t n)
     if (w < 0 && errno == EINTR)
       continue;
     if (w <= 0) {
+      if (!failed_)
+        error_number_ = w < 0 ? errno : ENOSPC;
       failed_ = true;
       return false;
     }
@@ -44,8 +46,11 @@ int File_OStream::close()
     return -1;
   flush();
   int result = 0;
-  if (owns_fd_ && ::close(fd_) != 0)
-    result = -1;
+  if (owns_fd_ && ::close(fd_) != 0) {
+    if (!failed_)
+      error_number_ = errno;
+    failed_ = true;
+  }
   fd_ = -1;
   if (failed_)
     result = -1;

@@ -134,9 +134,12 @@ bool SDDSWriter::write(const char *filename, const char *description, const Para
     for (const auto &t : texts)
       out.write(t.data(), t.size());
   }
-  const bool written = out.close() == 0;
-  if (!written || !file.commit()) {
-    VRL::error() << "couldn't write file '" << filename << "': " << (file.reason().empty() ? std::strerror(EIO) : file.reason().c_str()) << '\n';
+  if (out.close() != 0) {
+    VRL::error() << "couldn't write file '" << filename << "': " << std::strerror(out.error_number()) << '\n';
+    return false;
+  }
+  if (!file.commit()) {
+    VRL::error() << "couldn't write file '" << filename << "': " << file.reason() << '\n';
     return false;
   }
   return true;

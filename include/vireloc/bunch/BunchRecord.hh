@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "vireloc/bunch/IStream.hh"
@@ -220,6 +221,13 @@ bool read_train(IStream &is, std::vector<Bunch> &bunches, Read read_one)
   bunches = std::move(fresh);
   return true;
 }
+
+// A whole file holding one record. save_file writes through a
+// FileReplacement, so the previous file survives any failure; load_file
+// reads with the remaining size known. Both report failures on VRL::error();
+// `kind` names the record in the message ("bunch", "beam").
+bool save_file(const char *filename, const std::function<void(OStream &)> &write);
+bool load_file(const char *filename, const char *kind, const std::function<void(IStream &)> &read);
 
 }  // namespace bunch_record
 #endif

@@ -28,6 +28,8 @@ public:
   int close() override;
   size_t write(void const *buffer, size_t bytes) override;
   size_t put(char c) override;
+  // errno of the first failure (0 when none).
+  int error_number() const { return error_number_; }
 
   static constexpr size_t buffer_size = size_t(1) << 20;
 
@@ -38,6 +40,7 @@ private:
   int fd_ = -1;
   bool owns_fd_ = false;
   bool failed_ = false;
+  int error_number_ = 0;
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
 };
