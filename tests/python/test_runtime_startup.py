@@ -125,3 +125,20 @@ def test_unknown_module_variable():
 
     with pytest.raises(AttributeError, match="Unknown C global variable 'no_such_thing'"):
         V.cvar.no_such_thing
+
+
+def test_missing_numpy_fails_the_import_not_the_process():
+    code = (
+        "import sys\n"
+        "sys.modules['numpy._core._multiarray_umath'] = None\n"
+        "sys.modules['numpy.core._multiarray_umath'] = None\n"
+        "try:\n"
+        "    import Vireloc\n"
+        "except ImportError as e:\n"
+        "    print('ImportError:', e)\n"
+    )
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VIRELOC_")}
+    env.update(VIRELOC_NOSPLASH="1", VIRELOC_NO_UPDATE_CHECK="1")
+    r = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith("ImportError: _Vireloc needs NumPy 2 or later")
