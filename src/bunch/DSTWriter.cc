@@ -42,9 +42,9 @@ bool DSTWriter::write(const char *filename, double frequency, const MatrixNd &M,
     const double zero = 0.0;
     out.put(char(0xFD));
     out.put('P');
-    out.write(&N, sizeof N);
-    out.write(&zero, sizeof zero);
-    out.write(&frequency, sizeof frequency);
+    out.write(N);
+    out.write(zero);
+    out.write(frequency);
     out.put('T');
     // Blocks of entries converted on the pool, then written in order.
     constexpr size_t block = 1 << 16;
@@ -65,7 +65,7 @@ bool DSTWriter::write(const char *filename, double frequency, const MatrixNd &M,
       });
       out.write(entries.data(), count * 6);
     }
-    out.write(&mass, sizeof mass);
+    out.write(mass);
   }
   if (out.close() != 0) {
     VRL::error() << "couldn't write file '" << filename << "': " << std::strerror(out.error_number()) << '\n';

@@ -82,7 +82,7 @@ inline void unpack(const char *entry, P &p)
 inline void write_version(OStream &os)
 {
   const uint64_t L = 5;
-  os.write(&L, sizeof L);
+  os.write(L);
   os.write(VRL::version, 5);
 }
 
@@ -91,7 +91,7 @@ inline void write_version(OStream &os)
 inline bool skip_version(IStream &is)
 {
   uint64_t L = 0;
-  if (is.read(&L, sizeof L) != sizeof L) {
+  if (is.read(L) != 1) {
     is.set_failed();
     return false;
   }
@@ -146,7 +146,7 @@ bool read_bunch(IStream &is, double &position, double &coasting, std::vector<P> 
     return false;
   double words3[2];
   uint64_t n = 0;
-  if (is.read(words3, 2) != 2 || is.read(&n, sizeof n) != sizeof n || !is) {
+  if (is.read(words3, 2) != 2 || is.read(n) != 1 || !is) {
     is.set_failed();
     return false;
   }
@@ -187,7 +187,7 @@ void write_train(OStream &os, const std::vector<Bunch> &bunches, Write write_one
 {
   write_version(os);
   const uint64_t m = bunches.size();
-  os.write(&m, sizeof m);
+  os.write(m);
   for (const Bunch &b : bunches)
     write_one(os, b);
 }
@@ -198,7 +198,7 @@ bool read_train(IStream &is, std::vector<Bunch> &bunches, Read read_one)
   if (!skip_version(is))
     return false;
   uint64_t m = 0;
-  if (is.read(&m, sizeof m) != sizeof m || !is) {
+  if (is.read(m) != 1 || !is) {
     is.set_failed();
     return false;
   }
