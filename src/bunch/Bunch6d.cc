@@ -1,0 +1,241 @@
+// Construction, phase-space exchange and whole-bunch queries of the s-based bunch.
+
+#include "vireloc/bunch/Bunch6d.hh"
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+
+#include "vireloc/bunch/KahanSum.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+
+using bunch_detail::to_int32;
+
+Bunch6d::Bunch6d(double mass, double population, double Q, const MatrixNd &M)
+{
+  if (M.cols() != 6 && M.cols() != 7)
+    throw std::invalid_argument("Bunch6d() requires a 6- or 7-column matrix for its initialization\n");
+  set_phase_space(M);
+  const double N = population / double(M.rows());
+  for (auto &p : particles) {
+    p.mass = mass;
+    p.Q = Q;
+    p.N = N;
+  }
+}
+
+Bunch6d::Bunch6d(const MatrixNd &M, double S_) : S(S_)
+{
+  const size_t rows = M.size1(), cols = M.size2();
+  if (rows == 0)
+    return;
+  if (cols < 8) {
+    VRL::error() << "Bunch6d() requires an 8-. 9- or 10-column matrix as an input\n";
+    return;
+  }
+  particles.resize(rows);
+  parallel_for(VRL::number_of_threads, size_t(0), rows, [&](size_t, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      const double *r = M.row_data(i);
+      Particle &p = particles[i];
+      p.x = r[0];
+      p.xp = r[1];
+      p.y = r[2];
+      p.yp = r[3];
+      p.t = r[4];
+      p.Pc = r[5];
+      p.mass = r[6];
+      p.Q = r[7];
+      p.N = cols >= 9 ? r[8] : 1.0;
+      p.id = cols >= 10 ? to_int32(r[9]) : to_int32(double(i));
+    }
+  });
+}
+
+void Bunch6d::append(const Bunch6d &other)
+{
+  particles.insert(particles.end(), other.particles.begin(), other.particles.end());
+}
+
+void Bunch6d::append(const MatrixNd &M) { append(Bunch6d(M, 0.0)); }
+
+void Bunch6d::clear()
+{
+  particles.clear();
+  coasting_ = 0.0;
+  S = 0.0;
+}
+
+Particle &Bunch6d::get_particle(size_t i)
+{
+  if (i >= particles.size())
+    throw std::out_of_range("error: index out of range");
+  return particles[i];
+}
+
+const Particle &Bunch6d::get_particle(size_t i) const
+{
+  if (i >= particles.size())
+    throw std::out_of_range("error: index out of range");
+  return particles[i];
+}
+
+void Bunch6d::set_phase_space(const MatrixNd &M)
+{
+  const size_t rows = M.size1(), cols = M.size2();
+  if (cols == 6 || cols == 7) {
+    particles.resize(rows);
+    parallel_for(VRL::number_of_threads, size_t(0), rows, [&](size_t, size_t b, size_t e) {
+      for (size_t i = b; i < e; ++i) {
+        const double *r = M.row_data(i);
+        Particle &p = particles[i];
+        p.x = r[0];
+        p.xp = r[1];
+        p.y = r[2];
+        p.yp = r[3];
+        p.t = r[4];
+        p.Pc = r[5];
+        p.id = cols == 7 ? to_int32(r[6]) : to_int32(double(i));
+      }
+    });
+    return;
+  }
+  if (cols < 8) {
+    VRL::error() << "Bunch6d::set_phase_space() requires a 6-, 8-, 9-, or 10-column matrix as an input\n";
+    return;
+  }
+  particles.resize(rows);
+  for (size_t i = 0; i < rows; ++i) {
+    const double *r = M.row_data(i);
+    Particle &p = particles[i];
+    p.x = r[0];
+    p.xp = r[1];
+    p.y = r[2];
+    p.yp = r[3];
+    p.t = r[4];
+    p.Pc = r[5];
+    p.mass = r[6];
+    p.Q = r[7];
+    p.N = cols >= 9 ? r[8] : 1.0;
+    p.S_lost = cols >= 10 ? r[9] : std::numeric_limits<double>::quiet_NaN();
+    p.id = cols >= 11 ? to_int32(r[10]) : to_int32(double(i));
+  }
+}
+
+Particle Bunch6d::get_average_particle(const ParticleSelector &selector) const
+{
+  KahanSum mass, Q, N, x, xp, y, yp, t, Pc;
+  size_t count = 0;
+  for (const Particle &p : particles) {
+    if (!selector(p))
+      continue;
+    mass += p.mass;
+    Q += p.Q;
+    N += p.N;
+    x += p.x;
+    xp += p.xp;
+    y += p.y;
+    yp += p.yp;
+    t += p.t;
+    Pc += p.Pc;
+    ++count;
+  }
+  Particle a;
+  if (count == 0)
+    return a;
+  const double n = double(count);
+  a.mass = mass.value() / n;
+  a.Q = Q.value() / n;
+  a.N = N.value() / n;
+  a.x = x.value() / n;
+  a.xp = xp.value() / n;
+  a.y = y.value() / n;
+  a.yp = yp.value() / n;
+  a.t = t.value() / n;
+  a.Pc = Pc.value() / n;
+  return a;
+}
+
+bool Bunch6d::get_reference_particle(Particle &out) const
+{
+  for (const Particle &p : particles) {
+    if (p.id != 0)
+      continue;
+    if (p.is_valid()) {
+      out = p;
+      return true;
+    }
+    break;
+  }
+  out = get_average_particle();
+  return false;
+}
+
+double Bunch6d::get_t_mean() const
+{
+  KahanSum Nt, N;
+  for (const Particle &p : particles) {
+    if (!p.is_valid())
+      continue;
+    Nt += p.N * p.t;
+    N += p.N;
+  }
+  const double n = N.value();
+  return n == 0.0 ? 0.0 : Nt.value() / n;
+}
+
+double Bunch6d::get_t_min() const
+{
+  double m = std::numeric_limits<double>::infinity();
+  for (const Particle &p : particles)
+    if (p.is_valid() && p.t < m)
+      m = p.t;
+  return m;
+}
+
+double Bunch6d::get_t_max() const
+{
+  double m = -std::numeric_limits<double>::infinity();
+  for (const Particle &p : particles)
+    if (p.is_valid() && p.t > m)
+      m = p.t;
+  return m;
+}
+
+double Bunch6d::get_population(const ParticleSelector &selector) const
+{
+  double sum = 0.0;
+  for (const Particle &p : particles)
+    if (selector(p))
+      sum += p.N;
+  return sum;
+}
+
+size_t Bunch6d::get_ngood(const ParticleSelector &selector) const
+{
+  size_t n = 0;
+  for (const Particle &p : particles)
+    if (selector(p))
+      ++n;
+  return n;
+}
+
+size_t Bunch6d::get_nlost() const
+{
+  size_t n = 0;
+  for (const Particle &p : particles)
+    if (!p.is_valid())
+      ++n;
+  return n;
+}
+
+double Bunch6d::get_total_charge(const ParticleSelector &selector) const
+{
+  double sum = 0.0;
+  for (const Particle &p : particles)
+    if (selector(p))
+      sum = std::fma(p.Q, p.N, sum);
+  return sum;
+}

@@ -1,0 +1,287 @@
+// Operations that move the particles of an s-based bunch: force steps, kicks,
+// drifts, loss removal, displaced copies, lifetimes and spin polarization.
+
+#include <cmath>
+#include <numbers>
+#include <ostream>
+#include <utility>
+
+#include "vireloc/bunch/Bunch6d.hh"
+#include "vireloc/bunch/norm3.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+#include "vireloc/runtime/rng.hh"
+
+namespace {
+
+// Time of flight tau (mm/c) over the longitudinal distance -D (mm) under the
+// constant acceleration 2 A (per mm/c), starting with beta_z: the root of
+// A tau^2 + beta_z tau + D = 0 reached first. NaN when there is none.
+inline double time_of_flight(double A, double bz, double D)
+{
+  if (A == 0.0)
+    return -D / bz;
+  if (bz == 0.0)
+    return std::sqrt(-D / A);
+  if (D == 0.0)
+    return -bz / A;
+  const double q = bz * bz - 4.0 * A * D;
+  if (q < 0.0)
+    return std::nan("");
+  // The root formula that avoids cancelling two nearly equal terms.
+  if (bz > 0.0)
+    return 2.0 * D / (-bz - std::sqrt(q));
+  return (std::sqrt(q) - bz) / (2.0 * A);
+}
+
+// One constant-force step over h metres; the coordinates are written only on success.
+template <bool full>
+inline bool force_step(Particle &p, const double *F, double h)
+{
+  const double Fx = F[0], Fy = F[1], Fz = F[2];
+  if (std::isnan(Fx))
+    return false;
+  if (h == 0.0)
+    return true;
+  const double E = norm3(p.mass, p.Pc, 0.0);
+  const double n = norm3(p.xp, p.yp, 1000.0);
+  const double Px = p.xp * p.Pc / n, Py = p.yp * p.Pc / n, Pz = 1000.0 * p.Pc / n;
+  const double bx = Px / E, by = Py / E, bz = Pz / E;
+  const double b = bx * Fx + by * Fy + bz * Fz;
+  const double k = 1.0 / (1000.0 * E);
+  const double ax = (Fx - bx * b) * k, ay = (Fy - by * b) * k, az = (Fz - bz * b) * k;
+  const double tau = time_of_flight(0.5 * az, bz, -1000.0 * h);
+  if (std::isnan(tau))
+    return false;
+  const double Pz1 = Pz + Fz * tau / 1000.0;
+  if (!(Pz1 > 0.0))
+    return false;
+  const double Px1 = Px + Fx * tau / 1000.0, Py1 = Py + Fy * tau / 1000.0;
+  if constexpr (full) {
+    const double tau2 = tau * tau;
+    p.x += p.xp * h + 0.5 * ax * tau2;
+    p.y += p.yp * h + 0.5 * ay * tau2;
+    p.t += tau;
+    p.lifetime -= p.mass * tau / E;
+  } else {
+    (void)ax;
+    (void)ay;
+  }
+  p.xp = 1000.0 * Px1 / Pz1;
+  p.yp = 1000.0 * Py1 / Pz1;
+  p.Pc = norm3(Px1, Py1, Pz1);
+  return true;
+}
+
+// Force matrices are checked before any particle moves, so a wrong shape leaves the bunch as it was.
+bool force_matrix_fits(const MatrixNd &F, size_t n, const char *what)
+{
+  if (F.size1() >= n && F.size2() >= 3)
+    return true;
+  VRL::error() << what << " requires a force matrix with at least 3 columns and one row per particle (" << n
+               << "), got " << F.size1() << " x " << F.size2() << "\n";
+  return false;
+}
+
+template <bool full>
+void apply_force_matrix(std::vector<Particle> &particles, const MatrixNd &F, double h, double S)
+{
+  parallel_for(VRL::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      Particle &p = particles[i];
+      if (!p.is_valid())
+        continue;
+      if (!force_step<full>(p, F.row_data(i), h))
+        p.lost_at(S);
+    }
+  });
+}
+
+}  // namespace
+
+bool Bunch6d::apply_force_particle(Particle &p, const double *F, double h) { return force_step<true>(p, F, h); }
+bool Bunch6d::kick_particle(Particle &p, const double *F, double h) { return force_step<false>(p, F, h); }
+
+void Bunch6d::apply_force(const MatrixNd &F, double dS_mm)
+{
+  if (!force_matrix_fits(F, particles.size(), "Bunch6d::apply_force()"))
+    return;
+  apply_force_matrix<true>(particles, F, dS_mm / 1000.0, S);
+}
+
+void Bunch6d::kick(const MatrixNd &F, double dS_m)
+{
+  if (!force_matrix_fits(F, particles.size(), "Bunch6d::kick()"))
+    return;
+  apply_force_matrix<false>(particles, F, dS_m, S);
+}
+
+void Bunch6d::drift(double dS)
+{
+  parallel_for(VRL::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      Particle &p = particles[i];
+      if (!p.is_valid())
+        continue;
+      const double E = norm3(p.mass, p.Pc, 0.0);
+      p.x += p.xp * dS;
+      p.y += p.yp * dS;
+      const double dt = dS * norm3(p.xp, p.yp, 1000.0) * E / std::fabs(p.Pc);
+      p.t += dt;
+      p.lifetime -= p.mass * dt / E;
+    }
+  });
+}
+
+const std::vector<Particle> &Bunch6d::remove_lost_particles(std::vector<size_t> *order)
+{
+  const size_t n = particles.size();
+  if (order) {
+    order->resize(n);
+    for (size_t i = 0; i < n; ++i)
+      (*order)[i] = i;
+  }
+  lost_.clear();
+  // Two-ended partition: the first lost particle from the front trades places
+  // with the last good one from the back until the two meet.
+  size_t i = 0, j = n;
+  while (true) {
+    while (i < j && particles[i].is_valid())
+      ++i;
+    size_t k = j;
+    while (k > i && !particles[k - 1].is_valid())
+      --k;
+    if (k <= i + 1)  // no good particle after i
+      break;
+    --k;
+    std::swap(particles[i], particles[k]);
+    if (order)
+      std::swap((*order)[i], (*order)[k]);
+    j = k;
+    ++i;
+  }
+  const size_t g = i;
+  lost_.reserve(n - g);
+  lost_.assign(particles.begin() + std::ptrdiff_t(g), particles.end());
+  particles.resize(g);
+  if (order)
+    order->resize(g);
+  return lost_;
+}
+
+Bunch6d Bunch6d::displaced(double dx, double dy, double dz, double dt, double roll, double pitch, double yaw) const
+{
+  const Rotation R = Rotation::qz(roll / 1000.0) * Rotation::qy(yaw / 1000.0) * Rotation::qx(pitch / 1000.0);
+  Bunch6d out;
+  out.S = S;
+  out.coasting_ = coasting_;
+  out.particles.reserve(get_ngood());
+  for (const Particle &p : particles) {
+    if (!p.is_valid())
+      continue;
+    Particle q = p;
+    const double E = norm3(p.mass, p.Pc, 0.0);
+    const StaticVector<3> X = R.rotate(StaticVector<3>(p.x, p.y, 0.0)) + StaticVector<3>(dx, dy, dz);
+    const StaticVector<3> P = R.rotate(p.get_Px_Py_Pz());
+    const double tau = dt - X[2] * E / P[2];
+    q.x = X[0] + (P[0] / E) * tau;
+    q.y = X[1] + (P[1] / E) * tau;
+    q.t = p.t + tau;
+    q.lifetime = p.lifetime - tau * p.mass / E;
+    q.xp = 1000.0 * P[0] / P[2];
+    q.yp = 1000.0 * P[1] / P[2];
+    out.particles.push_back(q);
+  }
+  return out;
+}
+
+void Bunch6d::set_lifetime(double mean)
+{
+  for (Particle &p : particles)
+    if (std::isnan(p.S_lost))
+      p.lifetime = VRL::rng_exponential(mean);
+}
+
+void Bunch6d::set_polarization(double a, const MatrixNd &Smat)
+{
+  const size_t g = get_ngood();
+  const size_t rows = Smat.size1();
+  const bool ok = Smat.size2() == 3 && (rows == g || (rows == 1 && g > 0) || (g == 0 && rows == 0));
+  if (!ok) {
+    VRL::error() << "Bunch6d::set_polarization() requires a 3-column matrix with one row, or one row per good particle ("
+                 << g << "), got " << rows << " x " << Smat.size2() << "\n";
+    return;
+  }
+  size_t row = 0;
+  for (Particle &p : particles) {
+    if (!p.is_valid())
+      continue;
+    const double *s = Smat.row_data(row);
+    double sx = s[0], sy = s[1], sz = s[2];
+    const double len = norm3(sx, sy, sz);
+    if (len > 1.0) {
+      sx /= len;
+      sy /= len;
+      sz /= len;
+    }
+    p.Sx = sx;
+    p.Sy = sy;
+    p.Sz = sz;
+    p.anomalous_magnetic_moment = a;
+    if (rows > 1)
+      ++row;
+  }
+}
+
+void Bunch6d::set_polarization(double a, double P) { set_polarization(a, P, 0.0, 1.0, 0.0); }
+
+void Bunch6d::set_polarization(double a, double P, double x, double y, double z)
+{
+  if (std::isnan(a)) {
+    for (Particle &p : particles)
+      if (p.is_valid())
+        p.anomalous_magnetic_moment = a;
+    return;
+  }
+  const double r = norm3(x, y, z);
+  const double theta = r == 0.0 ? 0.0 : std::acos(z / r);
+  const double phi = std::atan2(y, x);
+  const Rotation R = rotation_from_to(0.0, 0.0, theta, phi);
+  P = std::fmin(std::fmax(P, 0.0), 1.0);
+  for (Particle &p : particles) {
+    if (!p.is_valid())
+      continue;
+    p.anomalous_magnetic_moment = a;
+    const double u1 = VRL::rng_uniform(0.0, 1.0);
+    double h = 1.0;
+    const double u2 = VRL::rng_uniform(0.0, 1.0);
+    if (P <= u2)
+      h = 2.0 * VRL::rng_uniform(0.0, 1.0) - 1.0;
+    const double w = 2.0 * std::numbers::pi * u1;
+    const double s = std::sqrt(1.0 - h * h);
+    const StaticVector<3> spin = R.rotate(StaticVector<3>(s * std::cos(w), s * std::sin(w), h));
+    p.Sx = spin[0];
+    p.Sy = spin[1];
+    p.Sz = spin[2];
+  }
+}
+
+Rotation rotation_from_to(double theta1, double phi1, double theta2, double phi2)
+{
+  const StaticVector<3> d1(std::sin(theta1) * std::cos(phi1), std::sin(theta1) * std::sin(phi1), std::cos(theta1));
+  const StaticVector<3> d2(std::sin(theta2) * std::cos(phi2), std::sin(theta2) * std::sin(phi2), std::cos(theta2));
+  const StaticVector<3> w = cross(d1, d2);
+  const double wn = norm3(w[0], w[1], w[2]);
+  const double theta_a = wn == 0.0 ? 0.0 : std::acos(w[2] / wn);
+  const double phi_a = std::atan2(w[1], w[0]);
+  const StaticVector<3> u(std::sin(theta_a) * std::cos(phi_a), std::sin(theta_a) * std::sin(phi_a), std::cos(theta_a));
+  const double G = std::cos(phi2 - phi1);
+  double ca = (std::cos(theta2 - theta1) * (1.0 + G) + std::cos(theta1 + theta2) * (1.0 - G)) / 2.0;
+  // Rounding can push the cosine just past +-1, where the half-angle roots would be NaN.
+  ca = std::fmin(std::fmax(ca, -1.0), 1.0);
+  const double un = norm3(u[0], u[1], u[2]);
+  if (un == 0.0)
+    return Rotation();
+  const double c = std::sqrt((1.0 + ca) / 2.0), s = std::sqrt((1.0 - ca) / 2.0) / un;
+  return Rotation(c, s * u[0], s * u[1], s * u[2]);
+}

@@ -1,0 +1,196 @@
+// get_phase_space of the s-based bunch: the %-identifier columns.
+//
+// The format is compiled once per call into a list of items; the rows are then
+// filled in parallel, each chunk writing its own rows of the result.
+
+#include <cmath>
+#include <cstring>
+#include <ostream>
+#include <vector>
+
+#include "vireloc/bunch/Bunch6d.hh"
+#include "vireloc/bunch/get_token.hh"
+#include "vireloc/bunch/norm3.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+
+namespace {
+
+enum Code : int {
+  c_lifetime, c_lost, c_deg, c_Px, c_Py, c_Pz, c_Sx, c_Sy, c_Vx, c_Vy, c_Vz, c_px, c_py, c_pz, c_Sz, c_Kx, c_Ky, c_Kz,
+  c_Pc, c_pt, c_tp, c_dt, c_xp, c_yp, c_zp, c_id, c_E, c_K, c_N, c_P, c_Q, c_S, c_V, c_X, c_Y, c_Z, c_a, c_d, c_m, c_t,
+  c_x, c_y, c_z
+};
+
+// Multi-letter names come before the names that are their prefixes.
+const vireloc_format::IdentifierTable &identifiers()
+{
+  static const vireloc_format::IdentifierTable table{
+      {"lifetime", c_lifetime}, {"lost", c_lost}, {"deg@", c_deg, true}, {"Px", c_Px}, {"Py", c_Py}, {"Pz", c_Pz},
+      {"Sx", c_Sx}, {"Sy", c_Sy}, {"Vx", c_Vx}, {"Vy", c_Vy}, {"Vz", c_Vz}, {"px", c_px}, {"py", c_py}, {"pz", c_pz},
+      {"Sz", c_Sz}, {"Kx", c_Kx}, {"Ky", c_Ky}, {"Kz", c_Kz}, {"Pc", c_Pc}, {"pt", c_pt}, {"tp", c_tp}, {"dt", c_dt},
+      {"xp", c_xp}, {"yp", c_yp}, {"zp", c_zp}, {"id", c_id}, {"E", c_E}, {"K", c_K}, {"N", c_N}, {"P", c_P},
+      {"Q", c_Q}, {"S", c_S}, {"V", c_V}, {"X", c_X}, {"Y", c_Y}, {"Z", c_Z}, {"a", c_a}, {"d", c_d}, {"m", c_m},
+      {"t", c_t}, {"x", c_x}, {"y", c_y}, {"z", c_z}};
+  return table;
+}
+
+// Identifiers that read only stored fields need no kinematics per row.
+bool needs_kinematics(int code)
+{
+  switch (code) {
+  case c_lifetime: case c_lost: case c_deg: case c_Sx: case c_Sy: case c_Sz: case c_Pc: case c_dt: case c_xp:
+  case c_yp: case c_zp: case c_id: case c_N: case c_P: case c_Q: case c_S: case c_a: case c_d: case c_m: case c_t:
+  case c_x: case c_y: case c_z:
+    return false;
+  default:
+    return true;
+  }
+}
+
+struct Reference {
+  double m0, P0, t0, E0, Pz0, S_mm;
+};
+
+struct Kinematics {
+  double E, Px, Py, Pz, Vx, Vy, Vz;
+};
+
+inline Kinematics kinematics(const Particle &p)
+{
+  Kinematics k;
+  k.E = norm3(p.mass, p.Pc, 0.0);
+  const double n = norm3(p.xp, p.yp, 1000.0);
+  k.Px = p.xp * p.Pc / n;
+  k.Py = p.yp * p.Pc / n;
+  k.Pz = 1000.0 * p.Pc / n;
+  k.Vx = k.Px / k.E;
+  k.Vy = k.Py / k.E;
+  k.Vz = k.Pz / k.E;
+  return k;
+}
+
+inline double value_of(int code, double number, const Particle &p, const Kinematics &k, const Reference &r)
+{
+  switch (code) {
+  case c_lifetime: return p.lifetime;
+  case c_lost: return p.S_lost;
+  case c_deg: return std::fmod(number * p.t * 1000.0 * 360.0 / 299792458.0, 360.0);
+  case c_Px: return k.Px;
+  case c_Py: return k.Py;
+  case c_Pz: return k.Pz;
+  case c_Sx: return p.Sx;
+  case c_Sy: return p.Sy;
+  case c_Vx: return k.Vx;
+  case c_Vy: return k.Vy;
+  case c_Vz: return k.Vz;
+  case c_px: return 1000.0 * k.Px / r.P0;
+  case c_py: return 1000.0 * k.Py / r.P0;
+  case c_pz: return 1000.0 * k.Pz / r.P0;
+  case c_Sz: return p.Sz;
+  case c_Kx: return norm3(k.Px, p.mass, 0.0) - p.mass;
+  case c_Ky: return norm3(k.Py, p.mass, 0.0) - p.mass;
+  case c_Kz: return norm3(k.Pz, p.mass, 0.0) - p.mass;
+  case c_Pc: return p.Pc;
+  case c_pt: return 1000.0 * (k.E - norm3(p.mass, r.P0, 0.0)) / r.P0;
+  case c_tp: return 1000.0 * (k.E * r.Pz0 - k.Pz * r.E0) / (r.Pz0 * k.Pz);
+  case c_dt: return p.t - r.t0;
+  case c_xp: return p.xp;
+  case c_yp: return p.yp;
+  case c_zp: return 1000.0;
+  case c_id: return double(p.id);
+  case c_E: return k.E;
+  case c_K: return k.E - p.mass;
+  case c_N: return p.N;
+  case c_P: return p.Pc;
+  case c_Q: return p.Q;
+  case c_S: return r.S_mm;
+  case c_V: return norm3(k.Vx, k.Vy, k.Vz);
+  case c_X: return p.x - k.Vx * (p.t - r.t0);
+  case c_Y: return p.y - k.Vy * (p.t - r.t0);
+  case c_Z: return -k.Vz * (p.t - r.t0);
+  case c_a: return p.anomalous_magnetic_moment;
+  case c_d: return 1000.0 * (p.Pc - r.P0) / r.P0;
+  case c_m: return p.mass;
+  case c_t: return p.t;
+  case c_x: return p.x;
+  case c_y: return p.y;
+  case c_z: return 0.0;
+  default: return std::nan("");
+  }
+}
+
+}  // namespace
+
+MatrixNd Bunch6d::get_phase_space(const char *format, const char *which) const
+{
+  if (particles.empty())
+    return MatrixNd();
+
+  Particle ref;
+  if (!get_reference_particle(ref))
+    VRL::warning() << "as the beam's first particle was lost, Bunch6d::get_phase_space() will use the beam centroid as reference particle.\n";
+  Reference r;
+  r.m0 = ref.mass;
+  r.P0 = ref.Pc;
+  r.t0 = ref.t;
+  r.E0 = norm3(r.m0, r.P0, 0.0);
+  r.Pz0 = 1000.0 * r.P0 / norm3(ref.xp, ref.yp, 1000.0);
+  r.S_mm = S * 1000.0;
+
+  const bool all = which && std::strcmp(which, "all") == 0;
+  const size_t n = particles.size();
+  const size_t nthreads = VRL::effective_number_of_threads();
+
+  // Rows of each chunk start where the good particles of the chunks before end.
+  std::vector<size_t> first_row(nthreads + 1, 0);
+  size_t rows = n;
+  if (!all) {
+    std::vector<size_t> counts(nthreads, 0);
+    const size_t chunks = parallel_for(nthreads, size_t(0), n, [&](size_t j, size_t b, size_t e) {
+      size_t c = 0;
+      for (size_t i = b; i < e; ++i)
+        c += particles[i].is_valid();
+      counts[j] = c;
+    });
+    rows = 0;
+    for (size_t j = 0; j < chunks; ++j) {
+      first_row[j] = rows;
+      rows += counts[j];
+    }
+  }
+
+  // The columns are those of the first row: with no row there is none.
+  if (rows == 0)
+    return MatrixNd();
+  const std::vector<vireloc_format::FormatItem> items = vireloc_format::compile_format(format, identifiers());
+  const size_t cols = items.size();
+  MatrixNd M(rows, cols);
+  if (cols == 0)
+    return M;
+
+  bool kin = false;
+  for (const auto &it : items)
+    kin = kin || (!it.is_constant() && needs_kinematics(it.code));
+
+  const auto *item = items.data();
+  parallel_for(nthreads, size_t(0), n, [&](size_t j, size_t b, size_t e) {
+    size_t row = all ? b : first_row[j];
+    for (size_t i = b; i < e; ++i) {
+      const Particle &p = particles[i];
+      const bool good = p.is_valid();
+      if (!all && !good)
+        continue;
+      double *out = M.row_data(row++);
+      if (!good) {
+        for (size_t c = 0; c < cols; ++c)
+          out[c] = item[c].is_constant() ? item[c].number : std::nan("");
+        continue;
+      }
+      const Kinematics k = kin ? kinematics(p) : Kinematics{};
+      for (size_t c = 0; c < cols; ++c)
+        out[c] = item[c].is_constant() ? item[c].number : value_of(item[c].code, item[c].number, p, k, r);
+    }
+  });
+  return M;
+}
