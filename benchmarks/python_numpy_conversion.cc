@@ -4,24 +4,12 @@
 #define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
 #include <numpy/arrayobject.h>
 
-#include <chrono>
+#include "bench_timer.hh"
 #include <cstdio>
 
 #include "numpy_support.hh"
 
 namespace {
-
-template <typename F>
-double best_seconds(int repeats, F f)
-{
-  double best = 1e30;
-  for (int r = 0; r < repeats; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
 
 int run()
 {

@@ -1,28 +1,11 @@
 // Overhead of parallel_for and its scaling with threads.
 //   runtime_parallel_for            prints the figures
-#include <chrono>
+#include "bench_timer.hh"
 #include <cstdio>
 #include <vector>
 
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
-
-namespace {
-
-template <typename F>
-double best_seconds(int repeats, F f)
-{
-  double best = 1e30;
-  for (int r = 0; r < repeats; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    best = std::min(best, s);
-  }
-  return best;
-}
-
-}  // namespace
 
 int main()
 {
