@@ -43,9 +43,8 @@ bool Bunch6d::save_as_dst_file(const char *filename, double frequency) const
     VRL::error() << "frequency must be != 0.0\n";
     return false;
   }
-  const MatrixNd M = get_phase_space(DSTWriter::query("%x %xp %y %yp", frequency).c_str(), "good");
   const double mass = particles.empty() ? 0.0 : particles.front().mass;
-  return DSTWriter::write(filename, frequency, M, mass);
+  return DSTWriter::write(filename, frequency, [&] { return get_phase_space(DSTWriter::query("%x %xp %y %yp", frequency).c_str(), "good"); }, mass);
 }
 
 bool Bunch6d::save_as_sdds_file(const char *filename, const char *description) const

@@ -24,16 +24,17 @@ std::string DSTWriter::query(const char *positions, double frequency)
   return q;
 }
 
-bool DSTWriter::write(const char *filename, double frequency, const MatrixNd &M, double mass)
+bool DSTWriter::write(const char *filename, double frequency, const std::function<MatrixNd()> &make_rows, double mass)
 {
-  const size_t rows = M.rows() > 0 && M.cols() >= 6 ? size_t(M.rows()) : 0;
-  if (rows > size_t(INT32_MAX)) {
-    VRL::error() << "a DST file holds at most 2147483647 particles\n";
-    return false;
-  }
   FileReplacement file(filename);
   if (!file.is_open()) {
     VRL::error() << "couldn't open file\n";
+    return false;
+  }
+  const MatrixNd M = make_rows();
+  const size_t rows = M.rows() > 0 && M.cols() >= 6 ? size_t(M.rows()) : 0;
+  if (rows > size_t(INT32_MAX)) {
+    VRL::error() << "a DST file holds at most 2147483647 particles\n";
     return false;
   }
   File_OStream out(file.fd(), false);

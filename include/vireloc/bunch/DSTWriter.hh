@@ -7,16 +7,18 @@
 #define VIRELOC_BUNCH_DSTWRITER_HH
 
 #ifndef SWIG
+#include <functional>
 #include <string>
 
 #include "vireloc/runtime/MatrixNd.hh"
 
 class DSTWriter {
 public:
-  // M holds one row per particle: x [mm], xp [mrad], y [mm], yp [mrad],
-  // phase [deg], kinetic energy [MeV]. False, with one line on VRL::error(),
-  // when the file cannot be written; the previous file then stays.
-  static bool write(const char *filename, double frequency, const MatrixNd &M, double mass);
+  // rows() gives, once the file is open, one row per particle: x [mm],
+  // xp [mrad], y [mm], yp [mrad], phase [deg], kinetic energy [MeV]. False,
+  // with one line on VRL::error(), when the file cannot be written; the
+  // previous file then stays.
+  static bool write(const char *filename, double frequency, const std::function<MatrixNd()> &rows, double mass);
   // The query that yields the columns of M; the frequency is written so that
   // reading it back gives the same double.
   static std::string query(const char *positions, double frequency);
