@@ -148,7 +148,8 @@ public:
 
   // ---- displacement, lifetime, spin ----
   // dx, dy, dz mm; dt mm/c; roll, pitch, yaw mrad.
-  Bunch6d displaced(double dx, double dy, double dz, double dt = 0.0, double roll = 0.0, double pitch = 0.0, double yaw = 0.0) const;
+  Bunch6d displaced(double dx, double dy, double dz, double dt = 0.0) const { return displaced(dx, dy, dz, dt, 0.0, 0.0, 0.0); }
+  Bunch6d displaced(double dx, double dy, double dz, double dt, double roll, double pitch, double yaw) const;
   void set_lifetime(double mean);
   void set_polarization(double a, const MatrixNd &S);
   void set_polarization(double a, double P);
