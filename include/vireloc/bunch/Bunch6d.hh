@@ -36,7 +36,7 @@
 #endif
 
 // ---- statistics (forward declarations) ----
-class Bunch6d_info;
+#include "vireloc/bunch/Bunch6d_info.hh"
 // ---- generators (forward declarations) ----
 class Bunch6d_twiss;
 class Bunch6dT_Generator;
@@ -156,6 +156,13 @@ public:
   void set_polarization(double a, double P, double x, double y, double z);
 
   // ---- statistics ----
+  // Writes the work members: one bunch is never summarised from two threads
+  // at once. The reference particle ignores the selector.
+  Bunch6d_info get_info(const ParticleSelector &selector = ParticleSelector()) const;
+  // Momentum spread per species (mass, Q) of the good particles, summed over
+  // the species: (Tx, Ty, Tz).
+  StaticVector<3> get_bunch_temperature() const;
+  // end statistics
 
   // ---- end of Bunch6d ----
 

@@ -1,0 +1,186 @@
+#include "vireloc/bunch/Bunch6dT.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "vireloc/bunch/norm3.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan_ = std::numeric_limits<double>::quiet_NaN();
+
+// The time-based record of an s-based particle at its plane, in the plane's
+// own axes: position (x, y, 0), momentum of length Pc along (xp, yp, 1000).
+ParticleT plane_record(const Particle &p, bool backward)
+{
+  ParticleT q;
+  q.mass = p.mass;
+  q.Q = p.Q;
+  q.N = p.N;
+  q.X = p.x;
+  q.Y = p.y;
+  q.Z = 0.0;
+  const double k = p.Pc / norm3(p.xp, p.yp, 1000.0);
+  q.Px = k * p.xp;
+  q.Py = k * p.yp;
+  q.Pz = k * 1000.0;
+  if (backward) {
+    q.t0 = -inf;
+    q.t1 = p.t;
+  } else {
+    q.t0 = p.t;
+    q.t1 = inf;
+  }
+  // A particle that has lived out its lifetime stays not good.
+  q.t_lost = (std::isnan(p.S_lost) && p.lifetime > 0.0) ? nan_ : p.t;
+  q.lifetime = p.lifetime;
+  q.id = p.id;
+  q.pdg_id = p.pdg_id;
+  q.Sx = p.Sx;
+  q.Sy = p.Sy;
+  q.Sz = p.Sz;
+  q.anomalous_magnetic_moment = p.anomalous_magnetic_moment;
+  return q;
+}
+
+}  // namespace
+
+Bunch6dT::Bunch6dT(double mass, double population, double Q, const MatrixNd &M)
+{
+  if (M.cols() != 6 && M.cols() != 7)
+    throw "Bunch6dT() requires a 6- or 7-column matrix for its initialization\n";
+  set_phase_space(M);
+  const double N = population / double(M.rows());
+  for (ParticleT &p : particles) {
+    p.mass = mass;
+    p.Q = Q;
+    p.N = N;
+  }
+}
+
+Bunch6dT::Bunch6dT(const MatrixNd &M)
+{
+  const size_t rows = M.size1(), cols = M.size2();
+  if (rows == 0)
+    return;
+  if (cols < 8)
+    throw "Bunch6dT::Bunch6dT() requires a 8-, 9-, 10-, or 11-column matrix as an input\n";
+  particles.resize(rows);
+  for (size_t i = 0; i < rows; ++i) {
+    const double *m = M.row_data(i);
+    ParticleT &p = particles[i];
+    p.X = m[0];
+    p.Px = m[1];
+    p.Y = m[2];
+    p.Py = m[3];
+    p.Z = m[4];
+    p.Pz = m[5];
+    p.mass = m[6];
+    p.Q = m[7];
+    p.N = cols > 8 ? m[8] : 1.0;
+    p.t0 = cols > 9 ? m[9] : -inf;
+    p.id = cols > 10 ? bunch_detail::to_int32(m[10]) : int32_t(i);
+  }
+  // fmin skips NaN; an infinite minimum (no finite t0) leaves t at 0.
+  double t_min = inf;
+  for (const ParticleT &p : particles)
+    t_min = std::fmin(t_min, p.t0);
+  t = std::isfinite(t_min) ? t_min : 0.0;
+}
+
+Bunch6dT::Bunch6dT(const Bunch6d &B, double S, bool backward)
+{
+  const double Z = 1000.0 * (std::isnan(S) ? B.S : S);
+  const std::vector<Particle> &src = B.particles;
+  particles.resize(src.size());
+  parallel_for(VRL::number_of_threads, size_t(0), src.size(), [&](size_t, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      ParticleT q = plane_record(src[i], backward);
+      q.Z = Z;
+      particles[i] = q;
+    }
+  });
+  t = backward ? B.get_t_max() : B.get_t_min();
+}
+
+Bunch6dT::Bunch6dT(const Bunch6d &B, const Frame &F, bool backward)
+{
+  const std::vector<Particle> &src = B.particles;
+  particles.resize(src.size());
+  const Rotation &R = F.rotation;
+  const StaticVector<3> origin = F.origin;
+  parallel_for(VRL::number_of_threads, size_t(0), src.size(), [&](size_t, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      ParticleT q = plane_record(src[i], backward);
+      const StaticVector<3> X = origin + R.rotate(StaticVector<3>(q.X, q.Y, 0.0));
+      const StaticVector<3> P = R.rotate(StaticVector<3>(q.Px, q.Py, q.Pz));
+      const StaticVector<3> s = R.rotate(StaticVector<3>(q.Sx, q.Sy, q.Sz));
+      q.X = X[0], q.Y = X[1], q.Z = X[2];
+      q.Px = P[0], q.Py = P[1], q.Pz = P[2];
+      q.Sx = s[0], q.Sy = s[1], q.Sz = s[2];
+      particles[i] = q;
+    }
+  });
+  t = backward ? B.get_t_max() : B.get_t_min();
+}
+
+void Bunch6dT::set_phase_space(const MatrixNd &M)
+{
+  const size_t rows = M.size1(), cols = M.size2();
+  if (cols != 6 && cols != 7)
+    throw "Bunch6dT::set_phase_space() requires a 6-column matrix as an input\n";
+  particles.resize(rows);
+  parallel_for(VRL::number_of_threads, size_t(0), rows, [&](size_t, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      const double *m = M.row_data(i);
+      ParticleT &p = particles[i];
+      p.X = m[0];
+      p.Px = m[1];
+      p.Y = m[2];
+      p.Py = m[3];
+      p.Z = m[4];
+      p.Pz = m[5];
+      p.id = cols == 7 ? bunch_detail::to_int32(m[6]) : int32_t(i);
+    }
+  });
+}
+
+void Bunch6dT::clear()
+{
+  particles.clear();
+  coasting_ = 0.0;
+  t = 0.0;
+}
+
+ParticleT &Bunch6dT::get_particle(size_t i)
+{
+  if (i >= particles.size())
+    throw std::out_of_range("error: index out of range");
+  return particles[i];
+}
+
+const ParticleT &Bunch6dT::get_particle(size_t i) const
+{
+  if (i >= particles.size())
+    throw std::out_of_range("error: index out of range");
+  return particles[i];
+}
+
+void Bunch6dT::append(const Bunch6dT &other)
+{
+  const size_t n = particles.size(), m = other.particles.size();
+  // Index-based copy: other may be this bunch, whose storage the resize moves.
+  particles.resize(n + m);
+  std::copy_n(other.particles.begin(), m, particles.begin() + std::ptrdiff_t(n));
+}
+
+void Bunch6dT::append(const MatrixNd &M)
+{
+  const Bunch6dT other(M);
+  append(other);
+}
