@@ -1,6 +1,7 @@
 // Operations that move the particles of an s-based bunch: force steps, kicks,
 // drifts, loss removal, displaced copies, lifetimes and spin polarization.
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <ostream>
@@ -43,32 +44,33 @@ inline bool force_step(Particle &p, const double *F, double h)
     return false;
   if (h == 0.0)
     return true;
-  const double E = norm3(p.mass, p.Pc, 0.0);
-  const double n = norm3(p.xp, p.yp, 1000.0);
-  const double Px = p.xp * p.Pc / n, Py = p.yp * p.Pc / n, Pz = 1000.0 * p.Pc / n;
-  const double bx = Px / E, by = Py / E, bz = Pz / E;
+  // Reciprocals are taken once; the hot loop then multiplies.
+  const double E = norm3(p.mass, p.Pc, 0.0), iE = 1.0 / E;
+  const double kP = p.Pc / norm3(p.xp, p.yp, 1000.0);
+  const double Px = p.xp * kP, Py = p.yp * kP, Pz = 1000.0 * kP;
+  const double bx = Px * iE, by = Py * iE, bz = Pz * iE;
   const double b = bx * Fx + by * Fy + bz * Fz;
-  const double k = 1.0 / (1000.0 * E);
-  const double ax = (Fx - bx * b) * k, ay = (Fy - by * b) * k, az = (Fz - bz * b) * k;
+  const double k = 1e-3 * iE;
+  const double az = (Fz - bz * b) * k;
   const double tau = time_of_flight(0.5 * az, bz, -1000.0 * h);
   if (std::isnan(tau))
     return false;
-  const double Pz1 = Pz + Fz * tau / 1000.0;
+  const double ft = 1e-3 * tau;
+  const double Pz1 = Pz + Fz * ft;
   if (!(Pz1 > 0.0))
     return false;
-  const double Px1 = Px + Fx * tau / 1000.0, Py1 = Py + Fy * tau / 1000.0;
+  const double Px1 = Px + Fx * ft, Py1 = Py + Fy * ft;
   if constexpr (full) {
+    const double ax = (Fx - bx * b) * k, ay = (Fy - by * b) * k;
     const double tau2 = tau * tau;
     p.x += p.xp * h + 0.5 * ax * tau2;
     p.y += p.yp * h + 0.5 * ay * tau2;
     p.t += tau;
-    p.lifetime -= p.mass * tau / E;
-  } else {
-    (void)ax;
-    (void)ay;
+    p.lifetime -= p.mass * tau * iE;
   }
-  p.xp = 1000.0 * Px1 / Pz1;
-  p.yp = 1000.0 * Py1 / Pz1;
+  const double iPz1 = 1000.0 / Pz1;
+  p.xp = Px1 * iPz1;
+  p.yp = Py1 * iPz1;
   p.Pc = norm3(Px1, Py1, Pz1);
   return true;
 }
@@ -133,34 +135,84 @@ void Bunch6d::drift(double dS)
   });
 }
 
+// The two-ended partition (the first lost particle from the front trades
+// places with the last good one from the back, until the two meet) pairs the
+// k-th lost particle of [0, g) with the k-th good particle of [g, n) counted
+// from the back, g being the number of good particles. Computed that way it
+// runs as parallel passes over blocks, with the same result as the serial walk:
+// count the good particles per block, list the good ones behind g, then swap
+// each lost one in front of g with its partner.
 const std::vector<Particle> &Bunch6d::remove_lost_particles(std::vector<size_t> *order)
 {
+  constexpr size_t block = 4096;
   const size_t n = particles.size();
+  const size_t nthreads = VRL::effective_number_of_threads();
+  const size_t nblocks = (n + block - 1) / block;
+  auto block_end = [&](size_t k) { return std::min(n, (k + 1) * block); };
+  Particle *P = particles.data();
+
   if (order) {
     order->resize(n);
-    for (size_t i = 0; i < n; ++i)
-      (*order)[i] = i;
+    size_t *o = order->data();
+    parallel_for(nthreads, size_t(0), n, [&](size_t, size_t b, size_t e) {
+      for (size_t i = b; i < e; ++i)
+        o[i] = i;
+    });
   }
   lost_.clear();
-  // Two-ended partition: the first lost particle from the front trades places
-  // with the last good one from the back until the two meet.
-  size_t i = 0, j = n;
-  while (true) {
-    while (i < j && particles[i].is_valid())
-      ++i;
-    size_t k = j;
-    while (k > i && !particles[k - 1].is_valid())
-      --k;
-    if (k <= i + 1)  // no good particle after i
-      break;
-    --k;
-    std::swap(particles[i], particles[k]);
-    if (order)
-      std::swap((*order)[i], (*order)[k]);
-    j = k;
-    ++i;
-  }
-  const size_t g = i;
+
+  std::vector<size_t> good(nblocks + 1, 0);  // good per block, then the count before each block
+  parallel_for(nthreads, size_t(0), nblocks, [&](size_t, size_t kb, size_t ke) {
+    for (size_t k = kb; k < ke; ++k) {
+      size_t c = 0;
+      for (size_t i = k * block, e = block_end(k); i < e; ++i)
+        c += P[i].is_valid();
+      good[k + 1] = c;
+    }
+  });
+  for (size_t k = 0; k < nblocks; ++k)
+    good[k + 1] += good[k];
+  const size_t g = good[nblocks];
+  if (g == n)
+    return lost_;
+
+  // Good particles behind g, their rank counted from the back: in the block
+  // holding g only those at or after g count.
+  const size_t kg = g / block;
+  size_t good_before_g_in_kg = 0;
+  for (size_t i = kg * block; i < g; ++i)
+    good_before_g_in_kg += P[i].is_valid();
+  // As many lost particles lie in front of g as good ones behind it.
+  const size_t swaps = (kg * block - good[kg]) + ((g - kg * block) - good_before_g_in_kg);
+  std::vector<size_t> back(swaps);
+  auto back_rank_start = [&](size_t k) {
+    // Good particles in [g, start of block k): block kg counts from g.
+    if (k <= kg)
+      return size_t(0);
+    return good[k] - good[kg] - good_before_g_in_kg;
+  };
+  parallel_for(nthreads, kg, nblocks, [&](size_t, size_t kb, size_t ke) {
+    for (size_t k = kb; k < ke; ++k) {
+      size_t r = back_rank_start(k);
+      for (size_t i = std::max(g, k * block), e = block_end(k); i < e; ++i)
+        if (P[i].is_valid())
+          back[swaps - 1 - r++] = i;
+    }
+  });
+  auto front_rank_start = [&](size_t k) { return k * block - good[k]; };  // lost before block k (k <= kg)
+  parallel_for(nthreads, size_t(0), kg + 1, [&](size_t, size_t kb, size_t ke) {
+    for (size_t k = kb; k < ke; ++k) {
+      size_t r = front_rank_start(k);
+      for (size_t i = k * block, e = std::min(g, block_end(k)); i < e; ++i)
+        if (!P[i].is_valid()) {
+          const size_t partner = back[r++];
+          std::swap(P[i], P[partner]);
+          if (order)
+            std::swap((*order)[i], (*order)[partner]);
+        }
+    }
+  });
+
   lost_.reserve(n - g);
   lost_.assign(particles.begin() + std::ptrdiff_t(g), particles.end());
   particles.resize(g);

@@ -4,12 +4,14 @@
 // filled in parallel, each chunk writing its own rows of the result.
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <ostream>
 #include <vector>
 
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/get_token.hh"
+#include "vireloc/bunch/huge_pages.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -45,6 +47,29 @@ bool needs_kinematics(int code)
     return false;
   default:
     return true;
+  }
+}
+
+// The byte offset of the stored field an identifier reads as it is, or -1.
+std::ptrdiff_t field_offset(int code)
+{
+  switch (code) {
+  case c_lifetime: return offsetof(Particle, lifetime);
+  case c_lost: return offsetof(Particle, S_lost);
+  case c_Sx: return offsetof(Particle, Sx);
+  case c_Sy: return offsetof(Particle, Sy);
+  case c_Sz: return offsetof(Particle, Sz);
+  case c_Pc: case c_P: return offsetof(Particle, Pc);
+  case c_xp: return offsetof(Particle, xp);
+  case c_yp: return offsetof(Particle, yp);
+  case c_N: return offsetof(Particle, N);
+  case c_Q: return offsetof(Particle, Q);
+  case c_a: return offsetof(Particle, anomalous_magnetic_moment);
+  case c_m: return offsetof(Particle, mass);
+  case c_t: return offsetof(Particle, t);
+  case c_x: return offsetof(Particle, x);
+  case c_y: return offsetof(Particle, y);
+  default: return -1;
   }
 }
 
@@ -169,11 +194,19 @@ MatrixNd Bunch6d::get_phase_space(const char *format, const char *which) const
   if (cols == 0)
     return M;
 
-  bool kin = false;
-  for (const auto &it : items)
+  advise_huge_pages(M.data(), rows * cols * sizeof(double));
+
+  bool kin = false, fields_only = true;
+  std::vector<std::ptrdiff_t> offset(cols);
+  for (size_t c = 0; c < cols; ++c) {
+    const auto &it = items[c];
+    offset[c] = it.is_constant() ? -1 : field_offset(it.code);
     kin = kin || (!it.is_constant() && needs_kinematics(it.code));
+    fields_only = fields_only && (it.is_constant() || offset[c] >= 0);
+  }
 
   const auto *item = items.data();
+  const std::ptrdiff_t *off = offset.data();
   parallel_for(nthreads, size_t(0), n, [&](size_t j, size_t b, size_t e) {
     size_t row = all ? b : first_row[j];
     for (size_t i = b; i < e; ++i) {
@@ -185,6 +218,13 @@ MatrixNd Bunch6d::get_phase_space(const char *format, const char *which) const
       if (!good) {
         for (size_t c = 0; c < cols; ++c)
           out[c] = item[c].is_constant() ? item[c].number : std::nan("");
+        continue;
+      }
+      if (fields_only) {
+        // Stored fields are read at fixed offsets: no dispatch per column.
+        const char *base = reinterpret_cast<const char *>(&p);
+        for (size_t c = 0; c < cols; ++c)
+          out[c] = off[c] >= 0 ? *reinterpret_cast<const double *>(base + off[c]) : item[c].number;
         continue;
       }
       const Kinematics k = kin ? kinematics(p) : Kinematics{};

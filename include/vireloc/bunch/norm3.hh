@@ -11,16 +11,25 @@
 
 inline double norm3(double a, double b, double c)
 {
-  const double m = std::fmax(std::fabs(a), std::fmax(std::fabs(b), std::fabs(c)));
-  double s = 1.0;
-  if (m > 0x1p512)
+  // Plain comparisons, not fmax (a library call): a NaN only has to end up in
+  // the sum, whichever scale it picks.
+  const double fa = std::fabs(a), fb = std::fabs(b), fc = std::fabs(c);
+  const double mab = fa > fb ? fa : fb;
+  const double m = mab > fc ? mab : fc;
+  // Scaling by a power of two is exact, so multiplying back by its inverse
+  // gives the same result as dividing by it.
+  double s = 1.0, inv = 1.0;
+  if (m > 0x1p512) {
     s = 0x1p-532;
-  else if (m < 0x1p-512)
+    inv = 0x1p532;
+  } else if (m < 0x1p-512) {
     s = 0x1p532;
+    inv = 0x1p-532;
+  }
   a *= s;
   b *= s;
   c *= s;
-  return std::sqrt(a * a + b * b + c * c) / s;
+  return std::sqrt(a * a + b * b + c * c) * inv;
 }
 
 // The Euclidean norm of four doubles by the classical scaling: divide by the

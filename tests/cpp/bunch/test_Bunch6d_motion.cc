@@ -276,6 +276,57 @@ TEST(Bunch6dMotion, RemoveLostParticlesAgreesWithABruteForcePartition)
   }
 }
 
+// The serial two-ended walk, as the reference for the blocked parallel one.
+static void serial_partition(std::vector<Particle> &v, std::vector<size_t> &order, std::vector<Particle> &lost)
+{
+  const size_t n = v.size();
+  order.resize(n);
+  for (size_t i = 0; i < n; ++i)
+    order[i] = i;
+  size_t i = 0, j = n;
+  while (true) {
+    while (i < n && v[i].is_valid())
+      ++i;
+    size_t k = j;
+    while (k-- > 0 && !v[k].is_valid()) {
+    }
+    if (k == size_t(-1) || k <= i || i >= n)
+      break;
+    std::swap(v[i], v[k]);
+    std::swap(order[i], order[k]);
+    j = k;
+    ++i;
+  }
+  lost.assign(v.begin() + std::ptrdiff_t(i), v.end());
+  v.resize(i);
+  order.resize(i);
+}
+
+TEST(Bunch6dMotion, RemoveLostParticlesMatchesTheSerialWalkAcrossBlocks)
+{
+  struct Case {
+    size_t n;
+    unsigned every;  // lose every k-th particle (plus a pseudo-random scatter)
+  } cases[] = {{4095, 3}, {4096, 7}, {4097, 2}, {12289, 97}, {30000, 1}, {30000, 1000}, {50001, 5}};
+  for (const Case &c : cases) {
+    Bunch6d b = protons(c.n);
+    for (size_t i = 0; i < c.n; ++i)
+      if (i % c.every == 0 || ((i * 2654435761u) >> 13) % 11 == 0)
+        b.particles[i].lost_at(1);
+    std::vector<Particle> ref = b.particles, ref_lost;
+    std::vector<size_t> ref_order, order;
+    serial_partition(ref, ref_order, ref_lost);
+    const std::vector<Particle> lost = b.remove_lost_particles(&order);
+    ASSERT_EQ(b.size(), ref.size()) << c.n;
+    EXPECT_EQ(order, ref_order) << c.n;
+    ASSERT_EQ(lost.size(), ref_lost.size());
+    for (size_t i = 0; i < lost.size(); ++i)
+      ASSERT_EQ(lost[i].id, ref_lost[i].id) << c.n << " lost " << i;
+    for (size_t i = 0; i < ref.size(); ++i)
+      ASSERT_EQ(b.particles[i].id, ref[i].id) << c.n << " at " << i;
+  }
+}
+
 TEST(Bunch6dMotion, DisplacedCopies)
 {
   Bunch6d b = protons(3);
