@@ -36,13 +36,15 @@ Percentiles radius_percentiles(double *first, double *last)
   const size_t k90 = size_t(std::floor(0.9 * m));
   const size_t k999 = size_t(std::floor(0.999 * m));
   // Position k99 first; the two other ranks then lie on either side of it.
+  // The upper selection starts after k99, so that it cannot move the value
+  // found there.
   std::nth_element(first, first + k99, last);
+  r.q99 = first[k99];
   if (k90 < k99)
     std::nth_element(first, first + k90, first + k99);
   if (k999 > k99)
-    std::nth_element(first + k99, first + k999, last);
+    std::nth_element(first + k99 + 1, first + k999, last);
   r.q90 = first[k90];
-  r.q99 = first[k99];
   r.q999 = first[k999];
   return r;
 }
@@ -51,6 +53,10 @@ double symmetric_determinant(const MatrixNd &M)
 {
   if (M.rows() == 0 || M.rows() != M.cols())
     return 0.0;
+  // NaN moments (one selected particle) give a NaN determinant, not the 0 of
+  // a solver that gave up on them.
+  if (M.hasNaN())
+    return std::numeric_limits<double>::quiet_NaN();
   const Eigen::MatrixXd A = M;
   Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(A, Eigen::EigenvaluesOnly);
   if (solver.info() != Eigen::Success)

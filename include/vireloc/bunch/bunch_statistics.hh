@@ -30,7 +30,8 @@ Percentiles radius_percentiles(double *first, double *last);
 inline Percentiles radius_percentiles(std::vector<double> &values) { return radius_percentiles(values.data(), values.data() + values.size()); }
 
 // Product of the eigenvalues of a symmetric matrix (its lower triangle is
-// read); 0 for an empty or non-square matrix or when the solver fails.
+// read); 0 for an empty or non-square matrix or when the solver fails, NaN
+// when an entry is NaN.
 double symmetric_determinant(const MatrixNd &M);
 
 namespace bunch_statistics_detail {
