@@ -1,6 +1,4 @@
 #include <cmath>
-#include <unordered_map>
-#include <utility>
 
 #include "vireloc/bunch/Bunch6dT.hh"
 #include "vireloc/bunch/bunch_statistics.hh"
