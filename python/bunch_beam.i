@@ -1,3 +1,4 @@
+// Trains of bunches (Beam; BeamT joins once the time-based bunch is wrapped) with the
 // container protocol. Item proxies (beam[i], iteration) refer to the bunch
 // inside the train and keep the train's proxy in the attribute _container,
 // so the train lives as long as any of them; they stay valid until the
