@@ -1,6 +1,7 @@
 // Particle loops of the s-based bunch against a plain parallel pass that reads
 // and writes every particle record once, measured in the same run.
 //   bunch_motion [particles ...]     default: 1e6 1e7
+// VIRELOC_NUMBER_OF_THREADS lowers the thread count as it does for the module.
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -100,6 +101,9 @@ void run(size_t n)
 
 int main(int argc, char **argv)
 {
+  if (const char *t = std::getenv("VIRELOC_NUMBER_OF_THREADS"))
+    if (std::atoi(t) > 0)
+      VRL::number_of_threads = size_t(std::atoi(t));
   std::vector<size_t> sizes;
   for (int i = 1; i < argc; ++i)
     sizes.push_back(size_t(std::strtod(argv[i], nullptr)));

@@ -84,6 +84,49 @@ TEST(Bunch6dMotion, ZeroForceAndZeroLength)
     EXPECT_TRUE(same(b.particles[i], start.particles[i]));
 }
 
+// The bunch loops take two particles at a time where they can; every particle
+// must end exactly as the one-particle step leaves it.
+TEST(Bunch6dMotion, BunchLoopsAgreeBitwiseWithTheParticleStep)
+{
+  const size_t n = 257;
+  Bunch6d b = protons(n);
+  MatrixNd F(n, 3);
+  for (size_t i = 0; i < n; ++i) {
+    const double u = std::sin(double(i) * 1.7), v = std::cos(double(i) * 0.3);
+    F(Eigen::Index(i), 0) = 50 * u;
+    F(Eigen::Index(i), 1) = -30 * v;
+    F(Eigen::Index(i), 2) = i % 5 == 0 ? 0.0 : 80 * u * v;
+    if (i % 9 == 0)
+      F.row(Eigen::Index(i)).setZero();  // no acceleration: the other root formula
+    if (i % 13 == 0)
+      F(Eigen::Index(i), 1) = nan_;
+    if (i % 17 == 0)
+      b.particles[i].Pc = -b.particles[i].Pc;  // moving backwards
+    if (i % 19 == 0)
+      b.particles[i].lost_at(0);
+    if (i % 23 == 0)
+      F(Eigen::Index(i), 2) = -1e7;
+  }
+  for (double h : {1.0, -0.5, 0.0}) {
+    for (int full = 0; full < 2; ++full) {
+      Bunch6d a = b;
+      if (full)
+        a.apply_force(F, 1000.0 * h);
+      else
+        a.kick(F, h);
+      for (size_t i = 0; i < n; ++i) {
+        Particle p = b.particles[i];
+        if (p.is_valid()) {
+          const bool ok = full ? Bunch6d::apply_force_particle(p, F.row_data(i), h) : Bunch6d::kick_particle(p, F.row_data(i), h);
+          if (!ok)
+            p.lost_at(b.S);
+        }
+        EXPECT_TRUE(same(a.particles[i], p)) << "particle " << i << " h " << h << " full " << full;
+      }
+    }
+  }
+}
+
 TEST(Bunch6dMotion, LongitudinalForceChangesEnergyByWork)
 {
   // A force Fz along the motion over L gains the energy Fz L (MeV/m x m).
