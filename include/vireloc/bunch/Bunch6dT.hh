@@ -86,7 +86,10 @@ public:
   bool save(const char *filename) const;
   // Good particles only; frequency in MHz.
   bool save_as_dst_file(const char *filename, double frequency) const;
-  bool save_as_sdds_file(const char *filename, const char *description = nullptr) const;
+  // A null description, or none, selects the default text. Two forms rather
+  // than a default argument, so Python may leave the text out.
+  bool save_as_sdds_file(const char *filename) const { return save_as_sdds_file(filename, nullptr); }
+  bool save_as_sdds_file(const char *filename, const char *description) const;
   // end files
 
   // ---- generators ----
