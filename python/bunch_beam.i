@@ -1,10 +1,11 @@
-// Trains of bunches (Beam; BeamT joins once the time-based bunch is wrapped) with the
+// Trains of bunches, Beam (s-based) and BeamT (time-based), with the
 // container protocol. Item proxies (beam[i], iteration) refer to the bunch
 // inside the train and keep the train's proxy in the attribute _container,
 // so the train lives as long as any of them; they stay valid until the
 // train's storage is rebuilt (append, load, assignment).
 %{
 #include "vireloc/bunch/Beam.hh"
+#include "vireloc/bunch/BeamT.hh"
 %}
 
 %define VIRELOC_TRAIN(TRAIN, BUNCH)
@@ -71,6 +72,7 @@ PyObject *TRAIN##___iter__(TRAIN *train, PyObject *owner)
 %enddef
 
 VIRELOC_TRAIN(Beam, Bunch6d)
+VIRELOC_TRAIN(BeamT, Bunch6dT)
 
 %extend Beam {
   // The train becomes one copy of the bunch, or a copy of the other train.
@@ -79,4 +81,6 @@ VIRELOC_TRAIN(Beam, Bunch6d)
 }
 
 %ignore Beam::operator=;
+%ignore BeamT::operator=;
 %include "vireloc/bunch/Beam.hh"
+%include "vireloc/bunch/BeamT.hh"
