@@ -167,33 +167,26 @@ MatrixNd Bunch6d::get_phase_space(const char *format, const char *which) const
   const size_t n = particles.size();
   const size_t nthreads = VRL::effective_number_of_threads();
 
-  // Rows of each chunk start where the good particles of the chunks before end.
-  std::vector<size_t> first_row(nthreads + 1, 0);
-  size_t rows = n;
-  if (!all) {
-    std::vector<size_t> counts(nthreads, 0);
-    const size_t chunks = parallel_for(nthreads, size_t(0), n, [&](size_t j, size_t b, size_t e) {
-      size_t c = 0;
-      for (size_t i = b; i < e; ++i)
-        c += particles[i].is_valid();
-      counts[j] = c;
-    });
-    rows = 0;
-    for (size_t j = 0; j < chunks; ++j) {
-      first_row[j] = rows;
-      rows += counts[j];
-    }
-  }
-
   // The columns are those of the first row: with no row there is none.
-  if (rows == 0)
+  bool any_row = all;
+  for (size_t i = 0; i < n && !any_row; ++i)
+    any_row = particles[i].is_valid();
+  if (!any_row)
     return MatrixNd();
   const std::vector<vireloc_format::FormatItem> items = vireloc_format::compile_format(format, identifiers());
   const size_t cols = items.size();
-  MatrixNd M(rows, cols);
-  if (cols == 0)
-    return M;
 
+  // One pass: each chunk writes its rows from its own first index on; only
+  // when particles were skipped are the chunks' rows gathered into a
+  // smaller result. Bunches on the tracking road rarely hold lost particles.
+  size_t rows = n;
+  MatrixNd M(rows, cols);
+  if (cols == 0) {
+    if (!all)
+      M.resize(get_ngood(), 0);
+    return M;
+  }
+  std::vector<size_t> first_row(nthreads + 1, 0), written(nthreads, 0);
   advise_huge_pages(M.data(), rows * cols * sizeof(double));
 
   bool kin = false, fields_only = true;
@@ -207,8 +200,9 @@ MatrixNd Bunch6d::get_phase_space(const char *format, const char *which) const
 
   const auto *item = items.data();
   const std::ptrdiff_t *off = offset.data();
-  parallel_for(nthreads, size_t(0), n, [&](size_t j, size_t b, size_t e) {
-    size_t row = all ? b : first_row[j];
+  const size_t chunks = parallel_for(nthreads, size_t(0), n, [&](size_t j, size_t b, size_t e) {
+    size_t row = b;
+    first_row[j] = b;
     for (size_t i = b; i < e; ++i) {
       const Particle &p = particles[i];
       const bool good = p.is_valid();
@@ -231,6 +225,23 @@ MatrixNd Bunch6d::get_phase_space(const char *format, const char *which) const
       for (size_t c = 0; c < cols; ++c)
         out[c] = item[c].is_constant() ? item[c].number : value_of(item[c].code, item[c].number, p, k, r);
     }
+    written[j] = row - b;
   });
+  size_t good_rows = 0;
+  for (size_t j = 0; j < chunks; ++j)
+    good_rows += written[j];
+  if (good_rows == n)
+    return M;
+  MatrixNd G(good_rows, cols);
+  advise_huge_pages(G.data(), good_rows * cols * sizeof(double));
+  std::vector<size_t> to(chunks, 0);
+  for (size_t j = 1; j < chunks; ++j)
+    to[j] = to[j - 1] + written[j - 1];
+  parallel_for(nthreads, size_t(0), chunks, [&](size_t, size_t b, size_t e) {
+    for (size_t j = b; j < e; ++j)
+      if (written[j])
+        std::memcpy(G.row_data(to[j]), M.row_data(first_row[j]), written[j] * cols * sizeof(double));
+  });
+  return G;
   return M;
 }

@@ -386,3 +386,28 @@ TEST(GetToken, ReusableWithAnotherIdentifierTable)
   EXPECT_EQ(items[2].code, 1);
   EXPECT_EQ(items[3].code, 0);
 }
+
+TEST(Bunch6d, PhaseSpaceRowsFollowTheGoodParticlesInOrder)
+{
+  for (size_t n : {size_t(1), size_t(17), size_t(10007)}) {
+    for (unsigned every : {2u, 7u, 1000u}) {
+      Bunch6d b(n);
+      for (size_t i = 0; i < n; ++i) {
+        b.particles[i].x = double(i);
+        b.particles[i].Pc = 1;
+        if (i % every == 1)
+          b.particles[i].lost_at(0);
+      }
+      const MatrixNd M = b.get_phase_space("%x 3");
+      size_t row = 0;
+      for (size_t i = 0; i < n; ++i)
+        if (b.particles[i].is_valid()) {
+          ASSERT_LT(row, size_t(M.rows()));
+          EXPECT_EQ(M(Eigen::Index(row), 0), double(i));
+          EXPECT_EQ(M(Eigen::Index(row), 1), 3.0);
+          ++row;
+        }
+      EXPECT_EQ(row, size_t(M.rows())) << n << " " << every;
+    }
+  }
+}
