@@ -398,7 +398,7 @@ TEST(Bunch6d, PhaseSpaceRowsFollowTheGoodParticlesInOrder)
         if (i % every == 1)
           b.particles[i].lost_at(0);
       }
-      const MatrixNd M = b.get_phase_space("%x 3");
+      const MatrixNd M = b.get_phase_space("%x 3 %t");
       size_t row = 0;
       for (size_t i = 0; i < n; ++i)
         if (b.particles[i].is_valid()) {
