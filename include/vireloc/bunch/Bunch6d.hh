@@ -60,7 +60,7 @@ inline int32_t to_int32(double v)
 
 class Bunch6d {
 public:
-  // ---- data, in this order (the native file and copies rely on it) ----
+  // ---- data ----
   std::vector<Particle> particles;  // good and lost, in their current order
 
 protected:
@@ -111,8 +111,8 @@ public:
   void resize(size_t n) { particles.resize(n); }
   // Empties particles, sets coasting and S to 0; the lost list stays.
   void clear();
-  // No bounds check in C++ beyond the one below (throws std::out_of_range
-  // "error: index out of range"); the Python proxies use it.
+  // Checked against the current size: std::out_of_range("error: index out of
+  // range") otherwise. operator[] does not check.
   Particle &get_particle(size_t i);
   const Particle &get_particle(size_t i) const;
 #ifndef SWIG
