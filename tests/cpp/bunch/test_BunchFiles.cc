@@ -10,12 +10,14 @@
 #include <limits>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "vireloc/bunch/Beam.hh"
 #include "vireloc/bunch/Bunch6d.hh"
+#include "vireloc/bunch/File_IStream.hh"
 #include "vireloc/runtime/VRL.hh"
 
 namespace {
@@ -467,5 +469,48 @@ TEST(SDDSFiles, HeaderRowsAndReference)
   char t0[64];
   std::snprintf(t0, sizeof t0, ")\"\n%16.9e\n", 0.0);
   EXPECT_NE(s2.find(t0), std::string::npos);
+  ::unlink(path.c_str());
+}
+
+TEST(BunchFiles, StreamsOfUnknownSize)
+{
+  // Through a pipe the reader cannot know the size: it grows the particles as
+  // the data arrives, and a record cut short still fails cleanly.
+  const std::string path = temp_path("pipe");
+  Bunch6d b = fixture();
+  b.resize(70000);  // more than one transfer block
+  ASSERT_TRUE(b.save(path.c_str()));
+  const std::string bytes = read_all(path);
+  std::string huge = bytes.substr(0, 29);
+  put<uint64_t>(huge, uint64_t(1) << 60);
+  for (const std::string &data : {bytes, bytes.substr(0, bytes.size() - 5), huge}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+      size_t done = 0;
+      while (done < data.size()) {
+        const ssize_t w = ::write(fds[1], data.data() + done, data.size() - done);
+        if (w <= 0)
+          break;
+        done += size_t(w);
+      }
+      ::close(fds[1]);
+    });
+    File_IStream is(fds[0], true);
+    EXPECT_EQ(is.remaining(), IStream::unknown_size);
+    Bunch6d loaded(3);
+    const bool ok = bool(is >> loaded);
+    is.close();
+    writer.join();
+    if (data.size() == bytes.size()) {
+      EXPECT_TRUE(ok);
+      ASSERT_EQ(loaded.size(), b.size());
+      EXPECT_TRUE(same_stored_fields(loaded.particles[4], b.particles[4]));
+      EXPECT_TRUE(same_stored_fields(loaded.particles[69999], b.particles[69999]));
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(loaded.size(), 3u);
+    }
+  }
   ::unlink(path.c_str());
 }
