@@ -54,7 +54,7 @@ void plain_pass(Bunch6d &b)
 
 void run(size_t n)
 {
-  const int repeats = n > 5000000 ? 3 : 10;
+  const int repeats = n > 5000000 ? 5 : 10;
   Bunch6d b = make_bunch(n);
   MatrixNd F(n, 3);
   parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t lo, size_t hi) {
