@@ -34,8 +34,6 @@ namespace bunch_record {
 
 inline constexpr size_t words = 11;
 inline constexpr size_t entry_size = 8 * words;
-inline constexpr size_t head_size = 8 + 5 + 8 + 8 + 8;  // with the writer's version text
-inline constexpr size_t train_head_size = 8 + 5 + 8;
 // Particles converted per pass: bounds the scratch memory of a transfer.
 inline constexpr size_t block = size_t(1) << 16;
 
@@ -81,9 +79,9 @@ inline void unpack(const char *entry, P &p)
 // comes after the position words for a bunch, directly for a train).
 inline void write_version(OStream &os)
 {
-  const uint64_t L = 5;
+  const uint64_t L = std::strlen(VRL::version);
   os.write(L);
-  os.write(VRL::version, 5);
+  os.write(VRL::version, size_t(L));
 }
 
 // Reads and skips the version text; false (stream failed) when it is longer
@@ -115,14 +113,16 @@ inline bool skip_version(IStream &is)
 template <class P>
 void write_bunch(OStream &os, double position, double coasting, const std::vector<P> &particles)
 {
-  char head[head_size];
-  const uint64_t L = 5, n = particles.size();
+  // One write for the head: the version text, the position words, the count.
+  const uint64_t L = std::strlen(VRL::version), n = particles.size();
+  char head[256];
+  const size_t text = std::min<size_t>(L, sizeof head - 32);
   std::memcpy(head, &L, 8);
-  std::memcpy(head + 8, VRL::version, 5);
-  std::memcpy(head + 13, &position, 8);
-  std::memcpy(head + 21, &coasting, 8);
-  std::memcpy(head + 29, &n, 8);
-  os.write(head, sizeof head);
+  std::memcpy(head + 8, VRL::version, text);
+  std::memcpy(head + 8 + text, &position, 8);
+  std::memcpy(head + 16 + text, &coasting, 8);
+  std::memcpy(head + 24 + text, &n, 8);
+  os.write(head, 32 + text);
   if (particles.empty())
     return;
   std::vector<char> scratch(std::min(particles.size(), block) * entry_size);
