@@ -74,6 +74,10 @@ PyObject *TRAIN##___iter__(TRAIN *train, PyObject *owner)
 VIRELOC_TRAIN(Beam, Bunch6d)
 VIRELOC_TRAIN(BeamT, Bunch6dT)
 
+%pythonappend Beam::__assign__ %{
+    val._container = self
+%}
+
 %extend Beam {
   // The train becomes one copy of the bunch, or a copy of the other train.
   Beam &__assign__(const Bunch6d &bunch) { return *$self = bunch; }

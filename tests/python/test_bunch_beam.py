@@ -60,6 +60,9 @@ def test_beam_unshifted_and_degenerate_appends():
     beam.append(2, b, -1.0)
     assert len(beam) == 6
     assert beam.__assign__(b).size() == 1 and len(beam) == 1
+    same = V.Beam().__assign__(V.Beam(3, b, 1.0))  # refers to a temporary train
+    gc.collect()
+    assert len(same) == 3
 
 
 def test_items_write_through_and_keep_their_train_alive():
