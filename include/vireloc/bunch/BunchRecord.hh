@@ -229,6 +229,20 @@ bool read_train(IStream &is, std::vector<Bunch> &bunches, Read read_one)
 bool save_file(const char *filename, const std::function<void(OStream &)> &write);
 bool load_file(const char *filename, const char *kind, const std::function<void(IStream &)> &read);
 
+// The file of one object that has the record stream operators (a bunch or a
+// train), through save_file and load_file.
+template <class T>
+bool save_object(const char *filename, const T &object)
+{
+  return save_file(filename, [&](OStream &os) { os << object; });
+}
+
+template <class T>
+bool load_object(const char *filename, const char *kind, T &object)
+{
+  return load_file(filename, kind, [&](IStream &is) { is >> object; });
+}
+
 }  // namespace bunch_record
 #endif
 

@@ -1,0 +1,74 @@
+// The file operations that the s-based and the time-based bunch do alike,
+// written once over the bunch type; each bunch keeps only what its own
+// coordinates make different (the position word, the DST columns, the SDDS
+// parameters and row values).
+#ifndef VIRELOC_BUNCH_BUNCH_FILES_HH
+#define VIRELOC_BUNCH_BUNCH_FILES_HH
+
+#ifndef SWIG
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "vireloc/bunch/BunchRecord.hh"
+#include "vireloc/bunch/DSTWriter.hh"
+#include "vireloc/bunch/SDDSWriter.hh"
+#include "vireloc/runtime/VRL.hh"
+
+namespace bunch_detail {
+
+// Reads one record into a fresh bunch and moves it over `bunch` only on
+// success, so a failed read leaves `bunch` as it was. The record's position
+// word goes to the member `position` (S or t).
+template <class Bunch>
+void read_record(IStream &is, Bunch &bunch, double Bunch::*position)
+{
+  double where = 0, coasting = 0;
+  Bunch fresh;
+  if (bunch_record::read_bunch(is, where, coasting, fresh.particles)) {
+    fresh.*position = where;
+    fresh.set_coasting(coasting);
+    bunch = std::move(fresh);
+  }
+}
+
+// `positions` names the four transverse columns in the bunch's own
+// phase-space query; the phase and the kinetic energy follow from DSTWriter.
+template <class Bunch>
+bool save_dst(const Bunch &bunch, const char *filename, double frequency, const char *positions)
+{
+  if (frequency == 0.0) {
+    VRL::error() << "frequency must be != 0.0\n";
+    return false;
+  }
+  const double mass = bunch.particles.empty() ? 0.0 : bunch.particles.front().mass;
+  return DSTWriter::write(filename, frequency, [&] { return bunch.get_phase_space(DSTWriter::query(positions, frequency).c_str(), "good"); }, mass);
+}
+
+// The good particles as SDDS rows. reference(ref) gives t0, z0 and p0 of the
+// reference particle (the total charge Q is filled in here), columns(p, v)
+// the eleven row values of particle p; `class_name` names the bunch class in
+// the warning about a lost reference particle.
+template <class Bunch, class Reference, class Columns>
+bool save_sdds(const Bunch &bunch, const char *class_name, const char *filename, const char *description, Reference reference, Columns columns)
+{
+  using P = typename decltype(Bunch::particles)::value_type;
+  P ref;
+  if (!bunch.get_reference_particle(ref))
+    VRL::warning() << "as the beam's first particle was lost, " << class_name
+                   << "::save_as_sdds_file() will use the beam centroid as reference particle.\n";
+  SDDSWriter::Parameters parameters = reference(ref);
+  parameters.Q = bunch.get_total_charge() / VRL::nC;
+  const std::vector<P> &particles = bunch.particles;
+  std::vector<size_t> good;
+  good.reserve(particles.size());
+  for (size_t i = 0; i < particles.size(); ++i)
+    if (particles[i].is_valid())
+      good.push_back(i);
+  return SDDSWriter::write(filename, description, parameters, good.size(), [&](size_t i, double *v) { columns(particles[good[i]], v); });
+}
+
+}  // namespace bunch_detail
+#endif
+
+#endif
