@@ -68,6 +68,16 @@ inline int fail_vector_type()
   return -1;
 }
 
+// The number path of the vector families: a non-array object must pass the
+// interpreter's number check and convert to a float.
+inline int read_real_number(PyObject *obj, double &v)
+{
+  if (!PyNumber_Check(obj))
+    return fail_vector_type();
+  v = PyFloat_AsDouble(obj);
+  return (v == -1.0 && PyErr_Occurred()) ? -1 : 0;
+}
+
 // StaticVector<N>: shape (N,), (N, 1) or (1, N); or a number given to every component.
 template <size_t N>
 int numpy_to_static_vector(PyObject *obj, StaticVector<N> &out)
@@ -87,10 +97,8 @@ int numpy_to_static_vector(PyObject *obj, StaticVector<N> &out)
     Py_DECREF(a);
     return 0;
   }
-  if (!PyNumber_Check(obj))
-    return fail_vector_type();
-  const double v = PyFloat_AsDouble(obj);
-  if (v == -1.0 && PyErr_Occurred())
+  double v;
+  if (read_real_number(obj, v) < 0)
     return -1;
   out = StaticVector<N>(v);
   return 0;
@@ -113,10 +121,8 @@ inline int numpy_to_vector(PyObject *obj, VectorNd &out)
     Py_DECREF(a);
     return 0;
   }
-  if (!PyNumber_Check(obj))
-    return fail_vector_type();
-  const double v = PyFloat_AsDouble(obj);
-  if (v == -1.0 && PyErr_Occurred())
+  double v;
+  if (read_real_number(obj, v) < 0)
     return -1;
   out = VectorNd(1, v);
   return 0;
@@ -144,8 +150,8 @@ int numpy_to_std_vector(PyObject *obj, std::vector<T> &out)
       return -1;
     out.assign(1, T(c.real, c.imag));
   } else {
-    const double v = PyFloat_AsDouble(obj);
-    if (v == -1.0 && PyErr_Occurred())
+    double v;
+    if (read_real_number(obj, v) < 0)
       return -1;
     out.assign(1, v);
   }
