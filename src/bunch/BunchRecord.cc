@@ -1,12 +1,12 @@
 #include "vireloc/bunch/BunchRecord.hh"
 
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "vireloc/bunch/FileReplacement.hh"
 #include "vireloc/bunch/File_IStream.hh"
 #include "vireloc/bunch/File_OStream.hh"
+#include "vireloc/bunch/finish_file.hh"
 
 namespace bunch_record {
 
@@ -20,15 +20,7 @@ bool save_file(const char *filename, const std::function<void(OStream &)> &write
   }
   File_OStream os(file.fd(), false);
   write(os);
-  if (os.close() != 0) {
-    VRL::error() << "couldn't write file '" << name << "': " << std::strerror(os.error_number()) << '\n';
-    return false;
-  }
-  if (!file.commit()) {
-    VRL::error() << "couldn't write file '" << name << "': " << file.reason() << '\n';
-    return false;
-  }
-  return true;
+  return bunch_detail::finish_file(os, file, name);
 }
 
 bool load_file(const char *filename, const char *kind, const std::function<void(IStream &)> &read)

@@ -3,11 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "vireloc/bunch/FileReplacement.hh"
 #include "vireloc/bunch/File_OStream.hh"
+#include "vireloc/bunch/finish_file.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
@@ -68,13 +68,5 @@ bool DSTWriter::write(const char *filename, double frequency, const std::functio
     }
     out.write(mass);
   }
-  if (out.close() != 0) {
-    VRL::error() << "couldn't write file '" << filename << "': " << std::strerror(out.error_number()) << '\n';
-    return false;
-  }
-  if (!file.commit()) {
-    VRL::error() << "couldn't write file '" << filename << "': " << file.reason() << '\n';
-    return false;
-  }
-  return true;
+  return bunch_detail::finish_file(out, file, filename);
 }

@@ -1,13 +1,12 @@
 #include "vireloc/bunch/SDDSWriter.hh"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "vireloc/bunch/FileReplacement.hh"
 #include "vireloc/bunch/File_OStream.hh"
+#include "vireloc/bunch/finish_file.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
@@ -134,13 +133,5 @@ bool SDDSWriter::write(const char *filename, const char *description, const Para
     for (const auto &t : texts)
       out.write(t.data(), t.size());
   }
-  if (out.close() != 0) {
-    VRL::error() << "couldn't write file '" << filename << "': " << std::strerror(out.error_number()) << '\n';
-    return false;
-  }
-  if (!file.commit()) {
-    VRL::error() << "couldn't write file '" << filename << "': " << file.reason() << '\n';
-    return false;
-  }
-  return true;
+  return bunch_detail::finish_file(out, file, filename);
 }
