@@ -9,30 +9,24 @@
 
 namespace {
 
-// Plain mean of t over the good particles (0 without any).
-double good_mean_t(const Bunch6d &b)
+// Plain mean of one coordinate over the good particles (0 without any),
+// counted here independently of the bunch's own statistics.
+template <class Bunch, class P>
+double good_mean(const Bunch &b, double P::*coordinate)
 {
   double sum = 0;
   size_t n = 0;
-  for (const Particle &p : b.particles)
+  for (const P &p : b.particles)
     if (p.is_valid()) {
-      sum += p.t;
+      sum += p.*coordinate;
       ++n;
     }
   return n ? sum / double(n) : 0.0;
 }
 
-double good_mean_Z(const Bunch6dT &b)
-{
-  double sum = 0;
-  size_t n = 0;
-  for (const ParticleT &p : b.particles)
-    if (p.is_valid()) {
-      sum += p.Z;
-      ++n;
-    }
-  return n ? sum / double(n) : 0.0;
-}
+double good_mean_t(const Bunch6d &b) { return good_mean(b, &Particle::t); }
+
+double good_mean_Z(const Bunch6dT &b) { return good_mean(b, &ParticleT::Z); }
 
 // Uneven times, one lost particle and one whose lifetime ran out.
 Bunch6d train_fixture(double S = 1.0)
