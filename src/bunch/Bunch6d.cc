@@ -8,22 +8,32 @@
 #include <stdexcept>
 
 #include "vireloc/bunch/KahanSum.hh"
+#include "vireloc/bunch/particle_vector.hh"
 #include "vireloc/runtime/VRL.hh"
-#include "vireloc/runtime/parallel_for.hh"
 
 using bunch_detail::to_int32;
+
+namespace {
+
+// Columns x xp y yp t Pc of a matrix row.
+inline void read_coordinates(Particle &p, const double *r)
+{
+  p.x = r[0];
+  p.xp = r[1];
+  p.y = r[2];
+  p.yp = r[3];
+  p.t = r[4];
+  p.Pc = r[5];
+}
+
+}  // namespace
 
 Bunch6d::Bunch6d(double mass, double population, double Q, const MatrixNd &M)
 {
   if (M.cols() != 6 && M.cols() != 7)
     throw std::invalid_argument("Bunch6d() requires a 6- or 7-column matrix for its initialization\n");
   set_phase_space(M);
-  const double N = population / double(M.rows());
-  for (auto &p : particles) {
-    p.mass = mass;
-    p.Q = Q;
-    p.N = N;
-  }
+  bunch_detail::set_species(particles, mass, Q, population / double(M.rows()));
 }
 
 Bunch6d::Bunch6d(const MatrixNd &M, double S_) : S(S_)
@@ -35,29 +45,14 @@ Bunch6d::Bunch6d(const MatrixNd &M, double S_) : S(S_)
     VRL::error() << "Bunch6d() requires an 8-. 9- or 10-column matrix as an input\n";
     return;
   }
-  particles.resize(rows);
-  parallel_for(VRL::number_of_threads, size_t(0), rows, [&](size_t, size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      const double *r = M.row_data(i);
-      Particle &p = particles[i];
-      p.x = r[0];
-      p.xp = r[1];
-      p.y = r[2];
-      p.yp = r[3];
-      p.t = r[4];
-      p.Pc = r[5];
-      p.mass = r[6];
-      p.Q = r[7];
-      p.N = cols >= 9 ? r[8] : 1.0;
-      p.id = cols >= 10 ? to_int32(r[9]) : to_int32(double(i));
-    }
+  bunch_detail::read_rows(particles, M, [cols](Particle &p, const double *r, size_t i) {
+    read_coordinates(p, r);
+    bunch_detail::read_species(p, r, cols);
+    p.id = cols >= 10 ? to_int32(r[9]) : to_int32(double(i));
   });
 }
 
-void Bunch6d::append(const Bunch6d &other)
-{
-  particles.insert(particles.end(), other.particles.begin(), other.particles.end());
-}
+void Bunch6d::append(const Bunch6d &other) { bunch_detail::append_copies(particles, other.particles); }
 
 void Bunch6d::append(const MatrixNd &M) { append(Bunch6d(M, 0.0)); }
 
@@ -68,37 +63,17 @@ void Bunch6d::clear()
   S = 0.0;
 }
 
-Particle &Bunch6d::get_particle(size_t i)
-{
-  if (i >= particles.size())
-    throw std::out_of_range("error: index out of range");
-  return particles[i];
-}
+Particle &Bunch6d::get_particle(size_t i) { return bunch_detail::checked_element(particles, i); }
 
-const Particle &Bunch6d::get_particle(size_t i) const
-{
-  if (i >= particles.size())
-    throw std::out_of_range("error: index out of range");
-  return particles[i];
-}
+const Particle &Bunch6d::get_particle(size_t i) const { return bunch_detail::checked_element(particles, i); }
 
 void Bunch6d::set_phase_space(const MatrixNd &M)
 {
   const size_t rows = M.size1(), cols = M.size2();
   if (cols == 6 || cols == 7) {
-    particles.resize(rows);
-    parallel_for(VRL::number_of_threads, size_t(0), rows, [&](size_t, size_t b, size_t e) {
-      for (size_t i = b; i < e; ++i) {
-        const double *r = M.row_data(i);
-        Particle &p = particles[i];
-        p.x = r[0];
-        p.xp = r[1];
-        p.y = r[2];
-        p.yp = r[3];
-        p.t = r[4];
-        p.Pc = r[5];
-        p.id = cols == 7 ? to_int32(r[6]) : to_int32(double(i));
-      }
+    bunch_detail::read_rows(particles, M, [cols](Particle &p, const double *r, size_t i) {
+      read_coordinates(p, r);
+      p.id = cols == 7 ? to_int32(r[6]) : to_int32(double(i));
     });
     return;
   }
@@ -110,15 +85,8 @@ void Bunch6d::set_phase_space(const MatrixNd &M)
   for (size_t i = 0; i < rows; ++i) {
     const double *r = M.row_data(i);
     Particle &p = particles[i];
-    p.x = r[0];
-    p.xp = r[1];
-    p.y = r[2];
-    p.yp = r[3];
-    p.t = r[4];
-    p.Pc = r[5];
-    p.mass = r[6];
-    p.Q = r[7];
-    p.N = cols >= 9 ? r[8] : 1.0;
+    read_coordinates(p, r);
+    bunch_detail::read_species(p, r, cols);
     p.S_lost = cols >= 10 ? r[9] : std::numeric_limits<double>::quiet_NaN();
     p.id = cols >= 11 ? to_int32(r[10]) : to_int32(double(i));
   }
@@ -160,14 +128,9 @@ Particle Bunch6d::get_average_particle(const ParticleSelector &selector) const
 
 bool Bunch6d::get_reference_particle(Particle &out) const
 {
-  for (const Particle &p : particles) {
-    if (p.id != 0)
-      continue;
-    if (p.is_valid()) {
-      out = p;
-      return true;
-    }
-    break;
+  if (const Particle *p = bunch_detail::reference_candidate(particles, [](const Particle &q) { return q.is_valid(); })) {
+    out = *p;
+    return true;
   }
   out = get_average_particle();
   return false;
@@ -204,14 +167,7 @@ double Bunch6d::get_t_max() const
   return m;
 }
 
-double Bunch6d::get_population(const ParticleSelector &selector) const
-{
-  double sum = 0.0;
-  for (const Particle &p : particles)
-    if (selector(p))
-      sum += p.N;
-  return sum;
-}
+double Bunch6d::get_population(const ParticleSelector &selector) const { return bunch_detail::population(particles, selector); }
 
 size_t Bunch6d::get_ngood(const ParticleSelector &selector) const
 {
@@ -231,11 +187,4 @@ size_t Bunch6d::get_nlost() const
   return n;
 }
 
-double Bunch6d::get_total_charge(const ParticleSelector &selector) const
-{
-  double sum = 0.0;
-  for (const Particle &p : particles)
-    if (selector(p))
-      sum = std::fma(p.Q, p.N, sum);
-  return sum;
-}
+double Bunch6d::get_total_charge(const ParticleSelector &selector) const { return bunch_detail::total_charge(particles, selector); }

@@ -1,11 +1,10 @@
 #include "vireloc/bunch/Bunch6dT.hh"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 
 #include "vireloc/bunch/norm3.hh"
+#include "vireloc/bunch/particle_vector.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
@@ -13,6 +12,17 @@ namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan_ = std::numeric_limits<double>::quiet_NaN();
+
+// Columns X Px Y Py Z Pz of a matrix row.
+inline void read_coordinates(ParticleT &p, const double *m)
+{
+  p.X = m[0];
+  p.Px = m[1];
+  p.Y = m[2];
+  p.Py = m[3];
+  p.Z = m[4];
+  p.Pz = m[5];
+}
 
 // The time-based record of an s-based particle at its plane, in the plane's
 // own axes: position (x, y, 0), momentum of length Pc along (xp, yp, 1000).
@@ -55,12 +65,7 @@ Bunch6dT::Bunch6dT(double mass, double population, double Q, const MatrixNd &M)
   if (M.cols() != 6 && M.cols() != 7)
     throw "Bunch6dT() requires a 6- or 7-column matrix for its initialization\n";
   set_phase_space(M);
-  const double N = population / double(M.rows());
-  for (ParticleT &p : particles) {
-    p.mass = mass;
-    p.Q = Q;
-    p.N = N;
-  }
+  bunch_detail::set_species(particles, mass, Q, population / double(M.rows()));
 }
 
 Bunch6dT::Bunch6dT(const MatrixNd &M)
@@ -74,15 +79,8 @@ Bunch6dT::Bunch6dT(const MatrixNd &M)
   for (size_t i = 0; i < rows; ++i) {
     const double *m = M.row_data(i);
     ParticleT &p = particles[i];
-    p.X = m[0];
-    p.Px = m[1];
-    p.Y = m[2];
-    p.Py = m[3];
-    p.Z = m[4];
-    p.Pz = m[5];
-    p.mass = m[6];
-    p.Q = m[7];
-    p.N = cols > 8 ? m[8] : 1.0;
+    read_coordinates(p, m);
+    bunch_detail::read_species(p, m, cols);
     p.t0 = cols > 9 ? m[9] : -inf;
     p.id = cols > 10 ? bunch_detail::to_int32(m[10]) : int32_t(i);
   }
@@ -131,22 +129,12 @@ Bunch6dT::Bunch6dT(const Bunch6d &B, const Frame &F, bool backward)
 
 void Bunch6dT::set_phase_space(const MatrixNd &M)
 {
-  const size_t rows = M.size1(), cols = M.size2();
+  const size_t cols = M.size2();
   if (cols != 6 && cols != 7)
     throw "Bunch6dT::set_phase_space() requires a 6-column matrix as an input\n";
-  particles.resize(rows);
-  parallel_for(VRL::number_of_threads, size_t(0), rows, [&](size_t, size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      const double *m = M.row_data(i);
-      ParticleT &p = particles[i];
-      p.X = m[0];
-      p.Px = m[1];
-      p.Y = m[2];
-      p.Py = m[3];
-      p.Z = m[4];
-      p.Pz = m[5];
-      p.id = cols == 7 ? bunch_detail::to_int32(m[6]) : int32_t(i);
-    }
+  bunch_detail::read_rows(particles, M, [cols](ParticleT &p, const double *m, size_t i) {
+    read_coordinates(p, m);
+    p.id = cols == 7 ? bunch_detail::to_int32(m[6]) : int32_t(i);
   });
 }
 
@@ -157,27 +145,11 @@ void Bunch6dT::clear()
   t = 0.0;
 }
 
-ParticleT &Bunch6dT::get_particle(size_t i)
-{
-  if (i >= particles.size())
-    throw std::out_of_range("error: index out of range");
-  return particles[i];
-}
+ParticleT &Bunch6dT::get_particle(size_t i) { return bunch_detail::checked_element(particles, i); }
 
-const ParticleT &Bunch6dT::get_particle(size_t i) const
-{
-  if (i >= particles.size())
-    throw std::out_of_range("error: index out of range");
-  return particles[i];
-}
+const ParticleT &Bunch6dT::get_particle(size_t i) const { return bunch_detail::checked_element(particles, i); }
 
-void Bunch6dT::append(const Bunch6dT &other)
-{
-  const size_t n = particles.size(), m = other.particles.size();
-  // Index-based copy: other may be this bunch, whose storage the resize moves.
-  particles.resize(n + m);
-  std::copy_n(other.particles.begin(), m, particles.begin() + std::ptrdiff_t(n));
-}
+void Bunch6dT::append(const Bunch6dT &other) { bunch_detail::append_copies(particles, other.particles); }
 
 void Bunch6dT::append(const MatrixNd &M)
 {

@@ -1,7 +1,5 @@
 #include "vireloc/bunch/Bunch6dT_info.hh"
 
-#include <iterator>
-
 #include "vireloc/bunch/get_token.hh"
 #include "vireloc/bunch/norm3.hh"
 
@@ -37,28 +35,9 @@ constexpr Name names[] = {
   {"N", &Bunch6dT_info::transmission},
 };
 
-vireloc_format::MatchResult match(const char *&cursor, vireloc_format::FormatItem &item)
-{
-  for (size_t k = 0; k < std::size(names); ++k)
-    if (get_token(cursor, names[k].name)) {
-      item.code = int(k);
-      return vireloc_format::MatchResult::matched;
-    }
-  return vireloc_format::MatchResult::unknown;
-}
-
 }  // namespace
 
 std::vector<double> Bunch6dT_info::get_bunch_info(const char *format) const
 {
-  std::vector<double> result;
-  for (const vireloc_format::FormatItem &item : vireloc_format::compile_format(format, match)) {
-    if (item.is_constant())
-      result.push_back(item.number);
-    else if (const Field f = names[item.code].field)
-      result.push_back(this->*f);
-    else
-      result.push_back(norm3(mean_Px, mean_Py, mean_Pz));
-  }
-  return result;
+  return vireloc_format::table_values(format, names, [this](const Name &name) { return name.field ? this->*name.field : norm3(mean_Px, mean_Py, mean_Pz); });
 }

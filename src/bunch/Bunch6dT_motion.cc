@@ -1,10 +1,9 @@
 #include <cmath>
 #include <cstddef>
-#include <numeric>
-#include <utility>
 
 #include "vireloc/bunch/Bunch6dT.hh"
 #include "vireloc/bunch/norm3.hh"
+#include "vireloc/bunch/remove_lost_particles.hh"
 #include "vireloc/runtime/Rotation.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -101,35 +100,7 @@ void Bunch6dT::drift(double dt)
   t += dt;
 }
 
-void Bunch6dT::remove_lost_particles(std::vector<size_t> *order)
-{
-  const std::ptrdiff_t n = std::ptrdiff_t(particles.size());
-  if (order) {
-    order->resize(size_t(n));
-    std::iota(order->begin(), order->end(), size_t(0));
-  }
-  lost_.clear();
-  lost_.reserve(size_t(n));
-  // Two-ended partition: each good particle taken from the back fills the
-  // hole of the earliest remaining lost one.
-  std::ptrdiff_t i = 0, j = n - 1;
-  while (true) {
-    while (i < n && particles[size_t(i)].is_valid())
-      ++i;
-    while (j >= 0 && !particles[size_t(j)].is_valid())
-      --j;
-    if (i >= j)
-      break;
-    std::swap(particles[size_t(i)], particles[size_t(j)]);
-    if (order)
-      std::swap((*order)[size_t(i)], (*order)[size_t(j)]);
-  }
-  const size_t good = size_t(i);
-  lost_.assign(particles.begin() + std::ptrdiff_t(good), particles.end());
-  particles.resize(good);
-  if (order)
-    order->resize(good);
-}
+void Bunch6dT::remove_lost_particles(std::vector<size_t> *order) { bunch_detail::remove_lost_particles(particles, lost_, order); }
 
 Bunch6dT Bunch6dT::displaced(double dX, double dY, double dZ, double dt, double roll, double pitch, double yaw) const
 {

@@ -5,7 +5,10 @@
 #include "vireloc/bunch/Bunch6dT.hh"
 #include "vireloc/bunch/bunch_statistics.hh"
 #include "vireloc/bunch/get_token.hh"
+#include "vireloc/bunch/mean_record.hh"
 #include "vireloc/bunch/norm3.hh"
+#include "vireloc/bunch/particle_vector.hh"
+#include "vireloc/bunch/spin_polarization.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/runtime/rng.hh"
@@ -151,51 +154,18 @@ double value(const FormatItem &item, const ParticleT &p, const Kinematics &k, co
   return nan_;
 }
 
-// Plain mean of the averaged fields over the selected particles; the other
-// fields are those of a default record.
+// The mean record of the selected particles.
 ParticleT mean_record(const std::vector<ParticleT> &particles, const ParticleSelector &selector)
 {
   using namespace bunch_statistics_detail;
-  enum { s_count, s_mass, s_Q, s_N, s_X, s_Px, s_Y, s_Py, s_Z, s_Pz, s_t0, s_t1, s_size };
-  std::vector<Sums<s_size>> partial;
-  const Sums<s_size> s = chunked_sums<s_size>(VRL::number_of_threads, particles.size(), partial, [&](size_t, size_t b, size_t e, Sums<s_size> &acc) {
-    for (size_t i = b; i < e; ++i) {
-      const ParticleT &p = particles[i];
-      if (!selector(p))
-        continue;
-      acc[s_count] += 1.0;
-      acc[s_mass] += p.mass;
-      acc[s_Q] += p.Q;
-      acc[s_N] += p.N;
-      acc[s_X] += p.X;
-      acc[s_Px] += p.Px;
-      acc[s_Y] += p.Y;
-      acc[s_Py] += p.Py;
-      acc[s_Z] += p.Z;
-      acc[s_Pz] += p.Pz;
-      acc[s_t0] += p.t0;
-      acc[s_t1] += p.t1;
-    }
+  using bunch_detail::m_size;
+  std::vector<Sums<m_size>> partial;
+  const Sums<m_size> s = chunked_sums<m_size>(VRL::number_of_threads, particles.size(), partial, [&](size_t, size_t b, size_t e, Sums<m_size> &acc) {
+    for (size_t i = b; i < e; ++i)
+      if (selector(particles[i]))
+        bunch_detail::add_to_mean(acc, particles[i]);
   });
-  ParticleT m;
-  if (s[s_count] == 0.0) {
-    m.mass = m.Q = m.N = 0.0;
-    m.X = m.Px = m.Y = m.Py = m.Z = m.Pz = 0.0;
-    return m;  // t0 -Inf, t1 +Inf as in a default record
-  }
-  const double n = s[s_count];
-  m.mass = s[s_mass] / n;
-  m.Q = s[s_Q] / n;
-  m.N = s[s_N] / n;
-  m.X = s[s_X] / n;
-  m.Px = s[s_Px] / n;
-  m.Y = s[s_Y] / n;
-  m.Py = s[s_Py] / n;
-  m.Z = s[s_Z] / n;
-  m.Pz = s[s_Pz] / n;
-  m.t0 = s[s_t0] / n;
-  m.t1 = s[s_t1] / n;
-  return m;
+  return bunch_detail::mean_record(s);
 }
 
 }  // namespace
@@ -234,14 +204,10 @@ MatrixNd Bunch6dT::get_phase_space(const char *format, const char *which) const
 
 bool Bunch6dT::get_reference_particle(ParticleT &out, const ParticleSelector &selector) const
 {
-  for (const ParticleT &p : particles)
-    if (p.id == 0) {
-      if (selector(p)) {
-        out = p;
-        return true;
-      }
-      break;  // only the first id-0 particle counts
-    }
+  if (const ParticleT *p = bunch_detail::reference_candidate(particles, selector)) {
+    out = *p;
+    return true;
+  }
   out = mean_record(particles, selector);
   return false;
 }
@@ -265,23 +231,9 @@ size_t Bunch6dT::get_ngood(const ParticleSelector &selector) const
 
 size_t Bunch6dT::get_nlost() const { return particles.size() - get_ngood(); }
 
-double Bunch6dT::get_population(const ParticleSelector &selector) const
-{
-  double sum = 0.0;
-  for (const ParticleT &p : particles)
-    if (selector(p))
-      sum += p.N;
-  return sum;
-}
+double Bunch6dT::get_population(const ParticleSelector &selector) const { return bunch_detail::population(particles, selector); }
 
-double Bunch6dT::get_total_charge(const ParticleSelector &selector) const
-{
-  double sum = 0.0;
-  for (const ParticleT &p : particles)
-    if (selector(p))
-      sum = std::fma(p.Q, p.N, sum);
-  return sum;
-}
+double Bunch6dT::get_total_charge(const ParticleSelector &selector) const { return bunch_detail::total_charge(particles, selector); }
 
 double Bunch6dT::get_S_mean(const double x) const
 {
@@ -332,31 +284,11 @@ void Bunch6dT::set_lifetime(double mean)
 
 void Bunch6dT::set_polarization(double a, const MatrixNd &S)
 {
-  const size_t ngood = get_ngood();
-  const size_t rows = S.size1();
-  if (S.size2() != 3 || !(rows == ngood || (ngood > 0 && rows == 1))) {
+  if (!bunch_detail::spin_rows_fit(S, get_ngood())) {
     VRL::error() << "Bunch6dT::set_polarization() requires a 3-column matrix with one row, or one row per good particle\n";
     return;
   }
-  size_t row = 0;
-  for (ParticleT &p : particles) {
-    if (!p.is_valid())
-      continue;
-    const double *s = S.row_data(row);
-    double sx = s[0], sy = s[1], sz = s[2];
-    const double len = norm3(sx, sy, sz);
-    if (len > 1.0) {
-      sx /= len;
-      sy /= len;
-      sz /= len;
-    }
-    p.Sx = sx;
-    p.Sy = sy;
-    p.Sz = sz;
-    p.anomalous_magnetic_moment = a;
-    if (rows > 1)
-      ++row;
-  }
+  bunch_detail::spins_from_rows(particles, a, S);
 }
 
 void Bunch6dT::set_polarization(double a, double P) { set_polarization(a, P, 0.0, 1.0, 0.0); }
@@ -364,35 +296,14 @@ void Bunch6dT::set_polarization(double a, double P) { set_polarization(a, P, 0.0
 void Bunch6dT::set_polarization(double a, double P, double x, double y, double z)
 {
   if (std::isnan(a)) {
-    for (ParticleT &p : particles)
-      if (p.is_valid())
-        p.anomalous_magnetic_moment = nan_;
+    bunch_detail::set_moments(particles, nan_);
     return;
   }
-  const double r = norm3(x, y, z);
-  const double theta = r == 0.0 ? 0.0 : std::acos(z / r);
-  const double phi = std::atan2(y, x);
-  const Rotation R = rotation_from_to(0.0, 0.0, theta, phi);
   // A NaN fraction stays NaN and so polarises every particle.
   double fraction = P;
   if (fraction < 0.0)
     fraction = 0.0;
   if (fraction > 1.0)
     fraction = 1.0;
-  for (ParticleT &p : particles) {
-    if (!p.is_valid())
-      continue;
-    p.anomalous_magnetic_moment = a;
-    const double u1 = VRL::rng_uniform(0.0, 1.0);
-    double h = 1.0;
-    const double u2 = VRL::rng_uniform(0.0, 1.0);
-    if (fraction <= u2)
-      h = 2.0 * VRL::rng_uniform(0.0, 1.0) - 1.0;
-    const double w = 2.0 * M_PI * u1;
-    const double s = std::sqrt(1.0 - h * h);
-    const StaticVector<3> spin = R.rotate(StaticVector<3>(s * std::cos(w), s * std::sin(w), h));
-    p.Sx = spin[0];
-    p.Sy = spin[1];
-    p.Sz = spin[2];
-  }
+  bunch_detail::draw_spins(particles, a, fraction, x, y, z);
 }

@@ -2,7 +2,9 @@
 
 #include "vireloc/bunch/Bunch6dT.hh"
 #include "vireloc/bunch/bunch_statistics.hh"
+#include "vireloc/bunch/mean_record.hh"
 #include "vireloc/bunch/norm3.hh"
+#include "vireloc/bunch/particle_vector.hh"
 #include "vireloc/bunch/species_temperature.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -19,8 +21,9 @@ Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
   work_weight_.resize(n);
   work_E_.resize(n);
 
-  // Pass 1: weights, energies and the first sums.
-  enum { a_count, a_mass, a_X, a_Px, a_Y, a_Py, a_Z, a_Pz, a_E, a_Sx, a_Sy, a_Sz, a_N, a_size };
+  // Pass 1: weights, energies and the first sums, those of the mean record first.
+  using namespace bunch_detail;
+  enum { a_E = m_size, a_Sx, a_Sy, a_Sz, a_size };
   std::vector<Sums<a_size>> partial1;
   const Sums<a_size> s1 = chunked_sums<a_size>(nthreads, n, partial1, [&](size_t, size_t b, size_t e, Sums<a_size> &acc) {
     for (size_t i = b; i < e; ++i) {
@@ -33,42 +36,19 @@ Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
       const double E = norm4_scaled(p.mass, p.Px, p.Py, p.Pz);
       work_weight_[i] = 1.0;
       work_E_[i] = E;
-      acc[a_count] += 1.0;
-      acc[a_mass] += p.mass;
-      acc[a_X] += p.X;
-      acc[a_Px] += p.Px;
-      acc[a_Y] += p.Y;
-      acc[a_Py] += p.Py;
-      acc[a_Z] += p.Z;
-      acc[a_Pz] += p.Pz;
+      add_to_mean(acc, p);
       acc[a_E] += E;
       acc[a_Sx] += p.Sx;
       acc[a_Sy] += p.Sy;
       acc[a_Sz] += p.Sz;
-      acc[a_N] += p.N;
     }
   });
-  const size_t count = size_t(s1[a_count]);
-  const double c = s1[a_count];
-  ParticleT mean;  // the mean of the selected particles, as get_average_particle gives it
-  if (count > 0) {
-    mean.mass = s1[a_mass] / c;
-    mean.X = s1[a_X] / c;
-    mean.Px = s1[a_Px] / c;
-    mean.Y = s1[a_Y] / c;
-    mean.Py = s1[a_Py] / c;
-    mean.Z = s1[a_Z] / c;
-    mean.Pz = s1[a_Pz] / c;
-  }
+  const size_t count = size_t(s1[m_count]);
+  const double c = s1[m_count];
+  const ParticleT mean = mean_record(s1);  // as get_average_particle gives it
 
   // Reference: the first id-0 particle when selected, else the centroid.
-  const ParticleT *ref = nullptr;
-  for (const ParticleT &p : particles)
-    if (p.id == 0) {
-      if (selector(p))
-        ref = &p;
-      break;
-    }
+  const ParticleT *ref = bunch_detail::reference_candidate(particles, selector);
   if (!ref) {
     VRL::warning() << "as the beam's first particle was lost, Bunch6dT::get_info() will use the beam centroid as reference particle.\n";
     ref = &mean;
@@ -76,7 +56,7 @@ Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
   const double m0 = ref->mass;
   const double Pref = norm3(ref->Px, ref->Py, ref->Pz);
 
-  info.transmission = s1[a_N];
+  info.transmission = s1[m_N];
   if (count == 0)
     return info;
   info.mean_X = mean.X;
@@ -93,11 +73,7 @@ Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
 
   // Pass 2: centred second moments and the lists of the order statistics,
   // each chunk writing its selected particles from its own list offset.
-  work_index_.resize(partial1.size());
-  for (size_t j = 0, offset = 0; j < partial1.size(); ++j) {
-    work_index_[j] = offset;
-    offset += size_t(partial1[j][a_count]);
-  }
+  chunk_offsets(partial1, m_count, work_index_);
   work_list_.resize(3 * count);
   double *r2 = work_list_.data(), *ax = r2 + count, *ay = ax + count;
   constexpr size_t b_EE = 21, b_size = 22;
@@ -110,47 +86,19 @@ Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
       if (work_weight_[i] == 0.0)
         continue;
       const ParticleT &p = particles[i];
-      r2[k] = p.X * p.X + p.Y * p.Y;
-      ax[k] = std::fabs(p.X);
-      ay[k] = std::fabs(p.Y);
-      ++k;
+      put_extents(r2, ax, ay, k++, p.X, p.Y);
       const double d[6] = {p.X - mv[0], p.Px - mv[1], p.Y - mv[2], p.Py - mv[3], p.Z - mv[4], p.Pz - mv[5]};
-      for (size_t u = 0, q = 0; u < 6; ++u)
-        for (size_t v = u; v < 6; ++v, ++q)
-          acc[q] += d[u] * d[v];
+      add_products_upper6(acc, d);
       const double dE = work_E_[i] - mE;
       acc[b_EE] += dE * dE;
     }
   });
 
-  Percentiles pr, px, py;
-  parallel_for(nthreads, 0, 3, [&](size_t, int b, int e) {
-    for (int f = b; f < e; ++f) {
-      if (f == 0)
-        pr = radius_percentiles(r2, r2 + count);
-      else if (f == 1)
-        px = radius_percentiles(ax, ax + count);
-      else
-        py = radius_percentiles(ay, ay + count);
-    }
-  });
-  info.rmax = std::sqrt(pr.max);
-  info.rmax90 = std::sqrt(pr.q90);
-  info.rmax99 = std::sqrt(pr.q99);
-  info.rmax99p9 = std::sqrt(pr.q999);
-  info.xmax = px.max;
-  info.xmax90 = px.q90;
-  info.xmax99 = px.q99;
-  info.ymax = py.max;
-  info.ymax90 = py.q90;
-  info.ymax99 = py.q99;
+  set_extents(info, nthreads, r2, ax, ay, count);
 
   // Unit weights: W = W2 = count, the factor of GSL's weighted variance.
   const double f = c / (c * c - c);
-  MatrixNd T(6, 6);
-  for (size_t u = 0; u < 6; ++u)
-    for (size_t v = u; v < 6; ++v)
-      T(u, v) = T(v, u) = s2[upper6(u, v)] * f;
+  const MatrixNd T = covariance6(s2, f);
   enum { X, Px, Y, Py, Z, Pz };
   info.sigma_X = std::sqrt(T(X, X));
   info.sigma_Y = std::sqrt(T(Y, Y));
@@ -160,21 +108,16 @@ Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
   info.sigma_Pz = std::sqrt(T(Pz, Pz));
   info.sigma_E = std::sqrt(s2[b_EE] * f);
 
-  info.emitt_6d = 1000.0 * std::pow(std::fabs(symmetric_determinant(T)), 1.0 / 6.0) / m0;
-  info.emitt_4d = 1000.0 * std::pow(std::fabs(symmetric_determinant(MatrixNd(T.topLeftCorner(4, 4)))), 1.0 / 4.0) / m0;
+  info.emitt_6d = 1000.0 * root_volume(T, 6) / m0;
+  info.emitt_4d = 1000.0 * root_volume(T, 4) / m0;
 
-  const double EX0 = std::sqrt(T(X, X) * T(Px, Px) - T(X, Px) * T(X, Px));
-  const double EY0 = std::sqrt(T(Y, Y) * T(Py, Py) - T(Y, Py) * T(Y, Py));
-  const double EZ = std::sqrt(T(Z, Z) * T(Pz, Pz) - T(Z, Pz) * T(Z, Pz));
+  const double EX0 = rms_area(T, X, Px);
+  const double EY0 = rms_area(T, Y, Py);
+  const double EZ = rms_area(T, Z, Pz);
   info.emitt_x = 1000.0 * EX0 / m0;
   info.emitt_y = 1000.0 * EY0 / m0;
   info.emitt_z = 1000.0 * EZ / m0;
 
-  // Dispersion-free emittance of the plane (a, a') against the momentum Pz.
-  auto dispersion_free = [&](int a, int ap) {
-    const double Vpp = T(Pz, Pz);
-    return std::sqrt((Vpp * (T(a, a) * T(ap, ap) - T(a, ap) * T(a, ap)) - T(a, a) * T(ap, Pz) * T(ap, Pz) + 2.0 * T(a, ap) * T(a, Pz) * T(ap, Pz) - T(ap, ap) * T(a, Pz) * T(a, Pz)) / Vpp);
-  };
   double EX = EX0, EY = EY0;
   double TXX = T(X, X), TYY = T(Y, Y), TZZ = T(Z, Z);
   if (T(Pz, Pz) != 0.0) {
@@ -184,8 +127,9 @@ Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
     info.disp_z = mean.Pz * T(Z, Pz) / Vpp;
     info.disp_px = T(Px, Pz) / Vpp;
     info.disp_py = T(Py, Pz) / Vpp;
-    EX = dispersion_free(X, Px);
-    EY = dispersion_free(Y, Py);
+    // Dispersion-free emittances of the transverse planes against the momentum Pz.
+    EX = dispersion_free_area(T, X, Px, Pz);
+    EY = dispersion_free_area(T, Y, Py, Pz);
     TXX -= T(X, Pz) * T(X, Pz) / Vpp;
     TYY -= T(Y, Pz) * T(Y, Pz) / Vpp;
     TZZ -= T(Z, Pz) * T(Z, Pz) / Vpp;

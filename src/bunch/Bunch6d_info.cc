@@ -1,7 +1,5 @@
 #include "vireloc/bunch/Bunch6d_info.hh"
 
-#include <iterator>
-
 #include "vireloc/bunch/get_token.hh"
 
 namespace {
@@ -36,22 +34,9 @@ constexpr Name names[] = {
   {"ymax", &Bunch6d_info::ymax},         {"S", &Bunch6d_info::S},               {"N", &Bunch6d_info::transmission},
 };
 
-vireloc_format::MatchResult match(const char *&cursor, vireloc_format::FormatItem &item)
-{
-  for (size_t k = 0; k < std::size(names); ++k)
-    if (get_token(cursor, names[k].name)) {
-      item.code = int(k);
-      return vireloc_format::MatchResult::matched;
-    }
-  return vireloc_format::MatchResult::unknown;
-}
-
 }  // namespace
 
 std::vector<double> Bunch6d_info::get_bunch_info(const char *format) const
 {
-  std::vector<double> result;
-  for (const vireloc_format::FormatItem &item : vireloc_format::compile_format(format, match))
-    result.push_back(item.is_constant() ? item.number : this->*names[item.code].field);
-  return result;
+  return vireloc_format::table_values(format, names, [this](const Name &name) { return this->*name.field; });
 }

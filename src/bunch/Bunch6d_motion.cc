@@ -1,11 +1,8 @@
 // Operations that move the particles of an s-based bunch: force steps, kicks,
 // drifts, loss removal, displaced copies, lifetimes and spin polarization.
 
-#include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <ostream>
-#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,6 +10,8 @@
 
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/norm3.hh"
+#include "vireloc/bunch/remove_lost_particles.hh"
+#include "vireloc/bunch/spin_polarization.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/runtime/rng.hh"
@@ -233,89 +232,9 @@ void Bunch6d::drift(double dS)
   });
 }
 
-// The two-ended partition (the first lost particle from the front trades
-// places with the last good one from the back, until the two meet) pairs the
-// k-th lost particle of [0, g) with the k-th good particle of [g, n) counted
-// from the back, g being the number of good particles. Computed that way it
-// runs as parallel passes over blocks, with the same result as the serial walk:
-// count the good particles per block, list the good ones behind g, then swap
-// each lost one in front of g with its partner.
 const std::vector<Particle> &Bunch6d::remove_lost_particles(std::vector<size_t> *order)
 {
-  constexpr size_t block = 4096;
-  const size_t n = particles.size();
-  const size_t nthreads = VRL::effective_number_of_threads();
-  const size_t nblocks = (n + block - 1) / block;
-  auto block_end = [&](size_t k) { return std::min(n, (k + 1) * block); };
-  Particle *P = particles.data();
-
-  if (order) {
-    order->resize(n);
-    size_t *o = order->data();
-    parallel_for(nthreads, size_t(0), n, [&](size_t, size_t b, size_t e) {
-      for (size_t i = b; i < e; ++i)
-        o[i] = i;
-    });
-  }
-  lost_.clear();
-
-  std::vector<size_t> good(nblocks + 1, 0);  // good per block, then the count before each block
-  parallel_for(nthreads, size_t(0), nblocks, [&](size_t, size_t kb, size_t ke) {
-    for (size_t k = kb; k < ke; ++k) {
-      size_t c = 0;
-      for (size_t i = k * block, e = block_end(k); i < e; ++i)
-        c += P[i].is_valid();
-      good[k + 1] = c;
-    }
-  });
-  for (size_t k = 0; k < nblocks; ++k)
-    good[k + 1] += good[k];
-  const size_t g = good[nblocks];
-  if (g == n)
-    return lost_;
-
-  // Good particles behind g, their rank counted from the back: in the block
-  // holding g only those at or after g count.
-  const size_t kg = g / block;
-  size_t good_before_g_in_kg = 0;
-  for (size_t i = kg * block; i < g; ++i)
-    good_before_g_in_kg += P[i].is_valid();
-  // As many lost particles lie in front of g as good ones behind it.
-  const size_t swaps = (kg * block - good[kg]) + ((g - kg * block) - good_before_g_in_kg);
-  std::vector<size_t> back(swaps);
-  auto back_rank_start = [&](size_t k) {
-    // Good particles in [g, start of block k): block kg counts from g.
-    if (k <= kg)
-      return size_t(0);
-    return good[k] - good[kg] - good_before_g_in_kg;
-  };
-  parallel_for(nthreads, kg, nblocks, [&](size_t, size_t kb, size_t ke) {
-    for (size_t k = kb; k < ke; ++k) {
-      size_t r = back_rank_start(k);
-      for (size_t i = std::max(g, k * block), e = block_end(k); i < e; ++i)
-        if (P[i].is_valid())
-          back[swaps - 1 - r++] = i;
-    }
-  });
-  auto front_rank_start = [&](size_t k) { return k * block - good[k]; };  // lost before block k (k <= kg)
-  parallel_for(nthreads, size_t(0), kg + 1, [&](size_t, size_t kb, size_t ke) {
-    for (size_t k = kb; k < ke; ++k) {
-      size_t r = front_rank_start(k);
-      for (size_t i = k * block, e = std::min(g, block_end(k)); i < e; ++i)
-        if (!P[i].is_valid()) {
-          const size_t partner = back[r++];
-          std::swap(P[i], P[partner]);
-          if (order)
-            std::swap((*order)[i], (*order)[partner]);
-        }
-    }
-  });
-
-  lost_.reserve(n - g);
-  lost_.assign(particles.begin() + std::ptrdiff_t(g), particles.end());
-  particles.resize(g);
-  if (order)
-    order->resize(g);
+  bunch_detail::remove_lost_particles(particles, lost_, order);
   return lost_;
 }
 
@@ -355,32 +274,12 @@ void Bunch6d::set_lifetime(double mean)
 void Bunch6d::set_polarization(double a, const MatrixNd &Smat)
 {
   const size_t g = get_ngood();
-  const size_t rows = Smat.size1();
-  const bool ok = Smat.size2() == 3 && (rows == g || (rows == 1 && g > 0) || (g == 0 && rows == 0));
-  if (!ok) {
+  if (!bunch_detail::spin_rows_fit(Smat, g)) {
     VRL::error() << "Bunch6d::set_polarization() requires a 3-column matrix with one row, or one row per good particle ("
-                 << g << "), got " << rows << " x " << Smat.size2() << "\n";
+                 << g << "), got " << Smat.size1() << " x " << Smat.size2() << "\n";
     return;
   }
-  size_t row = 0;
-  for (Particle &p : particles) {
-    if (!p.is_valid())
-      continue;
-    const double *s = Smat.row_data(row);
-    double sx = s[0], sy = s[1], sz = s[2];
-    const double len = norm3(sx, sy, sz);
-    if (len > 1.0) {
-      sx /= len;
-      sy /= len;
-      sz /= len;
-    }
-    p.Sx = sx;
-    p.Sy = sy;
-    p.Sz = sz;
-    p.anomalous_magnetic_moment = a;
-    if (rows > 1)
-      ++row;
-  }
+  bunch_detail::spins_from_rows(particles, a, Smat);
 }
 
 void Bunch6d::set_polarization(double a, double P) { set_polarization(a, P, 0.0, 1.0, 0.0); }
@@ -388,32 +287,11 @@ void Bunch6d::set_polarization(double a, double P) { set_polarization(a, P, 0.0,
 void Bunch6d::set_polarization(double a, double P, double x, double y, double z)
 {
   if (std::isnan(a)) {
-    for (Particle &p : particles)
-      if (p.is_valid())
-        p.anomalous_magnetic_moment = a;
+    bunch_detail::set_moments(particles, a);
     return;
   }
-  const double r = norm3(x, y, z);
-  const double theta = r == 0.0 ? 0.0 : std::acos(z / r);
-  const double phi = std::atan2(y, x);
-  const Rotation R = rotation_from_to(0.0, 0.0, theta, phi);
-  P = std::fmin(std::fmax(P, 0.0), 1.0);
-  for (Particle &p : particles) {
-    if (!p.is_valid())
-      continue;
-    p.anomalous_magnetic_moment = a;
-    const double u1 = VRL::rng_uniform(0.0, 1.0);
-    double h = 1.0;
-    const double u2 = VRL::rng_uniform(0.0, 1.0);
-    if (P <= u2)
-      h = 2.0 * VRL::rng_uniform(0.0, 1.0) - 1.0;
-    const double w = 2.0 * std::numbers::pi * u1;
-    const double s = std::sqrt(1.0 - h * h);
-    const StaticVector<3> spin = R.rotate(StaticVector<3>(s * std::cos(w), s * std::sin(w), h));
-    p.Sx = spin[0];
-    p.Sy = spin[1];
-    p.Sz = spin[2];
-  }
+  // fmax takes a NaN fraction to 0: every spin isotropic.
+  bunch_detail::draw_spins(particles, a, std::fmin(std::fmax(P, 0.0), 1.0), x, y, z);
 }
 
 Rotation rotation_from_to(double theta1, double phi1, double theta2, double phi2)

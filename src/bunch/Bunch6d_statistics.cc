@@ -83,11 +83,8 @@ Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
 
   // Pass 2: centred second moments and the lists of the order statistics,
   // each chunk writing its selected particles from its own list offset.
-  std::vector<size_t> offsets(partial1.size());
-  for (size_t j = 0, offset = 0; j < partial1.size(); ++j) {
-    offsets[j] = offset;
-    offset += size_t(partial1[j][a_count]);
-  }
+  std::vector<size_t> offsets;
+  chunk_offsets(partial1, a_count, offsets);
   work_list_.resize(3 * count);
   double *r2 = work_list_.data(), *ax = r2 + count, *ay = ax + count;
   constexpr size_t b_EE = 15 + 5;  // upper6(5, 5)
@@ -101,14 +98,9 @@ Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
       if (work_weight_[i] == 0.0)
         continue;
       const Particle &p = particles[i];
-      r2[k] = p.x * p.x + p.y * p.y;
-      ax[k] = std::fabs(p.x);
-      ay[k] = std::fabs(p.y);
-      ++k;
+      put_extents(r2, ax, ay, k++, p.x, p.y);
       const double d[6] = {p.x - mv[0], p.xp - mv[1], p.y - mv[2], p.yp - mv[3], p.t - mv[4], work_E_[i] - mv[5]};
-      for (size_t u = 0, q = 0; u < 6; ++u)
-        for (size_t v = u; v < 6; ++v, ++q)
-          acc[q] += d[u] * d[v];
+      add_products_upper6(acc, d);
       const double dP = p.Pc - mP, dPx = work_Px_[i] - mPx, dPy = work_Py_[i] - mPy;
       acc[b_PP] += dP * dP;
       acc[b_PxPx] += dPx * dPx;
@@ -117,27 +109,7 @@ Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
   });
   static_assert(b_EE == upper6(5, 5));
 
-  Percentiles pr, px, py;
-  parallel_for(nthreads, 0, 3, [&](size_t, int b, int e) {
-    for (int f = b; f < e; ++f) {
-      if (f == 0)
-        pr = radius_percentiles(r2, r2 + count);
-      else if (f == 1)
-        px = radius_percentiles(ax, ax + count);
-      else
-        py = radius_percentiles(ay, ay + count);
-    }
-  });
-  info.rmax = std::sqrt(pr.max);
-  info.rmax90 = std::sqrt(pr.q90);
-  info.rmax99 = std::sqrt(pr.q99);
-  info.rmax99p9 = std::sqrt(pr.q999);
-  info.xmax = px.max;
-  info.xmax90 = px.q90;
-  info.xmax99 = px.q99;
-  info.ymax = py.max;
-  info.ymax90 = py.q90;
-  info.ymax99 = py.q99;
+  set_extents(info, nthreads, r2, ax, ay, count);
 
   if (count < 2)
     return info;
@@ -146,19 +118,10 @@ Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
   const double f = c / (c * c - c);
   // Covariance of (x, x', y, y', t, e), e = 1000 E / P0.
   enum { x, xp, y, yp, tt, ee };
-  MatrixNd V(6, 6);
-  for (size_t u = 0; u < 6; ++u)
-    for (size_t v = u; v < 6; ++v) {
-      double value = s2[upper6(u, v)] * f;
-      if (u == ee)
-        value *= 1000.0 / P0;
-      if (v == ee)
-        value *= 1000.0 / P0;
-      V(u, v) = V(v, u) = value;
-    }
+  const MatrixNd V = covariance6(s2, f, ee, 1000.0 / P0);
   const double scale = P0 / m0;
-  info.emitt_6d = scale * std::pow(std::fabs(symmetric_determinant(V)), 1.0 / 6.0);
-  info.emitt_4d = scale * std::pow(std::fabs(symmetric_determinant(MatrixNd(V.topLeftCorner(4, 4)))), 1.0 / 4.0);
+  info.emitt_6d = scale * root_volume(V, 6);
+  info.emitt_4d = scale * root_volume(V, 4);
   info.sigma_x = std::sqrt(V(x, x));
   info.sigma_y = std::sqrt(V(y, y));
   info.sigma_t = std::sqrt(V(tt, tt));
@@ -168,18 +131,14 @@ Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
   info.sigma_py = std::sqrt(s2[b_PyPy] * f) * 1000.0 / P0;
   info.sigma_pt = info.sigma_E * 1000.0 / P0;
 
-  const double ex0 = std::sqrt(V(x, x) * V(xp, xp) - V(x, xp) * V(x, xp));
-  const double ey0 = std::sqrt(V(y, y) * V(yp, yp) - V(y, yp) * V(y, yp));
-  const double ez = std::sqrt(V(tt, tt) * V(ee, ee) - V(tt, ee) * V(tt, ee));
+  const double ex0 = rms_area(V, x, xp);
+  const double ey0 = rms_area(V, y, yp);
+  const double ez = rms_area(V, tt, ee);
   info.emitt_x = scale * ex0;
   info.emitt_y = scale * ey0;
   info.emitt_z = scale * ez;
 
   const double Vee = V(ee, ee);
-  // Dispersion-free emittance of the plane (a, a') against e.
-  auto dispersion_free = [&](int a, int ap) {
-    return std::sqrt((Vee * (V(a, a) * V(ap, ap) - V(a, ap) * V(a, ap)) - V(a, a) * V(ap, ee) * V(ap, ee) + 2.0 * V(a, ap) * V(a, ee) * V(ap, ee) - V(ap, ap) * V(a, ee) * V(a, ee)) / Vee);
-  };
   double ex = ex0, ey = ey0;
   if (Vee != 0.0) {
     info.disp_x = V(x, ee) / Vee;
@@ -187,8 +146,9 @@ Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
     info.disp_z = V(tt, ee) / Vee;
     info.disp_px = V(xp, ee) / Vee;
     info.disp_py = V(yp, ee) / Vee;
-    ex = dispersion_free(x, xp);
-    ey = dispersion_free(y, yp);
+    // Dispersion-free emittances of the transverse planes against e.
+    ex = dispersion_free_area(V, x, xp, ee);
+    ey = dispersion_free_area(V, y, yp, ee);
   }
   info.alpha_x = -V(x, xp) / ex;
   info.alpha_y = -V(y, yp) / ey;

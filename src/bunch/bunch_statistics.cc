@@ -63,3 +63,17 @@ double symmetric_determinant(const MatrixNd &M)
     return 0.0;
   return solver.eigenvalues().prod();
 }
+
+double rms_area(const MatrixNd &V, int a, int b) { return std::sqrt(V(a, a) * V(b, b) - V(a, b) * V(a, b)); }
+
+double dispersion_free_area(const MatrixNd &V, int a, int ap, int e)
+{
+  const double Vee = V(e, e);
+  return std::sqrt((Vee * (V(a, a) * V(ap, ap) - V(a, ap) * V(a, ap)) - V(a, a) * V(ap, e) * V(ap, e) + 2.0 * V(a, ap) * V(a, e) * V(ap, e) - V(ap, ap) * V(a, e) * V(a, e)) / Vee);
+}
+
+double root_volume(const MatrixNd &V, size_t k)
+{
+  const double det = k == V.size1() ? symmetric_determinant(V) : symmetric_determinant(MatrixNd(V.topLeftCorner(Eigen::Index(k), Eigen::Index(k))));
+  return std::pow(std::fabs(det), 1.0 / double(k));
+}

@@ -23,7 +23,9 @@
 // Reuse: a bunch kind or statistics record defines its identifier codes and
 // either an IdentifierTable (an ordered list of names; a name may take a
 // number after it, like "deg@") or its own matcher callable with the
-// signature  MatchResult (const char *&cursor, FormatItem &item).
+// signature  MatchResult (const char *&cursor, FormatItem &item); a record
+// whose identifiers name its fields passes its table of names to
+// table_values.
 #ifndef VIRELOC_BUNCH_GET_TOKEN_HH
 #define VIRELOC_BUNCH_GET_TOKEN_HH
 
@@ -242,6 +244,26 @@ std::vector<FormatItem> compile_format(const char *format, const Matcher &match,
     }
   }
   return items;
+}
+
+// The values a format selects from an ordered table of entries with a member
+// name (first prefix match wins, as with an IdentifierTable): constants as
+// written, an identifier as value(entry) of the entry it names.
+template <typename Entry, size_t K, typename Value>
+std::vector<double> table_values(const char *format, const Entry (&table)[K], const Value &value)
+{
+  auto match = [&table](const char *&cursor, FormatItem &item) {
+    for (size_t k = 0; k < K; ++k)
+      if (get_token(cursor, table[k].name)) {
+        item.code = int(k);
+        return MatchResult::matched;
+      }
+    return MatchResult::unknown;
+  };
+  std::vector<double> result;
+  for (const FormatItem &item : compile_format(format, match))
+    result.push_back(item.is_constant() ? item.number : value(table[item.code]));
+  return result;
 }
 
 // The number of columns a compiled format produces.

@@ -111,8 +111,9 @@ TEST(BeamT, AppendMovesGoodParticlesAlongZOnly)
     EXPECT_EQ(p.Px, q.Px);
     EXPECT_EQ(p.Pz, q.Pz);
     EXPECT_EQ(p.X, q.X);
-    if (!q.is_valid())
+    if (!q.is_valid()) {
       EXPECT_EQ(p.Z, q.Z);
+    }
   }
   EXPECT_EQ(beam[1].t, copy.t);
   const BeamT three(3, b, -1.5);

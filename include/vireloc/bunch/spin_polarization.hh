@@ -1,0 +1,100 @@
+// The spins set_polarization gives the good particles of either bunch kind,
+// written once as templates over the record type (Particle, ParticleT):
+// spins read from the rows of a matrix, or drawn as an ensemble polarised in
+// part along a direction and isotropic for the rest. Spin vectors are
+// dimensionless, of length at most 1; the draws come from VRL's engine on the
+// calling thread, three at the most per particle, in particle order.
+#ifndef VIRELOC_BUNCH_SPIN_POLARIZATION_HH
+#define VIRELOC_BUNCH_SPIN_POLARIZATION_HH
+
+#ifndef SWIG
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+#include <vector>
+
+#include "vireloc/bunch/Bunch6d.hh"
+#include "vireloc/bunch/norm3.hh"
+#include "vireloc/runtime/MatrixNd.hh"
+#include "vireloc/runtime/Rotation.hh"
+#include "vireloc/runtime/StaticVector.hh"
+#include "vireloc/runtime/rng.hh"
+
+namespace bunch_detail {
+
+// Whether S holds spins for ngood good particles: three columns, and one row
+// for all of them or one row each.
+inline bool spin_rows_fit(const MatrixNd &S, size_t ngood)
+{
+  const size_t rows = S.size1();
+  return S.size2() == 3 && (rows == ngood || (rows == 1 && ngood > 0));
+}
+
+// Spins of the good particles from the rows of S (as spin_rows_fit accepts
+// them); a row longer than 1 is normalised.
+template <typename P>
+void spins_from_rows(std::vector<P> &particles, double a, const MatrixNd &S)
+{
+  const size_t rows = S.size1();
+  size_t row = 0;
+  for (P &p : particles) {
+    if (!p.is_valid())
+      continue;
+    const double *s = S.row_data(row);
+    double sx = s[0], sy = s[1], sz = s[2];
+    const double len = norm3(sx, sy, sz);
+    if (len > 1.0) {
+      sx /= len;
+      sy /= len;
+      sz /= len;
+    }
+    p.Sx = sx;
+    p.Sy = sy;
+    p.Sz = sz;
+    p.anomalous_magnetic_moment = a;
+    if (rows > 1)
+      ++row;
+  }
+}
+
+// The anomalous magnetic moment of the good particles alone, spins unchanged.
+template <typename P>
+void set_moments(std::vector<P> &particles, double a)
+{
+  for (P &p : particles)
+    if (p.is_valid())
+      p.anomalous_magnetic_moment = a;
+}
+
+// Unit spins of the good particles: of a uniform random direction where the
+// fraction is at most a uniform draw, else along (x, y, z) (so a NaN fraction
+// polarises every particle). The caller decides how the fraction is bounded.
+template <typename P>
+void draw_spins(std::vector<P> &particles, double a, double fraction, double x, double y, double z)
+{
+  const double r = norm3(x, y, z);
+  const double theta = r == 0.0 ? 0.0 : std::acos(z / r);
+  const double phi = std::atan2(y, x);
+  const Rotation R = rotation_from_to(0.0, 0.0, theta, phi);
+  for (P &p : particles) {
+    if (!p.is_valid())
+      continue;
+    p.anomalous_magnetic_moment = a;
+    const double u1 = VRL::rng_uniform(0.0, 1.0);
+    double h = 1.0;
+    const double u2 = VRL::rng_uniform(0.0, 1.0);
+    if (fraction <= u2)
+      h = 2.0 * VRL::rng_uniform(0.0, 1.0) - 1.0;
+    const double w = 2.0 * std::numbers::pi * u1;
+    const double s = std::sqrt(1.0 - h * h);
+    const StaticVector<3> spin = R.rotate(StaticVector<3>(s * std::cos(w), s * std::sin(w), h));
+    p.Sx = spin[0];
+    p.Sy = spin[1];
+    p.Sz = spin[2];
+  }
+}
+
+}  // namespace bunch_detail
+#endif
+
+#endif
