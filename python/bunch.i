@@ -3,3 +3,6 @@
 %include "bunch_time.i"
 %include "bunch_info.i"
 %include "bunch_beam.i"
+%include "bunch_sampling.i"
+%include "bunch_generator.i"
+%include "bunch_frame.i"

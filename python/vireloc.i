@@ -17,3 +17,4 @@
 %include "numpy_typemaps.i"
 %include "runtime.i"
 %include "bunch.i"
+%include "numtools.i"
