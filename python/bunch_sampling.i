@@ -1,1 +1,18 @@
-// (filled in with its classes)
+// Tabulated distributions, inverse-transform sampling and the uniform and
+// quasi-random matrix generators.
+%{
+#include "vireloc/bunch/sampling.hh"
+%}
+
+%include "vireloc/bunch/sampling.hh"
+
+// The inverse-transform sampler returns a valarray in C++; Python gets the
+// samples as a one-dimensional NumPy array.
+%rename(randPDF) vireloc_randPDF;
+%inline %{
+std::vector<double> vireloc_randPDF(const MatrixNd &table, const MatrixNd &U, size_t column, bool wrap)
+{
+  const std::valarray<double> s = randPDF(table, U, column, wrap);
+  return std::vector<double>(std::begin(s), std::end(s));
+}
+%}
