@@ -1,0 +1,192 @@
+// Interpolation weights shared by the mesh classes. A mesh coordinate is a
+// fractional node index u (node i at u = i); the weights of one axis form a
+// Stencil of at most four consecutive nodes, and multi-dimensional kernels
+// nest the stencils of their axes. Derivatives are per node spacing.
+#ifndef VIRELOC_NUMTOOLS_MESH_KERNELS_HH
+#define VIRELOC_NUMTOOLS_MESH_KERNELS_HH
+
+#ifndef SWIG
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+
+namespace mesh_kernels {
+
+// Node weights w[0..count) for the nodes first, first + 1, ...
+struct Stencil {
+  size_t first = 0;
+  unsigned count = 0;
+  double w[4] = {0.0, 0.0, 0.0, 0.0};
+};
+
+// Splits u into its cell i and fraction t in [0, 1). Returns false when u is
+// outside [0, n - 1] (both ends inside) or not a number at all, so NaN and
+// infinities never reach an index conversion.
+inline bool locate(double u, size_t n, size_t &i, double &t)
+{
+  if (!(u >= 0.0 && u <= double(n) - 1.0))
+    return false;
+  i = size_t(u);
+  if (i > n - 1)  // double(n) may round up for astronomically large n
+    i = n - 1;
+  t = u - double(i);
+  return true;
+}
+
+// Product of node counts, refused when it does not fit in a size_t.
+inline size_t checked_product(size_t a, size_t b)
+{
+  if (b != 0 && a > std::numeric_limits<size_t>::max() / b)
+    throw std::length_error("mesh node count too large");
+  return a * b;
+}
+
+inline Stencil stencil(size_t first, double w0)
+{
+  Stencil s;
+  s.first = first;
+  s.count = 1;
+  s.w[0] = w0;
+  return s;
+}
+inline Stencil stencil(size_t first, double w0, double w1)
+{
+  Stencil s = stencil(first, w0);
+  s.count = 2;
+  s.w[1] = w1;
+  return s;
+}
+inline Stencil stencil(size_t first, double w0, double w1, double w2)
+{
+  Stencil s = stencil(first, w0, w1);
+  s.count = 3;
+  s.w[2] = w2;
+  return s;
+}
+inline Stencil stencil(size_t first, double w0, double w1, double w2, double w3)
+{
+  Stencil s = stencil(first, w0, w1, w2);
+  s.count = 4;
+  s.w[3] = w3;
+  return s;
+}
+
+// Linear weights (order 0: value, 1: slope; higher orders vanish) at cell i,
+// fraction t on an axis of n >= 1 nodes. The last node keeps its own value
+// and the slope of the last segment.
+inline Stencil linear(size_t n, size_t i, double t, int order)
+{
+  const bool last = i + 1 >= n;
+  if (order == 0)
+    return last ? stencil(n - 1, 1.0) : stencil(i, 1.0 - t, t);
+  if (order == 1) {
+    if (!last)
+      return stencil(i, -1.0, 1.0);
+    return n >= 2 ? stencil(n - 2, -1.0, 1.0) : Stencil{};
+  }
+  return Stencil{};
+}
+
+// Uniform cubic B-spline weights with the node values as control values, on
+// an axis of n >= 3 nodes. The first and last cells take the phantom control
+// values 2 p(0) - p(1) and 2 p(n-1) - p(n-2), which makes the spline meet the
+// end nodes. The last node takes the last-cell derivatives at t = 1 (with
+// every weight of that cell, so a NaN there still shows).
+inline Stencil cubic(size_t n, size_t i, double t, int order)
+{
+  constexpr double sixth = 1.0 / 6.0;
+  if (i + 1 >= n) {
+    if (order == 0)
+      return stencil(n - 1, 1.0);
+    i = n - 2;
+    t = 1.0;
+  }
+  const double t2 = t * t, t3 = t2 * t, s = 1.0 - t;
+  if (i == 0) {
+    switch (order) {
+    case 0: return stencil(0, (t3 - 6.0 * t + 6.0) * sixth, (6.0 * t - 2.0 * t3) * sixth, t3 * sixth);
+    case 1: return stencil(0, 0.5 * (t2 - 2.0), 0.5 * (2.0 - 2.0 * t2), 0.5 * t2);
+    case 2: return stencil(0, t, -2.0 * t, t);
+    default: return stencil(0, 1.0, -2.0, 1.0);
+    }
+  }
+  if (i + 2 < n) {
+    switch (order) {
+    case 0: return stencil(i - 1, s * s * s * sixth, (3.0 * t3 - 6.0 * t2 + 4.0) * sixth, (-3.0 * t3 + 3.0 * t2 + 3.0 * t + 1.0) * sixth, t3 * sixth);
+    case 1: return stencil(i - 1, -0.5 * s * s, 0.5 * (3.0 * t2 - 4.0 * t), 0.5 * (-3.0 * t2 + 2.0 * t + 1.0), 0.5 * t2);
+    case 2: return stencil(i - 1, s, 3.0 * t - 2.0, 1.0 - 3.0 * t, t);
+    default: return stencil(i - 1, -1.0, 3.0, -3.0, 1.0);
+    }
+  }
+  // last cell, i = n - 2
+  switch (order) {
+  case 0: return stencil(i - 1, -(t - 1.0) * (t - 1.0) * (t - 1.0) * sixth, -(-2.0 * t3 + 6.0 * t2 - 4.0) * sixth, -(t3 - 3.0 * t2 - 3.0 * t - 1.0) * sixth);
+  case 1: return stencil(i - 1, -0.5 * (t - 1.0) * (t - 1.0), -0.5 * (4.0 * t - 2.0 * t2), -0.5 * (t2 - 2.0 * t - 1.0));
+  case 2: return stencil(i - 1, s, 2.0 * t - 2.0, s);
+  default: return stencil(i - 1, -1.0, 2.0, -1.0);
+  }
+}
+
+// Lower-order rules of short axes, over the whole range 0 <= u <= n - 1:
+// one node is constant, two nodes are a line, three nodes the parabola
+// through them.
+inline Stencil short_axis(size_t n, double u, int order)
+{
+  if (n == 1)
+    return order == 0 ? stencil(0, 1.0) : Stencil{};
+  if (n == 2) {
+    if (order == 0)
+      return stencil(0, 1.0 - u, u);
+    return order == 1 ? stencil(0, -1.0, 1.0) : Stencil{};
+  }
+  if (n == 3) {
+    switch (order) {
+    case 0: return stencil(0, 1.0 + 0.5 * (u * u - 3.0 * u), -u * u + 2.0 * u, 0.5 * (u * u - u));
+    case 1: return stencil(0, u - 1.5, 2.0 - 2.0 * u, u - 0.5);
+    case 2: return stencil(0, 1.0, -2.0, 1.0);
+    default: return Stencil{};
+    }
+  }
+  return Stencil{};
+}
+
+// The cubic rule of a one-dimensional mesh: short meshes fall back to the
+// lower orders above.
+inline Stencil cubic_1d(size_t n, double u, size_t i, double t, int order)
+{
+  return n >= 4 ? cubic(n, i, t, order) : short_axis(n, u, order);
+}
+
+// The cubic rule of one axis of a 2-D or 3-D mesh: three nodes already carry
+// the B-spline (first cell, then last cell); shorter axes are constant or linear.
+inline Stencil cubic_axis(size_t n, double u, size_t i, double t, int order)
+{
+  return n >= 3 ? cubic(n, i, t, order) : short_axis(n, u, order);
+}
+
+// The rules as types, for the interpolating mesh templates.
+struct LinearRule {
+  static Stencil axis(size_t n, double, size_t i, double t, int order) { return linear(n, i, t, order); }
+};
+struct CubicRule1d {
+  static Stencil axis(size_t n, double u, size_t i, double t, int order) { return cubic_1d(n, u, i, t, order); }
+};
+struct CubicRuleAxis {
+  static Stencil axis(size_t n, double u, size_t i, double t, int order) { return cubic_axis(n, u, i, t, order); }
+};
+
+// sum over the stencil of w[m] * p[first + m], in stencil order.
+template <typename T, typename P>
+inline T apply(const Stencil &s, const P *p)
+{
+  T acc = T();
+  p += s.first;
+  for (unsigned m = 0; m < s.count; ++m)
+    acc += s.w[m] * p[m];
+  return acc;
+}
+
+}  // namespace mesh_kernels
+#endif
+
+#endif
