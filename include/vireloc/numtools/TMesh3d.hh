@@ -72,6 +72,8 @@ public:
   // The stencils must lie inside the mesh.
   T combine(const mesh_kernels::Stencil &sx, const mesh_kernels::Stencil &sy, const mesh_kernels::Stencil &sz) const
   {
+    if (sx.count == 4 && sy.count == 4 && sz.count == 4)
+      return combine_interior(sx, sy, sz);
     T acc = T();
     for (unsigned a = 0; a < sx.count; ++a) {
       T acc_y = T();
@@ -84,6 +86,23 @@ public:
   }
 
 private:
+  // The common case of cubic interpolation, with loop bounds the compiler knows.
+  T combine_interior(const mesh_kernels::Stencil &sx, const mesh_kernels::Stencil &sy, const mesh_kernels::Stencil &sz) const
+  {
+    const T *base = data_.data() + sz.first + nz_ * (sy.first + ny_ * sx.first);
+    T acc = T();
+    for (unsigned a = 0; a < 4; ++a) {
+      const T *plane = base + nz_ * ny_ * a;
+      T acc_y = T();
+      for (unsigned b = 0; b < 4; ++b) {
+        const T *row = plane + nz_ * b;
+        acc_y += sy.w[b] * (sz.w[0] * row[0] + sz.w[1] * row[1] + sz.w[2] * row[2] + sz.w[3] * row[3]);
+      }
+      acc += sx.w[a] * acc_y;
+    }
+    return acc;
+  }
+
   bool inside(size_t i, size_t j, size_t k) const { return i < nx_ && j < ny_ && k < nz_; }
 
   size_t nx_, ny_, nz_;

@@ -18,19 +18,20 @@ public:
   explicit TMeshInterpolated1d(size_t n = 4) : TMesh1d<T, Alloc>(n) {}
   TMeshInterpolated1d(const TMesh1d<T, Alloc> &mesh) : TMesh1d<T, Alloc>(mesh) {}
 
-  T operator()(double u) const { return eval(u, 0); }
-  T deriv(double u) const { return eval(u, 1); }
-  T deriv2(double u) const { return eval(u, 2); }
-  T deriv3(double u) const { return eval(u, 3); }
+  T operator()(double u) const { return eval<0>(u); }
+  T deriv(double u) const { return eval<1>(u); }
+  T deriv2(double u) const { return eval<2>(u); }
+  T deriv3(double u) const { return eval<3>(u); }
 
 private:
-  T eval(double u, int order) const
+  template <int order>
+  T eval(double u) const
   {
     size_t i;
     double t;
     if (!mesh_kernels::locate(u, this->size(), i, t))
       return T();
-    return mesh_kernels::apply<T>(Rule::axis(this->size(), u, i, t, order), this->data());
+    return mesh_kernels::apply<T>(Rule::template axis<order>(this->size(), u, i, t), this->data());
   }
 };
 #endif

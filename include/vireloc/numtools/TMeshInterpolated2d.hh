@@ -15,17 +15,18 @@ public:
   TMeshInterpolated2d(size_t nx = 4, size_t ny = 4) : TMesh2d<T, Alloc>(nx, ny) {}
   TMeshInterpolated2d(const TMesh2d<T, Alloc> &mesh) : TMesh2d<T, Alloc>(mesh) {}
 
-  T operator()(double u, double v) const { return derivative(0, 0, u, v); }
+  T operator()(double u, double v) const { return derivative<0, 0>(u, v); }
 
-  // Mixed derivative of orders (ox, oy), per node spacing.
-  T derivative(int ox, int oy, double u, double v) const
+  // Mixed derivative of orders (ox, oy), each 0 to 3, per node spacing.
+  template <int ox, int oy>
+  T derivative(double u, double v) const
   {
     size_t i, j;
     double tx, ty;
     const size_t nx = this->size1(), ny = this->size2();
     if (!mesh_kernels::locate(u, nx, i, tx) || !mesh_kernels::locate(v, ny, j, ty))
       return T();
-    return this->combine(Rule::axis(nx, u, i, tx, ox), Rule::axis(ny, v, j, ty, oy));
+    return this->combine(Rule::template axis<ox>(nx, u, i, tx), Rule::template axis<oy>(ny, v, j, ty));
   }
 };
 #endif

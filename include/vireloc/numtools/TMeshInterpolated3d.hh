@@ -17,20 +17,61 @@ public:
   TMeshInterpolated3d(size_t nx = 4, size_t ny = 4, size_t nz = 4) : TMesh3d<T, Alloc>(nx, ny, nz) {}
   TMeshInterpolated3d(const TMesh3d<T, Alloc> &mesh) : TMesh3d<T, Alloc>(mesh) {}
 
-  T operator()(double u, double v, double w) const { return derivative(0, 0, 0, u, v, w); }
-  T deriv_x(double u, double v, double w) const { return derivative(1, 0, 0, u, v, w); }
-  T deriv_y(double u, double v, double w) const { return derivative(0, 1, 0, u, v, w); }
-  T deriv_z(double u, double v, double w) const { return derivative(0, 0, 1, u, v, w); }
+  T operator()(double u, double v, double w) const { return derivative<0, 0, 0>(u, v, w); }
+  T deriv_x(double u, double v, double w) const { return derivative<1, 0, 0>(u, v, w); }
+  T deriv_y(double u, double v, double w) const { return derivative<0, 1, 0>(u, v, w); }
+  T deriv_z(double u, double v, double w) const { return derivative<0, 0, 1>(u, v, w); }
+
+  // The value and the three first derivatives at one point, reading every
+  // node once: the same numbers as the four separate calls, at about half
+  // their cost.
+  struct ValueGradient {
+    T value, dx, dy, dz;
+  };
+  ValueGradient value_and_gradient(double u, double v, double w) const
+  {
+    size_t i, j, k;
+    double tx, ty, tz;
+    const size_t nx = this->size1(), ny = this->size2(), nz = this->size3();
+    if (!mesh_kernels::locate(u, nx, i, tx) || !mesh_kernels::locate(v, ny, j, ty) || !mesh_kernels::locate(w, nz, k, tz))
+      return ValueGradient{T(), T(), T(), T()};
+    const auto sx = Rule::template axis<0>(nx, u, i, tx), dx = Rule::template axis<1>(nx, u, i, tx);
+    const auto sy = Rule::template axis<0>(ny, v, j, ty), dy = Rule::template axis<1>(ny, v, j, ty);
+    const auto sz = Rule::template axis<0>(nz, w, k, tz), dz = Rule::template axis<1>(nz, w, k, tz);
+    // A derivative stencil may start one node lower than the value stencil
+    // (the last node); those meshes take the separate, general path.
+    if (sx.first != dx.first || sy.first != dy.first || sz.first != dz.first || sx.count != dx.count || sy.count != dy.count ||
+        sz.count != dz.count)
+      return ValueGradient{this->combine(sx, sy, sz), this->combine(dx, sy, sz), this->combine(sx, dy, sz), this->combine(sx, sy, dz)};
+    const T *base = this->data() + sz.first + nz * (sy.first + ny * sx.first);
+    ValueGradient out{T(), T(), T(), T()};
+    for (unsigned a = 0; a < sx.count; ++a) {
+      T v_y = T(), dy_y = T(), dz_y = T();
+      for (unsigned b = 0; b < sy.count; ++b) {
+        const T *row = base + nz * (b + ny * a);
+        const T v_z = mesh_kernels::apply<T>(sz, row - sz.first), d_z = mesh_kernels::apply<T>(dz, row - dz.first);
+        v_y += sy.w[b] * v_z;
+        dy_y += dy.w[b] * v_z;
+        dz_y += sy.w[b] * d_z;
+      }
+      out.value += sx.w[a] * v_y;
+      out.dx += dx.w[a] * v_y;
+      out.dy += sx.w[a] * dy_y;
+      out.dz += sx.w[a] * dz_y;
+    }
+    return out;
+  }
 
   // Mixed derivative of orders (ox, oy, oz), each 0 to 3, per node spacing.
-  T derivative(int ox, int oy, int oz, double u, double v, double w) const
+  template <int ox, int oy, int oz>
+  T derivative(double u, double v, double w) const
   {
     size_t i, j, k;
     double tx, ty, tz;
     const size_t nx = this->size1(), ny = this->size2(), nz = this->size3();
     if (!mesh_kernels::locate(u, nx, i, tx) || !mesh_kernels::locate(v, ny, j, ty) || !mesh_kernels::locate(w, nz, k, tz))
       return T();
-    return this->combine(Rule::axis(nx, u, i, tx, ox), Rule::axis(ny, v, j, ty, oy), Rule::axis(nz, w, k, tz, oz));
+    return this->combine(Rule::template axis<ox>(nx, u, i, tx), Rule::template axis<oy>(ny, v, j, ty), Rule::template axis<oz>(nz, w, k, tz));
   }
 };
 #endif

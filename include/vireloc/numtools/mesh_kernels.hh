@@ -74,17 +74,16 @@ inline Stencil stencil(size_t first, double w0, double w1, double w2, double w3)
 // Linear weights (order 0: value, 1: slope; higher orders vanish) at cell i,
 // fraction t on an axis of n >= 1 nodes. The last node keeps its own value
 // and the slope of the last segment.
-inline Stencil linear(size_t n, size_t i, double t, int order)
+template <int order>
+inline Stencil linear(size_t n, size_t i, double t)
 {
   const bool last = i + 1 >= n;
-  if (order == 0)
+  if constexpr (order == 0)
     return last ? stencil(n - 1, 1.0) : stencil(i, 1.0 - t, t);
-  if (order == 1) {
-    if (!last)
-      return stencil(i, -1.0, 1.0);
-    return n >= 2 ? stencil(n - 2, -1.0, 1.0) : Stencil{};
-  }
-  return Stencil{};
+  else if constexpr (order == 1)
+    return !last ? stencil(i, -1.0, 1.0) : n >= 2 ? stencil(n - 2, -1.0, 1.0) : Stencil{};
+  else
+    return Stencil{};
 }
 
 // Uniform cubic B-spline weights with the node values as control values, on
@@ -92,95 +91,109 @@ inline Stencil linear(size_t n, size_t i, double t, int order)
 // values 2 p(0) - p(1) and 2 p(n-1) - p(n-2), which makes the spline meet the
 // end nodes. The last node takes the last-cell derivatives at t = 1 (with
 // every weight of that cell, so a NaN there still shows).
-inline Stencil cubic(size_t n, size_t i, double t, int order)
+template <int order>
+inline Stencil cubic(size_t n, size_t i, double t)
 {
+  static_assert(order >= 0 && order <= 3);
   constexpr double sixth = 1.0 / 6.0;
   if (i + 1 >= n) {
-    if (order == 0)
+    if constexpr (order == 0)
       return stencil(n - 1, 1.0);
     i = n - 2;
     t = 1.0;
   }
   const double t2 = t * t, t3 = t2 * t, s = 1.0 - t;
   if (i == 0) {
-    switch (order) {
-    case 0: return stencil(0, (t3 - 6.0 * t + 6.0) * sixth, (6.0 * t - 2.0 * t3) * sixth, t3 * sixth);
-    case 1: return stencil(0, 0.5 * (t2 - 2.0), 0.5 * (2.0 - 2.0 * t2), 0.5 * t2);
-    case 2: return stencil(0, t, -2.0 * t, t);
-    default: return stencil(0, 1.0, -2.0, 1.0);
-    }
+    if constexpr (order == 0)
+      return stencil(0, (t3 - 6.0 * t + 6.0) * sixth, (6.0 * t - 2.0 * t3) * sixth, t3 * sixth);
+    else if constexpr (order == 1)
+      return stencil(0, 0.5 * (t2 - 2.0), 0.5 * (2.0 - 2.0 * t2), 0.5 * t2);
+    else if constexpr (order == 2)
+      return stencil(0, t, -2.0 * t, t);
+    else
+      return stencil(0, 1.0, -2.0, 1.0);
   }
   if (i + 2 < n) {
-    switch (order) {
-    case 0: return stencil(i - 1, s * s * s * sixth, (3.0 * t3 - 6.0 * t2 + 4.0) * sixth, (-3.0 * t3 + 3.0 * t2 + 3.0 * t + 1.0) * sixth, t3 * sixth);
-    case 1: return stencil(i - 1, -0.5 * s * s, 0.5 * (3.0 * t2 - 4.0 * t), 0.5 * (-3.0 * t2 + 2.0 * t + 1.0), 0.5 * t2);
-    case 2: return stencil(i - 1, s, 3.0 * t - 2.0, 1.0 - 3.0 * t, t);
-    default: return stencil(i - 1, -1.0, 3.0, -3.0, 1.0);
-    }
+    if constexpr (order == 0)
+      return stencil(i - 1, s * s * s * sixth, (3.0 * t3 - 6.0 * t2 + 4.0) * sixth, (-3.0 * t3 + 3.0 * t2 + 3.0 * t + 1.0) * sixth, t3 * sixth);
+    else if constexpr (order == 1)
+      return stencil(i - 1, -0.5 * s * s, 0.5 * (3.0 * t2 - 4.0 * t), 0.5 * (-3.0 * t2 + 2.0 * t + 1.0), 0.5 * t2);
+    else if constexpr (order == 2)
+      return stencil(i - 1, s, 3.0 * t - 2.0, 1.0 - 3.0 * t, t);
+    else
+      return stencil(i - 1, -1.0, 3.0, -3.0, 1.0);
   }
   // last cell, i = n - 2
-  switch (order) {
-  case 0: return stencil(i - 1, -(t - 1.0) * (t - 1.0) * (t - 1.0) * sixth, -(-2.0 * t3 + 6.0 * t2 - 4.0) * sixth, -(t3 - 3.0 * t2 - 3.0 * t - 1.0) * sixth);
-  case 1: return stencil(i - 1, -0.5 * (t - 1.0) * (t - 1.0), -0.5 * (4.0 * t - 2.0 * t2), -0.5 * (t2 - 2.0 * t - 1.0));
-  case 2: return stencil(i - 1, s, 2.0 * t - 2.0, s);
-  default: return stencil(i - 1, -1.0, 2.0, -1.0);
-  }
+  if constexpr (order == 0)
+    return stencil(i - 1, -(t - 1.0) * (t - 1.0) * (t - 1.0) * sixth, -(-2.0 * t3 + 6.0 * t2 - 4.0) * sixth, -(t3 - 3.0 * t2 - 3.0 * t - 1.0) * sixth);
+  else if constexpr (order == 1)
+    return stencil(i - 1, -0.5 * (t - 1.0) * (t - 1.0), -0.5 * (4.0 * t - 2.0 * t2), -0.5 * (t2 - 2.0 * t - 1.0));
+  else if constexpr (order == 2)
+    return stencil(i - 1, s, 2.0 * t - 2.0, s);
+  else
+    return stencil(i - 1, -1.0, 2.0, -1.0);
 }
 
 // Lower-order rules of short axes, over the whole range 0 <= u <= n - 1:
 // one node is constant, two nodes are a line, three nodes the parabola
 // through them.
-inline Stencil short_axis(size_t n, double u, int order)
+template <int order>
+inline Stencil short_axis(size_t n, double u)
 {
   if (n == 1)
     return order == 0 ? stencil(0, 1.0) : Stencil{};
   if (n == 2) {
-    if (order == 0)
+    if constexpr (order == 0)
       return stencil(0, 1.0 - u, u);
-    return order == 1 ? stencil(0, -1.0, 1.0) : Stencil{};
+    else
+      return order == 1 ? stencil(0, -1.0, 1.0) : Stencil{};
   }
   if (n == 3) {
-    switch (order) {
-    case 0: return stencil(0, 1.0 + 0.5 * (u * u - 3.0 * u), -u * u + 2.0 * u, 0.5 * (u * u - u));
-    case 1: return stencil(0, u - 1.5, 2.0 - 2.0 * u, u - 0.5);
-    case 2: return stencil(0, 1.0, -2.0, 1.0);
-    default: return Stencil{};
-    }
+    if constexpr (order == 0)
+      return stencil(0, 1.0 + 0.5 * (u * u - 3.0 * u), -u * u + 2.0 * u, 0.5 * (u * u - u));
+    else if constexpr (order == 1)
+      return stencil(0, u - 1.5, 2.0 - 2.0 * u, u - 0.5);
+    else if constexpr (order == 2)
+      return stencil(0, 1.0, -2.0, 1.0);
   }
   return Stencil{};
 }
 
-// The cubic rule of a one-dimensional mesh: short meshes fall back to the
-// lower orders above.
-inline Stencil cubic_1d(size_t n, double u, size_t i, double t, int order)
-{
-  return n >= 4 ? cubic(n, i, t, order) : short_axis(n, u, order);
-}
-
-// The cubic rule of one axis of a 2-D or 3-D mesh: three nodes already carry
-// the B-spline (first cell, then last cell); shorter axes are constant or linear.
-inline Stencil cubic_axis(size_t n, double u, size_t i, double t, int order)
-{
-  return n >= 3 ? cubic(n, i, t, order) : short_axis(n, u, order);
-}
-
-// The rules as types, for the interpolating mesh templates.
+// The rules as types, for the interpolating mesh templates: Rule::axis<order>
+// gives the weights of one axis of n nodes at u = i + t.
 struct LinearRule {
-  static Stencil axis(size_t n, double, size_t i, double t, int order) { return linear(n, i, t, order); }
+  template <int order>
+  static Stencil axis(size_t n, double, size_t i, double t)
+  {
+    return linear<order>(n, i, t);
+  }
 };
+// One-dimensional meshes: short meshes fall back to the lower orders above.
 struct CubicRule1d {
-  static Stencil axis(size_t n, double u, size_t i, double t, int order) { return cubic_1d(n, u, i, t, order); }
+  template <int order>
+  static Stencil axis(size_t n, double u, size_t i, double t)
+  {
+    return n >= 4 ? cubic<order>(n, i, t) : short_axis<order>(n, u);
+  }
 };
+// Axes of 2-D and 3-D meshes: three nodes already carry the B-spline (first
+// cell, then last cell); shorter axes are constant or linear.
 struct CubicRuleAxis {
-  static Stencil axis(size_t n, double u, size_t i, double t, int order) { return cubic_axis(n, u, i, t, order); }
+  template <int order>
+  static Stencil axis(size_t n, double u, size_t i, double t)
+  {
+    return n >= 3 ? cubic<order>(n, i, t) : short_axis<order>(n, u);
+  }
 };
 
 // sum over the stencil of w[m] * p[first + m], in stencil order.
 template <typename T, typename P>
 inline T apply(const Stencil &s, const P *p)
 {
-  T acc = T();
   p += s.first;
+  if (s.count == 4)  // the interior of a cubic mesh, unrolled
+    return s.w[0] * p[0] + s.w[1] * p[1] + s.w[2] * p[2] + s.w[3] * p[3];
+  T acc = T();
   for (unsigned m = 0; m < s.count; ++m)
     acc += s.w[m] * p[m];
   return acc;

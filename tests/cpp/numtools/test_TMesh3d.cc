@@ -202,8 +202,19 @@ TEST(TMesh3d_CINT, DerivativesAreThoseOfTheValue)
     EXPECT_NEAR(m.deriv_x(x, y, z), (m(x + h, y, z) - m(x - h, y, z)) / (2 * h), 1e-7);
     EXPECT_NEAR(m.deriv_y(x, y, z), (m(x, y + h, z) - m(x, y - h, z)) / (2 * h), 1e-7);
     EXPECT_NEAR(m.deriv_z(x, y, z), (m(x, y, z + h) - m(x, y, z - h)) / (2 * h), 1e-7);
-    EXPECT_NEAR(m.derivative(1, 1, 0, x, y, z), (m.deriv_y(x + h, y, z) - m.deriv_y(x - h, y, z)) / (2 * h), 1e-7);
+    EXPECT_NEAR((m.derivative<1, 1, 0>(x, y, z)), (m.deriv_y(x + h, y, z) - m.deriv_y(x - h, y, z)) / (2 * h), 1e-7);
   }
+  // The combined call gives the four separate results, at the last nodes too.
+  for (double x : {0.0, 0.5, 2.5, 3.9, 4.0})
+    for (double y : {0.0, 3.3, 5.0})
+      for (double z : {0.2, 5.5, 6.0}) {
+        const auto g = m.value_and_gradient(x, y, z);
+        EXPECT_NEAR(g.value, m(x, y, z), 1e-15);
+        EXPECT_NEAR(g.dx, m.deriv_x(x, y, z), 1e-15);
+        EXPECT_NEAR(g.dy, m.deriv_y(x, y, z), 1e-15);
+        EXPECT_NEAR(g.dz, m.deriv_z(x, y, z), 1e-15);
+      }
+  EXPECT_EQ(m.value_and_gradient(-1.0, 1.0, 1.0).dz, 0.0);
   // At the last node the differentiated axis takes the last-cell slope.
   EXPECT_NEAR(m.deriv_x(4.0, 0.0, 0.0), m.elem(4, 0, 0) - m.elem(3, 0, 0), 1e-15);
 }
