@@ -16,3 +16,16 @@ std::vector<double> vireloc_randPDF(const MatrixNd &table, const MatrixNd &U, si
   return std::vector<double>(std::begin(s), std::end(s));
 }
 %}
+
+// Twiss records; the bunch constructors that take them are wrapped with
+// their bunches, and the quasi-random form is Bunch6d.QR as well.
+%{
+#include "vireloc/bunch/Bunch6d_twiss.hh"
+#include "vireloc/bunch/Bunch6dT_twiss.hh"
+%}
+%include "vireloc/bunch/Bunch6d_twiss.hh"
+%include "vireloc/bunch/Bunch6dT_twiss.hh"
+
+%pythoncode %{
+Bunch6d.QR = staticmethod(_Vireloc.Bunch6d_QR)
+%}

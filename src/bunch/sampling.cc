@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/runtime/rng.hh"
 
 namespace {
@@ -218,27 +219,30 @@ std::valarray<double> randPDF(const MatrixNd &table, const MatrixNd &U, size_t c
   }
 
   std::unique_ptr<gsl_spline, SplineDeleter> spline(gsl_spline_alloc(gsl_interp_cspline, Fk.size()));
-  std::unique_ptr<gsl_interp_accel, SplineDeleter> accel(gsl_interp_accel_alloc());
-  if (!spline || !accel || gsl_spline_init(spline.get(), Fk.data(), xk.data(), Fk.size()) != GSL_SUCCESS) {
+  if (!spline || gsl_spline_init(spline.get(), Fk.data(), xk.data(), Fk.size()) != GSL_SUCCESS) {
     VRL::error() << "randPDF(): the inverse cumulative distribution could not be built\n";
     return samples;
   }
 
+  // The spline is only read while sampling; each chunk has its own accelerator.
   const double u0 = rows > 0 ? U(0, column) : 0.0;
-  for (size_t i = 0; i < rows; ++i) {
-    double u = U(i, column);
-    if (wrap) {
-      u = std::fmod(u - u0 + 0.5, 1.0);
-      if (u < 0.0)
-        u += 1.0;
-      if (u >= 1.0)  // a tiny negative value rounded up by the shift
-        u = 0.0;
+  parallel_for(VRL::number_of_threads, size_t(0), rows, [&](size_t, size_t b, size_t e) {
+    std::unique_ptr<gsl_interp_accel, SplineDeleter> accel(gsl_interp_accel_alloc());
+    for (size_t i = b; i < e; ++i) {
+      double u = U(i, column);
+      if (wrap) {
+        u = std::fmod(u - u0 + 0.5, 1.0);
+        if (u < 0.0)
+          u += 1.0;
+        if (u >= 1.0)  // a tiny negative value rounded up by the shift
+          u = 0.0;
+      }
+      double x = nan_value;
+      if (!std::isnan(u))
+        gsl_spline_eval_e(spline.get(), u, accel.get(), &x);  // NaN outside the knots, without the error handler
+      samples[i] = x;
     }
-    double x = nan_value;
-    if (!std::isnan(u))
-      gsl_spline_eval_e(spline.get(), u, accel.get(), &x);  // NaN outside the knots, without the error handler
-    samples[i] = x;
-  }
+  });
   return samples;
 }
 

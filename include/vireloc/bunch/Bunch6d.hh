@@ -38,7 +38,7 @@
 // ---- statistics (forward declarations) ----
 #include "vireloc/bunch/Bunch6d_info.hh"
 // ---- generators (forward declarations) ----
-class Bunch6d_twiss;
+#include "vireloc/bunch/Bunch6d_twiss.hh"
 class Bunch6dT_Generator;
 
 #ifndef SWIG
@@ -103,6 +103,10 @@ public:
   // end files
 
   // ---- generators ----
+  // A matched Gaussian bunch of N particles at S = 0, drawn from the global
+  // engine (normal draws cut at sigma_cut when it is positive); particle 0
+  // is the reference particle and each carries population / N.
+  Bunch6d(double mass, double population, double Q, double Pref, Bunch6d_twiss twiss, size_t N, double sigma_cut = 0.0);
 
   void append(const Bunch6d &other);
   void append(const MatrixNd &M);  // appends Bunch6d(M, 0)
@@ -186,6 +190,13 @@ OStream &operator<<(OStream &os, const Bunch6d &bunch);
 IStream &operator>>(IStream &is, Bunch6d &bunch);
 #endif
 // end files
+
+// generators
+// The bunch of the Twiss constructor built from quasi-random numbers (the
+// 6-dimensional Halton sequence) instead of the global engine: the same
+// arguments always give the same bunch, particle 0 at the centre.
+Bunch6d Bunch6d_QR(double mass, double population, double Q, double Pref, Bunch6d_twiss twiss, size_t N, double sigma_cut = 0.0);
+// end generators
 
 // The smallest rotation taking the direction (theta1, phi1) to (theta2, phi2);
 // polar angle from +z, azimuth from +x toward +y, radians.

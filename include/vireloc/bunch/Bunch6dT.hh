@@ -37,7 +37,7 @@
 #endif
 
 // ---- generators (forward declarations) ----
-class Bunch6dT_twiss;
+#include "vireloc/bunch/Bunch6dT_twiss.hh"
 class Bunch6dT_Generator;
 
 class Bunch6dT {
@@ -93,6 +93,10 @@ public:
   // end files
 
   // ---- generators ----
+  // A matched Gaussian bunch of N particles at t = 0, drawn from the global
+  // engine (normal draws cut at sigma_cut when it is positive); particle 0
+  // is the reference particle and each carries population / N.
+  Bunch6dT(double mass, double population, double Q, double Pref, Bunch6dT_twiss twiss, size_t N, double sigma_cut = 0.0);
   // end generators
 
   // ---- phase space and accessors ----
