@@ -14,6 +14,16 @@ template <typename T, typename Alloc = std::allocator<T>>
 class TMesh3d_CINT : public TMeshInterpolated3d<T, Alloc, mesh_kernels::CubicRuleAxis> {
 public:
   using TMeshInterpolated3d<T, Alloc, mesh_kernels::CubicRuleAxis>::TMeshInterpolated3d;
+
+  // Second derivatives per node spacing squared, for the Jacobians of fields
+  // kept as potentials. At the last node of an axis the curvature along it
+  // is 0.
+  T deriv2_xx(double u, double v, double w) const { return this->template derivative<2, 0, 0>(u, v, w); }
+  T deriv2_xy(double u, double v, double w) const { return this->template derivative<1, 1, 0>(u, v, w); }
+  T deriv2_xz(double u, double v, double w) const { return this->template derivative<1, 0, 1>(u, v, w); }
+  T deriv2_yy(double u, double v, double w) const { return this->template derivative<0, 2, 0>(u, v, w); }
+  T deriv2_yz(double u, double v, double w) const { return this->template derivative<0, 1, 1>(u, v, w); }
+  T deriv2_zz(double u, double v, double w) const { return this->template derivative<0, 0, 2>(u, v, w); }
 };
 
 #else
