@@ -31,7 +31,7 @@ Bunch6dT::Bunch6dT(double mass, double population, double Q, double Pref, Bunch6
       p.Py = per_mrad * (P.y(i, 1) + w.disp_py * d);
       p.Z = z + w.disp_z * d;
       p.Pz = per_mrad * (1000.0 + d - P.k * z);
-      p.id = int32_t(i);
+      p.id = bunch_detail::to_int32(double(i));
     }
   });
 }

@@ -44,7 +44,7 @@ void assemble(Bunch6d &B, const TwissPlanes &P, const Bunch6d_twiss &w, double m
       p.t = z + w.disp_z * d;
       const double E = E_ref + Pref * (d - P.k * z) / 1000.0;
       p.Pc = std::sqrt((E + mass) * (E - mass));
-      p.id = int32_t(i);
+      p.id = bunch_detail::to_int32(double(i));
     }
   });
 }

@@ -72,7 +72,7 @@ auto gaussian_density(double sigma)
 // infinity or NaN quietly.
 double gamma_function(double x)
 {
-  if (x > 0.0 && x < GSL_SF_GAMMA_XMAX)
+  if (x > 1e-300 && x < GSL_SF_GAMMA_XMAX)
     return gsl_sf_gamma(x);
   return std::tgamma(x);
 }
@@ -80,7 +80,11 @@ double gamma_function(double x)
 auto generalized_gaussian_density(double sigma, double p)
 {
   const double m = sigma * std::sqrt(2.0);
-  const double norm = p / (2.0 * m * gamma_function(1.0 / p));
+  double norm = p / (2.0 * m * gamma_function(1.0 / p));
+  // For small p the gamma function overflows; the factor cancels in the
+  // normalisation of the table, so any finite one gives the same table.
+  if (!std::isfinite(norm) || norm == 0.0)
+    norm = 1.0;
   return [m, p, norm](double x) { return norm * std::exp(-std::pow(std::fabs(x) / m, p)); };
 }
 

@@ -124,6 +124,13 @@ TEST(SamplingTables, BuildersFollowTheirDensities)
     }
     EXPECT_NEAR(trapezoid, 1.0, 1e-4);
   }
+  // small p: Gamma(1/p) overflows (GSL would call its error handler), the
+  // table is still the normalised shape
+  const MatrixNd S = generalized_gauss(1, 3, 0.004, 101);
+  for (int j = 0; j < 101; ++j) {
+    ASSERT_TRUE(std::isfinite(S(j, 1))) << j;
+    EXPECT_NEAR(S(j, 1) / S(50, 1), std::exp(-std::pow(std::fabs(S(j, 0)) / std::sqrt(2.0), 0.004)), 1e-12);
+  }
   // p = 2 is the Gaussian of the same rms
   const MatrixNd G = gauss(0.6, 4, 401), P = generalized_gauss(0.6, 4, 2, 401);
   for (int j = 0; j < 401; ++j)
