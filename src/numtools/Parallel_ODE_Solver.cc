@@ -1,0 +1,102 @@
+#include "vireloc/numtools/Parallel_ODE_Solver.hh"
+
+#include <cstring>
+#include <iterator>
+#include <ostream>
+#include <stdexcept>
+
+#include "vireloc/numtools/odeiv2_steps.hh"
+#include "vireloc/runtime/VRL.hh"
+
+namespace {
+
+constexpr const char *algorithm_names[] = {"analytic", "leapfrog", "rk2",     "rk4",               "rkf45",
+                                           "rkck",     "rk8pd",    "msadams", "implicit_midpoint", "yoshida4"};
+constexpr int algorithm_count = int(std::size(algorithm_names));
+
+const gsl_odeiv2_step_type *step_type_of(int code)
+{
+  switch (code) {
+  case Parallel_ODE_Solver::RK2: return my_odeiv2_step_rk2;
+  case Parallel_ODE_Solver::RK4: return gsl_odeiv2_step_rk4;
+  case Parallel_ODE_Solver::RKF45: return gsl_odeiv2_step_rkf45;
+  case Parallel_ODE_Solver::RKCK: return gsl_odeiv2_step_rkck;
+  case Parallel_ODE_Solver::RK8PD: return gsl_odeiv2_step_rk8pd;
+  case Parallel_ODE_Solver::MSADAMS: return gsl_odeiv2_step_msadams;
+  case Parallel_ODE_Solver::IMPLICIT_MIDPOINT: return gsl_odeiv2_step_implicit_midpoint;
+  default: return gsl_odeiv2_step_yoshida4;
+  }
+}
+
+}  // namespace
+
+Parallel_ODE_Solver::Parallel_ODE_Solver(const Parallel_ODE_Solver &other)
+    : odeint_algorithm(other.odeint_algorithm), odeint_epsabs(other.odeint_epsabs), odeint_epsrel(other.odeint_epsrel)
+{
+}
+
+Parallel_ODE_Solver &Parallel_ODE_Solver::operator=(const Parallel_ODE_Solver &other)
+{
+  if (this != &other) {
+    // Our drivers belong to our own systems and tolerances; a copy starts without any.
+    free_gsl_drivers();
+    odeint_algorithm = other.odeint_algorithm;
+    odeint_epsabs = other.odeint_epsabs;
+    odeint_epsrel = other.odeint_epsrel;
+  }
+  return *this;
+}
+
+Parallel_ODE_Solver::~Parallel_ODE_Solver() { free_gsl_drivers(); }
+
+std::span<const char *const> Parallel_ODE_Solver::odeint_algorithm_names() { return algorithm_names; }
+
+bool Parallel_ODE_Solver::set_odeint_algorithm(const char *name)
+{
+  for (int code = 0; code < algorithm_count; ++code)
+    if (std::strcmp(name, algorithm_names[code]) == 0) {
+      odeint_algorithm = code;
+      return true;
+    }
+  VRL::error() << "unknown ODE integration algorithm '" << name << "'\n";
+  return false;
+}
+
+const char *Parallel_ODE_Solver::get_odeint_algorithm() const
+{
+  // A code written directly outside the table integrates as yoshida4.
+  if (odeint_algorithm < 0 || odeint_algorithm >= algorithm_count)
+    return algorithm_names[YOSHIDA4];
+  return algorithm_names[odeint_algorithm];
+}
+
+void Parallel_ODE_Solver::init_gsl_drivers(const std::vector<gsl_odeiv2_system> &systems, double epsabs, double epsrel)
+{
+  odeint_epsabs = epsabs;
+  odeint_epsrel = epsrel;
+  init_gsl_drivers(systems);
+}
+
+void Parallel_ODE_Solver::init_gsl_drivers(const std::vector<gsl_odeiv2_system> &systems)
+{
+  free_gsl_drivers();
+  if (odeint_algorithm == ANALYTIC || odeint_algorithm == LEAPFROG)
+    return;
+  const gsl_odeiv2_step_type *type = step_type_of(odeint_algorithm);
+  drivers.reserve(systems.size());
+  for (const gsl_odeiv2_system &system : systems) {
+    gsl_odeiv2_driver *driver = gsl_odeiv2_driver_alloc_y_new(&system, type, 1.0, odeint_epsabs, odeint_epsrel);
+    if (!driver) {
+      free_gsl_drivers();
+      throw std::runtime_error("cannot allocate gsl ODE integrator\n");
+    }
+    drivers.push_back(driver);
+  }
+}
+
+void Parallel_ODE_Solver::free_gsl_drivers()
+{
+  for (gsl_odeiv2_driver *driver : drivers)
+    gsl_odeiv2_driver_free(driver);
+  drivers.clear();
+}
