@@ -47,9 +47,9 @@ MatrixNd hparabola(double sigma, size_t n);
 // the column is shifted modulo 1 so that row 0 maps to the median: a
 // quasi-random set stays evenly spread and its first point sits at the
 // centre. A u beyond the last cumulative value gives NaN (no clamping).
-// A table that is not n x 2 with at least three distinct cumulative values,
-// or a column outside U, is reported and gives NaN samples (empty when the
-// column is outside U).
+// A table with fewer than two columns or fewer than three distinct
+// cumulative values is reported and gives NaN samples; a column outside U is
+// reported and gives no samples. The evaluation runs over the thread pool.
 std::valarray<double> randPDF(const MatrixNd &table, const MatrixNd &U, size_t column, bool wrap);
 #endif
 
