@@ -97,6 +97,9 @@ public:
   // engine (normal draws cut at sigma_cut when it is positive); particle 0
   // is the reference particle and each carries population / N.
   Bunch6dT(double mass, double population, double Q, double Pref, Bunch6dT_twiss twiss, size_t N, double sigma_cut = 0.0);
+  // From make_bunch(G, N): t0 = the generated time, id = the row, t = the
+  // earliest t0; empty (t = 0) when make_bunch reports an error.
+  Bunch6dT(const Bunch6dT_Generator &G, size_t N);
   // end generators
 
   // ---- phase space and accessors ----

@@ -1,0 +1,88 @@
+// The steps of make_bunch, each working on the generator's own copy of the
+// description. The result matrix has N rows and the columns
+// X Px Y Py Z Pz mass Q N t; U is the N x 7 matrix of numbers in [0, 1)
+// whose columns drive, in order: X, Y, Z or t, Px, Py, the kinetic-energy
+// offset, the transverse factor of the photo-emission.
+#ifndef VIRELOC_BUNCH_BUNCH_GENERATOR_HH
+#define VIRELOC_BUNCH_BUNCH_GENERATOR_HH
+
+#ifndef SWIG
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "vireloc/bunch/Bunch6dT_Generator.hh"
+#include "vireloc/runtime/MatrixNd.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+
+namespace bunch_generator_detail {
+inline constexpr size_t table_points = 1001;
+inline constexpr double sqrt3 = 1.7320508075688772;
+inline constexpr double sqrt5 = 2.23606797749979;
+inline constexpr double two_pi = 6.283185307179586;
+
+// Comparisons rather than negations, so a width that is not a number is
+// never taken as given.
+inline bool positive(double v) { return v > 0.0; }
+// A value that is not a number counts as zero.
+inline bool nonzero(double v) { return v > 0.0 || v < 0.0; }
+// Prints message on the error stream; false.
+bool fail(const char *message);
+
+// f(i) for every particle i < N, in contiguous chunks on the thread pool.
+template <typename F>
+void for_particles(size_t N, F f)
+{
+  parallel_for(VRL::number_of_threads, size_t(0), N, [&f](size_t, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i)
+      f(i);
+  });
+}
+
+// The inverse-transform samples of table over column k of U, one per row,
+// unwrapped. The rows are independent, so chunks are sampled in parallel
+// with the same result as one pass.
+std::vector<double> sample_column(const MatrixNd &table, const MatrixNd &U, size_t k);
+// The samples of the density 1 on [0, 1] over column k of U, kept inside
+// [0, 1] against the rounding of the interpolation (they feed square roots,
+// cube roots and arc cosines).
+std::vector<double> unit_samples(const MatrixNd &U, size_t k);
+}  // namespace bunch_generator_detail
+
+// The canonical distribution name of a lower-case text; unknown texts
+// (the empty one included) give "gaussian".
+std::string normalize_distribution_name(const std::string &name);
+
+// Checks and completes the spatial description and the species of G: the
+// first failing check is reported on VRL::error() and gives false.
+bool check_generator_parameters(Bunch6dT_Generator &G, size_t N);
+
+// Fills columns 0, 2, 4 and 9 of R from U.
+void make_spatial_distribution(Bunch6dT_Generator &G, MatrixNd &R, const MatrixNd &U);
+
+// Sample standard deviation (divisor n - 1) of column c; 0 below two rows.
+double column_std(const MatrixNd &M, size_t c);
+// Mean of column c; M has at least one row.
+double column_mean(const MatrixNd &M, size_t c);
+
+// Checks and completes the momentum description of G against the measured
+// widths; false after reporting the first failing check.
+bool check_momentum_parameters(Bunch6dT_Generator &G);
+
+// Draws px, py (MeV/c) and dpz = Pz - p_ref of every particle; false after
+// an error has been reported.
+bool make_momentum_distribution(const Bunch6dT_Generator &G, const MatrixNd &U, std::vector<double> &px, std::vector<double> &py, std::vector<double> &dpz);
+
+// dpz of every particle from a kinetic-energy offset drawn from table (MeV)
+// over U column 5 and the particle's transverse momentum. false, after one
+// message, when a particle's kinetic energy is negative or too small for its
+// transverse momentum.
+bool longitudinal_momentum_from_energy(const MatrixNd &U, size_t N, const Bunch6dT_Generator &G, const std::vector<double> &px, const std::vector<double> &py, std::vector<double> &dpz, const MatrixNd &table);
+
+// Momenta, species columns, correlations, dispersion and offsets; false after
+// an error has been reported.
+bool assemble_bunch(Bunch6dT_Generator &G, MatrixNd &R, const std::vector<double> &px, const std::vector<double> &py, const std::vector<double> &dpz);
+#endif
+
+#endif

@@ -1,0 +1,165 @@
+// Positions of the generated bunch (X, Y and the longitudinal coordinate Z or
+// emission time t) by inverse-transform sampling of 1001-point tables, and
+// the column statistics taken around the momentum step.
+#include <algorithm>
+#include <cmath>
+#include <valarray>
+
+#include "vireloc/bunch/bunch_generator.hh"
+#include "vireloc/bunch/sampling.hh"
+
+using namespace bunch_generator_detail;
+
+namespace {
+
+// Column c of R = factor * samples.
+void fill_column(MatrixNd &R, size_t c, const std::vector<double> &samples, double factor)
+{
+  const size_t cols = R.size2();
+  double *r = R.data();
+  for_particles(R.size1(), [&](size_t i) { r[i * cols + c] = factor * samples[i]; });
+}
+
+// One plane drawn from its own distribution over column k of U: the table
+// and the factor that turns a sample into the coordinate. False for a name
+// that this plane does not draw by itself.
+bool plane_table(const std::string &name, double rms, double cut, double shape, double length, double rise, MatrixNd &table, double &factor)
+{
+  factor = 1.0;
+  if (name == "uniform") {
+    table = uniform(1.0, table_points);
+    factor = sqrt3 * rms;
+  } else if (name == "plateau") {
+    table = plateau(length, rise, table_points);
+  } else if (name == "gaussian") {
+    table = generalized_gauss(rms, cut, shape, table_points);
+  } else if (name == "parabola") {
+    table = parabola(rms, table_points);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void draw_plane(const std::string &name, double rms, double cut, double shape, double length, double rise, const MatrixNd &U, size_t k, MatrixNd &R, size_t c, double unit)
+{
+  MatrixNd table;
+  double factor;
+  if (plane_table(name, rms, cut, shape, length, rise, table, factor))
+    fill_column(R, c, sample_column(table, U, k), factor * unit);
+}
+
+void draw_ellipsoid(const Bunch6dT_Generator &G, MatrixNd &R, const MatrixNd &U, size_t lcol)
+{
+  const std::vector<double> a0 = unit_samples(U, 0), a1 = unit_samples(U, 1), a2 = unit_samples(U, 2);
+  const double Ax = sqrt5 * G.sig_x, Ay = sqrt5 * G.sig_y;
+  const double Al = G.cathode ? sqrt5 * G.sig_t * VRL::ns : sqrt5 * G.sig_z;
+  for_particles(R.size1(), [&](size_t i) {
+    const double r = std::cbrt(a0[i]), phi = two_pi * a1[i], theta = std::acos(2.0 * a2[i] - 1.0);
+    const double s = r * std::sin(theta);
+    double *row = R.row_data(i);
+    row[0] = Ax * s * std::cos(phi);
+    row[2] = Ay * s * std::sin(phi);
+    row[lcol] = Al * r * std::cos(theta);
+  });
+}
+
+// Radius from the table over U column 0, azimuth uniform from the raw U column 1.
+bool draw_radial(const Bunch6dT_Generator &G, MatrixNd &R, const MatrixNd &U)
+{
+  MatrixNd table;
+  double scale;
+  const std::string &d = G.dist_x;
+  if (d == "radial-uniform") {
+    table = huniform(1.0, table_points);
+    scale = 2.0 * G.sig_x;
+  } else if (d == "radial-gaussian") {
+    table = generalized_hgauss(1.0, G.c_sig_x, G.shape_x, table_points);
+    scale = G.sig_x;
+  } else if (d == "radial-parabola") {
+    table = hparabola(sqrt5, table_points);
+    scale = 1.5448 * G.sig_x;
+  } else if (d == "radial-plateau") {
+    table = hplateau(1.0, G.rx / G.lx, table_points);
+    scale = G.lx;
+  } else {
+    return false;
+  }
+  const std::vector<double> s = sample_column(table, U, 0);
+  const size_t cols = U.size2();
+  const double *u = U.data();
+  for_particles(R.size1(), [&](size_t i) {
+    const double rho = scale * std::sqrt(std::max(0.0, s[i])), phi = two_pi * u[i * cols + 1];
+    double *row = R.row_data(i);
+    row[0] = rho * std::cos(phi);
+    row[2] = rho * std::sin(phi);
+  });
+  return true;
+}
+
+}  // namespace
+
+std::vector<double> bunch_generator_detail::sample_column(const MatrixNd &table, const MatrixNd &U, size_t k)
+{
+  const size_t N = U.size1();
+  std::vector<double> out(N);
+  parallel_for(VRL::number_of_threads, size_t(0), N, [&](size_t, size_t b, size_t e) {
+    MatrixNd part(e - b, 1);
+    for (size_t i = b; i < e; ++i)
+      part(Eigen::Index(i - b), 0) = U(Eigen::Index(i), Eigen::Index(k));
+    const std::valarray<double> v = randPDF(table, part, 0, false);
+    std::copy(std::begin(v), std::end(v), out.begin() + std::ptrdiff_t(b));
+  });
+  return out;
+}
+
+std::vector<double> bunch_generator_detail::unit_samples(const MatrixNd &U, size_t k)
+{
+  std::vector<double> v = sample_column(huniform(1.0, table_points), U, k);
+  for_particles(v.size(), [&v](size_t i) { v[i] = std::clamp(v[i], 0.0, 1.0); });
+  return v;
+}
+
+void make_spatial_distribution(Bunch6dT_Generator &G, MatrixNd &R, const MatrixNd &U)
+{
+  if (G.cathode)
+    G.sig_z = G.lz = G.rz = 0.0;
+  else
+    G.sig_t = G.lt = G.rt = 0.0;
+  const size_t lcol = G.cathode ? 9 : 4;
+  if (G.dist_x == "uniform-ellipsoid" || G.dist_y == "uniform-ellipsoid" || G.dist_z == "uniform-ellipsoid") {
+    draw_ellipsoid(G, R, U, lcol);
+    return;
+  }
+  if (G.cathode)
+    draw_plane(G.dist_z, G.sig_t, G.c_sig_t, G.shape_t, G.lt, G.rt, U, 2, R, lcol, VRL::ns);
+  else
+    draw_plane(G.dist_z, G.sig_z, G.c_sig_z, G.shape_z, G.lz, G.rz, U, 2, R, lcol, 1.0);
+  if (draw_radial(G, R, U))
+    return;
+  draw_plane(G.dist_x, G.sig_x, G.c_sig_x, G.shape_x, G.lx, G.rx, U, 0, R, 0, 1.0);
+  draw_plane(G.dist_y, G.sig_y, G.c_sig_y, G.shape_y, G.ly, G.ry, U, 1, R, 2, 1.0);
+}
+
+double column_std(const MatrixNd &M, size_t c)
+{
+  const size_t n = M.size1();
+  if (n < 2)
+    return 0.0;
+  const double mean = column_mean(M, c);
+  double sum = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double d = M(Eigen::Index(i), Eigen::Index(c)) - mean;
+    sum += d * d;
+  }
+  return std::sqrt(sum / double(n - 1));
+}
+
+double column_mean(const MatrixNd &M, size_t c)
+{
+  const size_t n = M.size1();
+  double sum = 0.0;
+  for (size_t i = 0; i < n; ++i)
+    sum += M(Eigen::Index(i), Eigen::Index(c));
+  return sum / double(n);
+}
