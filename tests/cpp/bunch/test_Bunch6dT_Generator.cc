@@ -17,6 +17,12 @@
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/rng.hh"
 
+// GCC 12 warns, wrongly, about overlapping copies when short literals are
+// assigned to std::string inside the inlined edits of the table below.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 namespace {
 
 const double nan_ = std::numeric_limits<double>::quiet_NaN();
@@ -264,7 +270,9 @@ TEST(Bunch6dT_Generator, BadDescriptionsAreRefusedWithTheirMessage)
     SCOPED_TRACE(c.what);
     MatrixNd M;
     const std::string log = captured_errors([&] { M = quietly([&] { return make_bunch(c.make(), c.N); }); });
-    EXPECT_EQ(log, std::string("error: ") + c.message);
+    std::string expected = "error: ";
+    expected.append(c.message);
+    EXPECT_EQ(log, expected);
     EXPECT_EQ(M.rows(), 0);
     EXPECT_EQ(M.cols(), 0);
   }
@@ -294,8 +302,12 @@ TEST(Bunch6dT_Generator, SpeciesAndNamesAreReadAfterLowerCasing)
                         Name{"is", "isotropic"}, Name{"FD", "fd_300"}, Name{"xyz", "gaussian"}, Name{"", "gaussian"}}) {
     SCOPED_TRACE(n.text);
     Bunch6dT_Generator G = beam();
+    G.dist_x = n.text;
+    captured_errors([&] { quietly([&] { return check_generator_parameters(G, 10); }); });
+    EXPECT_EQ(G.dist_x, n.canonical);
+    G = beam();
     G.dist_px = n.text;
-    check_generator_parameters(G, 10);
+    captured_errors([&] { quietly([&] { return check_generator_parameters(G, 10); }); });
     EXPECT_EQ(G.dist_px, n.canonical);
   }
   Bunch6dT_Generator G = beam();
@@ -374,8 +386,8 @@ TEST(Bunch6dT_Generator, MomentumWidthsFollowEmittancesAndJointNames)
   ASSERT_TRUE(check_generator_parameters(G, 10));
   G.nemit_x = 1;
   G.sig_x = 1;  // as measured
-  G.sig_px = 7; // the emittance wins
-  G.dist_py = "u";
+  G.sig_px = 7;  // the emittance wins
+  G.dist_py = "uniform";
   G.sig_py = 0;
   G.lpy = 3;
   ASSERT_TRUE(check_momentum_parameters(G));
