@@ -2,11 +2,35 @@
 // and assembly, each step on the generator's own copy of the description.
 #include "vireloc/bunch/Bunch6dT_Generator.hh"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "vireloc/bunch/bunch_generator.hh"
 #include "vireloc/bunch/sampling.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+
+namespace {
+
+// Widths, cuts or shape exponents outside what the tables can describe (a
+// zero exponent, say) give samples that are not numbers.
+bool has_nan(const MatrixNd &R)
+{
+  const size_t chunks = VRL::effective_number_of_threads();
+  std::vector<char> found(chunks, 0);
+  const double *r = R.data();
+  parallel_for(VRL::number_of_threads, size_t(0), size_t(R.size()), [&](size_t j, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i)
+      if (std::isnan(r[i])) {
+        found[j] = 1;
+        return;
+      }
+  });
+  return std::find(found.begin(), found.end(), 1) != found.end();
+}
+
+}  // namespace
 
 MatrixNd make_bunch(Bunch6dT_Generator G, size_t N)
 {
@@ -25,5 +49,9 @@ MatrixNd make_bunch(Bunch6dT_Generator G, size_t N)
   std::vector<double> px(N, 0.0), py(N, 0.0), dpz(N, 0.0);
   if (!make_momentum_distribution(G, U, px, py, dpz) || !assemble_bunch(G, R, px, py, dpz))
     return MatrixNd();
+  if (has_nan(R)) {
+    VRL::error() << "the description gives coordinates that are not numbers, please check its widths, cuts and shape exponents\n";
+    return MatrixNd();
+  }
   return R;
 }

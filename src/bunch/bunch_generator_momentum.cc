@@ -228,7 +228,7 @@ bool momentum_table(const std::string &d, double sig_p, double cut, double lp, d
   else if (d == "gaussian")
     table = gauss(sig_p / 1000.0, cut, table_points);
   else if (d == "plateau")
-    table = plateau(lp / 1000.0, rp / 1000.0, table_points);
+    table = plateau_table(lp / 1000.0, rp / 1000.0, false);
   else if (d == "parabola")
     table = parabola(sig_p / 1000.0, table_points);
   else
@@ -239,13 +239,13 @@ bool momentum_table(const std::string &d, double sig_p, double cut, double lp, d
 void draw_isotropic(const Bunch6dT_Generator &G, const MatrixNd &U, std::vector<double> &px, std::vector<double> &py, std::vector<double> &dpz)
 {
   const double p = std::sqrt(G.le * G.le + 2.0 * G.le * 1000.0 * G.mass) / 1000.0;
-  const std::vector<double> c = unit_samples(U, 3);
+  const std::valarray<double> c = unit_samples(U, 3);
   const size_t cols = U.size2();
   const double *u = U.data();
   const double p_ref = G.p_ref;
   for_particles(U.size1(), [&](size_t i) {
     const double phi = two_pi * u[i * cols + 4];
-    const double pl = p * c[i], pt = std::sqrt(std::max(0.0, p * p - pl * pl));
+    const double pl = p * c[i], pt = std::sqrt(nonnegative(p * p - pl * pl));
     px[i] = pt * std::cos(phi);
     py[i] = pt * std::sin(phi);
     dpz[i] = std::sqrt(p_ref * p_ref + pl * pl) - p_ref;
@@ -254,7 +254,7 @@ void draw_isotropic(const Bunch6dT_Generator &G, const MatrixNd &U, std::vector<
 
 void draw_fermi_dirac(const Bunch6dT_Generator &G, const MatrixNd &U, std::vector<double> &px, std::vector<double> &py, std::vector<double> &dpz)
 {
-  const std::vector<double> a3 = unit_samples(U, 3), a4 = unit_samples(U, 4), a5 = unit_samples(U, 5), a6 = unit_samples(U, 6);
+  const std::valarray<double> a3 = unit_samples(U, 3), a4 = unit_samples(U, 4), a5 = unit_samples(U, 5), a6 = unit_samples(U, 6);
   const double excess = G.e_photon - G.phi_eff, mass = G.mass, p_ref = G.p_ref;
   for_particles(U.size1(), [&](size_t i) {
     const double K = excess * std::sqrt(a3[i]) / 1e6;
@@ -264,7 +264,7 @@ void draw_fermi_dirac(const Bunch6dT_Generator &G, const MatrixNd &U, std::vecto
     px[i] = pt * std::cos(phi);
     py[i] = pt * std::sin(phi);
     // pt <= p, so only rounding can make the longitudinal square negative.
-    dpz[i] = std::sqrt(std::max(0.0, p_ref * p_ref + (p * p - px[i] * px[i] - py[i] * py[i]))) - p_ref;
+    dpz[i] = std::sqrt(nonnegative(p_ref * p_ref + (p * p - px[i] * px[i] - py[i] * py[i]))) - p_ref;
   });
 }
 
@@ -283,16 +283,16 @@ bool draw_radial(const Bunch6dT_Generator &G, const MatrixNd &U, std::vector<dou
     table = hparabola(sqrt5, table_points);
     scale = G.sig_px / 1000.0;
   } else if (d == "radial-plateau") {
-    table = hplateau(1.0, G.rpx / G.lpx, table_points);
+    table = plateau_table(1.0, G.rpx / G.lpx, true);
     scale = G.lpx / 1000.0;
   } else {
     return false;
   }
-  const std::vector<double> s = sample_column(table, U, 3);
+  const std::valarray<double> s = sample_column(table, U, 3);
   const size_t cols = U.size2();
   const double *u = U.data();
   for_particles(U.size1(), [&](size_t i) {
-    const double rho = scale * std::sqrt(std::max(0.0, s[i])), phi = two_pi * u[i * cols + 4];
+    const double rho = scale * std::sqrt(nonnegative(s[i])), phi = two_pi * u[i * cols + 4];
     px[i] = rho * std::cos(phi);
     py[i] = rho * std::sin(phi);
   });
@@ -304,7 +304,8 @@ void draw_plane(const std::string &d, double sig_p, double cut, double lp, doubl
   MatrixNd table;
   if (!momentum_table(d, sig_p, cut, lp, rp, table))
     return;
-  out = sample_column(table, U, k);
+  const std::valarray<double> v = sample_column(table, U, k);
+  std::copy(std::begin(v), std::end(v), out.begin());
 }
 
 // The first failure among the chunks of a particle loop, in particle order.
@@ -332,7 +333,7 @@ bool check_momentum_parameters(Bunch6dT_Generator &G)
 
 bool longitudinal_momentum_from_energy(const MatrixNd &U, size_t N, const Bunch6dT_Generator &G, const std::vector<double> &px, const std::vector<double> &py, std::vector<double> &dpz, const MatrixNd &table)
 {
-  const std::vector<double> d = sample_column(table, U, 5);
+  const std::valarray<double> d = sample_column(table, U, 5);
   const double ref_ekin = G.ref_ekin, mass = G.mass, p_ref = G.p_ref;
   FirstFailure failure(VRL::effective_number_of_threads());
   parallel_for(VRL::number_of_threads, size_t(0), N, [&](size_t j, size_t b, size_t e) {
@@ -387,7 +388,7 @@ bool make_momentum_distribution(const Bunch6dT_Generator &G, const MatrixNd &U, 
   if (d == "uniform")
     table = uniform(sqrt3 * G.sig_ekin / 1000.0, table_points);
   else if (d == "plateau")
-    table = plateau(G.le / 1000.0, G.re / 1000.0, table_points);
+    table = plateau_table(G.le / 1000.0, G.re / 1000.0, false);
   else if (d == "parabola")
     table = parabola(G.sig_ekin / 1000.0, table_points);
   else if (d == "gaussian")

@@ -13,7 +13,7 @@ using namespace bunch_generator_detail;
 namespace {
 
 // Column c of R = factor * samples.
-void fill_column(MatrixNd &R, size_t c, const std::vector<double> &samples, double factor)
+void fill_column(MatrixNd &R, size_t c, const std::valarray<double> &samples, double factor)
 {
   const size_t cols = R.size2();
   double *r = R.data();
@@ -30,7 +30,7 @@ bool plane_table(const std::string &name, double rms, double cut, double shape, 
     table = uniform(1.0, table_points);
     factor = sqrt3 * rms;
   } else if (name == "plateau") {
-    table = plateau(length, rise, table_points);
+    table = plateau_table(length, rise, false);
   } else if (name == "gaussian") {
     table = generalized_gauss(rms, cut, shape, table_points);
   } else if (name == "parabola") {
@@ -51,7 +51,7 @@ void draw_plane(const std::string &name, double rms, double cut, double shape, d
 
 void draw_ellipsoid(const Bunch6dT_Generator &G, MatrixNd &R, const MatrixNd &U, size_t lcol)
 {
-  const std::vector<double> a0 = unit_samples(U, 0), a1 = unit_samples(U, 1), a2 = unit_samples(U, 2);
+  const std::valarray<double> a0 = unit_samples(U, 0), a1 = unit_samples(U, 1), a2 = unit_samples(U, 2);
   const double Ax = sqrt5 * G.sig_x, Ay = sqrt5 * G.sig_y;
   const double Al = G.cathode ? sqrt5 * G.sig_t * VRL::ns : sqrt5 * G.sig_z;
   for_particles(R.size1(), [&](size_t i) {
@@ -80,16 +80,16 @@ bool draw_radial(const Bunch6dT_Generator &G, MatrixNd &R, const MatrixNd &U)
     table = hparabola(sqrt5, table_points);
     scale = 1.5448 * G.sig_x;
   } else if (d == "radial-plateau") {
-    table = hplateau(1.0, G.rx / G.lx, table_points);
+    table = plateau_table(1.0, G.rx / G.lx, true);
     scale = G.lx;
   } else {
     return false;
   }
-  const std::vector<double> s = sample_column(table, U, 0);
+  const std::valarray<double> s = sample_column(table, U, 0);
   const size_t cols = U.size2();
   const double *u = U.data();
   for_particles(R.size1(), [&](size_t i) {
-    const double rho = scale * std::sqrt(std::max(0.0, s[i])), phi = two_pi * u[i * cols + 1];
+    const double rho = scale * std::sqrt(nonnegative(s[i])), phi = two_pi * u[i * cols + 1];
     double *row = R.row_data(i);
     row[0] = rho * std::cos(phi);
     row[2] = rho * std::sin(phi);
@@ -99,25 +99,23 @@ bool draw_radial(const Bunch6dT_Generator &G, MatrixNd &R, const MatrixNd &U)
 
 }  // namespace
 
-std::vector<double> bunch_generator_detail::sample_column(const MatrixNd &table, const MatrixNd &U, size_t k)
+std::valarray<double> bunch_generator_detail::sample_column(const MatrixNd &table, const MatrixNd &U, size_t k)
 {
-  const size_t N = U.size1();
-  std::vector<double> out(N);
-  parallel_for(VRL::number_of_threads, size_t(0), N, [&](size_t, size_t b, size_t e) {
-    MatrixNd part(e - b, 1);
-    for (size_t i = b; i < e; ++i)
-      part(Eigen::Index(i - b), 0) = U(Eigen::Index(i), Eigen::Index(k));
-    const std::valarray<double> v = randPDF(table, part, 0, false);
-    std::copy(std::begin(v), std::end(v), out.begin() + std::ptrdiff_t(b));
-  });
-  return out;
+  return randPDF(table, U, k, false);
 }
 
-std::vector<double> bunch_generator_detail::unit_samples(const MatrixNd &U, size_t k)
+std::valarray<double> bunch_generator_detail::unit_samples(const MatrixNd &U, size_t k)
 {
-  std::vector<double> v = sample_column(huniform(1.0, table_points), U, k);
+  std::valarray<double> v = sample_column(huniform(1.0, table_points), U, k);
   for_particles(v.size(), [&v](size_t i) { v[i] = std::clamp(v[i], 0.0, 1.0); });
   return v;
+}
+
+MatrixNd bunch_generator_detail::plateau_table(double L, double r, bool half)
+{
+  if (r == 0.0)
+    return half ? huniform(L / 2.0, table_points) : uniform(L / 2.0, table_points);
+  return half ? hplateau(L, r, table_points) : plateau(L, r, table_points);
 }
 
 void make_spatial_distribution(Bunch6dT_Generator &G, MatrixNd &R, const MatrixNd &U)

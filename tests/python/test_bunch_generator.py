@@ -172,10 +172,25 @@ def test_transverse_momentum_from_the_emittance():
     assert abs(emittance / expected - 1) < 5 * np.sqrt(2.0 / N)
 
 
-def test_uniform_momentum_from_its_width():
-    M = phase_space(generator(dist_px="u", sig_px=0.0, lpx=3.0))
-    assert np.all(np.abs(M[:, 1]) <= 3e-3 * (1 + 1e-9))
-    assert kstest(M[:, 1], stats.uniform(-3e-3, 6e-3).cdf) > P_MIN
+@pytest.mark.parametrize("members, a", [
+    (dict(dist_px="u", sig_px=0.0, lpx=3.0), 3e-3),
+    # A plateau without rise is a flat top of full width lpx.
+    (dict(dist_px="pl", lpx=3.0, rpx=0.0), 1.5e-3),
+], ids=["uniform", "plateau without rise"])
+def test_flat_momentum_from_its_width(members, a):
+    M = phase_space(generator(**members))
+    assert np.all(np.abs(M[:, 1]) <= a * (1 + 1e-9))
+    assert kstest(M[:, 1], stats.uniform(-a, 2 * a).cdf) > P_MIN
+
+
+@pytest.mark.parametrize("members, column, radius", [
+    (dict(dist_px="rpl", lpx=4.0, rpx=0.0), 1, 4e-3 / np.sqrt(2)),
+    (dict(dist_y="rpl", ly=2.0, ry=0.0), 0, 2.0 / np.sqrt(2)),
+], ids=["momentum", "position"])
+def test_radial_plateau_without_rise_is_a_disc(members, column, radius):
+    M = phase_space(generator(**members))
+    r2 = M[:, column] ** 2 + M[:, column + 2] ** 2
+    assert kstest(r2 / radius ** 2, stats.uniform(0, 1).cdf) > P_MIN
 
 
 @pytest.mark.parametrize("dist_pz, members, cdf", [
@@ -235,6 +250,7 @@ def test_bunches_from_a_description(capfd):
     (dict(species="muonium"), 10, "particle 'muonium' is not known\n"),
     (dict(dist_x="pl", lx=1.0), 10, "please define flat to length Lx (mm) or rise length rx (mm) for horizontal plateau x\n"),
     (dict(ref_ekin=0.0), 1000, "the kinetic energy is not enough to create given energy spread\n"),
+    (dict(shape_x=0.0), 100, "the description gives coordinates that are not numbers, please check its widths, cuts and shape exponents\n"),
 ])
 def test_refused_descriptions_give_empty_bunches(members, n, message, capfd):
     capfd.readouterr()

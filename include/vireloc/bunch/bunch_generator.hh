@@ -9,6 +9,7 @@
 #ifndef SWIG
 #include <cstddef>
 #include <string>
+#include <valarray>
 #include <vector>
 
 #include "vireloc/bunch/Bunch6dT_Generator.hh"
@@ -27,6 +28,9 @@ inline constexpr double two_pi = 6.283185307179586;
 inline bool positive(double v) { return v > 0.0; }
 // A value that is not a number counts as zero.
 inline bool nonzero(double v) { return v > 0.0 || v < 0.0; }
+// x, or 0 when rounding made it negative; a NaN stays NaN (std::max would
+// hide it).
+inline double nonnegative(double x) { return x < 0.0 ? 0.0 : x; }
 // Prints message on the error stream; false.
 bool fail(const char *message);
 
@@ -41,13 +45,16 @@ void for_particles(size_t N, F f)
 }
 
 // The inverse-transform samples of table over column k of U, one per row,
-// unwrapped. The rows are independent, so chunks are sampled in parallel
-// with the same result as one pass.
-std::vector<double> sample_column(const MatrixNd &table, const MatrixNd &U, size_t k);
+// unwrapped.
+std::valarray<double> sample_column(const MatrixNd &table, const MatrixNd &U, size_t k);
 // The samples of the density 1 on [0, 1] over column k of U, kept inside
 // [0, 1] against the rounding of the interpolation (they feed square roots,
 // cube roots and arc cosines).
-std::vector<double> unit_samples(const MatrixNd &U, size_t k);
+std::valarray<double> unit_samples(const MatrixNd &U, size_t k);
+// The plateau table of flat-top width L and rise r (half: on [0, 2L] only).
+// Without rise the edges are hard and the density is the uniform one over
+// the flat top; the smooth formula would be 0/0 on the edge points.
+MatrixNd plateau_table(double L, double r, bool half);
 }  // namespace bunch_generator_detail
 
 // The canonical distribution name of a lower-case text; unknown texts
