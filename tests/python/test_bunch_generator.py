@@ -250,7 +250,7 @@ def test_bunches_from_a_description(capfd):
     (dict(species="muonium"), 10, "particle 'muonium' is not known\n"),
     (dict(dist_x="pl", lx=1.0), 10, "please define flat to length Lx (mm) or rise length rx (mm) for horizontal plateau x\n"),
     (dict(ref_ekin=0.0), 1000, "the kinetic energy is not enough to create given energy spread\n"),
-    (dict(shape_x=0.0), 100, "the description gives coordinates that are not numbers, please check its widths, cuts and shape exponents\n"),
+    (dict(shape_x=float("nan")), 100, "the description gives coordinates that are not numbers, please check its widths, cuts and shape exponents\n"),
 ])
 def test_refused_descriptions_give_empty_bunches(members, n, message, capfd):
     capfd.readouterr()
