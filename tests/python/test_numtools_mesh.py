@@ -1,0 +1,44 @@
+"""Meshes at the Python boundary: three-dimensional NumPy arrays in and out,
+seen through a class that takes and returns a Mesh3d (ScalarField)."""
+import numpy as np
+import pytest
+
+import Vireloc
+
+
+def through_field(array):
+    return Vireloc.ScalarField(array, 0.0, 0.0, 1.0, 1.0, 1.0).get_mesh()
+
+
+def test_index_order_and_layouts_survive_the_round_trip():
+    a = np.arange(120.0).reshape(4, 5, 6)
+    back = through_field(a)
+    assert back.shape == (4, 5, 6) and back.dtype == np.float64
+    assert back[1, 2, 3] == a[1, 2, 3]
+    for same in (np.asfortranarray(a), np.arange(240.0).reshape(4, 5, 12)[:, :, ::2] / 2, np.arange(120).reshape(4, 5, 6)):
+        np.testing.assert_array_equal(through_field(same), a)
+    # The result is a copy: changing it leaves the field alone.
+    f = Vireloc.ScalarField(a, 0.0, 0.0, 1.0, 1.0, 1.0)
+    f.get_mesh()[0, 0, 0] = 99.0
+    assert f.get_mesh()[0, 0, 0] == 0.0
+
+
+@pytest.mark.parametrize("value", [np.zeros((2, 2, 2)).tolist(), 1.0, None])
+def test_non_arrays_are_refused(value):
+    # The constructor is overloaded, so the error names the overloads.
+    with pytest.raises(TypeError, match="new_ScalarField"):
+        Vireloc.ScalarField(value, 0.0, 0.0, 1.0, 1.0, 1.0)
+
+
+def test_numpy_reports_wrong_depth_and_unsafe_casts():
+    with pytest.raises(ValueError):
+        through_field(np.zeros((3, 3)))
+    with pytest.raises(TypeError):
+        through_field(np.zeros((2, 2, 2), dtype=complex))
+
+
+def test_the_spline_of_a_linear_function_is_exact():
+    i, j, k = np.meshgrid(np.arange(5.0), np.arange(6.0), np.arange(7.0), indexing="ij")
+    f = Vireloc.ScalarField(1.0 + 2.0 * i - j + 0.5 * k, 0.0, 0.0, 0.5, 0.5, 0.5)
+    assert f(1.1, 0.7, 2.3) == pytest.approx(1.0 + 4.0 * 1.1 - 2.0 * 0.7 + 2.3, abs=1e-12)
+    assert f(-0.1, 0.0, 0.0) == 0.0
