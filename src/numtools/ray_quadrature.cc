@@ -62,7 +62,7 @@ void integrate(const Components &V, double hx, double hy, double hz, bool with_s
     for (int i = ib; i < ie; ++i)
       for (int j = 0; j < Ny; ++j)
         for (int k = 0; k < Nz; ++k) {
-          const int n = std::max(3, int(std::ceil(std::sqrt(double(i * i + j * j + k * k)))));
+          const int n = std::max(3, int(std::ceil(std::sqrt(double(i) * i + double(j) * j + double(k) * k))));
           const StaticVector<3> R(double(i) * hx, double(j) * hy, double(k) * hz);
           std::array<KahanSum, NC> sums;
           if (with_start)
