@@ -7,6 +7,6 @@
 
 // Texts read and written as str, not as opaque pointers.
 %naturalvar Bunch6dT_Generator;
-%ignore make_bunch;
+// make_bunch gives the raw generated matrix (X Px Y Py Z Pz mass Q N t).
 
 %include "vireloc/bunch/Bunch6dT_Generator.hh"

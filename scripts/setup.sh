@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs what Vireloc needs (Debian packages, Python packages) and then the
 # module itself with pip. Safe to run again: it installs only what is missing.
+# With --examples it also installs what the examples use for their plots
+# (matplotlib); without it the examples still run and skip their plots.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+examples=0
+[ "${1:-}" = "--examples" ] && examples=1
 
 debs=(build-essential pkg-config libgsl-dev libfftw3-dev libeigen3-dev libboost-dev
       nlohmann-json3-dev libcurl4-openssl-dev libgtest-dev ninja-build)
@@ -38,6 +42,10 @@ sys.exit(0 if all(ok(r) for r in sys.argv[1:]) else 1)
 PYEOF
 then
   $PY -m pip install -q "${pyreq[@]}"
+fi
+
+if [ "$examples" -eq 1 ] && ! $PY -c "import matplotlib" 2>/dev/null; then
+  $PY -m pip install -q matplotlib || echo "matplotlib could not be installed: the examples will skip their plots"
 fi
 
 # The module, built against the NumPy installed above.

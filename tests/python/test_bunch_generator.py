@@ -256,3 +256,19 @@ def test_refused_descriptions_give_empty_bunches(members, n, message, capfd):
     capfd.readouterr()
     assert V.Bunch6dT(generator(**members), n).size() == 0
     assert message in capfd.readouterr().err
+
+
+def test_make_bunch_gives_the_matrix_the_bunch_is_built_from(capfd):
+    G = generator()
+    V.rng_set_seed(11)
+    M = V.make_bunch(G, 300)
+    assert M.shape == (300, 10)
+    V.rng_set_seed(11)
+    T = V.Bunch6dT(G, 300)
+    assert np.array_equal(T.get_phase_space("%X %Px %Y %Py %Z %Pz"), M[:, :6])
+    assert np.all(M[:, 6] == ME) and np.all(M[:, 7] == -1.0)
+    # The caller's description is left as it was.
+    assert G.mass == 0.0 and G.p_ref == 0.0
+    capfd.readouterr()
+    assert V.make_bunch(generator(), 0).shape[0] == 0
+    assert "please define a valid number of macroparticles\n" in capfd.readouterr().err
