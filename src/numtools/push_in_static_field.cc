@@ -102,6 +102,13 @@ FieldTensor product(const FieldTensor &a, const FieldTensor &b)
   return c;
 }
 
+double max_abs(const StaticVector<4> &v)
+{
+  const double a = std::fabs(v[0]), b = std::fabs(v[1]), c = std::fabs(v[2]), d = std::fabs(v[3]);
+  const double ab = a > b ? a : b, cd = c > d ? c : d;
+  return ab > cd ? ab : cd;
+}
+
 StaticVector<4> apply(const FieldTensor &a, const StaticVector<4> &p)
 {
   StaticVector<4> r;
@@ -126,7 +133,16 @@ void push_in_EBfield_t(ParticleT &p, const StaticVector<3> &E, const StaticVecto
   // halve the one before is replaced by bisection. The search also ends when
   // a step no longer changes tau at double precision.
   double lo = std::fmin(dt, 0.0), hi = std::fmax(dt, 0.0);
+  // Start from the lab time to second order, mass dt = E0 tau + dE/dtau tau^2 / 2,
+  // or from dt mass / E0 when that has no root inside the bracket.
   double tau = dt * mass / E0;
+  {
+    const double dE = G[1] * p0[1] + G[2] * p0[2] + G[3] * p0[3];
+    const double disc = E0 * E0 + 2.0 * dE * mass * dt;
+    const double second = disc >= 0.0 ? 2.0 * mass * dt / (E0 + std::sqrt(disc)) : tau;
+    if (lo <= second && second <= hi)
+      tau = second;
+  }
   double last_step = hi - lo;
   const double tolerance = (std::fabs(dt) + 1.0) * newton_tolerance;
   FieldTensorExponential x = field_tensor_exponential(G, p0, tau);
@@ -263,17 +279,41 @@ FieldTensorExponential field_tensor_exponential(const FieldTensor &G, const Stat
   FieldTensor hG;
   for (int i = 0; i < 16; ++i)
     hG[i] = h * G[i];
+
+  // The Taylor terms shrink at least by nu / (k + 1) <= 1/2 from one to the
+  // next, so once a term falls below 2^-54 of the sum the rest of the 18
+  // terms cannot change it; the series stops there.
+  constexpr int terms = 18;
+  constexpr double negligible = 0x1p-54;
+  if (s == 0) {
+    // No squaring: the series acting on p0 needs only matrix-vector products.
+    StaticVector<4> term = p0, Ap = p0, Wp = h * p0;
+    for (int k = 1; k <= terms; ++k) {
+      term = apply(hG, term) / double(k);
+      Ap += term;
+      Wp += (h / (k + 1)) * term;
+      if (max_abs(term) <= negligible * max_abs(Ap))
+        break;
+    }
+    return {Ap, Wp};
+  }
+
   FieldTensor A{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   FieldTensor term = A;
   FieldTensor W{h, 0, 0, 0, 0, h, 0, 0, 0, 0, h, 0, 0, 0, 0, h};
-  for (int k = 1; k <= 18; ++k) {
+  for (int k = 1; k <= terms; ++k) {
     term = product(term, hG);
     const double inv_k = 1.0 / k, w = h / (k + 1);
+    double term_max = 0.0, A_max = 0.0;
     for (int i = 0; i < 16; ++i) {
       term[i] *= inv_k;
       A[i] += term[i];
       W[i] += w * term[i];
+      term_max = std::fmax(term_max, std::fabs(term[i]));
+      A_max = std::fmax(A_max, std::fabs(A[i]));
     }
+    if (term_max <= negligible * A_max)
+      break;
   }
   for (int i = 0; i < s; ++i) {
     const FieldTensor AW = product(A, W);
