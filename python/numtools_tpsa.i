@@ -81,9 +81,10 @@ TPSA<V, O> make(double v, PyObject *key)
   if (is_index(key)) {
     int overflow = 0;
     const long var = PyLong_AsLongAndOverflow(key, &overflow);
-    if (overflow || var < 0)
+    if (overflow < 0 || (!overflow && var < 0))
       raise(PyExc_ValueError, "a variable number must not be negative");
-    return TPSA<V, O>(v, size_t(var));
+    // Beyond every position: no coefficient is set, as for any var >= M - 1.
+    return TPSA<V, O>(v, overflow ? size_t(-1) : size_t(var));
   }
   return TPSA<V, O>(v, exponents<V>(key));
 }
@@ -195,6 +196,8 @@ PyObject *square(const std::array<std::array<double, N>, N> &m)
   std::string __str__() const { return $self->print(); }
   bool __eq__(TPSA<V, O, double> const &b) const { return *$self == b; }
   bool __ne__(TPSA<V, O, double> const &b) const { return *$self != b; }
+  bool __eq__(double b) const { return *$self == TPSA<V, O>(b); }
+  bool __ne__(double b) const { return *$self != TPSA<V, O>(b); }
 
   TPSA<V, O, double> __add__(TPSA<V, O, double> const &b) const { return *$self + b; }
   TPSA<V, O, double> __add__(double b) const { return *$self + b; }

@@ -151,6 +151,8 @@ def test_indexing_and_errors():
         V.TPSA3_6(1.0, "xyz")
     with pytest.raises(ValueError):
         V.TPSA3_6(1.0, -2)
+    assert V.TPSA3_6(1.0, 2**70) == 1.0 and V.TPSA3_6(1.0, 5)[(0, 2, 0)] == 1.0
+    assert V.TPSA3_6(2.0) != 2.5 and not (V.TPSA3_6(2.0) != 2.0)
     with pytest.raises(ValueError):
         V.TPSA3_6.from_coefficients([1.0, 2.0])
     with pytest.raises(TypeError):
