@@ -43,13 +43,34 @@ public:
     if (sx.first != dx.first || sy.first != dy.first || sz.first != dz.first || sx.count != dx.count || sy.count != dy.count ||
         sz.count != dz.count)
       return ValueGradient{this->combine(sx, sy, sz), this->combine(dx, sy, sz), this->combine(sx, dy, sz), this->combine(sx, sy, dz)};
+    if (sx.count == 4 && sy.count == 4 && sz.count == 4)
+      return gradient_sum<4>(sx, dx, sy, dy, sz, dz);
+    return gradient_sum<0>(sx, dx, sy, dy, sz, dz);
+  }
+
+private:
+  // The nested sums of value_and_gradient; Count = 4 fixes the loop bounds
+  // of the interior, Count = 0 takes them from the stencils.
+  template <unsigned Count>
+  ValueGradient gradient_sum(const mesh_kernels::Stencil &sx, const mesh_kernels::Stencil &dx, const mesh_kernels::Stencil &sy,
+                             const mesh_kernels::Stencil &dy, const mesh_kernels::Stencil &sz, const mesh_kernels::Stencil &dz) const
+  {
+    const size_t ny = this->size2(), nz = this->size3();
+    const unsigned cx = Count ? Count : sx.count, cy = Count ? Count : sy.count;
     const T *base = this->data() + sz.first + nz * (sy.first + ny * sx.first);
     ValueGradient out{T(), T(), T(), T()};
-    for (unsigned a = 0; a < sx.count; ++a) {
+    for (unsigned a = 0; a < cx; ++a) {
       T v_y = T(), dy_y = T(), dz_y = T();
-      for (unsigned b = 0; b < sy.count; ++b) {
+      for (unsigned b = 0; b < cy; ++b) {
         const T *row = base + nz * (b + ny * a);
-        const T v_z = mesh_kernels::apply<T>(sz, row - sz.first), d_z = mesh_kernels::apply<T>(dz, row - dz.first);
+        T v_z, d_z;
+        if constexpr (Count == 4) {
+          v_z = sz.w[0] * row[0] + sz.w[1] * row[1] + sz.w[2] * row[2] + sz.w[3] * row[3];
+          d_z = dz.w[0] * row[0] + dz.w[1] * row[1] + dz.w[2] * row[2] + dz.w[3] * row[3];
+        } else {
+          v_z = mesh_kernels::apply<T>(sz, row - sz.first);
+          d_z = mesh_kernels::apply<T>(dz, row - dz.first);
+        }
         v_y += sy.w[b] * v_z;
         dy_y += dy.w[b] * v_z;
         dz_y += sy.w[b] * d_z;
@@ -62,6 +83,7 @@ public:
     return out;
   }
 
+public:
   // Mixed derivative of orders (ox, oy, oz), each 0 to 3, per node spacing.
   template <int ox, int oy, int oz>
   T derivative(double u, double v, double w) const
