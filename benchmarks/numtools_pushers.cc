@@ -101,12 +101,17 @@ int main(int argc, char **argv)
   }
   report("push_in_static_field, drift", s_particles(n, false), [&](Particle &p) { push_in_static_field(p, none, none, 10.0); });
 
-  Bunch6dT bunch;
-  bunch.particles = t_particles(std::max<size_t>(n, 1000000), false);
+  const size_t m = std::max<size_t>(n, 1000000);
   class Frame : public ChangeCoordinates {} frame;
-  frame.change_reference_frame(bunch, StaticVector<3>(0, 0, 0.8));
-  const double seconds = best_seconds(5, [&] { frame.change_reference_frame(bunch, StaticVector<3>(0, 0, 0.8)); });
-  std::printf("change_reference_frame, %zu particles: %.2f ns per particle on %zu threads\n", bunch.size(), seconds * 1e9 / double(bunch.size()),
-              VRL::effective_number_of_threads());
+  const StaticVector<3> beta(0, 0, 0.8);
+  Bunch6dT bunch_t;
+  bunch_t.particles = t_particles(m, false);
+  Bunch6d bunch_s;
+  bunch_s.particles = s_particles(m, false);
+  frame.change_reference_frame(bunch_t, beta);
+  const double seconds_t = best_seconds(5, [&] { frame.change_reference_frame(bunch_t, beta); });
+  const double seconds_s = best_seconds(5, [&] { frame.change_reference_frame(bunch_s, beta); });
+  std::printf("change_reference_frame, %zu particles, on %zu threads: Bunch6dT %.2f ns, Bunch6d %.2f ns per particle\n", m,
+              VRL::effective_number_of_threads(), seconds_t * 1e9 / double(m), seconds_s * 1e9 / double(m));
   return 0;
 }

@@ -131,7 +131,7 @@ void ChangeCoordinates::change_reference_frame(const Bunch6d &bunch, const Stati
   const Boost boost(beta, bunch.coasting());
   transform_particles(bunch.particles, boost, selector, [&](const Particle &original, StaticVector<3> &r, StaticVector<3> &v) {
     const auto &p = transform(original);
-    const double E = std::hypot(p.mass, p.Pc);
+    const double E = norm3(p.mass, p.Pc, 0.0);
     const double k = (std::fabs(p.Pc) / E) / norm3(p.xp, p.yp, 1000.0);
     v = StaticVector<3>(k * p.xp, k * p.yp, k * 1000.0);
     const double dt = t_ref - p.t;

@@ -110,7 +110,8 @@ TEST(ChangeCoordinates, CoastingBunchIsFoldedIntoOnePeriod)
   };
   Bunch6dT bt;
   bt.set_coasting(100.0);
-  const Case cases[] = {{70, -30}, {-50, -50}, {50, -50}, {150, -50}, {-130, -30}, {0, 0}, {-1e-17, -1e-17}};
+  // Just below -L/2 the remainder plus L rounds to L itself: still the period's start.
+  const Case cases[] = {{70, -30}, {-50, -50}, {50, -50}, {150, -50}, {-130, -30}, {0, 0}, {-1e-17, -1e-17}, {std::nextafter(-50.0, -100.0), -50}};
   for (const Case &c : cases)
     bt.particles.push_back(at_time(V3(0, 0, c.z), V3()));
   Probe ct;
