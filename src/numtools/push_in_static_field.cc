@@ -176,6 +176,76 @@ void push_in_EBfield_t(ParticleT &p, const StaticVector<3> &E, const StaticVecto
     precess_spin<true, true>(p, mass / E0, beta, magnetic_coupling * B, electric_scale * E, dt);
 }
 
+// The magnetic and electric pushes, inlined into the s-based sub-step loop
+// so that the energy it has just formed is not computed again.
+[[gnu::always_inline]] inline void magnetic_push(ParticleT &p, const StaticVector<3> &B, double dt)
+{
+  if (p.Q == 0.0 || is_zero(B)) {
+    straight_line_t(p, dt);
+    return;
+  }
+  const double E0 = energy_of(p), inv_E0 = 1.0 / E0;
+  const StaticVector<3> beta(p.Px * inv_E0, p.Py * inv_E0, p.Pz * inv_E0);
+  const StaticVector<3> Omega = (magnetic_coupling * p.Q * inv_E0) * B;
+  p.lifetime -= dt * p.mass * inv_E0;
+
+  const double w = norm_of(Omega), inv_w = 1.0 / w;
+  const StaticVector<3> axis = Omega * inv_w;
+  // The turn by -|Omega| dt about Omega (dP/dt = P x Omega).
+  const double half = 0.5 * w * dt;
+  const double sin_half = -std::sin(half);
+  const Turn R{std::cos(half), sin_half * axis[0], sin_half * axis[1], sin_half * axis[2]};
+  const StaticVector<3> rho = cross(axis, beta) * inv_w;  // guiding centre -> particle
+  const StaticVector<3> dr = axis * (dot(axis, beta) * dt) + turn_change(R, rho[0], rho[1], rho[2]);
+  p.X += dr[0];
+  p.Y += dr[1];
+  p.Z += dr[2];
+  rotate_in_place(R, p.Px, p.Py, p.Pz);
+
+  if (tracks_spin(p))
+    precess_spin<true, false>(p, p.mass * inv_E0, beta, magnetic_coupling * B, StaticVector<3>(), dt);
+}
+
+[[gnu::always_inline]] inline void electric_push(ParticleT &p, const StaticVector<3> &E, double dt)
+{
+  if (p.Q == 0.0 || is_zero(E)) {
+    straight_line_t(p, dt);
+    return;
+  }
+  const double E0 = energy_of(p);
+  const StaticVector<3> P(p.Px, p.Py, p.Pz);
+  const StaticVector<3> F = (p.Q * electric_scale) * E;
+  const double f = norm_of(F);
+  const StaticVector<3> n = F / f;
+  const double p_par = dot(P, n);
+  const StaticVector<3> P_perp = P - n * p_par;
+  const double eps2 = p.mass * p.mass + norm_sqr(P_perp);
+  const double p_par1 = p_par + f * dt;
+  const double E1 = std::sqrt(eps2 + p_par1 * p_par1);
+  const double ds = dt * (p_par + p_par1) / (E0 + E1);
+  // sinh of the rapidity change, (p1 E0 - p0 E1) / eps2. When both momenta
+  // along n have one sign, E0 E1 - p0 p1 = eps2 (eps2 + p0^2 + p1^2) / (E0 E1 + p0 p1)
+  // avoids the cancellation of the direct difference.
+  double sinh_phi;
+  if (p_par * p_par1 >= 0.0)
+    sinh_phi = f * dt * (1.0 + (eps2 + p_par * p_par + p_par1 * p_par1) / (E0 * E1 + p_par * p_par1)) / (E0 + E1);
+  else
+    sinh_phi = (f * dt * E0 - p_par * ds * f) / eps2;
+  const double phi = std::asinh(sinh_phi);
+
+  p.lifetime -= (p.mass / f) * phi;
+  const StaticVector<3> dr = (phi / f) * P_perp + n * ds;
+  p.X += dr[0];
+  p.Y += dr[1];
+  p.Z += dr[2];
+  p.Px += F[0] * dt;
+  p.Py += F[1] * dt;
+  p.Pz += F[2] * dt;
+
+  if (tracks_spin(p))
+    precess_spin<false, true>(p, p.mass / E0, P / E0, StaticVector<3>(), electric_scale * E, dt);
+}
+
 void mark_lost(Particle &p)
 {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -324,73 +394,9 @@ FieldTensorExponential field_tensor_exponential(const FieldTensor &G, const Stat
   return {apply(A, p0), apply(W, p0)};
 }
 
-void push_in_Bfield_t(ParticleT &p, const StaticVector<3> &B, double dt)
-{
-  if (p.Q == 0.0 || is_zero(B)) {
-    straight_line_t(p, dt);
-    return;
-  }
-  const double E0 = energy_of(p), inv_E0 = 1.0 / E0;
-  const StaticVector<3> beta(p.Px * inv_E0, p.Py * inv_E0, p.Pz * inv_E0);
-  const StaticVector<3> Omega = (magnetic_coupling * p.Q * inv_E0) * B;
-  p.lifetime -= dt * p.mass * inv_E0;
+void push_in_Bfield_t(ParticleT &p, const StaticVector<3> &B, double dt) { magnetic_push(p, B, dt); }
 
-  const double w = norm_of(Omega), inv_w = 1.0 / w;
-  const StaticVector<3> axis = Omega * inv_w;
-  // The turn by -|Omega| dt about Omega (dP/dt = P x Omega).
-  const double half = 0.5 * w * dt;
-  const double sin_half = -std::sin(half);
-  const Turn R{std::cos(half), sin_half * axis[0], sin_half * axis[1], sin_half * axis[2]};
-  const StaticVector<3> rho = cross(axis, beta) * inv_w;  // guiding centre -> particle
-  const StaticVector<3> dr = axis * (dot(axis, beta) * dt) + turn_change(R, rho[0], rho[1], rho[2]);
-  p.X += dr[0];
-  p.Y += dr[1];
-  p.Z += dr[2];
-  rotate_in_place(R, p.Px, p.Py, p.Pz);
-
-  if (tracks_spin(p))
-    precess_spin<true, false>(p, p.mass * inv_E0, beta, magnetic_coupling * B, StaticVector<3>(), dt);
-}
-
-void push_in_Efield_t(ParticleT &p, const StaticVector<3> &E, double dt)
-{
-  if (p.Q == 0.0 || is_zero(E)) {
-    straight_line_t(p, dt);
-    return;
-  }
-  const double E0 = energy_of(p);
-  const StaticVector<3> P(p.Px, p.Py, p.Pz);
-  const StaticVector<3> F = (p.Q * electric_scale) * E;
-  const double f = norm_of(F);
-  const StaticVector<3> n = F / f;
-  const double p_par = dot(P, n);
-  const StaticVector<3> P_perp = P - n * p_par;
-  const double eps2 = p.mass * p.mass + norm_sqr(P_perp);
-  const double p_par1 = p_par + f * dt;
-  const double E1 = std::sqrt(eps2 + p_par1 * p_par1);
-  const double ds = dt * (p_par + p_par1) / (E0 + E1);
-  // sinh of the rapidity change, (p1 E0 - p0 E1) / eps2. When both momenta
-  // along n have one sign, E0 E1 - p0 p1 = eps2 (eps2 + p0^2 + p1^2) / (E0 E1 + p0 p1)
-  // avoids the cancellation of the direct difference.
-  double sinh_phi;
-  if (p_par * p_par1 >= 0.0)
-    sinh_phi = f * dt * (1.0 + (eps2 + p_par * p_par + p_par1 * p_par1) / (E0 * E1 + p_par * p_par1)) / (E0 + E1);
-  else
-    sinh_phi = (f * dt * E0 - p_par * ds * f) / eps2;
-  const double phi = std::asinh(sinh_phi);
-
-  p.lifetime -= (p.mass / f) * phi;
-  const StaticVector<3> dr = (phi / f) * P_perp + n * ds;
-  p.X += dr[0];
-  p.Y += dr[1];
-  p.Z += dr[2];
-  p.Px += F[0] * dt;
-  p.Py += F[1] * dt;
-  p.Pz += F[2] * dt;
-
-  if (tracks_spin(p))
-    precess_spin<false, true>(p, p.mass / E0, P / E0, StaticVector<3>(), electric_scale * E, dt);
-}
+void push_in_Efield_t(ParticleT &p, const StaticVector<3> &E, double dt) { electric_push(p, E, dt); }
 
 void push_in_static_field_t(ParticleT &p, const StaticVector<3> &E, const StaticVector<3> &B, double dt)
 {
@@ -406,12 +412,12 @@ void push_in_static_field_t(ParticleT &p, const StaticVector<3> &E, const Static
 
 void push_in_Bfield(Particle &p, const StaticVector<3> &B, double ds)
 {
-  push_along_s(p, ds, [&B](ParticleT &q, double dt) { push_in_Bfield_t(q, B, dt); });
+  push_along_s(p, ds, [&B](ParticleT &q, double dt) { magnetic_push(q, B, dt); });
 }
 
 void push_in_Efield(Particle &p, const StaticVector<3> &E, double ds)
 {
-  push_along_s(p, ds, [&E](ParticleT &q, double dt) { push_in_Efield_t(q, E, dt); });
+  push_along_s(p, ds, [&E](ParticleT &q, double dt) { electric_push(q, E, dt); });
 }
 
 void push_in_EBfield(Particle &p, const StaticVector<3> &E, const StaticVector<3> &B, double ds)
