@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "vireloc/bunch/KahanSum.hh"
@@ -19,14 +20,51 @@ struct Components {
 };
 
 // Trilinear samples of the three components, 0 outside a component's own
-// mesh.
+// mesh: the values of linear-interpolating copies of the components.
+//
+// When the three meshes share one shape of at least two nodes per axis, the
+// samples of a ray (node coordinates s (i, j, k) with s < 1) lie strictly
+// inside a cell, so the cell and its weights are found once for all three
+// components and the eight corners summed directly, in the order and with
+// the weights of the mesh's own linear kernel. This is most of the cost of
+// the potentials. Other shapes sample each component's own copy.
 class TrilinearSampler {
 public:
-  explicit TrilinearSampler(const Components &V) : x(V.x), y(V.y), z(V.z) {}
-  StaticVector<3> operator()(double u, double v, double w) const { return StaticVector<3>(x(u, v, w), y(u, v, w), z(u, v, w)); }
+  explicit TrilinearSampler(const Components &V) : V(V)
+  {
+    const auto shape = [](const Mesh3d &m) { return std::array<size_t, 3>{m.size1(), m.size2(), m.size3()}; };
+    const std::array<size_t, 3> n = shape(V.x);
+    shared_cells = shape(V.y) == n && shape(V.z) == n && n[0] >= 2 && n[1] >= 2 && n[2] >= 2;
+    if (!shared_cells)
+      copies.emplace(V);
+  }
+
+  StaticVector<3> operator()(double u, double v, double w) const
+  {
+    if (!shared_cells)
+      return StaticVector<3>((*copies).x(u, v, w), (*copies).y(u, v, w), (*copies).z(u, v, w));
+    const size_t nx = V.x.size1(), ny = V.x.size2(), nz = V.x.size3();
+    const size_t i = std::min(size_t(u), nx - 2), j = std::min(size_t(v), ny - 2), k = std::min(size_t(w), nz - 2);
+    const double tx = u - double(i), ty = v - double(j), tz = w - double(k);
+    const size_t first = k + nz * (j + ny * i), dy = nz, dx = nz * ny;
+    const auto lerp = [](double a, double t, double p, double q) { return 0.0 + a * p + t * q; };
+    const auto corners = [&](const Mesh3d &m) {
+      const double *p = m.data() + first;
+      const double row00 = lerp(1.0 - tz, tz, p[0], p[1]), row01 = lerp(1.0 - tz, tz, p[dy], p[dy + 1]);
+      const double row10 = lerp(1.0 - tz, tz, p[dx], p[dx + 1]), row11 = lerp(1.0 - tz, tz, p[dx + dy], p[dx + dy + 1]);
+      return lerp(1.0 - tx, tx, lerp(1.0 - ty, ty, row00, row01), lerp(1.0 - ty, ty, row10, row11));
+    };
+    return StaticVector<3>(corners(V.x), corners(V.y), corners(V.z));
+  }
 
 private:
-  const TMesh3d_LINT<double> x, y, z;
+  struct Copies {
+    explicit Copies(const Components &V) : x(V.x), y(V.y), z(V.z) {}
+    const TMesh3d_LINT<double> x, y, z;
+  };
+  const Components &V;
+  bool shared_cells;
+  std::optional<Copies> copies;
 };
 
 // The node value of a component, 0 when its mesh does not hold the node

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "field_test_support.hh"
 #include "vireloc/numtools/VectorField.hh"
@@ -64,18 +65,24 @@ TEST(VectorField, QueriesOutsideGiveZerosAndZBelowZeroIsOutside)
 }
 
 // A = 1/2 V x R for a uniform V, and the curl of that linear A is V again.
+// Thin meshes (axes of one or two nodes) take the same rule.
 TEST(VectorField, UniformFieldGivesHalfVCrossRAndItsCurlGivesVBack)
 {
   const StaticVector<3> V(0.7, -1.3, 2.1);
-  const VectorField f(sample(G, [&](double, double, double) { return V[0]; }), sample(G, [&](double, double, double) { return V[1]; }),
-                      sample(G, [&](double, double, double) { return V[2]; }), G.x0, G.y0, G.hx, G.hy, G.hz);
-  const VectorField A = f.anti_curl();
-  ASSERT_EQ(A.get_Vx().size1(), G.nx);
-  ASSERT_EQ(A.get_Vz().size3(), G.nz);
-  for (size_t i = 0; i < G.nx; ++i)
-    for (size_t j = 0; j < G.ny; ++j)
-      for (size_t k = 0; k < G.nz; ++k)
-        expect_near(node_vector(A, i, j, k), 0.5 * cross(V, node_position(G, i, j, k)), 1e-14);
+  for (const Geometry &g : {G, Geometry{5, 2, 1, G.x0, G.y0, G.hx, G.hy, G.hz}, Geometry{1, 1, 9, G.x0, G.y0, G.hx, G.hy, G.hz}, Geometry{2, 2, 2, G.x0, G.y0, G.hx, G.hy, G.hz}}) {
+    const VectorField f(sample(g, [&](double, double, double) { return V[0]; }), sample(g, [&](double, double, double) { return V[1]; }),
+                        sample(g, [&](double, double, double) { return V[2]; }), g.x0, g.y0, g.hx, g.hy, g.hz);
+    const VectorField A = f.anti_curl();
+    ASSERT_EQ(A.get_Vx().size1(), g.nx);
+    ASSERT_EQ(A.get_Vz().size3(), g.nz);
+    for (size_t i = 0; i < g.nx; ++i)
+      for (size_t j = 0; j < g.ny; ++j)
+        for (size_t k = 0; k < g.nz; ++k)
+          expect_near(node_vector(A, i, j, k), 0.5 * cross(V, node_position(g, i, j, k)), 1e-14, std::to_string(g.nx) + "x" + std::to_string(g.ny) + "x" + std::to_string(g.nz));
+  }
+  const VectorField A = VectorField(sample(G, [&](double, double, double) { return V[0]; }), sample(G, [&](double, double, double) { return V[1]; }),
+                                    sample(G, [&](double, double, double) { return V[2]; }), G.x0, G.y0, G.hx, G.hy, G.hz)
+                          .anti_curl();
   for (const auto &p : probe_nodes(G, 4))
     expect_near(A.curl(G.x(p[0]), G.y(p[1]), G.z(p[2])), V, 1e-12, at(p));
 }
