@@ -85,6 +85,26 @@ inline std::string at(const StaticVector<3> &p)
   return "at node coordinates (" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ")";
 }
 
+// The Jacobian of a field against central differences of its values, at a
+// point moved off node p: the differences need room on both sides and points
+// away from the knots, where the third derivative jumps.
+template <typename Field>
+void expect_jacobian_matches_differences(const Field &F, const Geometry &g, const StaticVector<3> &p)
+{
+  const double d = 1e-5;
+  const StaticVector<3> q(1.0137 + p[0] * 0.75, 1.0137 + p[1] * 0.75, 1.0137 + p[2] * 0.75);
+  const double x = g.x(q[0]), y = g.y(q[1]), z = g.z(q[2]);
+  const StaticMatrix<3, 3> J = F.jacobian(x, y, z);
+  const StaticVector<3> dx = (F(x + d, y, z) - F(x - d, y, z)) / (2 * d);
+  const StaticVector<3> dy = (F(x, y + d, z) - F(x, y - d, z)) / (2 * d);
+  const StaticVector<3> dz = (F(x, y, z + d) - F(x, y, z - d)) / (2 * d);
+  for (size_t r = 0; r < 3; ++r) {
+    EXPECT_NEAR(J(r, 0), dx[r], 1e-6) << at(q);
+    EXPECT_NEAR(J(r, 1), dy[r], 1e-6) << at(q);
+    EXPECT_NEAR(J(r, 2), dz[r], 1e-6) << at(q);
+  }
+}
+
 }  // namespace field_test
 
 #endif

@@ -44,22 +44,11 @@ TEST(VectorField_divFree, JacobianHasZeroTraceAndDifferentiatesTheField)
     return [c](double x, double y, double z) { return std::cos(0.6 * x - 0.2 * c) * std::sin(0.8 * y + 0.5 * z) + 0.3 * c * y * z; };
   };
   const VectorField_divFree F(sample(g, smooth(0)), sample(g, smooth(1)), sample(g, smooth(2)), g.x0, g.y0, g.hx, g.hy, g.hz);
-  const double d = 1e-5;
   for (const auto &p : probe_nodes(g, 32, 30)) {
     const StaticMatrix<3, 3> J = F.jacobian(g.x(p[0]), g.y(p[1]), g.z(p[2]));
     const double scale = std::fabs(J(0, 0)) + std::fabs(J(1, 1)) + std::fabs(J(2, 2)) + 1.0;
     EXPECT_NEAR(J(0, 0) + J(1, 1) + J(2, 2), 0.0, 1e-13 * scale) << at(p);
-    const StaticVector<3> q(1.0137 + p[0] * 0.75, 1.0137 + p[1] * 0.75, 1.0137 + p[2] * 0.75);
-    const double x = g.x(q[0]), y = g.y(q[1]), z = g.z(q[2]);
-    const StaticMatrix<3, 3> Jq = F.jacobian(x, y, z);
-    const StaticVector<3> dx = (F(x + d, y, z) - F(x - d, y, z)) / (2 * d);
-    const StaticVector<3> dy = (F(x, y + d, z) - F(x, y - d, z)) / (2 * d);
-    const StaticVector<3> dz = (F(x, y, z + d) - F(x, y, z - d)) / (2 * d);
-    for (size_t r = 0; r < 3; ++r) {
-      EXPECT_NEAR(Jq(r, 0), dx[r], 1e-6) << at(q);
-      EXPECT_NEAR(Jq(r, 1), dy[r], 1e-6) << at(q);
-      EXPECT_NEAR(Jq(r, 2), dz[r], 1e-6) << at(q);
-    }
+    expect_jacobian_matches_differences(F, g, p);
   }
 }
 
