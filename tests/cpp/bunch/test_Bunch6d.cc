@@ -12,19 +12,11 @@
 #include "vireloc/bunch/get_token.hh"
 #include "vireloc/runtime/VRL.hh"
 
+#include "../test_support.hh"
+
 namespace {
 
 const double nan_ = std::numeric_limits<double>::quiet_NaN();
-
-std::string captured_log(const std::function<void()> &action)
-{
-  VRL::error(0);
-  VRL::warning(0);
-  testing::internal::CaptureStderr();
-  action();
-  std::clog.flush();
-  return testing::internal::GetCapturedStderr();
-}
 
 MatrixNd rows_of(std::initializer_list<std::vector<double>> rows)
 {
@@ -94,10 +86,10 @@ TEST(Bunch6d, MatrixConstructorColumnCounts)
     EXPECT_TRUE(p.is_valid());
   }
 
-  std::string log = captured_log([] { EXPECT_EQ(Bunch6d(MatrixNd(0, 3), 2.5).S, 2.5); });
+  std::string log = captured_stderr([] { EXPECT_EQ(Bunch6d(MatrixNd(0, 3), 2.5).S, 2.5); });
   EXPECT_EQ(log, "");
   Bunch6d b;
-  log = captured_log([&] { b = Bunch6d(MatrixNd(3, 7, 1.0), 1.0); });
+  log = captured_stderr([&] { b = Bunch6d(MatrixNd(3, 7, 1.0), 1.0); });
   EXPECT_EQ(log, "error: Bunch6d() requires an 8-. 9- or 10-column matrix as an input\n");
   EXPECT_EQ(b.size(), 0u);
 }
@@ -138,7 +130,7 @@ TEST(Bunch6d, SetPhaseSpaceKeepsOrSetsFieldsByColumnCount)
 
   // A rejected matrix leaves the bunch as it was.
   const Bunch6d before = b;
-  const std::string log = captured_log([&] { b.set_phase_space(MatrixNd(5, 4, 1.0)); });
+  const std::string log = captured_stderr([&] { b.set_phase_space(MatrixNd(5, 4, 1.0)); });
   EXPECT_EQ(log, "error: Bunch6d::set_phase_space() requires a 6-, 8-, 9-, or 10-column matrix as an input\n");
   ASSERT_EQ(b.size(), before.size());
   EXPECT_EQ(b.particles[0].x, before.particles[0].x);
@@ -295,7 +287,7 @@ TEST(Bunch6d, PhaseSpaceFormatLanguage)
   };
   for (const Case &c : cases) {
     MatrixNd M;
-    const std::string log = captured_log([&] { M = b.get_phase_space(c.format); });
+    const std::string log = captured_stderr([&] { M = b.get_phase_space(c.format); });
     EXPECT_EQ(log, c.log) << c.format;
     ASSERT_EQ(size_t(M.cols()), c.row.size()) << c.format;
     EXPECT_EQ(M.rows(), 3) << c.format;
@@ -329,7 +321,7 @@ TEST(Bunch6d, PhaseSpaceWithALostReferenceUsesTheCentroid)
   Bunch6d b = three_protons();
   b.particles[0].lost_at(0.0);
   MatrixNd M;
-  const std::string log = captured_log([&] { M = b.get_phase_space("%dt %d"); });
+  const std::string log = captured_stderr([&] { M = b.get_phase_space("%dt %d"); });
   EXPECT_EQ(log, "warning: as the beam's first particle was lost, Bunch6d::get_phase_space() will use the beam centroid as reference particle.\n");
   ASSERT_EQ(M.rows(), 2);
   EXPECT_DOUBLE_EQ(M(0, 0), 7 - 6.5);
@@ -337,7 +329,7 @@ TEST(Bunch6d, PhaseSpaceWithALostReferenceUsesTheCentroid)
 
   for (auto &p : b.particles)
     p.lost_at(0.0);
-  const std::string log2 = captured_log([&] { M = b.get_phase_space("%x %foo"); });
+  const std::string log2 = captured_stderr([&] { M = b.get_phase_space("%x %foo"); });
   EXPECT_EQ(M.rows(), 0);
   EXPECT_EQ(M.cols(), 0);
   EXPECT_EQ(log2.find("unknown"), std::string::npos);
@@ -377,7 +369,7 @@ TEST(GetToken, ReusableWithAnotherIdentifierTable)
   // A table of another record: names only, the longest first.
   const vireloc_format::IdentifierTable table{{"mean_x", 0}, {"mean_P", 1}, {"S", 2}};
   std::vector<vireloc_format::FormatItem> items;
-  const std::string log = captured_log([&] { items = vireloc_format::compile_format("%S 3 %mean_Pc %x %mean_x", table); });
+  const std::string log = captured_stderr([&] { items = vireloc_format::compile_format("%S 3 %mean_Pc %x %mean_x", table); });
   EXPECT_EQ(log, "error: unknown identifier '%x'\n");
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].code, 2);

@@ -17,6 +17,8 @@
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/rng.hh"
 
+#include "../test_support.hh"
+
 // GCC 12 warns, wrongly, about overlapping copies when short literals are
 // assigned to std::string inside the inlined edits of the table below.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -28,15 +30,6 @@ namespace {
 const double nan_ = std::numeric_limits<double>::quiet_NaN();
 const double sqrt3 = std::sqrt(3.0), sqrt5 = std::sqrt(5.0);
 const double me = VRL::electronmass;
-
-std::string captured_errors(const std::function<void()> &action)
-{
-  VRL::error(0);
-  testing::internal::CaptureStderr();
-  action();
-  std::clog.flush();
-  return testing::internal::GetCapturedStderr();
-}
 
 // Info lines go to standard output; keep them out of the test log.
 template <typename F>
@@ -269,7 +262,7 @@ TEST(Bunch6dT_Generator, BadDescriptionsAreRefusedWithTheirMessage)
   for (const BadCase &c : cases) {
     SCOPED_TRACE(c.what);
     MatrixNd M;
-    const std::string log = captured_errors([&] { M = quietly([&] { return make_bunch(c.make(), c.N); }); });
+    const std::string log = captured_stderr([&] { M = quietly([&] { return make_bunch(c.make(), c.N); }); });
     std::string expected = "error: ";
     expected.append(c.message);
     EXPECT_EQ(log, expected);
@@ -303,11 +296,11 @@ TEST(Bunch6dT_Generator, SpeciesAndNamesAreReadAfterLowerCasing)
     SCOPED_TRACE(n.text);
     Bunch6dT_Generator G = beam();
     G.dist_x = n.text;
-    captured_errors([&] { quietly([&] { return check_generator_parameters(G, 10); }); });
+    captured_stderr([&] { quietly([&] { return check_generator_parameters(G, 10); }); });
     EXPECT_EQ(G.dist_x, n.canonical);
     G = beam();
     G.dist_px = n.text;
-    captured_errors([&] { quietly([&] { return check_generator_parameters(G, 10); }); });
+    captured_stderr([&] { quietly([&] { return check_generator_parameters(G, 10); }); });
     EXPECT_EQ(G.dist_px, n.canonical);
   }
   Bunch6dT_Generator G = beam();
@@ -637,7 +630,7 @@ TEST(Bunch6dT_Generator, KineticEnergyFailureDropsTheWholeBunch)
   Bunch6dT_Generator G = cathode();
   G.ref_ekin = 0;
   MatrixNd M;
-  const std::string log = captured_errors([&] { M = make_bunch(G, 100); });
+  const std::string log = captured_stderr([&] { M = make_bunch(G, 100); });
   EXPECT_EQ(log, "error: the kinetic energy is not enough to create given energy spread\n");
   EXPECT_EQ(M.size(), 0);
   Bunch6dT T(G, 100);
@@ -688,12 +681,12 @@ TEST(Bunch6dT_Generator, BunchesFromADescription)
   // Only cathode descriptions make an s-based bunch; a refused cathode
   // description still places the empty bunch at its plane.
   Bunch6d s_based;
-  std::string log = captured_errors([&] { s_based = Bunch6d(beam(), 10); });
+  std::string log = captured_stderr([&] { s_based = Bunch6d(beam(), 10); });
   EXPECT_EQ(log, "error: Bunch6d() can only generate cathode-like beams\n");
   EXPECT_EQ(s_based.size(), 0u);
   EXPECT_EQ(s_based.S, 0.0);
   G.q_total = 0;
-  log = captured_errors([&] { s_based = Bunch6d(G, 10); });
+  log = captured_stderr([&] { s_based = Bunch6d(G, 10); });
   EXPECT_EQ(log, "error: please define a valid bunch charge q_total (nC)\n");
   EXPECT_EQ(s_based.size(), 0u);
   EXPECT_EQ(s_based.S, 0.25);

@@ -18,18 +18,11 @@
 #include "vireloc/bunch/bunch_statistics.hh"
 #include "vireloc/runtime/VRL.hh"
 
+#include "../test_support.hh"
+
 namespace {
 
 const double nan_ = std::numeric_limits<double>::quiet_NaN();
-
-std::string captured_log(const std::function<void()> &action)
-{
-  VRL::warning(0);
-  testing::internal::CaptureStderr();
-  action();
-  std::clog.flush();
-  return testing::internal::GetCapturedStderr();
-}
 
 // Restores the thread count when a test changes it.
 struct ThreadCount {
@@ -187,7 +180,7 @@ TEST(BunchStatistics, SBasedReferenceIgnoresTheSelector)
   // Odd ids exclude the reference particle, which the s-based record still
   // takes: P0 / m0 is that of particle 0, and no warning is written.
   Bunch6d_info info;
-  const std::string log = captured_log([&] { info = b.get_info(OddIds()); });
+  const std::string log = captured_stderr([&] { info = b.get_info(OddIds()); });
   EXPECT_EQ(log.find("centroid"), std::string::npos);
   Bunch6d odd(0);
   for (const Particle &p : b.particles)
@@ -203,7 +196,7 @@ TEST(BunchStatistics, TimeBasedReferenceConsultsTheSelector)
 {
   const Bunch6dT b(gaussian_bunch(40, 12), 0.0);
   Bunch6dT_info info;
-  const std::string log = captured_log([&] { info = b.get_info(OddIds()); });
+  const std::string log = captured_stderr([&] { info = b.get_info(OddIds()); });
   EXPECT_NE(log.find("as the beam's first particle was lost, Bunch6dT::get_info() will use the beam centroid as reference particle.\n"), std::string::npos);
   ParticleT ref;
   EXPECT_FALSE(b.get_reference_particle(ref, OddIds()));
@@ -217,7 +210,7 @@ TEST(BunchStatistics, TimeBasedReferenceConsultsTheSelector)
   const Bunch6dT_info plain = odd.get_info();
   EXPECT_NEAR(info.beta_x, plain.beta_x, 1e-12 * plain.beta_x);
   EXPECT_NEAR(info.emitt_y, plain.emitt_y, 1e-12 * plain.emitt_y);
-  const std::string quiet = captured_log([&] { info = b.get_info(EvenIds()); });
+  const std::string quiet = captured_stderr([&] { info = b.get_info(EvenIds()); });
   EXPECT_EQ(quiet.find("centroid"), std::string::npos);
 }
 

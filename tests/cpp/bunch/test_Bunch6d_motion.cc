@@ -13,18 +13,11 @@
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/rng.hh"
 
+#include "../test_support.hh"
+
 namespace {
 
 const double nan_ = std::numeric_limits<double>::quiet_NaN();
-
-std::string captured_log(const std::function<void()> &action)
-{
-  VRL::error(0);
-  testing::internal::CaptureStderr();
-  action();
-  std::clog.flush();
-  return testing::internal::GetCapturedStderr();
-}
 
 // n protons of 1 GeV/c spread in slopes and positions, at S = 3 m.
 Bunch6d protons(size_t n)
@@ -218,8 +211,8 @@ TEST(Bunch6dMotion, WrongForceMatrixShapeIsReportedAndChangesNothing)
   const Bunch6d start = protons(4);
   for (const MatrixNd &F : {forces(3, 1, 1, 1), MatrixNd(4, 2, 1.0), MatrixNd()}) {
     Bunch6d b = start;
-    const std::string k = captured_log([&] { b.kick(F, 1.0); });
-    const std::string a = captured_log([&] { b.apply_force(F, 1.0); });
+    const std::string k = captured_stderr([&] { b.kick(F, 1.0); });
+    const std::string a = captured_stderr([&] { b.apply_force(F, 1.0); });
     EXPECT_EQ(k.rfind("error: Bunch6d::kick() requires a force matrix", 0), 0u) << k;
     EXPECT_EQ(a.rfind("error: Bunch6d::apply_force() requires a force matrix", 0), 0u) << a;
     for (size_t i = 0; i < 4; ++i)
@@ -227,7 +220,7 @@ TEST(Bunch6dMotion, WrongForceMatrixShapeIsReportedAndChangesNothing)
   }
   // Extra rows and columns are allowed.
   Bunch6d b = start;
-  EXPECT_EQ(captured_log([&] { b.kick(MatrixNd(6, 4, 0.0), 1.0); }), "");
+  EXPECT_EQ(captured_stderr([&] { b.kick(MatrixNd(6, 4, 0.0), 1.0); }), "");
 }
 
 TEST(Bunch6dMotion, DriftMovesAlongTheSlopes)
@@ -446,13 +439,13 @@ TEST(Bunch6dMotion, PolarizationFromAMatrix)
 
   const Bunch6d before = b;
   for (const MatrixNd &bad : {MatrixNd(2, 3, 0.0), MatrixNd(3, 2, 0.0), MatrixNd(0, 3)}) {
-    const std::string log = captured_log([&] { b.set_polarization(5.0, bad); });
+    const std::string log = captured_stderr([&] { b.set_polarization(5.0, bad); });
     EXPECT_EQ(log.rfind("error: Bunch6d::set_polarization() requires", 0), 0u) << log;
     EXPECT_EQ(b.particles[0].Sx, before.particles[0].Sx);
     EXPECT_EQ(b.particles[0].anomalous_magnetic_moment, 2.0);
   }
   Bunch6d empty;
-  EXPECT_EQ(captured_log([&] { empty.set_polarization(1.0, MatrixNd(0, 3)); }), "");
+  EXPECT_EQ(captured_stderr([&] { empty.set_polarization(1.0, MatrixNd(0, 3)); }), "");
 }
 
 TEST(Bunch6dMotion, PolarizationAlongADirection)

@@ -20,6 +20,8 @@
 #include "vireloc/bunch/File_IStream.hh"
 #include "vireloc/runtime/VRL.hh"
 
+#include "../test_support.hh"
+
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -101,15 +103,6 @@ bool same_stored_fields(const Particle &a, const Particle &b)
 {
   const size_t stored = offsetof(Particle, S_lost) + 8;
   return std::memcmp(&a, &b, stored) == 0 && a.id == b.id && a.pdg_id == b.pdg_id;
-}
-
-std::string captured_errors(const std::function<void()> &action)
-{
-  VRL::error(0);
-  testing::internal::CaptureStderr();
-  action();
-  std::clog.flush();
-  return testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
@@ -204,7 +197,7 @@ TEST(BunchFiles, TruncatedOrCorruptFilesFailCleanly)
     write_all(path, bytes);
     Bunch6d b = original;
     bool ok = true;
-    const std::string err = captured_errors([&] { ok = b.load(path.c_str()); });
+    const std::string err = captured_stderr([&] { ok = b.load(path.c_str()); });
     EXPECT_FALSE(ok) << bytes.size() << " bytes";
     EXPECT_EQ(err, "error: file '" + path + "' is truncated or is not a bunch file\n");
     EXPECT_EQ(b.S, 99);
@@ -230,17 +223,17 @@ TEST(BunchFiles, MissingFilesAndFailedSaves)
   ::unlink(missing.c_str());
   Bunch6d b = fixture();
   bool ok = true;
-  EXPECT_EQ(captured_errors([&] { ok = b.load(missing.c_str()); }), "error: file '" + missing + "' does not exist\n");
+  EXPECT_EQ(captured_stderr([&] { ok = b.load(missing.c_str()); }), "error: file '" + missing + "' does not exist\n");
   EXPECT_FALSE(ok);
   EXPECT_EQ(b.size(), 5u);
   EXPECT_EQ(b.S, 12.5);
 
   Bunch6d from_missing = fixture();
-  captured_errors([&] { from_missing = Bunch6d(missing); });
+  captured_stderr([&] { from_missing = Bunch6d(missing); });
   EXPECT_EQ(from_missing.size(), 0u);
   EXPECT_EQ(from_missing.S, 0.0);
 
-  const std::string err = captured_errors([&] { ok = b.save("/nonexistent-directory-of-vireloc/b.dat"); });
+  const std::string err = captured_stderr([&] { ok = b.save("/nonexistent-directory-of-vireloc/b.dat"); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(err.rfind("error: couldn't write file '/nonexistent-directory-of-vireloc/b.dat': ", 0), 0u) << err;
 }
@@ -261,7 +254,7 @@ TEST(BunchFiles, FailedSaveKeepsThePreviousFile)
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   Bunch6d large(20000);
   bool ok = true;
-  const std::string err = captured_errors([&] { ok = large.save(path.c_str()); });
+  const std::string err = captured_stderr([&] { ok = large.save(path.c_str()); });
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);
 
@@ -309,7 +302,7 @@ TEST(BeamFiles, TrainRoundTripAndSize)
     write_all(path, b);
     Beam kept(a);
     bool ok = true;
-    captured_errors([&] { ok = kept.load(path.c_str()); });
+    captured_stderr([&] { ok = kept.load(path.c_str()); });
     EXPECT_FALSE(ok);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].size(), 10u);
@@ -360,7 +353,7 @@ TEST(DSTFiles, LayoutAndFullPrecisionPhases)
   // six digits (1300.12), so the phases show which frequency was used.
   const double f = 1300.123456789;
   bool ok = false;
-  captured_errors([&] { ok = b.save_as_dst_file(path.c_str(), f); });
+  captured_stderr([&] { ok = b.save_as_dst_file(path.c_str(), f); });
   ASSERT_TRUE(ok);
   const std::string s = read_all(path);
   ASSERT_EQ(s.size(), 31u + 48u * 3u);
@@ -393,7 +386,7 @@ TEST(DSTFiles, ZeroFrequencyAndEmptyBunches)
   const std::string path = temp_path("dst_edge");
   ::unlink(path.c_str());
   bool ok = true;
-  EXPECT_EQ(captured_errors([&] { ok = dst_fixture().save_as_dst_file(path.c_str(), 0.0); }), "error: frequency must be != 0.0\n");
+  EXPECT_EQ(captured_stderr([&] { ok = dst_fixture().save_as_dst_file(path.c_str(), 0.0); }), "error: frequency must be != 0.0\n");
   EXPECT_FALSE(ok);
   struct stat st;
   EXPECT_NE(::stat(path.c_str(), &st), 0);
@@ -401,12 +394,12 @@ TEST(DSTFiles, ZeroFrequencyAndEmptyBunches)
   Bunch6d all_lost = dst_fixture();
   for (Particle &p : all_lost.particles)
     p.lost_at(1.0);
-  captured_errors([&] { ok = all_lost.save_as_dst_file(path.c_str(), 100.0); });
+  captured_stderr([&] { ok = all_lost.save_as_dst_file(path.c_str(), 100.0); });
   EXPECT_TRUE(ok);
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
 
-  EXPECT_EQ(captured_errors([&] { ok = dst_fixture().save_as_dst_file("/nonexistent-directory-of-vireloc/x.dst", 100.0); }), "error: couldn't open file\n");
+  EXPECT_EQ(captured_stderr([&] { ok = dst_fixture().save_as_dst_file("/nonexistent-directory-of-vireloc/x.dst", 100.0); }), "error: couldn't open file\n");
   EXPECT_FALSE(ok);
   ::unlink(path.c_str());
 }
@@ -417,7 +410,7 @@ TEST(SDDSFiles, HeaderRowsAndReference)
   Bunch6d b = dst_fixture();
   b.S = 2.5;
   // Particle 0 has id 0 but is lost: the centroid is the reference.
-  std::string err = captured_errors([&] { EXPECT_TRUE(b.save_as_sdds_file(path.c_str(), "a \"quoted\" \\ text\nnext")); });
+  std::string err = captured_stderr([&] { EXPECT_TRUE(b.save_as_sdds_file(path.c_str(), "a \"quoted\" \\ text\nnext")); });
   EXPECT_EQ(err, "warning: as the beam's first particle was lost, Bunch6d::save_as_sdds_file() will use the beam centroid as reference particle.\n");
   const std::string s = read_all(path);
   const std::string D = "a \\\"quoted\\\" \\\\ text next";
@@ -462,7 +455,7 @@ TEST(SDDSFiles, HeaderRowsAndReference)
   // A good id-0 particle is the reference, without a warning; the default
   // description is repeated as the prps value.
   b.particles[0].S_lost = NaN;
-  err = captured_errors([&] { EXPECT_TRUE(b.save_as_sdds_file(path.c_str())); });
+  err = captured_stderr([&] { EXPECT_TRUE(b.save_as_sdds_file(path.c_str())); });
   EXPECT_EQ(err, "");
   const std::string s2 = read_all(path);
   EXPECT_NE(s2.find("! page number 1\n\"This file was created by Vireloc 2.7.1 ("), std::string::npos);

@@ -14,16 +14,9 @@
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/rng.hh"
 
-namespace {
+#include "../test_support.hh"
 
-std::string captured_errors(const std::function<void()> &f)
-{
-  VRL::error(0);
-  testing::internal::CaptureStderr();
-  f();
-  std::clog.flush();
-  return testing::internal::GetCapturedStderr();
-}
+namespace {
 
 MatrixNd column(std::initializer_list<double> values)
 {
@@ -187,7 +180,7 @@ TEST(RandPDF, SharpEdgesAndFlatEndsStayInsideTheTable)
   const MatrixNd T = plateau(1, 1e-4, 1000);
   const MatrixNd U = randu(2000, 1);
   std::valarray<double> s;
-  EXPECT_EQ(captured_errors([&] { s = randPDF(T, U, 0, false); }), "");
+  EXPECT_EQ(captured_stderr([&] { s = randPDF(T, U, 0, false); }), "");
   size_t inside_top = 0;
   for (double v : s) {
     ASSERT_GE(v, -2.0);
@@ -202,11 +195,11 @@ TEST(RandPDF, UnusableInputIsReported)
 {
   const MatrixNd U = column({0.2, 0.6});
   std::valarray<double> s;
-  EXPECT_EQ(captured_errors([&] { s = randPDF(gauss(1, 3, 101), U, 1, false); }),
+  EXPECT_EQ(captured_stderr([&] { s = randPDF(gauss(1, 3, 101), U, 1, false); }),
             "error: randPDF(): column 1 is outside the 1-column matrix\n");
   EXPECT_EQ(s.size(), 0u);
   for (const MatrixNd &bad : {uniform(1, 2), MatrixNd(0, 2), MatrixNd(5, 1, 1.0), MatrixNd(50, 2, 0.0)}) {
-    EXPECT_NE(captured_errors([&] { s = randPDF(bad, U, 0, false); }), "");
+    EXPECT_NE(captured_stderr([&] { s = randPDF(bad, U, 0, false); }), "");
     ASSERT_EQ(s.size(), 2u);
     EXPECT_TRUE(std::isnan(s[0]) && std::isnan(s[1]));
   }
@@ -285,7 +278,7 @@ TEST(Qrand, SequencesAreGslsOwnAndStartAfresh)
 TEST(Qrand, UnknownNamesAndTooManyDimensions)
 {
   MatrixNd Q;
-  EXPECT_EQ(captured_errors([&] { Q = qrand(3, 2, "Sobol"); }),
+  EXPECT_EQ(captured_stderr([&] { Q = qrand(3, 2, "Sobol"); }),
             "error: 'Sobol' distribution is unknown, using 'halton' instead. Alternative options are "
             "'reversehalton', 'niederreiter', and 'sobol'.\n");
   EXPECT_EQ(Q, qrand(3, 2, "halton"));
@@ -302,7 +295,7 @@ TEST(Qrand, UnknownNamesAndTooManyDimensions)
       {"reversehalton", 5000, "error: qrand(): the 'reversehalton' sequence has at most 1229 dimensions, 5000 were asked\n"},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(captured_errors([&] { Q = qrand(4, c.D, c.name); }), c.message);
+    EXPECT_EQ(captured_stderr([&] { Q = qrand(4, c.D, c.name); }), c.message);
     EXPECT_EQ(Q.size(), 0);
   }
   EXPECT_EQ(qrand(3, 1229, "halton").cols(), 1229);
@@ -319,8 +312,9 @@ TEST(Qrandn, QuantilesOfTheTruncatedNormal)
   for (size_t i = 0; i < 3000; ++i)
     for (size_t d = 0; d < 3; ++d) {
       ASSERT_LE(std::fabs(G(i, d)), 5.0);
-      if (Q(i, d) > 1e-4 && Q(i, d) < 1 - 1e-4)
+      if (Q(i, d) > 1e-4 && Q(i, d) < 1 - 1e-4) {
         EXPECT_NEAR(G(i, d), truncated_normal_quantile(Q(i, d), 5), 2e-4);
+      }
     }
   EXPECT_EQ(qrandn(4, 13, "niederreiter").size(), 0);
 }

@@ -15,6 +15,8 @@
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
+#include "../test_support.hh"
+
 using namespace ode_test;
 
 namespace {
@@ -25,15 +27,6 @@ const char *const names[] = {"analytic", "leapfrog", "rk2",     "rk4",          
 std::vector<gsl_odeiv2_system> oscillator_systems(size_t n)
 {
   return std::vector<gsl_odeiv2_system>(n, gsl_odeiv2_system{oscillator, nullptr, 10, nullptr});
-}
-
-std::string captured_error(const std::function<void()> &f)
-{
-  VRL::error(0);
-  testing::internal::CaptureStderr();
-  f();
-  std::clog.flush();
-  return testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
@@ -54,7 +47,7 @@ TEST(ParallelODESolver, NamesRoundTripAndUnknownNamesChangeNothing)
   for (const char *bad : {"RK4", "rk4 ", "", "yoshida"}) {
     s.set_odeint_algorithm("rkck");
     bool ok = true;
-    const std::string err = captured_error([&] { ok = s.set_odeint_algorithm(bad); });
+    const std::string err = captured_stderr([&] { ok = s.set_odeint_algorithm(bad); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(err, std::string("error: unknown ODE integration algorithm '") + bad + "'\n");
     EXPECT_STREQ(s.get_odeint_algorithm(), "rkck");
