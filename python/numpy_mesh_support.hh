@@ -11,6 +11,8 @@
 #include <numpy/arrayobject.h>
 
 #include <complex>
+#include <exception>
+#include <new>
 
 #include "numpy_support.hh"
 #include "vireloc/numtools/TMesh1d.hh"
@@ -52,18 +54,39 @@ inline T &array_at(PyArrayObject *a, npy_intp i, npy_intp j = 0, npy_intp k = 0)
   return *reinterpret_cast<T *>(const_cast<char *>(p));
 }
 
+// Runs fill (which builds the mesh and writes its nodes from array a), then
+// releases a. The conversions run outside the wrapper's exception handler,
+// so a failed allocation of the mesh becomes Python's MemoryError here: a
+// C++ exception must not unwind into the interpreter. Returns 0 or -1.
+template <typename Fill>
+int fill_and_release(PyArrayObject *a, Fill fill)
+{
+  int rc = 0;
+  try {
+    fill();
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+    rc = -1;
+  } catch (const std::exception &e) {
+    PyErr_SetString(PyExc_MemoryError, e.what());
+    rc = -1;
+  }
+  Py_DECREF(a);
+  return rc;
+}
+
 template <typename T, typename A>
 int numpy_to_mesh(PyObject *obj, TMesh1d<T, A> &out)
 {
   PyArrayObject *a = request_mesh_array<T>(obj, 1);
   if (!a)
     return -1;
-  const npy_intp n = PyArray_DIM(a, 0);
-  out = TMesh1d<T, A>(size_t(n));
-  for (npy_intp i = 0; i < n; ++i)
-    out.elem(size_t(i)) = array_at<T>(a, i);
-  Py_DECREF(a);
-  return 0;
+  return fill_and_release(a, [&] {
+    const npy_intp n = PyArray_DIM(a, 0);
+    out = TMesh1d<T, A>(size_t(n));
+    for (npy_intp i = 0; i < n; ++i)
+      out.elem(size_t(i)) = array_at<T>(a, i);
+  });
 }
 
 template <typename T, typename A>
@@ -72,13 +95,13 @@ int numpy_to_mesh(PyObject *obj, TMesh2d<T, A> &out)
   PyArrayObject *a = request_mesh_array<T>(obj, 2);
   if (!a)
     return -1;
-  const npy_intp n0 = PyArray_DIM(a, 0), n1 = PyArray_DIM(a, 1);
-  out = TMesh2d<T, A>(size_t(n0), size_t(n1));
-  for (npy_intp i = 0; i < n0; ++i)
-    for (npy_intp j = 0; j < n1; ++j)
-      out.elem(size_t(i), size_t(j)) = array_at<T>(a, i, j);
-  Py_DECREF(a);
-  return 0;
+  return fill_and_release(a, [&] {
+    const npy_intp n0 = PyArray_DIM(a, 0), n1 = PyArray_DIM(a, 1);
+    out = TMesh2d<T, A>(size_t(n0), size_t(n1));
+    for (npy_intp i = 0; i < n0; ++i)
+      for (npy_intp j = 0; j < n1; ++j)
+        out.elem(size_t(i), size_t(j)) = array_at<T>(a, i, j);
+  });
 }
 
 template <typename T, typename A>
@@ -87,15 +110,15 @@ int numpy_to_mesh(PyObject *obj, TMesh3d<T, A> &out)
   PyArrayObject *a = request_mesh_array<T>(obj, 3);
   if (!a)
     return -1;
-  const npy_intp n0 = PyArray_DIM(a, 0), n1 = PyArray_DIM(a, 1), n2 = PyArray_DIM(a, 2);
-  out = TMesh3d<T, A>(size_t(n0), size_t(n1), size_t(n2));
-  T *dst = out.data();
-  for (npy_intp i = 0; i < n0; ++i)
-    for (npy_intp j = 0; j < n1; ++j)
-      for (npy_intp k = 0; k < n2; ++k)
-        *dst++ = array_at<T>(a, i, j, k);
-  Py_DECREF(a);
-  return 0;
+  return fill_and_release(a, [&] {
+    const npy_intp n0 = PyArray_DIM(a, 0), n1 = PyArray_DIM(a, 1), n2 = PyArray_DIM(a, 2);
+    out = TMesh3d<T, A>(size_t(n0), size_t(n1), size_t(n2));
+    T *dst = out.data();
+    for (npy_intp i = 0; i < n0; ++i)
+      for (npy_intp j = 0; j < n1; ++j)
+        for (npy_intp k = 0; k < n2; ++k)
+          *dst++ = array_at<T>(a, i, j, k);
+  });
 }
 
 // The input families by name, one per mesh type.

@@ -1,5 +1,9 @@
 """Meshes at the Python boundary: three-dimensional NumPy arrays in and out,
 seen through a class that takes and returns a Mesh3d (ScalarField)."""
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -42,3 +46,27 @@ def test_the_spline_of_a_linear_function_is_exact():
     f = Vireloc.ScalarField(1.0 + 2.0 * i - j + 0.5 * k, 0.0, 0.0, 0.5, 0.5, 0.5)
     assert f(1.1, 0.7, 2.3) == pytest.approx(1.0 + 4.0 * 1.1 - 2.0 * 0.7 + 2.3, abs=1e-12)
     assert f(-0.1, 0.0, 0.0) == 0.0
+
+
+OUT_OF_MEMORY = r"""
+import os, resource
+import numpy as np
+import Vireloc
+a = np.ones((512, 512, 256))  # 512 MiB, read as a mesh of the same size
+in_use = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+resource.setrlimit(resource.RLIMIT_AS, (in_use + 200 * 2**20, resource.getrlimit(resource.RLIMIT_AS)[1]))
+try:
+    Vireloc.ScalarField(a, 0.0, 0.0, 1.0, 1.0, 1.0)
+    print("built")
+except MemoryError:
+    print("MemoryError")
+print(Vireloc.ScalarField(np.ones((2, 2, 2)), 0.0, 0.0, 1.0, 1.0, 1.0)(0.5, 0.5, 0.5))
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and RLIMIT_AS")
+def test_a_mesh_too_large_for_memory_raises_memory_error_and_the_process_goes_on():
+    env = dict(os.environ, VIRELOC_NOSPLASH="1", VIRELOC_NO_UPDATE_CHECK="1")
+    run = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True, env=env, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["MemoryError", "1.0"]
