@@ -66,6 +66,15 @@ def test_unknown_sequence_name_falls_back_to_halton(capfd):
     assert np.array_equal(Q, V.qrand(3, 2, "halton"))
 
 
+@pytest.mark.parametrize("make", [lambda n: V.randu(n, 1), lambda n: V.qrand(n, 1), lambda n: V.qrandn(n, 2),
+                                  lambda n: V.Bunch6d.QR(0.511, 1.0, -1.0, 10.0, V.Bunch6d_twiss(), n)])
+def test_a_particle_count_beyond_memory_raises(make):
+    # 2**63 rows used to wrap to a negative matrix size and crash the process
+    for n in (2**63, 2**64 - 1):
+        with pytest.raises(RuntimeError, match="more than memory can hold"):
+            make(n)
+
+
 def test_qrandn_follows_the_normal_quantiles():
     Q = V.qrand(4000, 2, "sobol")
     G = V.qrandn(4000, 2, "sobol")

@@ -7,15 +7,19 @@
 #ifndef SWIG
 #include <Eigen/Dense>
 #include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <string>
 
 using MatrixNdBase = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 class MatrixNd : public MatrixNdBase {
 public:
   MatrixNd() = default;
-  // Allocates rows x cols uninitialised doubles.
-  MatrixNd(size_t rows, size_t cols) : MatrixNdBase(Eigen::Index(rows), Eigen::Index(cols)) {}
-  MatrixNd(size_t rows, size_t cols, double value) : MatrixNdBase(Eigen::Index(rows), Eigen::Index(cols)) { setConstant(value); }
+  // Allocates rows x cols uninitialised doubles. A shape too large for
+  // memory throws (std::length_error or std::bad_alloc).
+  MatrixNd(size_t rows, size_t cols) : MatrixNdBase(extent(rows), extent(cols)) {}
+  MatrixNd(size_t rows, size_t cols, double value) : MatrixNdBase(extent(rows), extent(cols)) { setConstant(value); }
   template <typename Derived>
   MatrixNd(const Eigen::MatrixBase<Derived> &other) : MatrixNdBase(other) {}
   template <typename Derived>
@@ -29,7 +33,7 @@ public:
   size_t size2() const { return size_t(cols()); }
 
   // Changes the shape; reallocates only when rows * cols changes.
-  void resize(size_t r, size_t c) { MatrixNdBase::resize(Eigen::Index(r), Eigen::Index(c)); }
+  void resize(size_t r, size_t c) { MatrixNdBase::resize(extent(r), extent(c)); }
   void resize(size_t r, size_t c, double value)
   {
     resize(r, c);
@@ -37,6 +41,16 @@ public:
   }
   double *row_data(size_t i) { return data() + i * size_t(cols()); }
   const double *row_data(size_t i) const { return data() + i * size_t(cols()); }
+
+private:
+  // A count beyond the signed index range would turn negative, which Eigen
+  // does not check in release builds; larger products it refuses itself.
+  static Eigen::Index extent(size_t n)
+  {
+    if (n > size_t(std::numeric_limits<Eigen::Index>::max()))
+      throw std::length_error("MatrixNd: " + std::to_string(n) + " rows or columns are more than memory can hold");
+    return Eigen::Index(n);
+  }
 };
 #else
 class MatrixNd;
