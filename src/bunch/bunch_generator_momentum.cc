@@ -51,10 +51,7 @@ bool check_plane(const std::string &d, double &sig, double &l, double nemit, dou
     if (positive(nemit)) {
       if (!positive(sig) && !positive(l))
         return fail(T.uniform_width);
-      if (positive(sig))
-        l = sqrt3 * sig;
-      else
-        sig = l / sqrt3;
+      complete_uniform(sig, l, sqrt3);
       sig_p = nemit / sig * mass;
     } else if (!positive(sig_p)) {
       sig_p = lp / sqrt3;
@@ -189,10 +186,8 @@ bool check_longitudinal_momentum(Bunch6dT_Generator &G)
       if (!positive(sig))
         sig = length / (c ? sqrt3 : 2.0 * sqrt3);
       from_emittance(sig);
-    } else if (positive(G.sig_ekin)) {
-      G.le = sqrt3 * G.sig_ekin;
     } else {
-      G.sig_ekin = G.le / sqrt3;
+      complete_uniform(G.sig_ekin, G.le, sqrt3);
     }
   } else if (d == "gaussian" || d == "parabola") {
     const bool g = d == "gaussian";

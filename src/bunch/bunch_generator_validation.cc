@@ -125,15 +125,6 @@ bool check_ellipsoid(Bunch6dT_Generator &G)
                         "please define temporal sig_z (mm) or lz (mm)  for uniform-ellipsoid distribution.\n");
 }
 
-// A uniform width: the rms wins when given, else it follows from the length.
-void complete_uniform(double &rms, double &length, double factor)
-{
-  if (positive(rms))
-    length = factor * rms;
-  else
-    rms = length / factor;
-}
-
 bool check_longitudinal(Bunch6dT_Generator &G)
 {
   const std::string &d = G.dist_z;
@@ -290,6 +281,14 @@ bool check_generator_parameters(Bunch6dT_Generator &G, size_t N)
   else
     G.emit_t = G.sig_t = G.lt = G.rt = 0.0;
   return check_ellipsoid(G) && check_longitudinal(G) && check_radial(G) && check_transverse(G);
+}
+
+void bunch_generator_detail::complete_uniform(double &rms, double &length, double factor)
+{
+  if (positive(rms))
+    length = factor * rms;
+  else
+    rms = length / factor;
 }
 
 bool bunch_generator_detail::fail(const char *message)

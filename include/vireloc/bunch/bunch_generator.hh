@@ -33,6 +33,9 @@ inline bool nonzero(double v) { return v > 0.0 || v < 0.0; }
 inline double nonnegative(double x) { return x < 0.0 ? 0.0 : x; }
 // Prints message on the error stream; false.
 bool fail(const char *message);
+// A uniform width: the rms wins when given, else it follows from the
+// length; length = factor * rms.
+void complete_uniform(double &rms, double &length, double factor);
 
 // f(i) for every particle i < N, in contiguous chunks on the thread pool.
 template <typename F>
