@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <limits>
 
 #include "vireloc/bunch/bunch_generator.hh"
 #include "vireloc/bunch/norm3.hh"
@@ -303,21 +302,6 @@ void draw_plane(const std::string &d, double sig_p, double cut, double lp, doubl
   std::copy(std::begin(v), std::end(v), out.begin());
 }
 
-// The first failure among the chunks of a particle loop, in particle order.
-struct FirstFailure {
-  std::vector<size_t> index;  // per chunk: first failing particle, or none
-  std::vector<int> kind;
-  explicit FirstFailure(size_t chunks) : index(chunks, none), kind(chunks, 0) {}
-  static constexpr size_t none = std::numeric_limits<size_t>::max();
-  int first() const
-  {
-    for (size_t j = 0; j < index.size(); ++j)
-      if (index[j] != none)
-        return kind[j];
-    return 0;
-  }
-};
-
 }  // namespace
 
 bool check_momentum_parameters(Bunch6dT_Generator &G)
@@ -330,7 +314,10 @@ bool longitudinal_momentum_from_energy(const MatrixNd &U, size_t N, const Bunch6
 {
   const std::valarray<double> d = sample_column(table, U, 5);
   const double ref_ekin = G.ref_ekin, mass = G.mass, p_ref = G.p_ref;
-  FirstFailure failure(VRL::effective_number_of_threads());
+  // Per chunk, the kind of its first failure (0: none). Chunks are contiguous
+  // and stop at their first failure, so the first non-zero entry is the
+  // failure of the first failing particle.
+  std::vector<int> failure(VRL::effective_number_of_threads(), 0);
   parallel_for(VRL::number_of_threads, size_t(0), N, [&](size_t j, size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
       const double K = d[i] + ref_ekin;
@@ -344,14 +331,14 @@ bool longitudinal_momentum_from_energy(const MatrixNd &U, size_t N, const Bunch6
           kind = 2;
       }
       if (kind != 0) {
-        failure.index[j] = i;
-        failure.kind[j] = kind;
+        failure[j] = kind;
         return;
       }
       dpz[i] = std::sqrt(pz2) - p_ref;
     }
   });
-  switch (failure.first()) {
+  const auto first = std::find_if(failure.begin(), failure.end(), [](int k) { return k != 0; });
+  switch (first == failure.end() ? 0 : *first) {
   case 1:
     return fail("the kinetic energy is not enough to create given energy spread\n");
   case 2:

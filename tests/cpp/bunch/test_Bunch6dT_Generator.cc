@@ -14,6 +14,7 @@
 #include "vireloc/bunch/Bunch6dT.hh"
 #include "vireloc/bunch/Bunch6dT_Generator.hh"
 #include "vireloc/bunch/bunch_generator.hh"
+#include "vireloc/bunch/sampling.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/rng.hh"
 
@@ -635,6 +636,45 @@ TEST(Bunch6dT_Generator, KineticEnergyFailureDropsTheWholeBunch)
   EXPECT_EQ(M.size(), 0);
   Bunch6dT T(G, 100);
   EXPECT_EQ(T.size(), 0u);
+}
+
+TEST(Bunch6dT_Generator, TheFirstFailingParticleNamesTheKineticEnergyError)
+{
+  // Kinetic-energy offsets of -1 MeV (u = 0) or 0 (u = 1/2) on 0.5 MeV
+  // electrons: a particle with the offset -1 has a negative kinetic energy;
+  // one with 2 MeV/c of transverse momentum has too little energy for it.
+  // Whichever comes first in particle order is reported, however the
+  // particles are split among the threads.
+  ThreadCount keep;
+  const char *negative = "error: the kinetic energy is not enough to create given energy spread\n";
+  const char *transverse = "error: the kinetic energy is too small or the transverse momentum is too large\n";
+  struct Case {
+    size_t below_zero, too_transverse;
+    const char *message;
+  };
+  const size_t N = 12;
+  const Case cases[] = {{0, 11, negative}, {11, 0, transverse}, {5, 6, negative}, {6, 5, transverse}, {N, 9, transverse}, {3, N, negative}};
+  Bunch6dT_Generator G;
+  G.mass = me;
+  G.ref_ekin = 0.5;
+  G.p_ref = std::sqrt(0.25 + me);
+  const MatrixNd table = uniform(1.0, 1001);
+  for (size_t threads : {1, 3, 4, 12}) {
+    VRL::number_of_threads = threads;
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, cases " << c.below_zero << " " << c.too_transverse);
+      MatrixNd U(N, 7, 0.5);
+      std::vector<double> px(N, 0.0), py(N, 0.0), dpz(N, 0.0);
+      if (c.below_zero < N)
+        U(Eigen::Index(c.below_zero), 5) = 0.0;
+      if (c.too_transverse < N)
+        px[c.too_transverse] = 2.0;
+      bool ok = true;
+      const std::string log = captured_stderr([&] { ok = longitudinal_momentum_from_energy(U, N, G, px, py, dpz, table); });
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(log, c.message);
+    }
+  }
 }
 
 TEST(Bunch6dT_Generator, BunchesFromADescription)
