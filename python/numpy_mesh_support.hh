@@ -54,27 +54,6 @@ inline T &array_at(PyArrayObject *a, npy_intp i, npy_intp j = 0, npy_intp k = 0)
   return *reinterpret_cast<T *>(const_cast<char *>(p));
 }
 
-// Runs fill (which builds the mesh and writes its nodes from array a), then
-// releases a. The conversions run outside the wrapper's exception handler,
-// so a failed allocation of the mesh becomes Python's MemoryError here: a
-// C++ exception must not unwind into the interpreter. Returns 0 or -1.
-template <typename Fill>
-int fill_and_release(PyArrayObject *a, Fill fill)
-{
-  int rc = 0;
-  try {
-    fill();
-  } catch (const std::bad_alloc &) {
-    PyErr_NoMemory();
-    rc = -1;
-  } catch (const std::exception &e) {
-    PyErr_SetString(PyExc_MemoryError, e.what());
-    rc = -1;
-  }
-  Py_DECREF(a);
-  return rc;
-}
-
 template <typename T, typename A>
 int numpy_to_mesh(PyObject *obj, TMesh1d<T, A> &out)
 {

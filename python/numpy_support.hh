@@ -9,6 +9,8 @@
 #include <numpy/arrayobject.h>
 
 #include <complex>
+#include <exception>
+#include <new>
 #include <vector>
 
 #include "vireloc/runtime/MatrixNd.hh"
@@ -104,6 +106,27 @@ int numpy_to_static_vector(PyObject *obj, StaticVector<N> &out)
   return 0;
 }
 
+// Runs fill (which builds the result and writes it from array a), then
+// releases a. The conversions run outside the wrapper's exception handler,
+// so a failed allocation becomes Python's MemoryError here: a C++ exception
+// must not unwind into the interpreter. Returns 0 or -1.
+template <typename Fill>
+int fill_and_release(PyArrayObject *a, Fill fill)
+{
+  int rc = 0;
+  try {
+    fill();
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+    rc = -1;
+  } catch (const std::exception &e) {
+    PyErr_SetString(PyExc_MemoryError, e.what());
+    rc = -1;
+  }
+  Py_DECREF(a);
+  return rc;
+}
+
 inline int numpy_to_vector(PyObject *obj, VectorNd &out)
 {
   if (is_array(obj)) {
@@ -116,10 +139,10 @@ inline int numpy_to_vector(PyObject *obj, VectorNd &out)
       PyErr_SetString(PyExc_ValueError, "expected a vector array");
       return -1;
     }
-    out.resize(size_t(s.d0 * s.d1));
-    for_each_element<double>(a, s, [&](npy_intp k, double v) { out[k] = v; });
-    Py_DECREF(a);
-    return 0;
+    return fill_and_release(a, [&] {
+      out.resize(size_t(s.d0 * s.d1));
+      for_each_element<double>(a, s, [&](npy_intp k, double v) { out[k] = v; });
+    });
   }
   double v;
   if (read_real_number(obj, v) < 0)
@@ -137,10 +160,10 @@ int numpy_to_std_vector(PyObject *obj, std::vector<T> &out)
     if (!a)
       return -1;
     const Shape s = shape_of(a);
-    out.resize(size_t(s.d0 * s.d1));
-    for_each_element<T>(a, s, [&](npy_intp k, T v) { out[size_t(k)] = v; });
-    Py_DECREF(a);
-    return 0;
+    return fill_and_release(a, [&] {
+      out.resize(size_t(s.d0 * s.d1));
+      for_each_element<T>(a, s, [&](npy_intp k, T v) { out[size_t(k)] = v; });
+    });
   }
   if (!PyNumber_Check(obj))
     return fail_vector_type();
@@ -181,19 +204,19 @@ inline int numpy_to_matrix(PyObject *obj, MatrixNd &out)
     const Shape s = shape_of(a);
     const size_t rows = s.ndim == 1 ? 1 : size_t(s.d0);
     const size_t cols = s.ndim == 1 ? size_t(s.d0) : size_t(s.d1);
-    out.resize(rows, cols);
-    const char *base = PyArray_BYTES(a);
-    // A 1-D array is one row whose elements follow the first stride.
-    const npy_intp row_stride = s.ndim == 1 ? 0 : s.s0;
-    const npy_intp col_stride = s.ndim == 1 ? s.s0 : s.s1;
-    parallel_rows(rows, [&](size_t i) {
-      const char *row = base + npy_intp(i) * row_stride;
-      double *dst = out.row_data(i);
-      for (size_t j = 0; j < cols; ++j)
-        dst[j] = *reinterpret_cast<const double *>(row + npy_intp(j) * col_stride);
+    return fill_and_release(a, [&] {
+      out.resize(rows, cols);
+      const char *base = PyArray_BYTES(a);
+      // A 1-D array is one row whose elements follow the first stride.
+      const npy_intp row_stride = s.ndim == 1 ? 0 : s.s0;
+      const npy_intp col_stride = s.ndim == 1 ? s.s0 : s.s1;
+      parallel_rows(rows, [&](size_t i) {
+        const char *row = base + npy_intp(i) * row_stride;
+        double *dst = out.row_data(i);
+        for (size_t j = 0; j < cols; ++j)
+          dst[j] = *reinterpret_cast<const double *>(row + npy_intp(j) * col_stride);
+      });
     });
-    Py_DECREF(a);
-    return 0;
   }
   const double v = PyFloat_AsDouble(obj);
   if (v == -1.0 && PyErr_Occurred())

@@ -49,14 +49,17 @@ def test_the_spline_of_a_linear_function_is_exact():
 
 
 OUT_OF_MEMORY = r"""
-import os, resource
+import os, resource, sys
 import numpy as np
 import Vireloc
-a = np.ones((512, 512, 256))  # 512 MiB, read as a mesh of the same size
+# 512 MiB of input, read into a C++ object of the same size.
+a = np.ones((512, 512, 256)) if sys.argv[1] == "mesh" else np.ones((2**26 // 6, 6))
+build = {"mesh": lambda: Vireloc.ScalarField(a, 0.0, 0.0, 1.0, 1.0, 1.0),
+         "matrix": lambda: Vireloc.Bunch6d(Vireloc.cvar.protonmass, 1.0, 1.0, a)}[sys.argv[1]]
 in_use = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
 resource.setrlimit(resource.RLIMIT_AS, (in_use + 200 * 2**20, resource.getrlimit(resource.RLIMIT_AS)[1]))
 try:
-    Vireloc.ScalarField(a, 0.0, 0.0, 1.0, 1.0, 1.0)
+    build()
     print("built")
 except MemoryError:
     print("MemoryError")
@@ -65,8 +68,9 @@ print(Vireloc.ScalarField(np.ones((2, 2, 2)), 0.0, 0.0, 1.0, 1.0, 1.0)(0.5, 0.5,
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and RLIMIT_AS")
-def test_a_mesh_too_large_for_memory_raises_memory_error_and_the_process_goes_on():
+@pytest.mark.parametrize("kind", ["mesh", "matrix"])
+def test_an_input_too_large_for_memory_raises_memory_error_and_the_process_goes_on(kind):
     env = dict(os.environ, VIRELOC_NOSPLASH="1", VIRELOC_NO_UPDATE_CHECK="1")
-    run = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True, env=env, timeout=120)
+    run = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, kind], capture_output=True, text=True, env=env, timeout=120)
     assert run.returncode == 0, run.stderr
     assert run.stdout.split() == ["MemoryError", "1.0"]

@@ -41,8 +41,9 @@ TEST(NumpyConversion, VectorFamilies)
                         Case{"np.zeros((0, 5))", "ValueError: expected a vector array", -1}}) {
     VectorNd v;
     EXPECT_EQ(convert_error(c.expr, [&](PyObject *o) { return vireloc_numpy::numpy_to_vector(o, v); }), c.expected) << c.expr;
-    if (c.size >= 0)
+    if (c.size >= 0) {
       EXPECT_EQ(v.size(), c.size) << c.expr;
+    }
   }
   std::vector<double> d;
   EXPECT_EQ(convert_error("np.arange(6.0).reshape(2, 3)", [&](PyObject *o) { return vireloc_numpy::numpy_to_double_vector(o, d); }), "ok");
