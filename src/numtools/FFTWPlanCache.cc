@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "vireloc/runtime/init_vireloc.hh"
+
 namespace {
 
 using Key = std::tuple<size_t, int, bool>;
@@ -30,6 +32,7 @@ fftw_plan FFTWPlanCache::c2c(size_t n, int sign, bool in_place)
 {
   if (n > size_t(INT_MAX))
     throw std::length_error("FFT length too large");
+  init_fftw_threads();
   std::lock_guard<std::mutex> lock(planner_mutex());
   const Key key(n, sign, in_place);
   auto &cache = plans();
@@ -41,6 +44,8 @@ fftw_plan FFTWPlanCache::c2c(size_t n, int sign, bool in_place)
   fftw_complex *out = in_place ? in : fftw_alloc_complex(n);
   if (!in || !out) {
     fftw_free(in);
+    if (!in_place)
+      fftw_free(out);
     throw std::bad_alloc();
   }
   fftw_plan_with_nthreads(1);

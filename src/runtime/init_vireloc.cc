@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +49,12 @@ std::string banner()
 
 }  // namespace
 
+void init_fftw_threads()
+{
+  static std::once_flag once;
+  std::call_once(once, [] { fftw_init_threads(); });
+}
+
 void init_vireloc(const std::string &frontend)
 {
   if (const char *threads = std::getenv("VIRELOC_NUMBER_OF_THREADS")) {
@@ -57,7 +64,7 @@ void init_vireloc(const std::string &frontend)
   }
   if (!std::getenv("VIRELOC_NOSPLASH") && !std::getenv("VIRELOC_NO_SPLASH"))
     std::puts(banner().c_str());
-  fftw_init_threads();
+  init_fftw_threads();
   // The particle-in-cell engine is installed here once the space-charge
   // subsystem provides it; until then VRL::SC_engine stays empty.
   gsl_set_error_handler_off();

@@ -13,6 +13,11 @@
 
 void init_vireloc(const std::string &frontend);
 
+// Prepares FFTW's threads once per process, whichever comes first: start-up
+// or the first FFT plan of a program that never calls init_vireloc. FFTW
+// wants this before any planner call.
+void init_fftw_threads();
+
 // True when the index names a version other than the installed one; false
 // otherwise and on every failure. quiet suppresses all output.
 bool check_for_updates(bool quiet, int timeout, const std::string &frontend);
