@@ -149,17 +149,10 @@ bool check_joint(Bunch6dT_Generator &G)
   }
   if (transverse(G, "radial-plateau")) {
     VRL::info() << "Radial-Plateau distribution in px,py,pz\n";
-    if (G.dist_px == "radial-plateau") {
-      if (!positive(G.lpx) && !positive(G.rpx))
-        return fail("please define valid lpx and or rpx  (eV) for radial-plateau transverse distribution\n");
-      G.lpy = G.lpx;
-      G.rpy = G.rpx;
-    } else {
-      if (!positive(G.lpy) && !positive(G.rpy))
-        return fail("please define valid lpy and or rpy  (eV) for  for radial-plateau transverse distribution\n");
-      G.lpx = G.lpy;
-      G.rpx = G.rpy;
-    }
+    if (!share_radial_plateau(G.dist_px == "radial-plateau", G.lpx, G.rpx, G.lpy, G.rpy,
+                              "please define valid lpx and or rpx  (eV) for radial-plateau transverse distribution\n",
+                              "please define valid lpy and or rpy  (eV) for  for radial-plateau transverse distribution\n"))
+      return false;
     G.dist_px = G.dist_py = "radial-plateau";
   }
   return true;

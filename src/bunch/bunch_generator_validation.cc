@@ -188,17 +188,10 @@ bool check_radial(Bunch6dT_Generator &G)
     G.dist_x = G.dist_y = "radial-parabola";
   } else if (names("radial-plateau")) {
     VRL::info() << "Radial-Plateau distribution in x-y\n";
-    if (G.dist_x == "radial-plateau") {
-      if (!positive(G.lx) && !positive(G.rx))
-        return fail("please define valid Lx and or rx  (mm) for radial-plateau transverse distribution\n");
-      G.ly = G.lx;
-      G.ry = G.rx;
-    } else {
-      if (!positive(G.ly) && !positive(G.ry))
-        return fail("please define valid Ly and or ry (mm) for radial-plateau transverse distribution\n");
-      G.lx = G.ly;
-      G.rx = G.ry;
-    }
+    if (!share_radial_plateau(G.dist_x == "radial-plateau", G.lx, G.rx, G.ly, G.ry,
+                              "please define valid Lx and or rx  (mm) for radial-plateau transverse distribution\n",
+                              "please define valid Ly and or ry (mm) for radial-plateau transverse distribution\n"))
+      return false;
     G.dist_x = G.dist_y = "radial-plateau";
   }
   return true;
@@ -289,6 +282,17 @@ void bunch_generator_detail::complete_uniform(double &rms, double &length, doubl
     length = factor * rms;
   else
     rms = length / factor;
+}
+
+bool bunch_generator_detail::share_radial_plateau(bool from_x, double &lx, double &rx, double &ly, double &ry, const char *x_missing,
+                                                  const char *y_missing)
+{
+  const double l = from_x ? lx : ly, r = from_x ? rx : ry;
+  if (!positive(l) && !positive(r))
+    return fail(from_x ? x_missing : y_missing);
+  lx = ly = l;
+  rx = ry = r;
+  return true;
 }
 
 bool bunch_generator_detail::fail(const char *message)

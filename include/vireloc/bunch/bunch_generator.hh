@@ -36,6 +36,10 @@ bool fail(const char *message);
 // A uniform width: the rms wins when given, else it follows from the
 // length; length = factor * rms.
 void complete_uniform(double &rms, double &length, double factor);
+// The radial plateau is one distribution for both planes: its flat-top
+// length and rise come from the plane that names it (x when from_x), which
+// must give one of them, and are copied to the other plane.
+bool share_radial_plateau(bool from_x, double &lx, double &rx, double &ly, double &ry, const char *x_missing, const char *y_missing);
 
 // f(i) for every particle i < N, in contiguous chunks on the thread pool.
 template <typename F>
