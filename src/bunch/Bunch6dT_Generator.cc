@@ -40,10 +40,13 @@ MatrixNd make_bunch(Bunch6dT_Generator G, size_t N)
   const MatrixNd U = G.noise_reduc ? qrand(N, 7, G.rand_generator) : randu(N, 7);
   make_spatial_distribution(G, R, U);
   // The momentum widths derived from emittances see the widths actually drawn.
-  G.sig_x = column_std(R, 0);
-  G.sig_y = column_std(R, 2);
-  G.sig_z = column_std(R, 4);
-  G.sig_t = column_std(R, 9) / VRL::ns;
+  const size_t positions[] = {0, 2, 4, 9};
+  double rms[4];
+  column_stds(R, positions, rms);
+  G.sig_x = rms[0];
+  G.sig_y = rms[1];
+  G.sig_z = rms[2];
+  G.sig_t = rms[3] / VRL::ns;
   if (!check_momentum_parameters(G))
     return MatrixNd();
   std::vector<double> px(N, 0.0), py(N, 0.0), dpz(N, 0.0);

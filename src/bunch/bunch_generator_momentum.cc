@@ -391,7 +391,10 @@ bool assemble_bunch(Bunch6dT_Generator &G, MatrixNd &R, const std::vector<double
   if (nonzero(G.cor_px) || nonzero(G.cor_py) || nonzero(G.cor_ekin)) {
     if (nonzero(G.cor_ekin) && G.cathode)
       return fail("it is not possible to introduce longitudinal correlation for zero bunch length\n");
-    const double mx = column_mean(R, 0), my = column_mean(R, 2), mz = column_mean(R, 4);
+    const size_t positions[] = {0, 2, 4};
+    double centre[3];
+    column_means(R, positions, centre);
+    const double mx = centre[0], my = centre[1], mz = centre[2];
     // A plane without spread has nothing to correlate with (and would divide
     // zero by zero).
     const double kx = nonzero(G.cor_px) && positive(G.sig_x) ? G.cor_px / G.sig_x / 1000.0 : 0.0;
@@ -422,7 +425,10 @@ bool assemble_bunch(Bunch6dT_Generator &G, MatrixNd &R, const std::vector<double
   }
 
   if (nonzero(G.disp_x) || nonzero(G.disp_y)) {
-    const double P0 = norm3(column_mean(R, 1), column_mean(R, 3), column_mean(R, 5));
+    const size_t momenta[] = {1, 3, 5};
+    double mean[3];
+    column_means(R, momenta, mean);
+    const double P0 = norm3(mean[0], mean[1], mean[2]);
     const double dx = nonzero(G.disp_x) ? G.disp_x * 1000.0 : 0.0, dy = nonzero(G.disp_y) ? G.disp_y * 1000.0 : 0.0;
     for_particles(N, [&](size_t i) {
       double *r = R.row_data(i);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <valarray>
+#include <vector>
 
 #include "vireloc/bunch/bunch_generator.hh"
 #include "vireloc/bunch/sampling.hh"
@@ -139,25 +140,50 @@ void make_spatial_distribution(Bunch6dT_Generator &G, MatrixNd &R, const MatrixN
   draw_plane(G.dist_y, G.sig_y, G.c_sig_y, G.shape_y, G.ly, G.ry, U, 1, R, 2, 1.0);
 }
 
+void column_means(const MatrixNd &M, std::span<const size_t> columns, std::span<double> out)
+{
+  const size_t n = M.size1(), k = columns.size();
+  std::fill(out.begin(), out.end(), 0.0);
+  for (size_t i = 0; i < n; ++i) {
+    const double *r = M.row_data(i);
+    for (size_t j = 0; j < k; ++j)
+      out[j] += r[columns[j]];
+  }
+  for (double &m : out)
+    m /= double(n);
+}
+
+void column_stds(const MatrixNd &M, std::span<const size_t> columns, std::span<double> out)
+{
+  const size_t n = M.size1(), k = columns.size();
+  if (n < 2) {
+    std::fill(out.begin(), out.end(), 0.0);
+    return;
+  }
+  std::vector<double> mean(k);
+  column_means(M, columns, mean);
+  std::fill(out.begin(), out.end(), 0.0);
+  for (size_t i = 0; i < n; ++i) {
+    const double *r = M.row_data(i);
+    for (size_t j = 0; j < k; ++j) {
+      const double d = r[columns[j]] - mean[j];
+      out[j] += d * d;
+    }
+  }
+  for (double &s : out)
+    s = std::sqrt(s / double(n - 1));
+}
+
 double column_std(const MatrixNd &M, size_t c)
 {
-  const size_t n = M.size1();
-  if (n < 2)
-    return 0.0;
-  const double mean = column_mean(M, c);
-  double sum = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    const double d = M(Eigen::Index(i), Eigen::Index(c)) - mean;
-    sum += d * d;
-  }
-  return std::sqrt(sum / double(n - 1));
+  double s;
+  column_stds(M, {&c, 1}, {&s, 1});
+  return s;
 }
 
 double column_mean(const MatrixNd &M, size_t c)
 {
-  const size_t n = M.size1();
-  double sum = 0.0;
-  for (size_t i = 0; i < n; ++i)
-    sum += M(Eigen::Index(i), Eigen::Index(c));
-  return sum / double(n);
+  double m;
+  column_means(M, {&c, 1}, {&m, 1});
+  return m;
 }

@@ -8,6 +8,7 @@
 
 #ifndef SWIG
 #include <cstddef>
+#include <span>
 #include <string>
 #include <valarray>
 #include <vector>
@@ -79,6 +80,11 @@ void make_spatial_distribution(Bunch6dT_Generator &G, MatrixNd &R, const MatrixN
 double column_std(const MatrixNd &M, size_t c);
 // Mean of column c; M has at least one row.
 double column_mean(const MatrixNd &M, size_t c);
+// The same for several columns at once, out[k] for columns[k], in one pass
+// over the rows per statistic rather than one per column; each value equals
+// that of the single-column form.
+void column_means(const MatrixNd &M, std::span<const size_t> columns, std::span<double> out);
+void column_stds(const MatrixNd &M, std::span<const size_t> columns, std::span<double> out);
 
 // Checks and completes the momentum description of G against the measured
 // widths; false after reporting the first failing check.
