@@ -38,6 +38,10 @@ MatrixNd make_bunch(Bunch6dT_Generator G, size_t N)
     return MatrixNd();
   MatrixNd R(N, 10, 0.0);
   const MatrixNd U = G.noise_reduc ? qrand(N, 7, G.rand_generator) : randu(N, 7);
+  // A quasi-random sequence that runs out (Sobol's does near 2^30 points)
+  // has been reported and gives no points; the samplers read N rows of U.
+  if (U.size1() != N)
+    return MatrixNd();
   make_spatial_distribution(G, R, U);
   // The momentum widths derived from emittances see the widths actually drawn.
   const size_t positions[] = {0, 2, 4, 9};
