@@ -262,7 +262,7 @@ void push_along_s(Particle &p, double ds, PushT push_t)
 {
   if (ds == 0.0)
     return;
-  ParticleT q;
+  ParticleT q(p.x, p.xp, p.y, p.yp, 0.0, p.Pc);
   q.mass = p.mass;
   q.Q = p.Q;
   q.N = p.N;
@@ -271,13 +271,6 @@ void push_along_s(Particle &p, double ds, PushT push_t)
   q.Sy = p.Sy;
   q.Sz = p.Sz;
   q.anomalous_magnetic_moment = p.anomalous_magnetic_moment;
-  const double k = p.Pc / norm3(p.xp, p.yp, 1000.0);
-  q.X = p.x;
-  q.Y = p.y;
-  q.Z = 0.0;
-  q.Px = k * p.xp;
-  q.Py = k * p.yp;
-  q.Pz = k * 1000.0;
 
   const double Pz0 = q.Pz;
   const double tolerance = std::fabs(ds) * substep_tolerance;
