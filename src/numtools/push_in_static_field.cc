@@ -330,12 +330,13 @@ FieldTensorExponential field_tensor_exponential(const FieldTensor &G, const Stat
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     return {StaticVector<4>(nan), StaticVector<4>(nan)};
   }
-  // The fewest halvings s with nu 2^-s <= 1/2.
+  // The fewest halvings s with nu 2^-s <= 1/2: nu = m 2^e with m in
+  // [1/2, 1), so s = e when m is 1/2 and e + 1 otherwise.
   int s = 0;
   if (nu > 0.5) {
     int e = 0;
     const double m = std::frexp(nu, &e);
-    s = m == 0.5 ? e - 1 : e;
+    s = m == 0.5 ? e : e + 1;
   }
   const double h = std::ldexp(tau, -s);
 
