@@ -16,7 +16,9 @@ namespace vireloc_tpsa {
   throw std::runtime_error(message);
 }
 
-inline bool is_index(PyObject *key) { return PyLong_Check(key) && !PyBool_Check(key); }
+// A Python or NumPy integer, not a bool: rows of the series' own E table
+// hold NumPy integers.
+inline bool is_integer(PyObject *o) { return (PyLong_Check(o) && !PyBool_Check(o)) || PyArray_IsScalar(o, Integer); }
 
 // An exponent tuple of V integers; an exponent no char can hold is made -1,
 // which no monomial has.
@@ -31,7 +33,7 @@ std::array<char, V> exponents(PyObject *key)
   std::array<char, V> e{};
   for (size_t v = 0; v < V; ++v) {
     PyObject *item = PySequence_GetItem(key, Py_ssize_t(v));
-    const bool integer = item && PyLong_Check(item) && !PyBool_Check(item);
+    const bool integer = item && is_integer(item);
     int overflow = 0;
     const long x = integer ? PyLong_AsLongAndOverflow(item, &overflow) : 0;
     Py_XDECREF(item);
@@ -57,7 +59,7 @@ int index(PyObject *key)
 template <size_t V, size_t O>
 double getitem(const TPSA<V, O> &s, PyObject *key)
 {
-  if (is_index(key))
+  if (is_integer(key))
     return s[index<V, O>(key)];
   return s[exponents<V>(key)];
 }
@@ -65,7 +67,7 @@ double getitem(const TPSA<V, O> &s, PyObject *key)
 template <size_t V, size_t O>
 void setitem(TPSA<V, O> &s, PyObject *key, double value)
 {
-  if (is_index(key)) {
+  if (is_integer(key)) {
     s[index<V, O>(key)] = value;
     return;
   }
@@ -78,7 +80,7 @@ void setitem(TPSA<V, O> &s, PyObject *key, double value)
 template <size_t V, size_t O>
 TPSA<V, O> make(double v, PyObject *key)
 {
-  if (is_index(key)) {
+  if (is_integer(key)) {
     int overflow = 0;
     const long var = PyLong_AsLongAndOverflow(key, &overflow);
     if (overflow < 0 || (!overflow && var < 0))

@@ -159,6 +159,19 @@ def test_indexing_and_errors():
         V.polyval([1.0, 2.0], "x")
 
 
+@pytest.mark.parametrize("cls,nvar,order,nr", KINDS)
+def test_rows_of_the_exponent_table_address_their_coefficients(cls, nvar, order, nr):
+    s = cls.from_coefficients(np.arange(cls.compute_M(), dtype=float))
+    for k, e in enumerate(cls.E()):
+        assert s[e] == s[list(e)] == s[np.int64(k)] == k
+        assert cls.da(e)[k] == (k > 0) and cls(2.0, e.astype(np.int8))[0] == 2.0
+    s[cls.E()[-1]] = -1.0
+    assert s[cls.compute_M() - 1] == -1.0
+    for bad in [np.float64(1.0), np.bool_(True), np.array([0.5] * nvar), [np.bool_(False)] * nvar]:
+        with pytest.raises(TypeError):
+            s[bad]
+
+
 def test_in_place_operators_change_the_series_itself():
     s = V.TPSA2_6(2.0, 0)
     alias = s
