@@ -3,15 +3,31 @@
 // weighted variance, the order statistics of a list of radii or half-widths,
 // the determinant of a covariance matrix, the rms areas and volumes taken
 // from it, and the chunked parallel sums that keep the results reproducible
-// for a given thread count, with the steps both get_info share around them.
+// for a given thread count, with the steps both get_info share around them:
+// one pass over the particles for the sums of every mean and second moment
+// and for the coarse histograms of the order statistics, then an exact
+// parallel selection among the few values of the bins that hold the ranks.
+//
+// Second moments come from sums of deviations from a reference value (the
+// first selected particle's): Sum d_u d_v - Sum d_u Sum d_v / n. Identical
+// values thus give exactly 0, at any thread count, and the sums keep the
+// accuracy of a centred pass while the reference lies within a few rms of
+// the mean, as a particle of the bunch does.
 #ifndef VIRELOC_BUNCH_BUNCH_STATISTICS_HH
 #define VIRELOC_BUNCH_BUNCH_STATISTICS_HH
 
 #ifndef SWIG
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <typeinfo>
 #include <vector>
+
+#include "vireloc/bunch/ParticleSelector.hh"
+#include "vireloc/bunch/StatisticsScratch.hh"
 
 #include "vireloc/runtime/MatrixNd.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -73,72 +89,172 @@ Sums<K> chunked_sums(size_t nthreads, size_t n, std::vector<Sums<K>> &partial, B
 // stored row by row (21 entries).
 constexpr size_t upper6(size_t k, size_t l) { return k * 6 - k * (k + 1) / 2 + l; }
 
-// Adds d[u] d[v] to acc[upper6(u, v)] for u <= v.
-template <size_t K>
-inline void add_products_upper6(Sums<K> &acc, const double (&d)[6])
+// Adds d[u] d[v] to q[upper6(u, v)] for u <= v.
+inline void add_products_upper6(double (&q)[21], const double (&d)[6])
 {
-  static_assert(K >= 21);
-  for (size_t u = 0, q = 0; u < 6; ++u)
-    for (size_t v = u; v < 6; ++v, ++q)
-      acc[q] += d[u] * d[v];
+  for (size_t u = 0, k = 0; u < 6; ++u)
+    for (size_t v = u; v < 6; ++v, ++k)
+      q[k] += d[u] * d[v];
 }
 
-// The symmetric 6 x 6 matrix of the sums s[upper6(u, v)] times f; the row
-// and column scaled (when below 6) are further multiplied by k.
-template <size_t K>
-MatrixNd covariance6(const Sums<K> &s, double f, size_t scaled = 6, double k = 1.0)
-{
-  MatrixNd V(6, 6);
-  for (size_t u = 0; u < 6; ++u)
-    for (size_t v = u; v < 6; ++v) {
-      double value = s[upper6(u, v)] * f;
-      if (u == scaled)
-        value *= k;
-      if (v == scaled)
-        value *= k;
-      V(u, v) = V(v, u) = value;
-    }
-  return V;
-}
+// A variance that rounding took below 0 is 0; NaN stays NaN.
+inline double nonnegative(double v) { return v < 0.0 ? 0.0 : v; }
 
-// Where each chunk of a second pass starts writing its selected particles:
-// offsets[j] is the sum of partial[i][count] over the chunks i < j of the
-// first pass (same chunking).
-template <size_t K>
-void chunk_offsets(const std::vector<Sums<K>> &partial, size_t count, std::vector<size_t> &offsets)
-{
-  offsets.resize(partial.size());
-  for (size_t j = 0, offset = 0; j < partial.size(); ++j) {
-    offsets[j] = offset;
-    offset += size_t(partial[j][count]);
-  }
-}
+// The symmetric 6 x 6 covariance matrix from the sums of products q and of
+// deviations S of n values, times f; the row and column scaled (when below
+// 6) are further multiplied by k.
+MatrixNd shifted_covariance6(const double (&q)[21], const double (&S)[6], double n, double f, size_t scaled = 6, double k = 1.0);
 
-// The transverse extents of the selected particle at list position k: its
-// squared radius in r2, |x| in ax and |y| in ay.
-inline void put_extents(double *r2, double *ax, double *ay, size_t k, double x, double y)
+// Runs body(chunk, b, e, acc) over the chunks of [0, n) and adds the chunk
+// accumulators in chunk order with Acc::add. The chunking, hence every
+// rounding, depends only on n and nthreads.
+template <typename Acc, typename Body>
+Acc chunked_reduce(size_t nthreads, size_t n, std::vector<Acc> &partial, Body body)
 {
-  r2[k] = x * x + y * y;
-  ax[k] = std::fabs(x);
-  ay[k] = std::fabs(y);
-}
-
-// rmax..., xmax... and ymax... of a statistics record from the three lists of
-// count extents (reordered), one list per task.
-template <typename Info>
-void set_extents(Info &info, size_t nthreads, double *r2, double *ax, double *ay, size_t count)
-{
-  Percentiles pr, px, py;
-  parallel_for(nthreads, 0, 3, [&](size_t, int b, int e) {
-    for (int f = b; f < e; ++f) {
-      if (f == 0)
-        pr = radius_percentiles(r2, r2 + count);
-      else if (f == 1)
-        px = radius_percentiles(ax, ax + count);
-      else
-        py = radius_percentiles(ay, ay + count);
-    }
+  partial.assign(VRL::effective_number_of_threads(), Acc{});
+  parallel_for(nthreads, size_t(0), n, [&](size_t j, size_t b, size_t e) {
+    Acc acc{};
+    body(j, b, e, acc);
+    partial[j] = acc;
   });
+  Acc total{};
+  for (const Acc &p : partial)
+    total.add(p);
+  return total;
+}
+
+// Calls f(takes) with a predicate equal to the selector: the base rule
+// inlined when the selector is the base itself, the virtual call otherwise.
+template <typename P, typename F>
+void with_predicate(const ParticleSelector &selector, F &&f)
+{
+  if (typeid(selector) == typeid(ParticleSelector))
+    f([](const P &p) { return p.is_valid(); });
+  else
+    f([&selector](const P &p) { return selector(p); });
+}
+
+// The first particle that takes accepts, or nullptr; each chunk stops at its
+// first hit, so this costs next to nothing when a selected particle comes
+// early.
+template <typename P, typename Takes>
+const P *first_selected(size_t nthreads, const std::vector<P> &particles, const Takes &takes)
+{
+  if (particles.empty())
+    return nullptr;
+  if (takes(particles[0]))
+    return &particles[0];
+  const size_t none = particles.size();
+  std::vector<size_t> first(VRL::effective_number_of_threads(), none);
+  parallel_for(nthreads, size_t(1), particles.size(), [&](size_t j, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i)
+      if (takes(particles[i])) {
+        first[j] = i;
+        return;
+      }
+  });
+  for (size_t i : first)
+    if (i != none)
+      return &particles[i];
+  return nullptr;
+}
+
+// The value a deviation is taken from: v itself when finite, else 0 (a
+// deviation from an infinite reference would be NaN).
+inline double shift_of(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// Second moment from sums of deviations: (Sum d_u d_v - Sum d_u Sum d_v / n) f.
+inline double shifted_moment(double suv, double su, double sv, double n, double f) { return (suv - su * sv / n) * f; }
+
+// ---- order statistics: radius, |x| and |y| of the selected particles ----
+
+enum ExtentList : size_t { list_r2, list_x, list_y, extent_lists };
+
+// Non-negative doubles (and NaN, above +Inf) ordered as unsigned integers.
+inline uint64_t order_key(double v)
+{
+  uint64_t k;
+  std::memcpy(&k, &v, sizeof k);
+  return k & 0x7fffffffffffffffULL;
+}
+
+inline double key_value(uint64_t k)
+{
+  double v;
+  std::memcpy(&v, &k, sizeof v);
+  return v;
+}
+
+// 32 bins per octave from 2^-64 to 2^64; smaller values (0 among them) fall
+// into the first bin, larger ones, infinities and NaN into the last.
+constexpr size_t coarse_bins = 4096;
+inline size_t coarse_bin(uint64_t key)
+{
+  constexpr uint64_t low = uint64_t(1023 - 64) << 5;
+  const uint64_t b = key >> 47;  // exponent and five leading mantissa bits
+  return b < low ? 0 : size_t(std::min<uint64_t>(b - low, coarse_bins - 1));
+}
+
+// The squared radius, computed in one place so that every pass bins it alike.
+inline double radius2(double ax, double ay) { return ax * ax + ay * ay; }
+
+// Sizes the scratch for a pass over n particles.
+void prepare_extents(StatisticsScratch &s, size_t n);
+
+// Collects the extents of the selected particles of chunk j (first index b)
+// during the moments pass: |x| and |y| into the chunk's own stretch of the
+// half-width lists, and the coarse histograms and largest keys of the lists.
+class ChunkExtents {
+public:
+  ChunkExtents(StatisticsScratch &s, size_t j, size_t b, size_t n)
+      : s_(s), j_(j), ax_(s.half_widths.data() + b), ay_(s.half_widths.data() + n + b), hist_(s.histograms.data() + j * extent_lists * coarse_bins)
+  {
+    std::fill_n(hist_, extent_lists * coarse_bins, uint64_t(0));
+    s.chunk_begin[j] = b;
+  }
+  ~ChunkExtents()
+  {
+    s_.chunk_count[j_] = k_;
+    for (size_t l = 0; l < extent_lists; ++l)
+      s_.max_keys[j_ * extent_lists + l] = max_[l];
+  }
+  void add(double x, double y)
+  {
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    ax_[k_] = ax;
+    ay_[k_] = ay;
+    ++k_;
+    count(list_r2, order_key(radius2(ax, ay)));
+    count(list_x, order_key(ax));
+    count(list_y, order_key(ay));
+  }
+
+private:
+  void count(size_t l, uint64_t key)
+  {
+    ++hist_[l * coarse_bins + coarse_bin(key)];
+    max_[l] = std::max(max_[l], key);
+  }
+  StatisticsScratch &s_;
+  size_t j_, k_ = 0;
+  double *ax_, *ay_;
+  uint64_t *hist_;
+  uint64_t max_[extent_lists] = {0, 0, 0};
+};
+
+// The order statistics of the three lists collected by ChunkExtents (count
+// selected particles in all): each rank is located in the summed coarse
+// histograms, the values of its bin are gathered in parallel and the exact
+// value of the rank selected among them. The same ranks as radius_percentiles
+// (q999 of the half-widths is left 0).
+std::array<Percentiles, extent_lists> select_extents(StatisticsScratch &s, size_t nthreads, size_t n, size_t count);
+
+// rmax..., xmax... and ymax... of a statistics record.
+template <typename Info>
+void set_extents(Info &info, StatisticsScratch &s, size_t nthreads, size_t n, size_t count)
+{
+  const std::array<Percentiles, extent_lists> p = select_extents(s, nthreads, n, count);
+  const Percentiles &pr = p[list_r2], &px = p[list_x], &py = p[list_y];
   info.rmax = std::sqrt(pr.max);
   info.rmax90 = std::sqrt(pr.q90);
   info.rmax99 = std::sqrt(pr.q99);
