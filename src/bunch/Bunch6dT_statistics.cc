@@ -69,6 +69,7 @@ Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
     sums = chunked_reduce<TimeBasedSums>(nthreads, n, partial, [&](size_t j, size_t b, size_t e, TimeBasedSums &acc) {
       ChunkExtents extents(work_, j, b, n);
       for (size_t i = b; i < e; ++i) {
+        prefetch_ahead(particles, i, e);
         const ParticleT &p = particles[i];
         if (!takes(p))
           continue;

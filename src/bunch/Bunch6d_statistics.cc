@@ -51,8 +51,8 @@ struct Momenta {
 
 inline Momenta momenta(const Particle &p)
 {
-  const double nn = norm3(p.xp, p.yp, 1000.0);
-  return {std::sqrt(p.mass * p.mass + p.Pc * p.Pc), p.xp * p.Pc / nn, p.yp * p.Pc / nn, 1000.0 * p.Pc / nn};
+  const double k = p.Pc / norm3(p.xp, p.yp, 1000.0);
+  return {std::sqrt(p.mass * p.mass + p.Pc * p.Pc), p.xp * k, p.yp * k, 1000.0 * k};
 }
 
 }  // namespace
@@ -99,6 +99,7 @@ Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
     sums = chunked_reduce<SBasedSums>(nthreads, n, partial, [&](size_t j, size_t b, size_t e, SBasedSums &acc) {
       ChunkExtents extents(work_, j, b, n);
       for (size_t i = b; i < e; ++i) {
+        prefetch_ahead(particles, i, e);
         const Particle &p = particles[i];
         if (!takes(p))
           continue;

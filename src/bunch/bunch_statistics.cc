@@ -258,16 +258,35 @@ std::array<Percentiles, extent_lists> select_extents(StatisticsScratch &s, size_
     }
   const double *ax = s.half_widths.data(), *ay = ax + n;
   uint64_t *out = s.candidates.data();
+  // The targets of list l are [list_first[l], list_first[l + 1]), in
+  // ascending bin order; most values lie outside their bin range.
+  size_t list_first[extent_lists + 1] = {0, 0, 0, ntargets};
+  for (size_t l = 1; l < extent_lists; ++l) {
+    list_first[l] = list_first[l - 1];
+    while (list_first[l] < ntargets && targets[list_first[l]].list < l)
+      ++list_first[l];
+  }
+  size_t lo[extent_lists], hi[extent_lists];
+  for (size_t l = 0; l < extent_lists; ++l) {
+    lo[l] = targets[list_first[l]].bin;
+    hi[l] = targets[list_first[l + 1] - 1].bin;
+  }
   parallel_for(nthreads, size_t(0), chunks, [&](size_t, size_t jb, size_t je) {
     for (size_t j = jb; j < je; ++j) {
       size_t *pos = offsets.data() + j * ntargets;
+      auto take = [&](size_t l, uint64_t key) {
+        const size_t bin = coarse_bin(key);
+        if (bin < lo[l] || bin > hi[l])
+          return;
+        for (size_t t = list_first[l]; t < list_first[l + 1]; ++t)
+          if (bin == targets[t].bin)
+            out[pos[t]++] = key;
+      };
       const size_t b = s.chunk_begin[j], e = b + s.chunk_count[j];
       for (size_t i = b; i < e; ++i) {
-        const uint64_t key[extent_lists] = {order_key(radius2(ax[i], ay[i])), order_key(ax[i]), order_key(ay[i])};
-        const size_t bin[extent_lists] = {coarse_bin(key[0]), coarse_bin(key[1]), coarse_bin(key[2])};
-        for (size_t t = 0; t < ntargets; ++t)
-          if (bin[targets[t].list] == targets[t].bin)
-            out[pos[t]++] = key[targets[t].list];
+        take(list_r2, order_key(radius2(ax[i], ay[i])));
+        take(list_x, order_key(ax[i]));
+        take(list_y, order_key(ay[i]));
       }
     }
   });

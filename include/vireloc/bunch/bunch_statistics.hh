@@ -123,6 +123,20 @@ Acc chunked_reduce(size_t nthreads, size_t n, std::vector<Acc> &partial, Body bo
   return total;
 }
 
+// Asks for the record a few ahead of particles[i] (within [.., e)): the
+// sums spend long enough on each record that the hardware alone would not
+// keep enough of them in flight to read at the speed of memory.
+template <typename P>
+inline void prefetch_ahead(const std::vector<P> &particles, size_t i, size_t e)
+{
+  constexpr size_t ahead = 8;
+  if (i + ahead < e) {
+    const char *next = reinterpret_cast<const char *>(&particles[i + ahead]);
+    for (size_t line = 0; line < sizeof(P); line += 64)
+      __builtin_prefetch(next + line);
+  }
+}
+
 // Calls f(takes) with a predicate equal to the selector: the base rule
 // inlined when the selector is the base itself, the virtual call otherwise.
 template <typename P, typename F>
