@@ -316,6 +316,11 @@ def test_temperature_edge_cases():
     assert singles.get_bunch_temperature().ravel().tolist() == [0, 0, 0]
     same = V.Bunch6dT(np.array([[0, 1, 0, 2, 0, 3, ME, -1]] * 5, float))
     assert same.get_bunch_temperature().ravel().tolist() == [0, 0, 0]
+    # Also with weights whose first update K N / N rounds away from K.
+    for P in np.linspace(10, 200, 50):
+        M = np.zeros((5, 9))
+        M[:, 1], M[:, 5], M[:, 6], M[:, 7], M[:, 8] = 0.3, P, ME, -1, 3.0
+        assert V.Bunch6d(M).get_bunch_temperature().ravel().tolist() == [0, 0, 0], P
     b = V.Bunch6dT(np.array([[0, 1, 0, 0, 0, 1, ME, -1, 1], [0, 2, 0, 0, 0, 1, ME, -1, 1], [0, 9, 0, 0, 0, 1, ME, -1, 1]], float))
     b[2].lost_at(0.0)
     P = np.array([[1.0, 0, 1], [2, 0, 1]])
