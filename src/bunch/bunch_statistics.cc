@@ -74,6 +74,12 @@ double dispersion_free_area(const MatrixNd &V, int a, int ap, int e)
 
 double root_volume(const MatrixNd &V, size_t k)
 {
+  // A variable without spread spans no volume: its row of the covariance is
+  // zero, and the determinant exactly 0, where the eigen-solver would leave
+  // rounding noise in the smallest eigenvalue.
+  for (size_t i = 0; i < k && i < V.size1(); ++i)
+    if (V(Eigen::Index(i), Eigen::Index(i)) == 0.0)
+      return 0.0;
   const double det = k == V.size1() ? symmetric_determinant(V) : symmetric_determinant(MatrixNd(V.topLeftCorner(Eigen::Index(k), Eigen::Index(k))));
   return std::pow(std::fabs(det), 1.0 / double(k));
 }

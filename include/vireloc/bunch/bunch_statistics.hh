@@ -58,7 +58,8 @@ double rms_area(const MatrixNd &V, int a, int b);
 // The rms area of the plane (a, ap) once the correlations with the variable e
 // are taken out (the dispersion-free emittance); V(e, e) must not be 0.
 double dispersion_free_area(const MatrixNd &V, int a, int ap, int e);
-// |det|^(1/k) of the leading k x k block of a covariance matrix (k >= 1).
+// |det|^(1/k) of the leading k x k block of a covariance matrix (k >= 1);
+// exactly 0 when one of its variances is 0.
 double root_volume(const MatrixNd &V, size_t k);
 
 namespace bunch_statistics_detail {

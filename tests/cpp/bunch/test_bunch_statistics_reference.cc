@@ -62,6 +62,15 @@ MatrixNd covariance(const std::vector<double> &w, const std::vector<double> (&c)
   return V;
 }
 
+// |det|^(1/k) of the leading k x k block; 0 when a variance of it is 0.
+double volume(const MatrixNd &V, int k)
+{
+  for (int i = 0; i < k; ++i)
+    if (V(i, i) == 0.0)
+      return 0.0;
+  return std::pow(std::fabs(symmetric_determinant(MatrixNd(V.topLeftCorner(k, k)))), 1.0 / k);
+}
+
 struct Extents {
   Percentiles r, x, y;
 };
@@ -180,8 +189,8 @@ Bunch6d_info reference_info(const Bunch6d &b, const ParticleSelector &sel)
   const double m[6] = {mean.x, mean.xp, mean.y, mean.yp, mean.t, info.mean_E};
   const MatrixNd V = covariance(w, c, m, 5, 1000.0 / P0);
   const double scale = P0 / m0;
-  info.emitt_6d = scale * std::pow(std::fabs(symmetric_determinant(V)), 1.0 / 6);
-  info.emitt_4d = scale * std::pow(std::fabs(symmetric_determinant(MatrixNd(V.topLeftCorner(4, 4)))), 0.25);
+  info.emitt_6d = scale * volume(V, 6);
+  info.emitt_4d = scale * volume(V, 4);
   info.sigma_x = std::sqrt(V(0, 0));
   info.sigma_y = std::sqrt(V(2, 2));
   info.sigma_t = std::sqrt(V(4, 4));
@@ -283,8 +292,8 @@ Bunch6dT_info reference_info(const Bunch6dT &b, const ParticleSelector &sel)
   info.sigma_Z = std::sqrt(T(4, 4));
   info.sigma_Pz = std::sqrt(T(5, 5));
   info.sigma_E = std::sqrt(wvar(w, E, info.mean_E));
-  info.emitt_6d = 1000.0 * std::pow(std::fabs(symmetric_determinant(T)), 1.0 / 6) / m0;
-  info.emitt_4d = 1000.0 * std::pow(std::fabs(symmetric_determinant(MatrixNd(T.topLeftCorner(4, 4)))), 0.25) / m0;
+  info.emitt_6d = 1000.0 * volume(T, 6) / m0;
+  info.emitt_4d = 1000.0 * volume(T, 4) / m0;
   auto area = [&](int a, int b2) { return std::sqrt(T(a, a) * T(b2, b2) - T(a, b2) * T(a, b2)); };
   const double EX0 = area(0, 1), EY0 = area(2, 3), EZ = area(4, 5), Vpp = T(5, 5);
   info.emitt_x = 1000.0 * EX0 / m0;
@@ -386,6 +395,23 @@ std::vector<Case> cases()
     all.push_back({"narrow extents", b, Bunch6dT(b, 0.0), false, 1e-2});
   }
   {
+    // The front 60 % lost, and one value of y for every particle: a long
+    // search for the first selected particle, equal extents beyond the
+    // serial selection size.
+    Bunch6d b = gaussian(100000, 7);
+    for (size_t i = 0; i < b.particles.size(); ++i) {
+      b.particles[i].y = 1.5;
+      if (i < 60000)
+        b.particles[i].lost_at(0.5);
+    }
+    all.push_back({"front lost, equal y", b, Bunch6dT(b, 0.0)});
+  }
+  {
+    // Fewer particles than threads.
+    Bunch6d b = gaussian(7, 8);
+    all.push_back({"seven particles", b, Bunch6dT(b, 0.0)});
+  }
+  {
     // Varying weights, and a selector that takes half of the particles.
     Bunch6d b = gaussian(2999, 5);
     std::mt19937_64 g(6);
@@ -454,7 +480,7 @@ TEST(BunchStatisticsReference, EveryFieldAtAnyThreadCount)
 }
 
 // Identical energies (s-based) and momenta (time-based) give exactly no
-// energy spread, hence no dispersion and the plain beta functions, at any
+// energy spread, hence no dispersion and no six-dimensional volume, at any
 // thread count.
 TEST(BunchStatisticsReference, IdenticalEnergiesGiveExactZeros)
 {
@@ -472,6 +498,8 @@ TEST(BunchStatisticsReference, IdenticalEnergiesGiveExactZeros)
     for (double d : {s.disp_x, s.disp_y, s.disp_z, s.disp_px, s.disp_py})
       EXPECT_EQ(d, 0.0) << threads;
     EXPECT_GT(s.mean_x, 4.9);
+    EXPECT_EQ(s.emitt_6d, 0.0);  // no energy spread: no six-dimensional volume
+    EXPECT_EQ(t.emitt_6d, 0.0);
     EXPECT_EQ(t.sigma_E, 0.0);
     EXPECT_EQ(t.sigma_Pz, 0.0);
     EXPECT_EQ(t.mean_Pz, c.bt.particles[1].Pz);
