@@ -38,11 +38,14 @@ double rng_gaussian(double sigma);
 // bounded expected time.
 inline constexpr double small_gaussian_cut = 0.1;
 double rng_gaussian(double sigma, double cut);
-// A unit normal truncated at |g| <= cut > 0, exactly: a uniform proposal on
-// [-cut, cut) accepted with probability exp(-g^2 / 2), two uniform draws per
-// attempt. At most 1 / exp(-cut^2 / 2) attempts on average for small cuts
-// (below 1.006 under small_gaussian_cut), about 0.8 cut for large ones.
+#ifndef SWIG
+// A unit normal truncated at |g| <= cut, exactly, for a finite cut > 0: a
+// uniform proposal on [-cut, cut) accepted with probability exp(-g^2 / 2),
+// two uniform draws per attempt. At most 1 / exp(-cut^2 / 2) attempts on
+// average for small cuts (below 1.006 under small_gaussian_cut), about
+// 0.8 cut for large ones, which rng_gaussian therefore never hands it.
 double rng_truncated_gaussian_by_rejection(double cut);
+#endif
 double rng_exponential(double mean);
 
 }  // namespace VRL
