@@ -19,7 +19,8 @@ using bunch_statistics_detail::Sums;
 // those of E; and the plain sum of N.
 struct TimeBasedSums {
   Sums<bunch_detail::m_size> mean{};
-  double E = 0.0, Sx = 0.0, Sy = 0.0, Sz = 0.0, N = 0.0;
+  double E = 0.0, N = 0.0;
+  bunch_statistics_detail::SpinSums spin;
   double q[21] = {};
   double EE = 0.0;
 
@@ -28,9 +29,7 @@ struct TimeBasedSums {
     for (size_t k = 0; k < mean.size(); ++k)
       mean[k] += c.mean[k];
     E += c.E;
-    Sx += c.Sx;
-    Sy += c.Sy;
-    Sz += c.Sz;
+    spin.add(c.spin);
     N += c.N;
     for (size_t k = 0; k < 21; ++k)
       q[k] += c.q[k];
@@ -61,30 +60,16 @@ Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
       return;
     o = shift_record(*first);
     oE = shift_of(norm4_scaled(first->mass, first->Px, first->Py, first->Pz));
-    oS[0] = shift_of(first->Sx);
-    oS[1] = shift_of(first->Sy);
-    oS[2] = shift_of(first->Sz);
-    prepare_extents(work_, n);
-    std::vector<TimeBasedSums> partial;
-    sums = chunked_reduce<TimeBasedSums>(nthreads, n, partial, [&](size_t j, size_t b, size_t e, TimeBasedSums &acc) {
-      ChunkExtents extents(work_, j, b, n);
-      for (size_t i = b; i < e; ++i) {
-        prefetch_ahead(particles, i, e);
-        const ParticleT &p = particles[i];
-        if (!takes(p))
-          continue;
-        add_to_mean(acc.mean, p, o);
-        const double d[6] = {p.X - o.X, p.Px - o.Px, p.Y - o.Y, p.Py - o.Py, p.Z - o.Z, p.Pz - o.Pz};
-        add_products_upper6(acc.q, d);
-        const double dE = norm4_scaled(p.mass, p.Px, p.Py, p.Pz) - oE;
-        acc.E += dE;
-        acc.EE += dE * dE;
-        acc.Sx += p.Sx - oS[0];
-        acc.Sy += p.Sy - oS[1];
-        acc.Sz += p.Sz - oS[2];
-        acc.N += p.N;
-        extents.add(p.X, p.Y);
-      }
+    SpinSums::reference(*first, oS);
+    sums = statistics_pass<TimeBasedSums>(work_, nthreads, particles, takes, [&](TimeBasedSums &acc, const ParticleT &p) {
+      add_to_mean(acc.mean, p, o);
+      const double d[6] = {p.X - o.X, p.Px - o.Px, p.Y - o.Y, p.Py - o.Py, p.Z - o.Z, p.Pz - o.Pz};
+      add_products_upper6(acc.q, d);
+      const double dE = norm4_scaled(p.mass, p.Px, p.Py, p.Pz) - oE;
+      acc.E += dE;
+      acc.EE += dE * dE;
+      acc.spin.add(p, oS);
+      acc.N += p.N;
     });
   });
   const double c = sums.mean[m_count];
@@ -111,9 +96,7 @@ Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
   info.mean_Pz = mean.Pz;
   info.mean_E = oE + sums.E / c;
   info.mean_K = info.mean_E - mean.mass;
-  info.mean_Sx = oS[0] + sums.Sx / c;
-  info.mean_Sy = oS[1] + sums.Sy / c;
-  info.mean_Sz = oS[2] + sums.Sz / c;
+  sums.spin.set_means(info, oS, c);
 
   set_extents(info, work_, nthreads, n, count);
 

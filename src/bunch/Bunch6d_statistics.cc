@@ -19,7 +19,8 @@ namespace {
 struct SBasedSums {
   bunch_detail::ParticleMeanSums mean;
   double d[6] = {};
-  double P = 0.0, Px = 0.0, Py = 0.0, Pz = 0.0, Sx = 0.0, Sy = 0.0, Sz = 0.0, N = 0.0;
+  double P = 0.0, Px = 0.0, Py = 0.0, Pz = 0.0, N = 0.0;
+  bunch_statistics_detail::SpinSums spin;
   double q[21] = {};
   double PP = 0.0, PxPx = 0.0, PyPy = 0.0;
 
@@ -32,9 +33,7 @@ struct SBasedSums {
     Px += c.Px;
     Py += c.Py;
     Pz += c.Pz;
-    Sx += c.Sx;
-    Sy += c.Sy;
-    Sz += c.Sz;
+    spin.add(c.spin);
     N += c.N;
     for (size_t k = 0; k < 21; ++k)
       q[k] += c.q[k];
@@ -91,38 +90,24 @@ Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
     o.Pc = shift_of(first->Pc);
     const Momenta f = momenta(*first);
     om = {shift_of(f.E), shift_of(f.Px), shift_of(f.Py), shift_of(f.Pz)};
-    oS[0] = shift_of(first->Sx);
-    oS[1] = shift_of(first->Sy);
-    oS[2] = shift_of(first->Sz);
-    prepare_extents(work_, n);
-    std::vector<SBasedSums> partial;
-    sums = chunked_reduce<SBasedSums>(nthreads, n, partial, [&](size_t j, size_t b, size_t e, SBasedSums &acc) {
-      ChunkExtents extents(work_, j, b, n);
-      for (size_t i = b; i < e; ++i) {
-        prefetch_ahead(particles, i, e);
-        const Particle &p = particles[i];
-        if (!takes(p))
-          continue;
-        acc.mean.add(p);
-        const Momenta m = momenta(p);
-        const double d[6] = {p.x - o.x, p.xp - o.xp, p.y - o.y, p.yp - o.yp, p.t - o.t, m.E - om.E};
-        add_products_upper6(acc.q, d);
-        for (size_t k = 0; k < 6; ++k)
-          acc.d[k] += d[k];
-        const double dP = p.Pc - o.Pc, dPx = m.Px - om.Px, dPy = m.Py - om.Py;
-        acc.PP += dP * dP;
-        acc.PxPx += dPx * dPx;
-        acc.PyPy += dPy * dPy;
-        acc.P += dP;
-        acc.Px += dPx;
-        acc.Py += dPy;
-        acc.Pz += m.Pz - om.Pz;
-        acc.Sx += p.Sx - oS[0];
-        acc.Sy += p.Sy - oS[1];
-        acc.Sz += p.Sz - oS[2];
-        acc.N += p.N;
-        extents.add(p.x, p.y);
-      }
+    SpinSums::reference(*first, oS);
+    sums = statistics_pass<SBasedSums>(work_, nthreads, particles, takes, [&](SBasedSums &acc, const Particle &p) {
+      acc.mean.add(p);
+      const Momenta m = momenta(p);
+      const double d[6] = {p.x - o.x, p.xp - o.xp, p.y - o.y, p.yp - o.yp, p.t - o.t, m.E - om.E};
+      add_products_upper6(acc.q, d);
+      for (size_t k = 0; k < 6; ++k)
+        acc.d[k] += d[k];
+      const double dP = p.Pc - o.Pc, dPx = m.Px - om.Px, dPy = m.Py - om.Py;
+      acc.PP += dP * dP;
+      acc.PxPx += dPx * dPx;
+      acc.PyPy += dPy * dPy;
+      acc.P += dP;
+      acc.Px += dPx;
+      acc.Py += dPy;
+      acc.Pz += m.Pz - om.Pz;
+      acc.spin.add(p, oS);
+      acc.N += p.N;
     });
   });
   const double c = sums.mean.count;
@@ -143,9 +128,7 @@ Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
   info.mean_Px = om.Px + sums.Px / c;
   info.mean_Py = om.Py + sums.Py / c;
   info.mean_Pz = om.Pz + sums.Pz / c;
-  info.mean_Sx = oS[0] + sums.Sx / c;
-  info.mean_Sy = oS[1] + sums.Sy / c;
-  info.mean_Sz = oS[2] + sums.Sz / c;
+  sums.spin.set_means(info, oS, c);
 
   set_extents(info, work_, nthreads, n, count);
 

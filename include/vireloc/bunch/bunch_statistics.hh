@@ -210,6 +210,12 @@ inline size_t coarse_bin(uint64_t key)
   return b < low ? 0 : size_t(std::min<uint64_t>(b - low, coarse_bins - 1));
 }
 
+// The transverse coordinates whose extents the records give.
+inline double transverse_x(const Particle &p) { return p.x; }
+inline double transverse_y(const Particle &p) { return p.y; }
+inline double transverse_x(const ParticleT &p) { return p.X; }
+inline double transverse_y(const ParticleT &p) { return p.Y; }
+
 // The squared radius, computed in one place so that every pass bins it alike.
 inline double radius2(double ax, double ay) { return ax * ax + ay * ay; }
 
@@ -263,6 +269,62 @@ private:
 // value of the rank selected among them. The same ranks as radius_percentiles
 // (q999 of the half-widths is left 0).
 std::array<Percentiles, extent_lists> select_extents(StatisticsScratch &s, size_t nthreads, size_t n, size_t count);
+
+// The one pass of get_info over particles (either record type): body(acc,
+// p) for every particle that takes accepts, with its transverse extents
+// recorded for the order statistics; the chunk accumulators (Acc::add) are
+// added in chunk order.
+template <typename Acc, typename P, typename Takes, typename Body>
+Acc statistics_pass(StatisticsScratch &work, size_t nthreads, const std::vector<P> &particles, const Takes &takes, Body body)
+{
+  const size_t n = particles.size();
+  prepare_extents(work, n);
+  std::vector<Acc> partial;
+  return chunked_reduce<Acc>(nthreads, n, partial, [&](size_t j, size_t b, size_t e, Acc &acc) {
+    ChunkExtents extents(work, j, b, n);
+    for (size_t i = b; i < e; ++i) {
+      prefetch_ahead(particles, i, e);
+      const P &p = particles[i];
+      if (!takes(p))
+        continue;
+      body(acc, p);
+      extents.add(transverse_x(p), transverse_y(p));
+    }
+  });
+}
+
+// Sums of the spin components, as deviations from those of a reference
+// particle (ref, set by reference()).
+struct SpinSums {
+  double S[3] = {0.0, 0.0, 0.0};
+  template <typename P>
+  static void reference(const P &p, double (&ref)[3])
+  {
+    ref[0] = shift_of(p.Sx);
+    ref[1] = shift_of(p.Sy);
+    ref[2] = shift_of(p.Sz);
+  }
+  template <typename P>
+  void add(const P &p, const double (&ref)[3])
+  {
+    S[0] += p.Sx - ref[0];
+    S[1] += p.Sy - ref[1];
+    S[2] += p.Sz - ref[2];
+  }
+  void add(const SpinSums &c)
+  {
+    for (size_t k = 0; k < 3; ++k)
+      S[k] += c.S[k];
+  }
+  // mean_Sx, mean_Sy, mean_Sz of a statistics record over n particles.
+  template <typename Info>
+  void set_means(Info &info, const double (&ref)[3], double n) const
+  {
+    info.mean_Sx = ref[0] + S[0] / n;
+    info.mean_Sy = ref[1] + S[1] / n;
+    info.mean_Sz = ref[2] + S[2] / n;
+  }
+};
 
 // rmax..., xmax... and ymax... of a statistics record.
 template <typename Info>
