@@ -251,7 +251,7 @@ VIRELOC_DERIVED_CLASS(CollectiveEffect, RANK, CLASS)
   }
   %pythoncode %{
     def __repr__(self):
-        return "<%s: %s>" % (type(self).__name__, self._describe())
+        return "<%s: %s>" % (type(self).__name__, _Vireloc.Element__describe(self))
   %}
 }
 
