@@ -75,6 +75,8 @@ def test_clones_and_assignment_keep_the_class_and_settings():
     e.set_name("x")
     d.__assign__(e)
     assert d.get_name() == "x" and d.get_nsteps() == 1
+    kept = V.Drift(1.0).__assign__(e)  # the result shares its element
+    assert type(kept) is V.Drift and kept.get_name() == "x"
 
 
 def test_container_operations_need_a_container(capfd):
