@@ -118,3 +118,29 @@ def test_zero_field_gives_the_static_fields(amd):
     assert amd.get_mu() == MU and amd.get_B0() == 0.0
     amd.set_mu(3.0)
     assert amd.get_mu() == 3.0
+
+
+def proton_bunch(rows):
+    return V.Bunch6d(V.cvar.protonmass, 1.0, 1.0, np.array(rows, float))
+
+
+def test_tracking_loses_particles_where_they_meet_the_profile():
+    # A pipe narrowing from 20 mm to 5 mm over 1 m, one step per 0.1 m interval.
+    a = V.Aperture_1d(np.linspace(0.02, 0.005, 11), 0.1)
+    a.set_odeint_algorithm("leapfrog")
+    out = a.track(proton_bunch([[0.0, 0.0, 0.0, 0.0, 0.0, 500.0], [12.0, 0.0, 0.0, 0.0, 0.0, 500.0]]))
+    assert out[0].is_valid()
+    assert not out[1].is_valid()
+    # 12 mm is the wall at 0.533 m: lost at the first step boundary beyond.
+    assert out[1].S_lost == pytest.approx(0.6)
+
+
+def test_tapered_device_focuses_and_keeps_its_beam():
+    amd = V.AdiabaticMatchingDevice(0.3, 5.0, 10.0)
+    amd.set_entrance_aperture(0.02)
+    amd.set_exit_aperture(0.02)
+    amd.set_nsteps(60)
+    out = amd.track(proton_bunch([[0.0, 30.0, 0.0, 0.0, 0.0, 200.0], [25.0, 0.0, 0.0, 0.0, 0.0, 200.0]]))
+    assert out[0].is_valid()  # a diverging particle is turned by the field
+    assert out[0].yp != 0.0
+    assert not out[1].is_valid()  # starts outside the pipe

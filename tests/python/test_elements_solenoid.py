@@ -247,3 +247,57 @@ def test_coil_field_is_divergence_and_curl_free():
     assert abs(np.trace(J)) < 1e-5 * np.abs(J).max()
     curl = np.array([J[2, 1] - J[1, 2], J[0, 2] - J[2, 0], J[1, 0] - J[0, 1]])
     assert np.abs(curl).max() < 1e-5 * np.abs(J).max()
+
+
+# ---- tracking through the hard-edge map ----
+
+def proton_bunch(Q, rows):
+    M = np.array(rows, float)
+    return V.Bunch6d(V.cvar.protonmass, 1.0, Q, M)
+
+
+@pytest.mark.parametrize("Q", [1.0, -1.0])
+def test_map_is_the_paraxial_lorentz_solution(Q):
+    from scipy.linalg import expm
+
+    Lm, B, P = 1.2, 2.0, 250.0
+    s = V.Solenoid(Lm, B, 0.1)
+    s.set_nsteps(6)
+    rows = [[1.0, 2.0, -3.0, 0.5, 0.0, P], [-4.0, -1.0, 2.0, 3.0, 0.0, P]]
+    out = s.track(proton_bunch(Q, rows)).get_phase_space("%x %xp %y %yp")
+    k = 0.5 * 299.792458 * B * Q / P
+    G = np.array([[0, 1, 0, 0], [0, 0, 0, 2 * k], [0, 0, 0, 1], [0, -2 * k, 0, 0]], float)
+    edge_in = np.array([[1, 0, 0, 0], [0, 1, k, 0], [0, 0, 1, 0], [-k, 0, 0, 1]], float)
+    edge_out = np.array([[1, 0, 0, 0], [0, 1, -k, 0], [0, 0, 1, 0], [k, 0, 0, 1]], float)
+    M = edge_out @ expm(G * Lm) @ edge_in
+    expected = (M @ np.array(rows)[:, :4].T).T
+    np.testing.assert_allclose(out, expected, atol=1e-10)
+
+
+def test_time_of_flight_is_the_lab_helix_length_over_the_velocity():
+    Lm, B, P = 2.0, 3.0, 80.0
+    rows = [[4.0, 10.0, -2.0, -25.0, 0.0, P]]
+    k = 0.5 * 299.792458 * B / P
+    sx, sy = 10.0 + k * -2.0, -25.0 - k * 4.0
+    path = 1000 * Lm * np.sqrt(1 + (sx**2 + sy**2) * 1e-6)
+    E = np.hypot(V.cvar.protonmass, P)
+    for n in (1, 9):
+        s = V.Solenoid(Lm, B, 0.3)
+        s.set_nsteps(n)
+        t = s.track(proton_bunch(1.0, rows)).get_phase_space("%t")[0, 0]
+        assert t == pytest.approx(path * E / P, rel=1e-12)
+
+
+def test_zero_radius_solenoid_keeps_far_particles():
+    s = V.Solenoid(1.0, 1.0)
+    out = s.track(proton_bunch(1.0, [[500.0, 0.0, 0.0, 0.0, 0.0, 300.0]]))
+    assert out.get_ngood() == 1
+
+
+def test_particle_outside_the_bore_is_lost_where_it_is_found():
+    s = V.Solenoid(2.0, 0.0, 0.01)
+    s.set_nsteps(10)
+    out = s.track(proton_bunch(1.0, [[7.0, 4.0, 0.0, 0.0, 0.0, 500.0]]))
+    assert out.get_ngood() == 0
+    assert out[0].S_lost == pytest.approx(0.8)
+    assert out[0].x == pytest.approx(7.0 + 4 * 0.8)  # not moved after the loss
