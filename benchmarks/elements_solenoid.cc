@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_particles.hh"
 #include "bench_timer.hh"
 #include "vireloc/bunch/Beam.hh"
 #include "vireloc/bunch/Bunch6d.hh"
@@ -28,25 +29,6 @@ public:
   double get_length() const override { return 0.2; }
 };
 
-Bunch6d make_bunch(size_t n)
-{
-  Bunch6d bunch(n);
-  for (size_t i = 0; i < n; ++i) {
-    const double u = double(i % 1000) / 1000.0 - 0.5;
-    Particle &p = bunch.particles[i];
-    p.mass = VRL::protonmass;
-    p.Q = 1;
-    p.N = 1;
-    p.x = u;
-    p.xp = 2 * u;
-    p.y = -u;
-    p.yp = u;
-    p.Pc = 1000.0 * (1 + 0.01 * u);
-    p.lifetime = 1e30;
-  }
-  return bunch;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -59,7 +41,9 @@ int main(int argc, char **argv)
   std::vector<std::shared_ptr<Solenoid>> line;
   for (int k = 0; k < elements; ++k)
     line.push_back(std::make_shared<Solenoid>(0.2, k % 2 ? 1.0 : -1.0, 0.05));
-  Beam beam(make_bunch(n));
+  Bunch6d bunch;
+  bunch.particles = s_particles(n, false);
+  Beam beam(bunch);
   const double map = best_seconds(3, [&] {
     for (auto &s : line)
       s->track_beam(beam, false);

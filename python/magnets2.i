@@ -7,8 +7,10 @@
 #include "vireloc/elements/Bpm.hh"
 #include "vireloc/elements/Coil.hh"
 #include "vireloc/elements/Solenoid.hh"
+#include "vireloc/elements/StaticFields.hh"
 %}
 
+%shared_ptr(StaticFields)
 %shared_ptr(Solenoid)
 %shared_ptr(Coil)
 %shared_ptr(Bpm)
@@ -22,6 +24,9 @@ class Boundless {};
 %warnfilter(SWIGWARN_TYPE_UNDEFINED_CLASS) Coil;
 
 %ignore Bpm::track_beam;
+
+%nodefaultctor StaticFields;
+%include "vireloc/elements/StaticFields.hh"
 
 %include "vireloc/elements/Solenoid.hh"
 %include "vireloc/elements/Coil.hh"

@@ -22,13 +22,13 @@ std::pair<StaticVector<3>, StaticVector<3>> AdiabaticMatchingDevice::get_field(d
     }
   }
   if (B0_ == 0.0)
-    return {static_E_, static_B_};
+    return {static_E, static_B};
   const double c = 1.0 + mu_ * z / 1000.0;
   const double B_axis = B0_ / c;
-  StaticVector<3> B = static_B_;
+  StaticVector<3> B = static_B;
   if (r == 0.0) {
     B[2] += B_axis;
-    return {static_E_, B};
+    return {static_E, B};
   }
   // Paraxial series of the field whose axis value is B0/c: with u = (alpha r)^2,
   // Bz = B_axis (1 - u/2 + 3u^2/8 - 5u^3/16) and
@@ -40,5 +40,5 @@ std::pair<StaticVector<3>, StaticVector<3>> AdiabaticMatchingDevice::get_field(d
   B[0] += x * h;
   B[1] += y * h;
   B[2] += B_axis * (1.0 - u * (0.5 - w));
-  return {static_E_, B};
+  return {static_E, B};
 }

@@ -61,12 +61,12 @@ std::pair<StaticVector<3>, StaticVector<3>> Coil::get_field(double x, double y, 
 {
   const double zeta = z - 500.0 * get_length();
   if (!(zeta >= -F_ && zeta <= F_) || R_ == 0.0)
-    return {static_E_, static_B_};
-  StaticVector<3> B = static_B_;
+    return {static_E, static_B};
+  StaticVector<3> B = static_B;
   const double R = R_;
   if (x == 0.0 && y == 0.0) {
     B[2] += B0_ * on_axis_ratio(R, zeta);
-    return {static_E_, B};
+    return {static_E, B};
   }
   const double r = std::hypot(x, y);
   const double rho = r / R, eta = zeta / R;
@@ -84,5 +84,5 @@ std::pair<StaticVector<3>, StaticVector<3>> Coil::get_field(double x, double y, 
   B[0] += x * Br / r;
   B[1] += y * Br / r;
   B[2] += (K + (1.0 - rho * rho - eta * eta) * E / U) * W;
-  return {static_E_, B};
+  return {static_E, B};
 }

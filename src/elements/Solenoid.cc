@@ -290,7 +290,13 @@ void Solenoid::set_max_current(double I)
   init();
 }
 
-double Solenoid::get_current_density() const { return field_ * length_ * inverse_mu0 / (length_ * (R_outer_ - R_inner_)); }
+double Solenoid::get_current_density() const
+{
+  // No current has no density, whatever the winding's thickness (0/0 otherwise).
+  if (field_ == 0.0)
+    return 0.0;
+  return field_ * length_ * inverse_mu0 / (length_ * (R_outer_ - R_inner_));
+}
 
 void Solenoid::set_current_density(double J)
 {

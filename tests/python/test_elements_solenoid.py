@@ -174,6 +174,7 @@ def test_strength_and_current_accessors():
     assert np.isinf(s.get_current_density())  # thin winding
     s.set_current_density(3.0)
     assert field(s, 0.0, 0.0, H)[2] == 0.0
+    assert s.get_current_density() == 0.0
     s.set_R(0.02, 0.04)
     s.set_current_density(3.0)
     assert s.get_current_density() == pytest.approx(3.0)

@@ -10,6 +10,7 @@
 #define VIRELOC_ELEMENTS_ADIABATICMATCHINGDEVICE_HH
 
 #include "vireloc/elements/GenericField.hh"
+#include "vireloc/elements/StaticFields.hh"
 
 #ifndef SWIG
 #include <memory>
@@ -18,7 +19,7 @@
 #include "vireloc/runtime/StaticVector.hh"
 #endif
 
-class AdiabaticMatchingDevice : public GenericField {
+class AdiabaticMatchingDevice : public GenericField, public StaticFields {
 public:
   // L (m), B0 (T), mu (1/m).
   explicit AdiabaticMatchingDevice(double L = 0.0, double B0 = 0.0, double mu = 0.0);
@@ -32,10 +33,6 @@ public:
   double get_exit_aperture() const { return aperture_out_ / 1000.0; }
   void set_entrance_aperture(double a) { aperture_in_ = 1000.0 * a; }
   void set_exit_aperture(double a) { aperture_out_ = 1000.0 * a; }
-  StaticVector<3> get_static_Efield() const { return static_E_; }
-  StaticVector<3> get_static_Bfield() const { return static_B_; }
-  void set_static_Efield(double Ex, double Ey, double Ez) { static_E_ = StaticVector<3>(Ex, Ey, Ez); }
-  void set_static_Bfield(double Bx, double By, double Bz) { static_B_ = StaticVector<3>(Bx, By, Bz); }
 
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
   using Element::get_field;
@@ -45,8 +42,6 @@ private:
 #ifndef SWIG
   double B0_ = 0.0;  // T
   double mu_ = 0.0;  // 1/m
-  StaticVector<3> static_E_{0.0, 0.0, 0.0};
-  StaticVector<3> static_B_{0.0, 0.0, 0.0};
   double aperture_in_ = -1.0, aperture_out_ = -1.0;  // mm
 #endif
 };

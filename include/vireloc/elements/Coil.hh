@@ -10,6 +10,7 @@
 
 #include "vireloc/elements/Boundless.hh"
 #include "vireloc/elements/GenericField.hh"
+#include "vireloc/elements/StaticFields.hh"
 
 #ifndef SWIG
 #include <memory>
@@ -18,7 +19,7 @@
 #include "vireloc/runtime/StaticVector.hh"
 #endif
 
-class Coil : public GenericField, public Boundless {
+class Coil : public GenericField, public Boundless, public StaticFields {
 public:
   Coil();
   // L (m), B0 (T), R (m).
@@ -30,10 +31,6 @@ public:
   void set_B0(double B0) { B0_ = B0; }
   // R (m) and the loop current I (A): B0 = mu0 I / (2 R).
   void set_R_and_current(double R, double I);
-  StaticVector<3> get_static_Efield() const { return static_E_; }
-  StaticVector<3> get_static_Bfield() const { return static_B_; }
-  void set_static_Efield(double Ex, double Ey, double Ez) { static_E_ = StaticVector<3>(Ex, Ey, Ez); }
-  void set_static_Bfield(double Bx, double By, double Bz) { static_B_ = StaticVector<3>(Bx, By, Bz); }
 
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
   using Element::get_field;
@@ -50,8 +47,6 @@ private:
   double B0_ = 0.0;  // T
   double R_ = 0.0;   // mm
   double F_ = 0.0;   // mm
-  StaticVector<3> static_E_{0.0, 0.0, 0.0};
-  StaticVector<3> static_B_{0.0, 0.0, 0.0};
 #endif
 };
 
