@@ -18,3 +18,4 @@
 %include "runtime.i"
 %include "bunch.i"
 %include "numtools.i"
+%include "elements.i"
