@@ -19,3 +19,4 @@
 %include "bunch.i"
 %include "numtools.i"
 %include "elements.i"
+%include "lattice.i"
