@@ -12,19 +12,21 @@
 
 namespace vireloc_py {
 
-// The element of record i as a proxy whose share also holds the lattice.
+// The element of record i as a proxy whose share also holds the lattice and
+// the lattices around it (the chain that get_S climbs).
 inline PyObject *lattice_item_to_python(Lattice &lattice, size_t i)
 {
   struct Hold {
     std::shared_ptr<Element> element;
-    std::shared_ptr<Element> lattice;
+    std::vector<std::shared_ptr<Element>> containers;
   };
-  std::shared_ptr<Element> element = lattice.get_element(i);
-  std::shared_ptr<Element> owner = lattice.weak_from_this().lock();
-  if (!owner)
-    return element_to_python(element);
-  auto hold = std::make_shared<Hold>(Hold{element, owner});
-  return element_to_python(std::shared_ptr<Element>(hold, element.get()));
+  auto hold = std::make_shared<Hold>();
+  hold->element = lattice.get_element(i);
+  for (Element *c = &lattice; c; c = c->get_parent_lattice())
+    if (auto owner = c->weak_from_this().lock())
+      hold->containers.push_back(std::move(owner));
+  Element *element = hold->element.get();
+  return element_to_python(std::shared_ptr<Element>(hold, element));
 }
 
 inline PyObject *lattice_items_to_python(Lattice &lattice)
