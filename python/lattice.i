@@ -83,6 +83,13 @@ PyObject *value_list_to_python(const std::vector<T> &items, swig_type_info *type
 }
 
 }  // namespace vireloc_py
+
+namespace vireloc_repr {
+inline std::string describe(const Lattice &lattice)
+{
+  return text("Lattice", count(lattice.size(), "element", "elements") + ", " + number(lattice.get_length()) + " m");
+}
+}  // namespace vireloc_repr
 %}
 
 %define VIRELOC_TYPED_ELEMENT_LIST(CLASS)
@@ -143,9 +150,7 @@ VIRELOC_ELEMENT_CLASS(38, Lattice)
 
   %pythoncode %{
     def __iter__(self):
-        return iter(self._items())
-
-    def __repr__(self):
-        return "<Lattice: %d elements, %g m>" % (self.size(), self.get_length())
+        return iter(_Vireloc.Lattice__items(self))
   %}
 }
+VIRELOC_REPR(Lattice)

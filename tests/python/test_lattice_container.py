@@ -41,6 +41,7 @@ def test_items_are_of_their_own_class_and_iteration_ends():
     with pytest.raises(StopIteration):
         next(it)
     assert repr(lat) == "<Lattice: 4 elements, 2.5 m>"
+    assert repr(lat[1]) == "<Lattice: 2 elements, 1 m>"
     assert repr(V.Lattice()) == "<Lattice: 0 elements, 0 m>"
 
 
