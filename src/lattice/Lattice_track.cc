@@ -9,8 +9,28 @@
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
 
 namespace {
+
+// Whether any particle of the bunch is not good: one read of every record,
+// cheaper than the removal, which then runs only when it has work.
+bool has_lost_particles(const Bunch6d &bunch, std::vector<char> &flags)
+{
+  const size_t T = VRL::effective_number_of_threads();
+  flags.assign(T, 0);
+  const Particle *particles = bunch.particles.data();
+  parallel_for(T, size_t(0), bunch.size(), [&](size_t thread, size_t b, size_t e) {
+    bool lost = false;
+    for (size_t i = b; i < e; ++i)
+      lost |= !particles[i].is_valid();
+    flags[thread] = lost;
+  });
+  for (char f : flags)
+    if (f)
+      return true;
+  return false;
+}
 
 // A nested lattice that stopped early stops its container too; it has
 // printed the message already.
@@ -188,6 +208,7 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
   // A bunch is clean when it holds good particles only: the identity offset
   // then has nothing to do on the way in.
   bool clean = false;
+  std::vector<char> lost_flags;
   try {
     bool started = !track_from;
     for (size_t k = 0; k < M && k < elements.size(); ++k) {
@@ -217,6 +238,8 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
       if (!identity)
         record.offset.element_to_lab_frame(beam, S_out_plane);
       for (auto &bunch : beam) {
+        if (!has_lost_particles(bunch, lost_flags))
+          continue;
         const size_t first = lost_particles.size();
         const std::vector<Particle> &removed = bunch.remove_lost_particles();
         lost_particles.insert(lost_particles.end(), removed.begin(), removed.end());
