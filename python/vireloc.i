@@ -21,6 +21,8 @@
 %include "numtools.i"
 %include "elements.i"
 %include "lattice.i"
+// After every element class.
+%include "elements_visitors.i"
 
 // Every class exists now: each gets the attribute rule and its repr.
 %pythoncode %{

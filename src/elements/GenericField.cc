@@ -15,6 +15,7 @@
 namespace {
 
 using step_schedule::Fraction;
+using step_schedule::boundary;
 using step_schedule::times;
 
 constexpr int LOST = GSL_EBADFUNC;  // the right-hand side's loss status (9)
@@ -23,9 +24,10 @@ bool is_zero(const StaticVector<3> &v) { return v[0] == 0.0 && v[1] == 0.0 && v[
 
 bool positive_finite(double v) { return v > 0.0 && std::isfinite(v); }
 
-// Position of step boundary k of n in the element (m).
-double boundary(double L, int k, int n) { return times(L, Fraction(k, n)); }
 
+// Component 6 carries the proper time taken from the lifetime during the
+// call, so that an infinite or very large lifetime stays out of the
+// integrators' error control; it is added to the lifetime on the way back.
 void particle_to_state(const Particle &p, double y[10])
 {
   const double K = norm3(p.xp, p.yp, 1000.0);
@@ -35,7 +37,7 @@ void particle_to_state(const Particle &p, double y[10])
   y[3] = p.xp * p.Pc / K;
   y[4] = p.yp * p.Pc / K;
   y[5] = 1000.0 * p.Pc / K;
-  y[6] = p.lifetime;
+  y[6] = 0.0;
   y[7] = p.Sx;
   y[8] = p.Sy;
   y[9] = p.Sz;
@@ -50,7 +52,7 @@ void state_to_particle(const double y[10], bool E_met, Particle &p)
   p.yp = 1000.0 * y[4] / y[5];
   if (E_met)
     p.Pc = norm3(y[3], y[4], y[5]);
-  p.lifetime = y[6];
+  p.lifetime += y[6];
   p.Sx = y[7];
   p.Sy = y[8];
   p.Sz = y[9];
@@ -99,7 +101,7 @@ int GenericField::rhs(double s, const double y[], double dyds[], void *params)
   if (!is_zero(E))
     par.E_vanished = false;
   const double P = norm3(Px, Py, Pz);
-  const double Etot = std::hypot(par.mass, P);
+  const double Etot = norm3(par.mass, P, 0.0);
   const double bx = Px / Etot, by = Py / Etot, bz = Pz / Etot;
   const double c = VRL::clight;
   const double cBx = c * B[0], cBy = c * B[1], cBz = c * B[2];
@@ -182,15 +184,40 @@ void GenericField::apply_end_field_kick(Bunch6d &bunch, bool entrance, double si
       Particle &p = particles[i];
       if (!p.is_valid())
         continue;
-      const double K = norm3(p.xp, p.yp, 1000.0);
-      const double Etot = std::hypot(p.mass, p.Pc);
-      const double Pz = 1000.0 * p.Pc / K;
-      const double beta_z = (std::fabs(p.Pc) / Etot) * (1000.0 / K);
-      const double hE = sign * face * p.Q * 0.5 / (Pz * beta_z) / 1e6;
-      const double hB = sign * face * p.Q * 0.5 / Pz / 1e6;
-      const double x = p.x, y = p.y;
-      p.xp += hE * Ez * x - hB * cBz * y;
-      p.yp += hE * Ez * y + hB * cBz * x;
+      const double Etot = norm3(p.mass, p.Pc, 0.0);
+      // The forward kick of the face at slopes (xp, yp).
+      auto kick = [&](double xp, double yp, double &dxp, double &dyp) {
+        const double K = norm3(xp, yp, 1000.0);
+        const double Pz = 1000.0 * p.Pc / K;
+        const double beta_z = (std::fabs(p.Pc) / Etot) * (1000.0 / K);
+        const double hE = face * p.Q * 0.5 / (Pz * beta_z) / 1e6;
+        const double hB = face * p.Q * 0.5 / Pz / 1e6;
+        dxp = hE * Ez * p.x - hB * cBz * p.y;
+        dyp = hE * Ez * p.y + hB * cBz * p.x;
+      };
+      double dxp, dyp;
+      if (sign > 0.0) {
+        kick(p.xp, p.yp, dxp, dyp);
+        p.xp += dxp;
+        p.yp += dyp;
+        continue;
+      }
+      // Undoing: the slopes whose forward kick gives the present ones. The
+      // kick depends on the slopes only through Pz, so the fixed point
+      // converges at once to rounding.
+      const double xp1 = p.xp, yp1 = p.yp;
+      double xp0 = xp1, yp0 = yp1;
+      for (int it = 0; it < 8; ++it) {
+        kick(xp0, yp0, dxp, dyp);
+        const double xp_next = xp1 - dxp, yp_next = yp1 - dyp;
+        const bool settled = xp_next == xp0 && yp_next == yp0;
+        xp0 = xp_next;
+        yp0 = yp_next;
+        if (settled)
+          break;
+      }
+      p.xp = xp0;
+      p.yp = yp0;
     }
   });
 }
@@ -231,7 +258,7 @@ void GenericField::track0_analytic(Particle &p, int from, int to, int n) const
       push_in_static_field(p, E, B, 1000.0 * h);
     } else if (p.Q == 0.0 || is_zero(B)) {
       const double K = norm3(p.xp, p.yp, 1000.0);
-      const double Etot = std::hypot(p.mass, p.Pc);
+      const double Etot = norm3(p.mass, p.Pc, 0.0);
       const double dt = h * K * Etot / std::fabs(p.Pc);
       p.x += p.xp * h;
       p.y += p.yp * h;
@@ -278,7 +305,7 @@ void GenericField::track0_leapfrog(Particle &p, int from, int to, int n, OdePara
       lost_at = s;
       break;
     }
-    const double Etot = std::hypot(p.mass, norm3(y[3], y[4], y[5]));
+    const double Etot = norm3(p.mass, norm3(y[3], y[4], y[5]), 0.0);
     const double dt = 1000.0 * h * Etot / y[5];
     y[0] += (y[3] / Etot) * dt;
     y[1] += (y[4] / Etot) * dt;

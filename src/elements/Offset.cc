@@ -41,7 +41,7 @@ void carry_to_plane(Particle &p, const StaticVector<3> &P, double dz)
 {
   if (dz == 0.0)
     return;
-  const double E = std::hypot(p.mass, p.Pc);
+  const double E = norm3(p.mass, p.Pc, 0.0);
   const double dt = dz * E / P[2];
   p.x += (P[0] / E) * dt;
   p.y += (P[1] / E) * dt;
