@@ -43,8 +43,9 @@ for S, sx, sy, _, _ in table[::4]:
 waist = table[np.argmin(table[:, 1]), 0] - L
 print(f"smallest beam {waist:.4f} m after the exit")
 x, y, t = np.ravel(line[len(line) - 1].get_reading())
-turn = np.pi - np.arctan2(-y, -x)  # inverted through the focus, then the Larmor turn
-print(f"monitor at the end: x = {x:.4f} mm, y = {y:.4f} mm: the centroid turned by {turn:.4f} rad, k L = {k * L:.4f}\n")
+turn = np.arctan2(-y, -x)  # undo the inversion through the focus; the start was on +x
+print(f"monitor at the end: x = {x:.4f} mm, y = {y:.4f} mm: the centroid turned by {turn:.4f} rad,"
+      f" k L = {k * L:.4f} (the sample mean is good to about 0.01 rad)\n")
 
 s = V.Solenoid(L, B, R)
 h, Rmm = 500 * L, 1000 * R
