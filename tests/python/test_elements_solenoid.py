@@ -198,6 +198,7 @@ def test_refused_geometry_changes_nothing(capfd):
     s.set_R(0.05, 0.01)
     s.set_R(-0.01)
     s.set_length(-1.0)
+    s.set_length(float("inf"))
     err = capfd.readouterr().err
     assert "R_inner <= R_outer" in err and "length" in err
     assert s.get_inner_R() == pytest.approx(R) and s.get_length() == pytest.approx(L)
