@@ -20,6 +20,7 @@
 %include "bunch.i"
 %include "numtools.i"
 %include "elements.i"
+%include "magnets.i"
 
 // Every class exists now: each gets the attribute rule and its repr.
 %pythoncode %{
