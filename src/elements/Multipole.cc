@@ -125,14 +125,10 @@ std::pair<StaticVector<3>, StaticVector<3>> Multipole::get_field(double x, doubl
 
 void Multipole::track0(Particle &p, int from_step, int to_step, int N, size_t thread) const
 {
-  if (length != 0.0) {
-    GenericField::track0(p, from_step, to_step, N, thread);
+  if (length != 0.0)
+    return GenericField::track0(p, from_step, to_step, N, thread);
+  if (!magnet_optics::thin_kick_passes(*this, p))
     return;
-  }
-  if (!is_point_inside_aperture(p.x, p.y)) {
-    p.S_lost = 0.0;
-    return;
-  }
   // Re F = By L, Im F = Bx L (T m).
   const std::complex<double> F = series(BnL, std::complex<double>(p.x, p.y) / 1000.0);
   const double kappa = double(to_step - from_step) / N * p.Q * magnet_optics::magnetic_coupling;

@@ -1,11 +1,10 @@
 #include "vireloc/elements/Quadrupole.hh"
 
 #include <cmath>
-#include <cstdint>
-#include <numeric>
 
 #include "vireloc/elements/Visitor.hh"
 #include "vireloc/elements/magnet_optics.hh"
+#include "step_schedule.hh"
 
 using namespace magnet_optics;
 
@@ -74,14 +73,7 @@ std::pair<StaticVector<3>, StaticVector<3>> Quadrupole::get_field(double x, doub
 
 void Quadrupole::track0(Particle &p, int from_step, int to_step, int nsteps_, size_t) const
 {
-  // The records are streamed once per element: ask for both cache lines of
-  // a particle a few records ahead, which the tracking step's loop reaches
-  // next (a prefetch never faults, wherever the address points).
-  {
-    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(&p) + 12 * sizeof(Particle);
-    __builtin_prefetch(reinterpret_cast<const void *>(ahead), 1);
-    __builtin_prefetch(reinterpret_cast<const void *>(ahead + 64), 1);
-  }
+  prefetch_ahead(p);
   const double inv_Pc = 1.0 / p.Pc;
   const double q_over_P = p.Q * inv_Pc;  // 1 / (P/q) of this particle
   if (length == 0.0) {
@@ -108,8 +100,7 @@ void Quadrupole::track0(Particle &p, int from_step, int to_step, int nsteps_, si
   const Aperture &ap = aperture;
   for (int u = from_step; u != to_step; u += dir) {
     if (!ap.is_point_inside(p.x, p.y)) {
-      const int g = std::gcd(u, nsteps_);
-      p.S_lost = g == 0 ? 0.0 : (length * (u / g)) / (nsteps_ / g);
+      p.S_lost = step_schedule::times(length, step_schedule::Fraction(u, nsteps_));
       return;
     }
     const double x = p.x, xp = p.xp, y = p.y, yp = p.yp;

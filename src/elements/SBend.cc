@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <limits>
-#include <numeric>
 
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/elements/Visitor.hh"
 #include "vireloc/elements/magnet_optics.hh"
 #include "vireloc/runtime/parallel_for.hh"
+#include "step_schedule.hh"
 
 using namespace magnet_optics;
 
@@ -202,6 +202,7 @@ void SBend::track0_finalize(Bunch6d &bunch, bool backtrack)
 
 void SBend::track0(Particle &p, int from_step, int to_step, int N, size_t) const
 {
+  prefetch_ahead(p);
   if (to_step == from_step)
     return;
   const double r = (p.Pc / p.Q) / P_over_Q;
@@ -228,8 +229,7 @@ void SBend::track0(Particle &p, int from_step, int to_step, int N, size_t) const
   const Aperture &ap = aperture;
   for (int k = from_step; k != to_step; k += d) {
     if (!ap.is_point_inside(p.x, p.y)) {
-      const int gk = std::gcd(k, N);
-      p.S_lost = gk == 0 ? 0.0 : (L * (k / gk)) / (N / gk);
+      p.S_lost = step_schedule::times(L, step_schedule::Fraction(k, N));
       return;
     }
     const double x = p.x / 1000.0, xp = p.xp / 1000.0, y = p.y / 1000.0, yp = p.yp / 1000.0;

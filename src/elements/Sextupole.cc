@@ -59,14 +59,10 @@ std::pair<StaticVector<3>, StaticVector<3>> Sextupole::get_field(double x, doubl
 
 void Sextupole::track0(Particle &p, int from_step, int to_step, int N, size_t thread) const
 {
-  if (length != 0.0) {
-    GenericField::track0(p, from_step, to_step, N, thread);
+  if (length != 0.0)
+    return GenericField::track0(p, from_step, to_step, N, thread);
+  if (!magnet_optics::thin_kick_passes(*this, p))
     return;
-  }
-  if (!is_point_inside_aperture(p.x, p.y)) {
-    p.S_lost = 0.0;
-    return;
-  }
   const double r = double(to_step - from_step) / N * p.Q;
   const double X = p.x / 1000.0, Y = p.y / 1000.0;
   magnet_optics::thin_kick(p, r * strength * (X * X - Y * Y) / 2.0, r * strength * X * Y);
