@@ -26,6 +26,9 @@ bool positive_finite(double v) { return v > 0.0 && std::isfinite(v); }
 // Position of step boundary k of n in the element (m).
 double boundary(double L, int k, int n) { return times(L, Fraction(k, n)); }
 
+// Component 6 carries the proper time taken from the lifetime during the
+// call, so that an infinite or very large lifetime stays out of the
+// integrators' error control; it is added to the lifetime on the way back.
 void particle_to_state(const Particle &p, double y[10])
 {
   const double K = norm3(p.xp, p.yp, 1000.0);
@@ -35,7 +38,7 @@ void particle_to_state(const Particle &p, double y[10])
   y[3] = p.xp * p.Pc / K;
   y[4] = p.yp * p.Pc / K;
   y[5] = 1000.0 * p.Pc / K;
-  y[6] = p.lifetime;
+  y[6] = 0.0;
   y[7] = p.Sx;
   y[8] = p.Sy;
   y[9] = p.Sz;
@@ -50,7 +53,7 @@ void state_to_particle(const double y[10], bool E_met, Particle &p)
   p.yp = 1000.0 * y[4] / y[5];
   if (E_met)
     p.Pc = norm3(y[3], y[4], y[5]);
-  p.lifetime = y[6];
+  p.lifetime += y[6];
   p.Sx = y[7];
   p.Sy = y[8];
   p.Sz = y[9];
@@ -182,15 +185,40 @@ void GenericField::apply_end_field_kick(Bunch6d &bunch, bool entrance, double si
       Particle &p = particles[i];
       if (!p.is_valid())
         continue;
-      const double K = norm3(p.xp, p.yp, 1000.0);
       const double Etot = std::hypot(p.mass, p.Pc);
-      const double Pz = 1000.0 * p.Pc / K;
-      const double beta_z = (std::fabs(p.Pc) / Etot) * (1000.0 / K);
-      const double hE = sign * face * p.Q * 0.5 / (Pz * beta_z) / 1e6;
-      const double hB = sign * face * p.Q * 0.5 / Pz / 1e6;
-      const double x = p.x, y = p.y;
-      p.xp += hE * Ez * x - hB * cBz * y;
-      p.yp += hE * Ez * y + hB * cBz * x;
+      // The forward kick of the face at slopes (xp, yp).
+      auto kick = [&](double xp, double yp, double &dxp, double &dyp) {
+        const double K = norm3(xp, yp, 1000.0);
+        const double Pz = 1000.0 * p.Pc / K;
+        const double beta_z = (std::fabs(p.Pc) / Etot) * (1000.0 / K);
+        const double hE = face * p.Q * 0.5 / (Pz * beta_z) / 1e6;
+        const double hB = face * p.Q * 0.5 / Pz / 1e6;
+        dxp = hE * Ez * p.x - hB * cBz * p.y;
+        dyp = hE * Ez * p.y + hB * cBz * p.x;
+      };
+      double dxp, dyp;
+      if (sign > 0.0) {
+        kick(p.xp, p.yp, dxp, dyp);
+        p.xp += dxp;
+        p.yp += dyp;
+        continue;
+      }
+      // Undoing: the slopes whose forward kick gives the present ones. The
+      // kick depends on the slopes only through Pz, so the fixed point
+      // converges at once to rounding.
+      const double xp1 = p.xp, yp1 = p.yp;
+      double xp0 = xp1, yp0 = yp1;
+      for (int it = 0; it < 8; ++it) {
+        kick(xp0, yp0, dxp, dyp);
+        const double xp_next = xp1 - dxp, yp_next = yp1 - dyp;
+        const bool settled = xp_next == xp0 && yp_next == yp0;
+        xp0 = xp_next;
+        yp0 = yp_next;
+        if (settled)
+          break;
+      }
+      p.xp = xp0;
+      p.yp = yp0;
     }
   });
 }

@@ -7,7 +7,8 @@
 // kicks of the longitudinal fields at both ends (end fields).
 //
 // ODE state (independent variable s in m from the entrance): x, y (mm),
-// t (mm/c), Px, Py, Pz (MeV/c), remaining proper lifetime (mm/c), Sx, Sy, Sz.
+// t (mm/c), Px, Py, Pz (MeV/c), proper time used from the lifetime (mm/c,
+// negative, from 0), Sx, Sy, Sz.
 // Where no electric field was met, Pc is kept bit for bit.
 //
 // Particles outside the aperture, at a NaN field or with a longitudinal
@@ -72,7 +73,8 @@ public:
   static int rhs(double s, const double y[], double dyds[], void *params);
 
   // Hard-edge kick of the longitudinal fields: the entrance face when
-  // entrance is true, the exit face otherwise; sign +1 forward, -1 to undo.
+  // entrance is true, the exit face otherwise; sign +1 forward, -1 its exact
+  // inverse (backtracking undoes the exit kick first, the entrance kick last).
   void apply_end_field_kick(Bunch6d &bunch, bool entrance, double sign) const;
 #endif
 
