@@ -19,6 +19,9 @@
 
 %rename(__call__) ParticleSelector::operator();
 %include "vireloc/bunch/ParticleSelector.hh"
+// The library calls the C++ selector, from its worker threads: a Python
+// subclass would be silently ignored, so every method refuses it.
+VIRELOC_NO_PYTHON_SUBCLASS(ParticleSelector)
 
 // remove_lost_particles gives Python the number of particles it removed (they
 // stay in the bunch's lost list).
@@ -35,8 +38,6 @@
 
 VIRELOC_ITEM_PROXY(Bunch6d, Particle, c.size(), c.particles[i], "error: index out of range")
 VIRELOC_REPR(Bunch6d)
-// A Python subclass of the selector would be ignored by the library.
-VIRELOC_NO_PYTHON_SUBCLASS(ParticleSelector)
 
 %inline %{
 PyObject *Bunch6d_get_particle(PyObject *bunch, size_t i)

@@ -22,6 +22,8 @@
 %include "elements.i"
 %include "magnets.i"
 %include "lattice.i"
+// After every element class.
+%include "elements_visitors.i"
 
 // Every class exists now: each gets the attribute rule and its repr.
 %pythoncode %{
