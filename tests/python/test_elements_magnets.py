@@ -163,3 +163,23 @@ def test_magnets_refuse_unknown_attributes_and_none():
         V.Quadrupole.get_K1(None, 1.0)
     with pytest.raises(TypeError):
         V.Multipole(1.0, "not coefficients")
+
+
+def test_a_lattice_completes_strengths_left_unset_from_its_reference_particle():
+    P = 1500.0
+    unset = [V.Quadrupole(0.4, math.nan, 1.2), V.SBend(1.0, 0.05, math.nan, 0.01, 0.02, 0.1),
+             V.Multipole(0.0, math.nan, np.array([0.0, 0.2 + 0.1j])), V.Sextupole(0.3, math.nan, 5.0),
+             V.Corrector(0.0, math.nan, 0.5, -0.25)]
+    given = [V.Quadrupole(0.4, P, 1.2), V.SBend(1.0, 0.05, P, 0.01, 0.02, 0.1),
+             V.Multipole(0.0, P, np.array([0.0, 0.2 + 0.1j])), V.Sextupole(0.3, P, 5.0), V.Corrector(0.0, P, 0.5, -0.25)]
+    a, b = V.Lattice(), V.Lattice()
+    for e in unset:
+        a.append_ref(e)
+    for e in given:
+        b.append_ref(e)
+    assert isinstance(a[0], V.Quadrupole) and isinstance(a[4], V.Corrector) and isinstance(a[1], V.SBend)
+    beam = bunch([[0.0, 0.0, 0.0, 0.0], [1.0, 0.2, -0.5, 0.1]], Pc=P)
+    np.testing.assert_allclose(a.track(beam).get_phase_space(), b.track(beam).get_phase_space(), rtol=1e-14, atol=1e-14)
+    assert unset[0].get_strength() == pytest.approx(1.2 * 0.4 * P)
+    assert unset[1].get_P_over_Q() == pytest.approx(P)
+    np.testing.assert_allclose(unset[4].get_kick(P).ravel(), [0.5, -0.25], rtol=1e-14)
