@@ -20,6 +20,7 @@
 %include "bunch.i"
 %include "numtools.i"
 %include "elements.i"
+%include "magnets.i"
 %include "magnets2.i"
 %include "lattice.i"
 // After every element class.
