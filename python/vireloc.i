@@ -20,6 +20,10 @@
 %include "bunch.i"
 %include "numtools.i"
 %include "elements.i"
+// Declares the Boundless marker that the bends of magnets.i derive from too.
+%include "magnets2.i"
+%include "magnets.i"
+%include "lattice.i"
 // After every element class.
 %include "elements_visitors.i"
 
