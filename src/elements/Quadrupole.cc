@@ -73,7 +73,6 @@ std::pair<StaticVector<3>, StaticVector<3>> Quadrupole::get_field(double x, doub
 
 void Quadrupole::track0(Particle &p, int from_step, int to_step, int nsteps_, size_t) const
 {
-  prefetch_ahead(p);
   const double inv_Pc = 1.0 / p.Pc;
   const double q_over_P = p.Q * inv_Pc;  // 1 / (P/q) of this particle
   if (length == 0.0) {
