@@ -124,3 +124,10 @@ def test_transport_tables_from_python():
     assert other.get_transport_table("%S").shape == (1, 1)  # a value: the argument is copied
     t.clear()
     assert t.get_transport_table().size == 0
+
+
+def test_plain_visitors_can_be_made_and_do_nothing():
+    for visitor in (V.Visitor(), V.ConstVisitor()):
+        visitor.visit(V.Drift(1.0))
+        visitor.visit(V.Screen())
+        assert visitor.should_stop() is False
