@@ -21,6 +21,7 @@
 %include "numtools.i"
 %include "elements.i"
 %include "lattice.i"
+%include "rf.i"
 
 // Every class exists now: each gets the attribute rule and its repr.
 %pythoncode %{

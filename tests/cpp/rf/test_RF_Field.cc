@@ -67,11 +67,15 @@ TEST(RF_Field, AutophaseFindsTheCrestWithTheTransitTimeGain)
   const double crest = gain(*c, reference());
   EXPECT_NEAR(crest, E0 * l * T / 1e6, 2e-4 * E0 * l * T / 1e6);
 
-  // A phase offset follows cos; the autophased t0 is the maximum of a fine manual scan.
-  for (double deg : {30.0, 60.0, 90.0, 135.0, 180.0}) {
+  // A phase offset follows cos about the crest, which autophase finds to T/1000:
+  // symmetric pairs cancel that first-order error.
+  auto at = [&](double deg) {
     c->set_phid(deg);
-    EXPECT_NEAR(gain(*c, reference()), crest * std::cos(deg * M_PI / 180.0), 1e-4 * crest) << deg;
-  }
+    return gain(*c, reference());
+  };
+  for (double deg : {30.0, 60.0, 90.0, 135.0})
+    EXPECT_NEAR(at(deg) + at(-deg), 2 * crest * std::cos(deg * M_PI / 180.0), 1e-4 * crest) << deg;
+  EXPECT_NEAR(at(180.0), -crest, 1e-4 * crest);
   c->set_phid(0.0);
   const double t0 = c->get_t0(), T_rf = c->get_period();
   double best = -INFINITY, t_best = 0;
