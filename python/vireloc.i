@@ -22,6 +22,8 @@
 %include "elements.i"
 %include "lattice.i"
 %include "rf.i"
+// After every element class.
+%include "elements_visitors.i"
 
 // Every class exists now: each gets the attribute rule and its repr.
 %pythoncode %{
