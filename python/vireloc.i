@@ -20,6 +20,7 @@
 %include "bunch.i"
 %include "numtools.i"
 %include "elements.i"
+%include "magnets.i"
 %include "lattice.i"
 %include "rf.i"
 // After every element class.
