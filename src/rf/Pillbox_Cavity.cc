@@ -282,8 +282,7 @@ void Pillbox_Cavity::set_z1(double z)
 
 void Pillbox_Cavity::track0_initialize(Beam &beam, bool backtrack)
 {
-  if (t0_is_unset() && !beam.empty())
-    set_t0(beam.front().get_t_min());
+  take_t0_from_beam(beam);
   RF_Field::track0_initialize(beam, backtrack);
 }
 
