@@ -24,6 +24,7 @@
 %include "magnets2.i"
 %include "magnets.i"
 %include "lattice.i"
+%include "rf.i"
 // After every element class.
 %include "elements_visitors.i"
 
