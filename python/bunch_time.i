@@ -1,8 +1,7 @@
 // The time-based bunch.
 //
 // Item proxies (bunch[i], get_particle, iteration) refer to the particle in
-// place; each keeps its container's proxy in the attribute _container, so a
-// temporary bunch lives as long as any proxy of one of its particles.
+// place through the bunch (proxies.i).
 %{
 #include "vireloc/bunch/Bunch6dT.hh"
 %}
@@ -14,69 +13,25 @@
 %ignore Bunch6dT::get_particle(size_t) const;
 %ignore Bunch6dT::remove_lost_particles;
 
-%pythonappend Bunch6dT::get_particle(size_t) %{
-    val._container = self
-%}
-%pythonappend Bunch6dT::__getitem__ %{
-    val._container = self
-%}
-
+%ignore Bunch6dT::get_particle;
 %include "vireloc/bunch/Bunch6dT.hh"
 
-%{
-// A list of non-owning proxies of the bunch's particles, each holding owner.
-static PyObject *Bunch6dT_particle_list(Bunch6dT *bunch, PyObject *owner)
-{
-  const size_t n = bunch->size();
-  PyObject *list = PyList_New(Py_ssize_t(n));
-  if (!list)
-    return nullptr;
-  for (size_t i = 0; i < n; ++i) {
-    PyObject *item = SWIG_NewPointerObj(SWIG_as_voidptr(&bunch->particles[i]), SWIGTYPE_p_ParticleT, 0);
-    if (!item || PyObject_SetAttrString(item, "_container", owner) < 0) {
-      Py_XDECREF(item);
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, Py_ssize_t(i), item);
-  }
-  return list;
-}
-%}
-
-// The bunch argument together with its own Python object.
-%typemap(in) (Bunch6dT *bunch, PyObject *owner) (void *argp = 0, int res = 0) {
-  res = SWIG_ConvertPtr($input, &argp, SWIGTYPE_p_Bunch6dT, 0);
-  if (!SWIG_IsOK(res)) {
-    SWIG_exception_fail(SWIG_ArgError(res), "in method 'Bunch6dT___iter__', argument 1 of type 'Bunch6dT *'");
-  }
-  $1 = reinterpret_cast<Bunch6dT *>(argp);
-  $2 = $input;
-}
+VIRELOC_ITEM_PROXY(Bunch6dT, ParticleT, c.size(), c.particles[i], "error: index out of range")
+VIRELOC_REPR(Bunch6dT)
 
 %inline %{
-PyObject *Bunch6dT___iter__(Bunch6dT *bunch, PyObject *owner)
+PyObject *Bunch6dT_get_particle(PyObject *bunch, size_t i)
 {
-  PyObject *list = Bunch6dT_particle_list(bunch, owner);
-  if (!list)
-    return nullptr;
-  PyObject *it = PyObject_GetIter(list);
-  Py_DECREF(list);
-  return it;
+  return vireloc_items::getitem< Bunch6dT_item >(bunch, i > size_t(LONG_MAX) ? -1 : long(i), "Bunch6dT_get_particle");
 }
 %}
 
 %extend Bunch6dT {
-  ParticleT &__getitem__(int i)
-  {
-    if (i < 0 || size_t(i) >= $self->size())
-      throw std::out_of_range("error: index out of range");
-    return $self->particles[size_t(i)];
-  }
-  size_t __len__() const { return $self->size(); }
-
   %pythoncode %{
-    def __iter__(self):
-        return _Vireloc.Bunch6dT___iter__(self)
+    def get_particle(self, i):
+        """get_particle(self, size_t i) -> ParticleT
+
+        Particle i, in place, like self[i]."""
+        return _Vireloc.Bunch6dT_get_particle(self, i)
   %}
 }

@@ -1,7 +1,9 @@
 // Exceptions leaving the library become Python exceptions carrying their
 // message. An index out of range raises VirelocIndexError, which is both an
-// IndexError (so plain iteration ends cleanly) and a RuntimeError.
+// IndexError (so plain iteration ends cleanly) and a RuntimeError; a failed
+// allocation raises MemoryError.
 %{
+#include <new>
 #include <stdexcept>
 static PyObject *Vireloc_IndexError = nullptr;
 %}
@@ -21,6 +23,9 @@ static PyObject *Vireloc_IndexError = nullptr;
     $action
   } catch (const std::out_of_range &e) {
     PyErr_SetString(Vireloc_IndexError ? Vireloc_IndexError : PyExc_IndexError, e.what());
+    SWIG_fail;
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
     SWIG_fail;
   } catch (const std::exception &e) {
     if (!PyErr_Occurred())

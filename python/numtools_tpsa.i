@@ -227,23 +227,23 @@ PyObject *square(const std::array<std::array<double, N>, N> &m)
 
   %pythoncode %{
     def __iadd__(self, other):
-        self._iadd(other)
+        _Vireloc.NAME##__iadd(self, other)
         return self
 
     def __isub__(self, other):
-        self._isub(other)
+        _Vireloc.NAME##__isub(self, other)
         return self
 
     def __imul__(self, other):
-        self._imul(other)
+        _Vireloc.NAME##__imul(self, other)
         return self
 
     def __itruediv__(self, other):
-        self._idiv(other)
+        _Vireloc.NAME##__idiv(self, other)
         return self
 
     def __repr__(self):
-        return "<" + type(self).__name__ + "\n" + self.print() + ">"
+        return "<" + type(self).__name__ + "\n" + _Vireloc.NAME##_print(self) + ">"
 
     __hash__ = None
   %}

@@ -65,7 +65,24 @@ extern const double muon_anomalous_magnetic_moment;
 %include "vireloc/runtime/Vector3d.hh"
 %include "vireloc/runtime/FourVector.hh"
 %include "vireloc/runtime/Rotation.hh"
+// The in-place operators change the frame and give back the same proxy,
+// which keeps owning it: f *= d inside a function leaves the caller's frame
+// alive and owned by the caller.
+%ignore Frame::operator*=;
+%ignore Frame::operator/=;
 %include "vireloc/runtime/Frame.hh"
+%pythonappend Frame::__imul__ %{
+    val = self
+%}
+%pythonappend Frame::__itruediv__ %{
+    val = self
+%}
+%extend Frame {
+  // B given in this frame becomes B in this frame's parent.
+  void __imul__(Frame const &B) { *$self *= B; }
+  // This frame seen from B (both given in one parent).
+  void __itruediv__(Frame const &B) { *$self /= B; }
+}
 
 %include "vireloc/runtime/relativity.hh"
 namespace VRL { BoostMatrix lorentz_boost_matrix(StaticVector< 3 > const &beta); }

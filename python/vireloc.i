@@ -14,8 +14,15 @@
 
 %include "exceptions.i"
 %include "strings.i"
+%include "proxies.i"
 %include "numpy_typemaps.i"
 %include "runtime.i"
 %include "bunch.i"
 %include "numtools.i"
 %include "elements.i"
+%include "lattice.i"
+
+// Every class exists now: each gets the attribute rule and its repr.
+%pythoncode %{
+_vireloc_close_classes(globals())
+%}

@@ -16,7 +16,7 @@ Beam &Beam::operator=(const Bunch6d &bunch)
 
 void Beam::append(Bunch6d bunch, double dt) { bunch_detail::append_spaced(*this, std::move(bunch), dt, &Particle::t); }
 
-void Beam::append(size_t n, const Bunch6d &bunch, double dt) { bunch_detail::append_copies(*this, n, bunch, dt); }
+void Beam::append(size_t n, const Bunch6d &bunch, double dt) { bunch_detail::append_copies(*this, n, bunch, dt, "Beam"); }
 
 void Beam::append(const Bunch6d &bunch) { push_back(bunch); }
 

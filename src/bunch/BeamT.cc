@@ -23,7 +23,7 @@ BeamT::BeamT(const Beam &beam, const Frame &frame, bool backward)
 
 void BeamT::append(Bunch6dT bunch, double dt) { bunch_detail::append_spaced(*this, std::move(bunch), dt, &ParticleT::Z); }
 
-void BeamT::append(size_t n, const Bunch6dT &bunch, double dt) { bunch_detail::append_copies(*this, n, bunch, dt); }
+void BeamT::append(size_t n, const Bunch6dT &bunch, double dt) { bunch_detail::append_copies(*this, n, bunch, dt, "BeamT"); }
 
 void BeamT::append(const Bunch6dT &bunch) { push_back(bunch); }
 

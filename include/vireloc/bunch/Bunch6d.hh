@@ -28,6 +28,7 @@
 #include "vireloc/runtime/MatrixNd.hh"
 #include "vireloc/runtime/Rotation.hh"
 #include "vireloc/runtime/StaticVector.hh"
+#include "vireloc/runtime/checked_count.hh"
 
 #ifndef SWIG
 #include <cmath>
@@ -79,7 +80,7 @@ public:
   double S = 0.0;  // bunch position along the line, m
 
   // ---- construction and size ----
-  explicit Bunch6d(size_t N = 0) : particles(N) {}
+  explicit Bunch6d(size_t N = 0) : particles(checked_count<std::vector<Particle>>(N, "Bunch6d", "particles")) {}
   // M: 6 or 7 columns, else throws "Bunch6d() requires a 6- or 7-column matrix for its initialization\n".
   Bunch6d(double mass, double population, double Q, const MatrixNd &M);
   // M: 8, 9 or 10+ columns (x xp y yp t Pc mass Q [N [id]]); 0 rows: empty.
@@ -116,7 +117,7 @@ public:
   void append(const MatrixNd &M);  // appends Bunch6d(M, 0)
 
   size_t size() const { return particles.size(); }
-  void resize(size_t n) { particles.resize(n); }
+  void resize(size_t n) { particles.resize(checked_count<std::vector<Particle>>(n, "Bunch6d", "particles")); }
   // Empties particles, sets coasting and S to 0; the lost list stays.
   void clear();
   // Checked against the current size: std::out_of_range("error: index out of

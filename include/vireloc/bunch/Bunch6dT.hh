@@ -30,6 +30,7 @@
 #include "vireloc/runtime/Frame.hh"
 #include "vireloc/runtime/MatrixNd.hh"
 #include "vireloc/runtime/StaticVector.hh"
+#include "vireloc/runtime/checked_count.hh"
 
 #ifndef SWIG
 #include <limits>
@@ -59,7 +60,7 @@ public:
   double t = 0.0;  // bunch time, mm/c
 
   // ---- construction ----
-  explicit Bunch6dT(size_t N = 0) : particles(N) {}
+  explicit Bunch6dT(size_t N = 0) : particles(checked_count<std::vector<ParticleT>>(N, "Bunch6dT", "particles")) {}
   // M: 6 or 7 columns (X Px Y Py Z Pz [id]), else throws "Bunch6dT() requires
   // a 6- or 7-column matrix for its initialization\n". population real
   // particles shared evenly by the rows.
@@ -111,7 +112,7 @@ public:
   double coasting() const { return coasting_; }
   void set_coasting(double L) { coasting_ = L; }
   size_t size() const { return particles.size(); }
-  void resize(size_t n) { particles.resize(n); }
+  void resize(size_t n) { particles.resize(checked_count<std::vector<ParticleT>>(n, "Bunch6dT", "particles")); }
   // Empties the particles, sets coasting and t to 0; the lost list stays.
   void clear();
   // Throws std::out_of_range("error: index out of range") for i >= size().

@@ -6,11 +6,13 @@
 
 #ifndef SWIG
 #include <cstddef>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "vireloc/bunch/BunchRecord.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/checked_count.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
 namespace bunch_detail {
@@ -35,11 +37,20 @@ void append_spaced(Train &train, Bunch bunch, double dt, double P::*along)
   train.push_back(std::move(bunch));
 }
 
-// n copies of `bunch`, each spaced by dt from the one before.
+// n copies of `bunch`, each spaced by dt from the one before; what names the
+// train in the error of a count it cannot hold (the train is then unchanged).
+// The bunch may be one of the train's own, which reserve would move: it is
+// then copied first.
 template <class Train, class Bunch>
-void append_copies(Train &train, size_t n, const Bunch &bunch, double dt)
+void append_copies(Train &train, size_t n, const Bunch &bunch, double dt, const char *what)
 {
-  train.reserve(train.size() + n);
+  const Bunch *first = train.data(), *end = train.data() + train.size();
+  if (std::less_equal<const Bunch *>()(first, &bunch) && std::less<const Bunch *>()(&bunch, end)) {
+    const Bunch source(bunch);
+    append_copies(train, n, source, dt, what);
+    return;
+  }
+  train.reserve(train.size() + checked_count(n, train.max_size() - train.size(), what, "more bunches"));
   for (size_t i = 0; i < n; ++i)
     train.append(Bunch(bunch), dt);
 }

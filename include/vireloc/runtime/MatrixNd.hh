@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "vireloc/runtime/checked_count.hh"
+
 using MatrixNdBase = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 class MatrixNd : public MatrixNdBase {
@@ -47,9 +49,7 @@ private:
   // does not check in release builds; larger products it refuses itself.
   static Eigen::Index extent(size_t n)
   {
-    if (n > size_t(std::numeric_limits<Eigen::Index>::max()))
-      throw std::length_error("MatrixNd: " + std::to_string(n) + " rows or columns are more than memory can hold");
-    return Eigen::Index(n);
+    return Eigen::Index(checked_count(n, size_t(std::numeric_limits<Eigen::Index>::max()), "MatrixNd", "rows or columns"));
   }
 };
 #else

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "vireloc/bunch/Beam.hh"
@@ -148,4 +150,56 @@ TEST(BeamT, ConversionOfATrain)
   EXPECT_NEAR(good_mean_Z(at_frame[1]), z0, 1e-9);
   EXPECT_EQ(at_frame[1].particles[0].X, second.particles[0].X);
   EXPECT_EQ(at_frame[1].t, second.t);
+}
+
+// The source of the copies is a bunch of the train itself, which growing
+// the train moves (this read freed memory before).
+TEST(Beam, CopiesOfOneOfItsOwnBunchesAreSpacedFromTheLast)
+{
+  Beam beam(2, train_fixture(), 10.0);
+  beam.append(3, beam[0], 5.0);
+  ASSERT_EQ(beam.size(), 5u);
+  const double m = good_mean_t(beam[0]);
+  for (size_t k = 2; k < 5; ++k) {
+    EXPECT_EQ(beam[k].size(), beam[0].size());
+    EXPECT_NEAR(good_mean_t(beam[k]), m + 10.0 + 5.0 * double(k - 1), 1e-12);
+    EXPECT_EQ(beam[k].particles[3].t, beam[0].particles[3].t);  // lost: not shifted
+  }
+}
+
+TEST(BeamT, CopiesOfOneOfItsOwnBunchesAreSpacedFromTheLast)
+{
+  BeamT beam(Beam(1, train_fixture(), 0.0));
+  beam.append(4, beam[0], 2.0);
+  ASSERT_EQ(beam.size(), 5u);
+  for (size_t k = 1; k < 5; ++k)
+    EXPECT_NEAR(good_mean_Z(beam[k]), good_mean_Z(beam[0]) + 2.0 * double(k), 1e-12);
+}
+
+// Counts no vector can hold fail in the library's words and change nothing.
+TEST(Beam, CountsBeyondMemoryAreRefusedInTheLibrarysWords)
+{
+  Beam beam(train_fixture());
+  BeamT beamT(beam);
+  Bunch6d b = train_fixture();
+  Bunch6dT bT(b);
+  const size_t huge = size_t(1) << 62;
+  const auto expect_refusal = [](auto &&f, const char *text) {
+    try {
+      f();
+      ADD_FAILURE() << "no error for " << text;
+    } catch (const std::length_error &e) {
+      EXPECT_EQ(std::string(e.what()), text);
+    }
+  };
+  expect_refusal([&] { beam.append(huge, b, 0.0); }, "Beam: 4611686018427387904 more bunches are more than memory can hold");
+  expect_refusal([&] { beamT.append(huge, bT, 0.0); }, "BeamT: 4611686018427387904 more bunches are more than memory can hold");
+  expect_refusal([&] { b.resize(huge); }, "Bunch6d: 4611686018427387904 particles are more than memory can hold");
+  expect_refusal([&] { bT.resize(huge); }, "Bunch6dT: 4611686018427387904 particles are more than memory can hold");
+  expect_refusal([&] { Bunch6d c(huge); }, "Bunch6d: 4611686018427387904 particles are more than memory can hold");
+  expect_refusal([&] { Bunch6dT c(huge); }, "Bunch6dT: 4611686018427387904 particles are more than memory can hold");
+  EXPECT_EQ(beam.size(), 1u);
+  EXPECT_EQ(beamT.size(), 1u);
+  EXPECT_EQ(b.size(), 6u);
+  EXPECT_EQ(bT.size(), 6u);
 }
