@@ -19,7 +19,9 @@
 %include "runtime.i"
 %include "bunch.i"
 %include "numtools.i"
+%include "director_ownership.i"
 %include "elements.i"
+%include "directors.i"
 %include "lattice.i"
 
 // Every class exists now: each gets the attribute rule and its repr.
