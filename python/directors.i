@@ -353,6 +353,11 @@ VIRELOC_NOT_FORWARDED(UserField)
 // ---- visitors ----
 %shared_ptr(Visitor)
 %shared_ptr(UserVisitor)
+// From Python, UserVisitor.visit is the one overridable operation: a
+// subclass that calls it (or does not define visit) reaches the library's
+// default, never the class-specific overloads that would call Python again.
+%ignore UserVisitor::visit(Element *);
+%ignore UserVisitor::visit(Lattice *);
 %ignore UserVisitor::stop_element;
 %ignore UserVisitor::stop_flag;
 %include "vireloc/elements/Visitor.hh"
