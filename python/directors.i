@@ -1,5 +1,5 @@
 // The classes that Python subclasses extend: UserElement, UserField,
-// UserEffect and UserVisitor (with their base Visitor).
+// UserEffect and UserVisitor (after Visitor, elements_visitors.i).
 //
 // A Python subclass object is bound to a director, a library object of the
 // class whose virtual operations call the Python methods of the same name.
@@ -351,7 +351,6 @@ VIRELOC_NOT_FORWARDED(UserField)
 }
 
 // ---- visitors ----
-%shared_ptr(Visitor)
 %shared_ptr(UserVisitor)
 // From Python, UserVisitor.visit is the one overridable operation: a
 // subclass that calls it (or does not define visit) reaches the library's
@@ -360,7 +359,6 @@ VIRELOC_NOT_FORWARDED(UserField)
 %ignore UserVisitor::visit(Lattice *);
 %ignore UserVisitor::stop_element;
 %ignore UserVisitor::stop_flag;
-%include "vireloc/elements/Visitor.hh"
 %include "vireloc/elements/UserVisitor.hh"
 VIRELOC_OPEN_TO_SUBCLASSES(UserVisitor)
 

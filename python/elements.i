@@ -17,6 +17,7 @@
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/elements/TransportTable.hh"
 #include "vireloc/elements/CollectiveEffect.hh"
+#include "repr_support.hh"
 
 namespace vireloc_py {
 
@@ -167,6 +168,9 @@ VIRELOC_DERIVED_CLASS(CollectiveEffect, RANK, CLASS)
 }
 
 // ---- elements ----
+// Visitors are wrapped in elements_visitors.i, after every element class;
+// the containers' accept methods take them as shared objects already.
+%shared_ptr(Visitor)
 %shared_ptr(Element)
 %shared_ptr(GenericField)
 %shared_ptr(ConstantField)
@@ -206,13 +210,24 @@ VIRELOC_DERIVED_CLASS(CollectiveEffect, RANK, CLASS)
 %ignore Element::needs_autophase;
 %ignore Element::autophase;
 %ignore Screen::track_beam;
+// A copy: a proxy into the screen would outlive a screen that goes away.
+%ignore Screen::get_beam;
+%rename(get_beam) Screen::get_beam_copy;
+%extend Screen {
+  Beam get_beam_copy() const { return $self->get_beam(); }
+}
 
 %include "vireloc/elements/Element.hh"
 
 
 %extend Element {
-  // Copy assignment of the element's settings (the effects are cloned).
-  Element &__assign__(const Element &other) { return *$self = other; }
+  // Copy assignment of the element's settings (the effects are cloned); the
+  // result shares the element, so it stays valid on its own.
+  std::shared_ptr< Element > __assign__(const Element &other)
+  {
+    *$self = other;
+    return $self->shared_from_this();
+  }
 
   // Tracks a copy of the input through this element alone, in its own frame.
   Bunch6d track(const Bunch6d &bunch)
@@ -238,6 +253,17 @@ VIRELOC_DERIVED_CLASS(CollectiveEffect, RANK, CLASS)
     return beam;
   }
   TransportTable track_table(Beam &beam, bool backtrack = false) { return $self->track_beam(beam, backtrack); }
+
+  // The repr names the proxy's class; this gives the rest.
+  std::string _describe() const
+  {
+    std::string what = $self->get_name().empty() ? std::string() : "'" + $self->get_name() + "', ";
+    return what + "L = " + vireloc_repr::number($self->get_length()) + " m";
+  }
+  %pythoncode %{
+    def __repr__(self):
+        return "<%s: %s>" % (type(self).__name__, _Vireloc.Element__describe(self))
+  %}
 }
 
 %include "vireloc/elements/GenericField.hh"

@@ -21,8 +21,10 @@
 %include "numtools.i"
 %include "director_ownership.i"
 %include "elements.i"
-%include "directors.i"
 %include "lattice.i"
+// After every element class.
+%include "elements_visitors.i"
+%include "directors.i"
 
 // Every class exists now: each gets the attribute rule and its repr.
 %pythoncode %{
