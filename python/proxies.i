@@ -366,15 +366,14 @@ def _vireloc_close_classes(namespace):
 // ---- Python subclasses the library would ignore ----
 %{
 namespace vireloc_proxy {
-// True when obj is an instance of a Python subclass of the class registered
-// for its pointer's type (or of any of the registered class's bases).
+// True when obj's class is not one of the library's own: every library
+// class carries its own "thisown" (set by _vireloc_close_classes), a Python
+// subclass inherits it. Items and wrapped C++ subclasses count as the
+// library's.
 inline bool is_python_subclass(PyObject *obj)
 {
-  SwigPyObject *sobj = SWIG_Python_GetSwigThis(obj);
-  if (!sobj || !sobj->ty || !sobj->ty->clientdata)
-    return false;
-  PyObject *klass = static_cast<SwigPyClientData *>(sobj->ty->clientdata)->klass;
-  return klass && reinterpret_cast<PyObject *>(Py_TYPE(obj)) != klass;
+  PyObject *dict = Py_TYPE(obj)->tp_dict;
+  return !dict || !PyDict_GetItemString(dict, "thisown");
 }
 }  // namespace vireloc_proxy
 %}

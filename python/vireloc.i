@@ -21,6 +21,7 @@
 %include "numtools.i"
 %include "director_ownership.i"
 %include "elements.i"
+%include "magnets.i"
 %include "lattice.i"
 // After every element class.
 %include "elements_visitors.i"

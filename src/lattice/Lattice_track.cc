@@ -9,8 +9,28 @@
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
 
 namespace {
+
+// Whether any particle of the bunch is not good: one read of every record,
+// cheaper than the removal, which then runs only when it has work.
+bool has_lost_particles(const Bunch6d &bunch, std::vector<char> &flags)
+{
+  const size_t T = VRL::effective_number_of_threads();
+  flags.assign(T, 0);
+  const Particle *particles = bunch.particles.data();
+  parallel_for(T, size_t(0), bunch.size(), [&](size_t thread, size_t b, size_t e) {
+    bool lost = false;
+    for (size_t i = b; i < e; ++i)
+      lost |= !particles[i].is_valid();
+    flags[thread] = lost;
+  });
+  for (char f : flags)
+    if (f)
+      return true;
+  return false;
+}
 
 // A nested lattice that stopped early stops its container too; it has
 // printed the message already.
@@ -26,7 +46,7 @@ void marks_to_line(std::vector<Particle> &lost, size_t first, double shift)
 
 }  // namespace
 
-Beam Lattice::track(Beam beam)
+Beam Lattice::run(Beam beam, bool backtrack)
 {
   VRL::error(0);
   VRL::warning(0);
@@ -34,21 +54,12 @@ Beam Lattice::track(Beam beam)
   transport_table.clear();
   if (tt_nsteps != 0)
     transport_table.append(beam);
-  transport_table.append(track_beam(beam, false));
+  transport_table.append(track_beam(beam, backtrack));
   return beam;
 }
 
-Beam Lattice::btrack(Beam beam)
-{
-  VRL::error(0);
-  VRL::warning(0);
-  lost_particles.clear();
-  transport_table.clear();
-  if (tt_nsteps != 0)
-    transport_table.append(beam);
-  transport_table.append(track_beam(beam, true));
-  return beam;
-}
+Beam Lattice::track(Beam beam) { return run(std::move(beam), false); }
+Beam Lattice::btrack(Beam beam) { return run(std::move(beam), true); }
 
 Bunch6d Lattice::track(const Bunch6d &bunch)
 {
@@ -188,6 +199,7 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
   // A bunch is clean when it holds good particles only: the identity offset
   // then has nothing to do on the way in.
   bool clean = false;
+  std::vector<char> lost_flags;
   try {
     bool started = !track_from;
     for (size_t k = 0; k < M && k < elements.size(); ++k) {
@@ -217,6 +229,8 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
       if (!identity)
         record.offset.element_to_lab_frame(beam, S_out_plane);
       for (auto &bunch : beam) {
+        if (!has_lost_particles(bunch, lost_flags))
+          continue;
         const size_t first = lost_particles.size();
         const std::vector<Particle> &removed = bunch.remove_lost_particles();
         lost_particles.insert(lost_particles.end(), removed.begin(), removed.end());

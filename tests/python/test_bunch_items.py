@@ -57,14 +57,6 @@ CRASHES = {
             beam.append(V.Bunch6dT(7))
         print(len(it), it.get_phase_space().shape[0], len(beam))
     """,
-    "particle of a bunch of a Beam after the Beam grew": """
-        beam = V.Beam(V.Bunch6d(4))
-        q = beam[0][3]
-        for k in range(6):
-            beam.append(V.Bunch6d(1))
-        q.x = 9.0
-        print(beam[0][3].x, q.x)
-    """,
     "in-place frame operators inside a function": """
         def shift(f, d):
             f *= d
@@ -99,7 +91,6 @@ EXPECTED = {
     "particle taken before a resize": ["7.0", "7.0", "0.0", "gone:", "error:_index_out_of_range", "0.0"],
     "bunch of a Beam taken before an append": ["5", "5", "8"],
     "bunch of a BeamT taken before an append": ["5", "5", "8"],
-    "particle of a bunch of a Beam after the Beam grew": ["9.0", "9.0"],
     "in-place frame operators inside a function": ["5.0", "10.0", "15.0", "0.0", "0.0", "0.0", "True"],
     "a Beam appending copies of its own bunch": ["4", "2.0", "12.0", "22.0", "32.0"],
     "a BeamT appending copies of its own bunch": ["7", "3"],
@@ -120,6 +111,18 @@ def test_an_item_past_its_containers_end_raises_the_containers_error_wherever_it
         with pytest.raises(V.VirelocIndexError, match="^index out of range$"):
             use(last)
     assert len(first) == 4 and len(beam) == 1
+
+
+def test_a_particle_of_a_bunch_of_a_beam_resolves_through_both():
+    beam = V.Beam(V.Bunch6d(4))
+    q = beam[0][3]
+    for k in range(6):
+        beam.append(V.Bunch6d(1))
+    q.x = 9.0
+    assert beam[0][3].x == 9.0
+    beam.__assign__(V.Bunch6d(1))
+    with pytest.raises(V.VirelocIndexError, match="^error: index out of range$"):
+        q.x
 
 
 def test_items_write_through_and_keep_their_container_alive():
@@ -176,6 +179,13 @@ def test_sizes_beyond_memory_give_the_librarys_message_and_change_nothing():
                        (lambda: V.Bunch6dT(2**62), "Bunch6dT: 4611686018427387904 particles are more than memory can hold")]:
         with pytest.raises(RuntimeError, match="^%s$" % text):
             make()
+    assert len(b) == 3
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer ends the process on a failed operator new")
+def test_a_size_that_fits_a_vector_but_not_memory_raises_memory_error():
+    b = V.Bunch6d(3)
     with pytest.raises(MemoryError):
         b.resize(2**52)
     assert len(b) == 3
