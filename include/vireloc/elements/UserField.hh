@@ -64,9 +64,12 @@ public:
   // Set by the same binding: whether the field must be evaluated on the
   // calling thread (null: never).
   static bool (*bound_to_calling_thread)(const UserField &field);
+  // Whether this field may only be evaluated on the calling thread: a road
+  // that evaluates it in its own particle loops (a Volume, blocks of
+  // particles through runs of elements) must hold a CallingThreadOnly there.
+  bool on_calling_thread() const { return bound_to_calling_thread && bound_to_calling_thread(*this); }
 
 private:
-  bool on_calling_thread() const { return bound_to_calling_thread && bound_to_calling_thread(*this); }
   void rethrow_failure() const;
   void discard_failure() const;
 #endif
