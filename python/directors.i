@@ -128,7 +128,7 @@ inline bool read_field_vector(PyObject *item, StaticVector<3> &v)
   // The common case, a float64 array of 3, is read where it is.
   if (PyArray_Check(item)) {
     PyArrayObject *a = reinterpret_cast<PyArrayObject *>(item);
-    if (PyArray_NDIM(a) == 1 && PyArray_TYPE(a) == NPY_DOUBLE && PyArray_ISALIGNED(a)) {
+    if (PyArray_NDIM(a) == 1 && PyArray_TYPE(a) == NPY_DOUBLE && PyArray_ISALIGNED(a) && PyArray_ISNOTSWAPPED(a)) {
       if (PyArray_DIM(a, 0) != 3) {
         set_error(PyExc_ValueError, "Both field vectors must contain exactly 3 elements.");
         return false;

@@ -132,6 +132,24 @@ def test_python_uniform_field_gives_the_exact_helix_at_eight_threads(threads):
     np.testing.assert_allclose(out[:, 5], P, rtol=1e-12)
 
 
+@pytest.mark.parametrize("form", [
+    lambda B: B.astype(">f8"),               # other byte order
+    lambda B: np.repeat(B, 2)[::2],          # strided view
+    lambda B: list(B),                       # a list of numbers
+    lambda B: (B * 10).astype(int) / 10,     # computed on the fly
+])
+def test_field_vectors_in_any_numeric_form_give_the_same_field(form):
+    B0 = np.array([0.0, 0.2, 0.1])
+
+    class Form(V.UserField):
+        def get_field(self, x, y, z, t):
+            return [np.zeros(3), form(B0)]  # a list of two items is a pair too
+
+    B = electrons(8)
+    reference = Uniform(0.3, B0)
+    np.testing.assert_array_equal(line(Form(0.3)).track(B).get_phase_space(), line(reference).track(B).get_phase_space())
+
+
 class ConstantForce(V.UserEffect):
     def __init__(self, F):
         super().__init__()
