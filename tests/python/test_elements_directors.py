@@ -442,9 +442,11 @@ def test_python_visitor_sees_every_element_as_its_own_class(capfd):
     lat.append(V.Drift(1.0))
     lat.append_ref(mine)
     lat.append(inner)
+    lat.append(V.Quadrupole(0.2, 1.0))
     v = Collect()
     lat.accept(v)
-    assert [type(e).__name__ for e in v.seen] == ["Lattice", "Drift", "PyDrift", "Lattice", "Drift", "Screen"]
+    assert [type(e).__name__ for e in v.seen] == ["Lattice", "Drift", "PyDrift", "Lattice", "Drift", "Screen",
+                                                  "Quadrupole"]
     assert v.seen[2] is mine
 
     class Fails(V.UserVisitor):
