@@ -1,10 +1,12 @@
 // Exceptions leaving the library become Python exceptions carrying their
 // message. An index out of range raises VirelocIndexError, which is both an
 // IndexError (so plain iteration ends cleanly) and a RuntimeError; a failed
-// allocation raises MemoryError.
+// allocation raises MemoryError. A Python error raised by a Python subclass
+// called back from the library is raised again as it was.
 %{
 #include <new>
 #include <stdexcept>
+#include "python_error.hh"
 static PyObject *Vireloc_IndexError = nullptr;
 %}
 
@@ -21,6 +23,9 @@ static PyObject *Vireloc_IndexError = nullptr;
 %exception {
   try {
     $action
+  } catch (const vireloc_python::PythonError &e) {
+    e.restore();
+    SWIG_fail;
   } catch (const std::out_of_range &e) {
     PyErr_SetString(Vireloc_IndexError ? Vireloc_IndexError : PyExc_IndexError, e.what());
     SWIG_fail;

@@ -19,6 +19,7 @@
 %include "runtime.i"
 %include "bunch.i"
 %include "numtools.i"
+%include "director_ownership.i"
 %include "elements.i"
 // Declares the Boundless marker that the bends of magnets.i derive from too.
 %include "magnets2.i"
@@ -27,6 +28,7 @@
 %include "rf.i"
 // After every element class.
 %include "elements_visitors.i"
+%include "directors.i"
 
 // Every class exists now: each gets the attribute rule and its repr.
 %pythoncode %{

@@ -13,6 +13,7 @@
 namespace {
 
 thread_local bool pool_worker_flag = false;
+thread_local int calling_thread_depth = 0;
 
 class ThreadPool {
 public:
@@ -93,10 +94,17 @@ std::future<void> enqueue_task(std::function<void()> task) { return pool().enque
 
 bool is_pool_worker() { return pool_worker_flag; }
 
+bool calling_thread_only() { return calling_thread_depth > 0; }
+
 size_t clamp_thread_count(size_t nthreads)
 {
+  if (calling_thread_depth > 0)
+    return 1;
   const size_t limit = std::max<size_t>(1, VRL::max_number_of_threads);
   return std::clamp<size_t>(nthreads, 1, limit);
 }
 
 }  // namespace parallel_for_detail
+
+CallingThreadOnly::CallingThreadOnly() { ++calling_thread_depth; }
+CallingThreadOnly::~CallingThreadOnly() { --calling_thread_depth; }

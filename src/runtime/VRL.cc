@@ -19,6 +19,7 @@
 #include "vireloc/runtime/FilteringStreamBuf.hh"
 #include "vireloc/runtime/NullStreamBuf.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
+#include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/runtime/rng.hh"
 
 namespace {
@@ -66,7 +67,12 @@ EngineRelease engine_release;
 // Default construction is std::mt19937 with its default seed 5489.
 VRL::RandomEngine VRL::rng;
 
-size_t VRL::effective_number_of_threads() { return std::clamp<size_t>(number_of_threads, 1, std::max<size_t>(1, max_number_of_threads)); }
+size_t VRL::effective_number_of_threads()
+{
+  if (parallel_for_detail::calling_thread_only())
+    return 1;
+  return std::clamp<size_t>(number_of_threads, 1, std::max<size_t>(1, max_number_of_threads));
+}
 
 namespace {
 

@@ -20,7 +20,9 @@ public:
   UserVisitor() = default;
   ~UserVisitor() override = default;
 
+#ifndef SWIG
   using Visitor::visit;
+#endif
   void visit(Element *element) override;
   void visit(Lattice *lattice) override;
   bool should_stop() const override { return stop_flag; }

@@ -27,7 +27,8 @@ extern bool quiet;
 extern std::shared_ptr<SpaceCharge> SC_engine;
 
 // The thread count that loops and per-thread tables really use:
-// number_of_threads clamped to [1, max(1, max_number_of_threads)].
+// number_of_threads clamped to [1, max(1, max_number_of_threads)]; 1 on a
+// thread that holds a CallingThreadOnly (parallel_for.hh).
 size_t effective_number_of_threads();
 
 #ifndef SWIG

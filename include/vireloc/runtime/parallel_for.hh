@@ -8,6 +8,11 @@
 // chunk has finished. The chunk index j is smaller than
 // VRL::effective_number_of_threads() read at the start of the loop, so it can
 // index per-thread state sized by that count.
+//
+// While a CallingThreadOnly object lives on a thread, every loop that thread
+// starts runs as one chunk on that thread and effective_number_of_threads()
+// answers 1 there: for work that must not leave the calling thread, such as
+// a field computed by an interpreter whose lock the caller holds.
 #ifndef VIRELOC_RUNTIME_PARALLEL_FOR_HH
 #define VIRELOC_RUNTIME_PARALLEL_FOR_HH
 
@@ -29,9 +34,19 @@ std::mutex &get_parallel_for_mutex();
 void resize_thread_pool(size_t n);
 std::future<void> enqueue_task(std::function<void()> task);
 bool is_pool_worker();
+// True while a CallingThreadOnly object lives on this thread.
+bool calling_thread_only();
 // nthreads clamped to [1, max(1, VRL::max_number_of_threads)].
 size_t clamp_thread_count(size_t nthreads);
 }  // namespace parallel_for_detail
+
+class CallingThreadOnly {
+public:
+  CallingThreadOnly();
+  ~CallingThreadOnly();
+  CallingThreadOnly(const CallingThreadOnly &) = delete;
+  CallingThreadOnly &operator=(const CallingThreadOnly &) = delete;
+};
 
 namespace {
 
