@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "vireloc/bunch/KahanSum.hh"
+#include "vireloc/bunch/mean_record.hh"
 #include "vireloc/bunch/particle_vector.hh"
 #include "vireloc/runtime/VRL.hh"
 
@@ -94,35 +95,17 @@ void Bunch6d::set_phase_space(const MatrixNd &M)
 
 Particle Bunch6d::get_average_particle(const ParticleSelector &selector) const
 {
-  KahanSum mass, Q, N, x, xp, y, yp, t, Pc;
-  size_t count = 0;
-  for (const Particle &p : particles) {
-    if (!selector(p))
-      continue;
-    mass += p.mass;
-    Q += p.Q;
-    N += p.N;
-    x += p.x;
-    xp += p.xp;
-    y += p.y;
-    yp += p.yp;
-    t += p.t;
-    Pc += p.Pc;
-    ++count;
-  }
+  using namespace bunch_statistics_detail;
   Particle a;
-  if (count == 0)
-    return a;
-  const double n = double(count);
-  a.mass = mass.value() / n;
-  a.Q = Q.value() / n;
-  a.N = N.value() / n;
-  a.x = x.value() / n;
-  a.xp = xp.value() / n;
-  a.y = y.value() / n;
-  a.yp = yp.value() / n;
-  a.t = t.value() / n;
-  a.Pc = Pc.value() / n;
+  with_predicate<Particle>(selector, [&](const auto &takes) {
+    std::vector<bunch_detail::ParticleMeanSums> partial;
+    const auto sums = chunked_reduce<bunch_detail::ParticleMeanSums>(VRL::number_of_threads, particles.size(), partial, [&](size_t, size_t b, size_t e, bunch_detail::ParticleMeanSums &acc) {
+      for (size_t i = b; i < e; ++i)
+        if (takes(particles[i]))
+          acc.add(particles[i]);
+    });
+    a = sums.mean();
+  });
   return a;
 }
 

@@ -159,13 +159,22 @@ ParticleT mean_record(const std::vector<ParticleT> &particles, const ParticleSel
 {
   using namespace bunch_statistics_detail;
   using bunch_detail::m_size;
-  std::vector<Sums<m_size>> partial;
-  const Sums<m_size> s = chunked_sums<m_size>(VRL::number_of_threads, particles.size(), partial, [&](size_t, size_t b, size_t e, Sums<m_size> &acc) {
-    for (size_t i = b; i < e; ++i)
-      if (selector(particles[i]))
-        bunch_detail::add_to_mean(acc, particles[i]);
+  const size_t nthreads = VRL::number_of_threads;
+  ParticleT mean = bunch_detail::mean_record(Sums<m_size>{}, ParticleT());
+  with_predicate<ParticleT>(selector, [&](const auto &takes) {
+    const ParticleT *first = first_selected(nthreads, particles, takes);
+    if (!first)
+      return;
+    const ParticleT o = bunch_detail::shift_record(*first);
+    std::vector<Sums<m_size>> partial;
+    const Sums<m_size> s = chunked_sums<m_size>(nthreads, particles.size(), partial, [&](size_t, size_t b, size_t e, Sums<m_size> &acc) {
+      for (size_t i = b; i < e; ++i)
+        if (takes(particles[i]))
+          bunch_detail::add_to_mean(acc, particles[i], o);
+    });
+    mean = bunch_detail::mean_record(s, o);
   });
-  return bunch_detail::mean_record(s);
+  return mean;
 }
 
 }  // namespace

@@ -9,43 +9,72 @@
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
+namespace {
+
+using bunch_statistics_detail::Sums;
+
+// The sums of one chunk of Bunch6dT::get_info, deviations from the first
+// selected particle: those of the mean record, of E and the spin, the
+// products of the deviations of (X, Px, Y, Py, Z, Pz) and the squares of
+// those of E; and the plain sum of N.
+struct TimeBasedSums {
+  Sums<bunch_detail::m_size> mean{};
+  double E = 0.0, N = 0.0;
+  bunch_statistics_detail::SpinSums spin;
+  double q[21] = {};
+  double EE = 0.0;
+
+  void add(const TimeBasedSums &c)
+  {
+    for (size_t k = 0; k < mean.size(); ++k)
+      mean[k] += c.mean[k];
+    E += c.E;
+    spin.add(c.spin);
+    N += c.N;
+    for (size_t k = 0; k < 21; ++k)
+      q[k] += c.q[k];
+    EE += c.EE;
+  }
+};
+
+}  // namespace
+
 Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
 {
   using namespace bunch_statistics_detail;
+  using namespace bunch_detail;
   Bunch6dT_info info;
   info.t = t;
   const size_t n = particles.size();
   if (n == 0)
     return info;
   const size_t nthreads = VRL::number_of_threads;  // one chunking for every pass
-  work_weight_.resize(n);
-  work_E_.resize(n);
 
-  // Pass 1: weights, energies and the first sums, those of the mean record first.
-  using namespace bunch_detail;
-  enum { a_E = m_size, a_Sx, a_Sy, a_Sz, a_size };
-  std::vector<Sums<a_size>> partial1;
-  const Sums<a_size> s1 = chunked_sums<a_size>(nthreads, n, partial1, [&](size_t, size_t b, size_t e, Sums<a_size> &acc) {
-    for (size_t i = b; i < e; ++i) {
-      const ParticleT &p = particles[i];
-      if (!selector(p)) {
-        work_weight_[i] = 0.0;
-        work_E_[i] = 0.0;
-        continue;
-      }
-      const double E = norm4_scaled(p.mass, p.Px, p.Py, p.Pz);
-      work_weight_[i] = 1.0;
-      work_E_[i] = E;
-      add_to_mean(acc, p);
-      acc[a_E] += E;
-      acc[a_Sx] += p.Sx;
-      acc[a_Sy] += p.Sy;
-      acc[a_Sz] += p.Sz;
-    }
+  // One pass: every sum, and the extents of the order statistics.
+  TimeBasedSums sums;
+  ParticleT o;
+  double oE = 0.0, oS[3] = {0.0, 0.0, 0.0};
+  with_predicate<ParticleT>(selector, [&](const auto &takes) {
+    const ParticleT *first = first_selected(nthreads, particles, takes);
+    if (!first)
+      return;
+    o = shift_record(*first);
+    oE = shift_of(norm4_scaled(first->mass, first->Px, first->Py, first->Pz));
+    SpinSums::reference(*first, oS);
+    sums = statistics_pass<TimeBasedSums>(work_, nthreads, particles, takes, [&](TimeBasedSums &acc, const ParticleT &p) {
+      add_to_mean(acc.mean, p, o);
+      const double d[6] = {p.X - o.X, p.Px - o.Px, p.Y - o.Y, p.Py - o.Py, p.Z - o.Z, p.Pz - o.Pz};
+      add_products_upper6(acc.q, d);
+      const double dE = norm4_scaled(p.mass, p.Px, p.Py, p.Pz) - oE;
+      acc.E += dE;
+      acc.EE += dE * dE;
+      acc.spin.add(p, oS);
+      acc.N += p.N;
+    });
   });
-  const size_t count = size_t(s1[m_count]);
-  const double c = s1[m_count];
-  const ParticleT mean = mean_record(s1);  // as get_average_particle gives it
+  const double c = sums.mean[m_count];
+  const size_t count = size_t(c);
+  const ParticleT mean = mean_record(sums.mean, o);  // as get_average_particle gives it
 
   // Reference: the first id-0 particle when selected, else the centroid.
   const ParticleT *ref = bunch_detail::reference_candidate(particles, selector);
@@ -56,7 +85,7 @@ Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
   const double m0 = ref->mass;
   const double Pref = norm3(ref->Px, ref->Py, ref->Pz);
 
-  info.transmission = s1[m_N];
+  info.transmission = sums.N;
   if (count == 0)
     return info;
   info.mean_X = mean.X;
@@ -65,40 +94,16 @@ Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
   info.mean_Px = mean.Px;
   info.mean_Py = mean.Py;
   info.mean_Pz = mean.Pz;
-  info.mean_E = s1[a_E] / c;
+  info.mean_E = oE + sums.E / c;
   info.mean_K = info.mean_E - mean.mass;
-  info.mean_Sx = s1[a_Sx] / c;
-  info.mean_Sy = s1[a_Sy] / c;
-  info.mean_Sz = s1[a_Sz] / c;
+  sums.spin.set_means(info, oS, c);
 
-  // Pass 2: centred second moments and the lists of the order statistics,
-  // each chunk writing its selected particles from its own list offset.
-  chunk_offsets(partial1, m_count, work_index_);
-  work_list_.resize(3 * count);
-  double *r2 = work_list_.data(), *ax = r2 + count, *ay = ax + count;
-  constexpr size_t b_EE = 21, b_size = 22;
-  const double mv[6] = {mean.X, mean.Px, mean.Y, mean.Py, mean.Z, mean.Pz};
-  const double mE = info.mean_E;
-  std::vector<Sums<b_size>> partial2;
-  const Sums<b_size> s2 = chunked_sums<b_size>(nthreads, n, partial2, [&](size_t j, size_t b, size_t e, Sums<b_size> &acc) {
-    size_t k = work_index_[j];
-    for (size_t i = b; i < e; ++i) {
-      if (work_weight_[i] == 0.0)
-        continue;
-      const ParticleT &p = particles[i];
-      put_extents(r2, ax, ay, k++, p.X, p.Y);
-      const double d[6] = {p.X - mv[0], p.Px - mv[1], p.Y - mv[2], p.Py - mv[3], p.Z - mv[4], p.Pz - mv[5]};
-      add_products_upper6(acc, d);
-      const double dE = work_E_[i] - mE;
-      acc[b_EE] += dE * dE;
-    }
-  });
-
-  set_extents(info, nthreads, r2, ax, ay, count);
+  set_extents(info, work_, nthreads, n, count);
 
   // Unit weights: W = W2 = count, the factor of GSL's weighted variance.
   const double f = c / (c * c - c);
-  const MatrixNd T = covariance6(s2, f);
+  const double Sd[6] = {sums.mean[m_X], sums.mean[m_Px], sums.mean[m_Y], sums.mean[m_Py], sums.mean[m_Z], sums.mean[m_Pz]};
+  const MatrixNd T = shifted_covariance6(sums.q, Sd, c, f);
   enum { X, Px, Y, Py, Z, Pz };
   info.sigma_X = std::sqrt(T(X, X));
   info.sigma_Y = std::sqrt(T(Y, Y));
@@ -106,7 +111,7 @@ Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
   info.sigma_Px = std::sqrt(T(Px, Px));
   info.sigma_Py = std::sqrt(T(Py, Py));
   info.sigma_Pz = std::sqrt(T(Pz, Pz));
-  info.sigma_E = std::sqrt(s2[b_EE] * f);
+  info.sigma_E = std::sqrt(nonnegative(shifted_moment(sums.EE, sums.E, sums.E, c, f)));
 
   info.emitt_6d = 1000.0 * root_volume(T, 6) / m0;
   info.emitt_4d = 1000.0 * root_volume(T, 4) / m0;

@@ -3,10 +3,58 @@
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/Bunch6d_info.hh"
 #include "vireloc/bunch/bunch_statistics.hh"
+#include "vireloc/bunch/mean_record.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/bunch/species_temperature.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
+
+namespace {
+
+// The sums of one chunk of Bunch6d::get_info: the compensated ones of the
+// average particle and the plain sum of N; and, as deviations from the first
+// selected particle, those of (x, x', y, y', t, E), Pc, Px, Py, Pz and the
+// spin, the products of the deviations of (x, x', y, y', t, E) and the
+// squares of those of Pc, Px, Py.
+struct SBasedSums {
+  bunch_detail::ParticleMeanSums mean;
+  double d[6] = {};
+  double P = 0.0, Px = 0.0, Py = 0.0, Pz = 0.0, N = 0.0;
+  bunch_statistics_detail::SpinSums spin;
+  double q[21] = {};
+  double PP = 0.0, PxPx = 0.0, PyPy = 0.0;
+
+  void add(const SBasedSums &c)
+  {
+    mean.add(c.mean);
+    for (size_t k = 0; k < 6; ++k)
+      d[k] += c.d[k];
+    P += c.P;
+    Px += c.Px;
+    Py += c.Py;
+    Pz += c.Pz;
+    spin.add(c.spin);
+    N += c.N;
+    for (size_t k = 0; k < 21; ++k)
+      q[k] += c.q[k];
+    PP += c.PP;
+    PxPx += c.PxPx;
+    PyPy += c.PyPy;
+  }
+};
+
+// Energy and momentum components of a particle.
+struct Momenta {
+  double E, Px, Py, Pz;
+};
+
+inline Momenta momenta(const Particle &p)
+{
+  const double k = p.Pc / norm3(p.xp, p.yp, 1000.0);
+  return {std::sqrt(p.mass * p.mass + p.Pc * p.Pc), p.xp * k, p.yp * k, 1000.0 * k};
+}
+
+}  // namespace
 
 Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
 {
@@ -17,11 +65,6 @@ Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
   if (n == 0)
     return info;
   const size_t nthreads = VRL::number_of_threads;  // one chunking for every pass
-  work_weight_.resize(n);
-  work_E_.resize(n);
-  work_Px_.resize(n);
-  work_Py_.resize(n);
-  work_Pz_.resize(n);
 
   // The reference ignores the selector: the first good id-0 particle, else
   // the centroid of the good particles.
@@ -30,86 +73,64 @@ Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
     VRL::warning() << "as the beam's first particle was lost, Bunch6d::get_info() will use the beam centroid as reference particle.\n";
   const double m0 = ref.mass, P0 = ref.Pc;
 
-  // Pass 1: weights, energies, momentum components and the first sums.
-  enum { a_count, a_E, a_Px, a_Py, a_Pz, a_Sx, a_Sy, a_Sz, a_N, a_size };
-  std::vector<Sums<a_size>> partial1;
-  const Sums<a_size> s1 = chunked_sums<a_size>(nthreads, n, partial1, [&](size_t, size_t b, size_t e, Sums<a_size> &acc) {
-    for (size_t i = b; i < e; ++i) {
-      const Particle &p = particles[i];
-      if (!selector(p)) {
-        work_weight_[i] = work_E_[i] = work_Px_[i] = work_Py_[i] = work_Pz_[i] = 0.0;
-        continue;
-      }
-      const double E = std::sqrt(p.mass * p.mass + p.Pc * p.Pc);
-      const double nn = norm3(p.xp, p.yp, 1000.0);
-      const double Px = p.xp * p.Pc / nn, Py = p.yp * p.Pc / nn, Pz = 1000.0 * p.Pc / nn;
-      work_weight_[i] = 1.0;
-      work_E_[i] = E;
-      work_Px_[i] = Px;
-      work_Py_[i] = Py;
-      work_Pz_[i] = Pz;
-      acc[a_count] += 1.0;
-      acc[a_E] += E;
-      acc[a_Px] += Px;
-      acc[a_Py] += Py;
-      acc[a_Pz] += Pz;
-      acc[a_Sx] += p.Sx;
-      acc[a_Sy] += p.Sy;
-      acc[a_Sz] += p.Sz;
-      acc[a_N] += p.N;
-    }
+  // One pass: every sum, and the extents of the order statistics.
+  SBasedSums sums;
+  Particle o;  // the reference of the deviations
+  Momenta om{0.0, 0.0, 0.0, 0.0};
+  double oS[3] = {0.0, 0.0, 0.0};
+  with_predicate<Particle>(selector, [&](const auto &takes) {
+    const Particle *first = first_selected(nthreads, particles, takes);
+    if (!first)
+      return;
+    o.x = shift_of(first->x);
+    o.xp = shift_of(first->xp);
+    o.y = shift_of(first->y);
+    o.yp = shift_of(first->yp);
+    o.t = shift_of(first->t);
+    o.Pc = shift_of(first->Pc);
+    const Momenta f = momenta(*first);
+    om = {shift_of(f.E), shift_of(f.Px), shift_of(f.Py), shift_of(f.Pz)};
+    SpinSums::reference(*first, oS);
+    sums = statistics_pass<SBasedSums>(work_, nthreads, particles, takes, [&](SBasedSums &acc, const Particle &p) {
+      acc.mean.add(p);
+      const Momenta m = momenta(p);
+      const double d[6] = {p.x - o.x, p.xp - o.xp, p.y - o.y, p.yp - o.yp, p.t - o.t, m.E - om.E};
+      add_products_upper6(acc.q, d);
+      for (size_t k = 0; k < 6; ++k)
+        acc.d[k] += d[k];
+      const double dP = p.Pc - o.Pc, dPx = m.Px - om.Px, dPy = m.Py - om.Py;
+      acc.PP += dP * dP;
+      acc.PxPx += dPx * dPx;
+      acc.PyPy += dPy * dPy;
+      acc.P += dP;
+      acc.Px += dPx;
+      acc.Py += dPy;
+      acc.Pz += m.Pz - om.Pz;
+      acc.spin.add(p, oS);
+      acc.N += p.N;
+    });
   });
-  const size_t count = size_t(s1[a_count]);
-  const double c = s1[a_count];
-  info.transmission = s1[a_N];
+  const double c = sums.mean.count;
+  const size_t count = size_t(c);
+  info.transmission = sums.N;
   if (count == 0)
     return info;
 
-  const Particle mean = get_average_particle(selector);
+  const Particle mean = sums.mean.mean();  // as get_average_particle(selector) gives it
   info.mean_x = mean.x;
   info.mean_y = mean.y;
   info.mean_t = mean.t;
   info.mean_xp = mean.xp;
   info.mean_yp = mean.yp;
   info.mean_P = mean.Pc;
-  info.mean_E = s1[a_E] / c;
+  info.mean_E = om.E + sums.d[5] / c;
   info.mean_K = info.mean_E - mean.mass;
-  info.mean_Px = s1[a_Px] / c;
-  info.mean_Py = s1[a_Py] / c;
-  info.mean_Pz = s1[a_Pz] / c;
-  info.mean_Sx = s1[a_Sx] / c;
-  info.mean_Sy = s1[a_Sy] / c;
-  info.mean_Sz = s1[a_Sz] / c;
+  info.mean_Px = om.Px + sums.Px / c;
+  info.mean_Py = om.Py + sums.Py / c;
+  info.mean_Pz = om.Pz + sums.Pz / c;
+  sums.spin.set_means(info, oS, c);
 
-  // Pass 2: centred second moments and the lists of the order statistics,
-  // each chunk writing its selected particles from its own list offset.
-  std::vector<size_t> offsets;
-  chunk_offsets(partial1, a_count, offsets);
-  work_list_.resize(3 * count);
-  double *r2 = work_list_.data(), *ax = r2 + count, *ay = ax + count;
-  constexpr size_t b_EE = 15 + 5;  // upper6(5, 5)
-  enum { b_PP = 21, b_PxPx, b_PyPy, b_size };
-  const double mv[6] = {mean.x, mean.xp, mean.y, mean.yp, mean.t, info.mean_E};
-  const double mP = mean.Pc, mPx = info.mean_Px, mPy = info.mean_Py;
-  std::vector<Sums<b_size>> partial2;
-  const Sums<b_size> s2 = chunked_sums<b_size>(nthreads, n, partial2, [&](size_t j, size_t b, size_t e, Sums<b_size> &acc) {
-    size_t k = offsets[j];
-    for (size_t i = b; i < e; ++i) {
-      if (work_weight_[i] == 0.0)
-        continue;
-      const Particle &p = particles[i];
-      put_extents(r2, ax, ay, k++, p.x, p.y);
-      const double d[6] = {p.x - mv[0], p.xp - mv[1], p.y - mv[2], p.yp - mv[3], p.t - mv[4], work_E_[i] - mv[5]};
-      add_products_upper6(acc, d);
-      const double dP = p.Pc - mP, dPx = work_Px_[i] - mPx, dPy = work_Py_[i] - mPy;
-      acc[b_PP] += dP * dP;
-      acc[b_PxPx] += dPx * dPx;
-      acc[b_PyPy] += dPy * dPy;
-    }
-  });
-  static_assert(b_EE == upper6(5, 5));
-
-  set_extents(info, nthreads, r2, ax, ay, count);
+  set_extents(info, work_, nthreads, n, count);
 
   if (count < 2)
     return info;
@@ -118,17 +139,17 @@ Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
   const double f = c / (c * c - c);
   // Covariance of (x, x', y, y', t, e), e = 1000 E / P0.
   enum { x, xp, y, yp, tt, ee };
-  const MatrixNd V = covariance6(s2, f, ee, 1000.0 / P0);
+  const MatrixNd V = shifted_covariance6(sums.q, sums.d, c, f, ee, 1000.0 / P0);
   const double scale = P0 / m0;
   info.emitt_6d = scale * root_volume(V, 6);
   info.emitt_4d = scale * root_volume(V, 4);
   info.sigma_x = std::sqrt(V(x, x));
   info.sigma_y = std::sqrt(V(y, y));
   info.sigma_t = std::sqrt(V(tt, tt));
-  info.sigma_E = std::sqrt(s2[b_EE] * f);
-  info.sigma_P = std::sqrt(s2[b_PP] * f);
-  info.sigma_px = std::sqrt(s2[b_PxPx] * f) * 1000.0 / P0;
-  info.sigma_py = std::sqrt(s2[b_PyPy] * f) * 1000.0 / P0;
+  info.sigma_E = std::sqrt(nonnegative(shifted_moment(sums.q[upper6(ee, ee)], sums.d[ee], sums.d[ee], c, f)));
+  info.sigma_P = std::sqrt(nonnegative(shifted_moment(sums.PP, sums.P, sums.P, c, f)));
+  info.sigma_px = std::sqrt(nonnegative(shifted_moment(sums.PxPx, sums.Px, sums.Px, c, f))) * 1000.0 / P0;
+  info.sigma_py = std::sqrt(nonnegative(shifted_moment(sums.PyPy, sums.Py, sums.Py, c, f))) * 1000.0 / P0;
   info.sigma_pt = info.sigma_E * 1000.0 / P0;
 
   const double ex0 = rms_area(V, x, xp);

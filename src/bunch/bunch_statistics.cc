@@ -74,6 +74,239 @@ double dispersion_free_area(const MatrixNd &V, int a, int ap, int e)
 
 double root_volume(const MatrixNd &V, size_t k)
 {
+  // A variable without spread spans no volume: its row of the covariance is
+  // zero, and the determinant exactly 0, where the eigen-solver would leave
+  // rounding noise in the smallest eigenvalue.
+  for (size_t i = 0; i < k && i < V.size1(); ++i)
+    if (V(Eigen::Index(i), Eigen::Index(i)) == 0.0)
+      return 0.0;
   const double det = k == V.size1() ? symmetric_determinant(V) : symmetric_determinant(MatrixNd(V.topLeftCorner(Eigen::Index(k), Eigen::Index(k))));
   return std::pow(std::fabs(det), 1.0 / double(k));
 }
+
+namespace bunch_statistics_detail {
+
+MatrixNd shifted_covariance6(const double (&q)[21], const double (&S)[6], double n, double f, size_t scaled, double k)
+{
+  MatrixNd V(6, 6);
+  for (size_t u = 0; u < 6; ++u)
+    for (size_t v = u; v < 6; ++v) {
+      double value = shifted_moment(q[upper6(u, v)], S[u], S[v], n, f);
+      if (u == v)
+        value = nonnegative(value);
+      if (u == scaled)
+        value *= k;
+      if (v == scaled)
+        value *= k;
+      V(u, v) = V(v, u) = value;
+    }
+  return V;
+}
+
+namespace {
+
+// Below this many values a serial selection is cheaper than another pass.
+constexpr size_t serial_selection = size_t(1) << 15;
+
+// The values of the ascending ranks ranks[0..m) (sorted) of keys[0, size),
+// into out; keys is reordered. Large sets are narrowed in parallel: a
+// histogram of the key range in 4096 equal bins, the bins of the ranks
+// gathered, and the same again inside each, until a set is small or all its
+// keys are equal.
+void select_keys(size_t nthreads, uint64_t *keys, size_t size, const size_t *ranks, size_t m, uint64_t *out)
+{
+  if (size <= serial_selection) {
+    size_t lo = 0;
+    for (size_t r = 0; r < m; ++r) {
+      std::nth_element(keys + lo, keys + ranks[r], keys + size);
+      out[r] = keys[ranks[r]];
+      lo = ranks[r];
+    }
+    return;
+  }
+  const size_t chunks = VRL::effective_number_of_threads();
+  std::vector<uint64_t> lo_hi(2 * chunks, 0);
+  for (size_t j = 0; j < chunks; ++j)
+    lo_hi[2 * j] = ~uint64_t(0);
+  parallel_for(nthreads, size_t(0), size, [&](size_t j, size_t b, size_t e) {
+    uint64_t lo = ~uint64_t(0), hi = 0;
+    for (size_t i = b; i < e; ++i) {
+      lo = std::min(lo, keys[i]);
+      hi = std::max(hi, keys[i]);
+    }
+    lo_hi[2 * j] = lo;
+    lo_hi[2 * j + 1] = hi;
+  });
+  uint64_t kmin = ~uint64_t(0), kmax = 0;
+  for (size_t j = 0; j < chunks; ++j) {
+    kmin = std::min(kmin, lo_hi[2 * j]);
+    kmax = std::max(kmax, lo_hi[2 * j + 1]);
+  }
+  if (kmin == kmax) {
+    std::fill_n(out, m, kmin);
+    return;
+  }
+  constexpr size_t bins = 4096;
+  unsigned shift = 0;
+  while (((kmax - kmin) >> shift) >= bins)
+    ++shift;
+  std::vector<uint64_t> hist(chunks * bins, 0);
+  parallel_for(nthreads, size_t(0), size, [&](size_t j, size_t b, size_t e) {
+    uint64_t *h = hist.data() + j * bins;
+    for (size_t i = b; i < e; ++i)
+      ++h[(keys[i] - kmin) >> shift];
+  });
+  // The bin of each rank and the rank within it.
+  std::vector<size_t> bin_of(m), rank_in(m);
+  size_t below = 0, r = 0;
+  for (size_t bin = 0; bin < bins && r < m; ++bin) {
+    size_t total = 0;
+    for (size_t j = 0; j < chunks; ++j)
+      total += hist[j * bins + bin];
+    while (r < m && ranks[r] < below + total) {
+      bin_of[r] = bin;
+      rank_in[r] = ranks[r] - below;
+      ++r;
+    }
+    below += total;
+  }
+  // Each distinct bin, in ascending order, with the ranks it holds.
+  for (size_t first = 0; first < m;) {
+    size_t last = first;
+    while (last < m && bin_of[last] == bin_of[first])
+      ++last;
+    const size_t bin = bin_of[first];
+    std::vector<size_t> offset(chunks);
+    size_t total = 0;
+    for (size_t j = 0; j < chunks; ++j) {
+      offset[j] = total;
+      total += hist[j * bins + bin];
+    }
+    std::vector<uint64_t> sub(total);
+    parallel_for(nthreads, size_t(0), size, [&](size_t j, size_t b, size_t e) {
+      size_t k = offset[j];
+      for (size_t i = b; i < e; ++i)
+        if (((keys[i] - kmin) >> shift) == bin)
+          sub[k++] = keys[i];
+    });
+    select_keys(nthreads, sub.data(), total, rank_in.data() + first, last - first, out + first);
+    first = last;
+  }
+}
+
+// The ranks of the 90, 99 and 99.9 % statistics of n values, as
+// radius_percentiles takes them.
+std::array<size_t, 3> percentile_ranks(size_t n)
+{
+  const double m = double(n - 1);
+  return {size_t(std::floor(0.9 * m)), size_t(std::floor(0.99 * m)), size_t(std::floor(0.999 * m))};
+}
+
+}  // namespace
+
+void prepare_extents(StatisticsScratch &s, size_t n)
+{
+  const size_t chunks = VRL::effective_number_of_threads();
+  s.half_widths.resize(2 * n);
+  s.histograms.resize(chunks * extent_lists * coarse_bins);
+  s.max_keys.assign(chunks * extent_lists, 0);
+  s.chunk_begin.assign(chunks, 0);
+  s.chunk_count.assign(chunks, 0);
+}
+
+std::array<Percentiles, extent_lists> select_extents(StatisticsScratch &s, size_t nthreads, size_t n, size_t count)
+{
+  std::array<Percentiles, extent_lists> result{};
+  if (count == 0)
+    return result;
+  const size_t chunks = s.chunk_count.size();
+  const std::array<size_t, 3> ranks = percentile_ranks(count);
+  // Per list the wanted ranks (q999 for the radius only), their coarse bins
+  // and the place of each bin's values among the candidates.
+  struct Target {
+    size_t list, bin, first_rank, ranks, start, size;
+  };
+  Target targets[7];  // at most 3 + 2 + 2
+  size_t ntargets = 0;
+  size_t rank_in[extent_lists][3];
+  size_t candidates = 0;
+  for (size_t l = 0; l < extent_lists; ++l) {
+    const size_t wanted = l == list_r2 ? 3 : 2;
+    size_t below = 0, r = 0;
+    for (size_t bin = 0; bin < coarse_bins && r < wanted; ++bin) {
+      size_t total = 0;
+      for (size_t j = 0; j < chunks; ++j)
+        total += s.histograms[(j * extent_lists + l) * coarse_bins + bin];
+      const size_t first = r;
+      while (r < wanted && ranks[r] < below + total) {
+        rank_in[l][r] = ranks[r] - below;
+        ++r;
+      }
+      if (r > first) {
+        targets[ntargets++] = {l, bin, first, r - first, candidates, total};
+        candidates += total;
+      }
+      below += total;
+    }
+    uint64_t max_key = 0;
+    for (size_t j = 0; j < chunks; ++j)
+      max_key = std::max(max_key, s.max_keys[j * extent_lists + l]);
+    result[l].max = key_value(max_key);
+  }
+  s.candidates.resize(candidates);
+  // Where chunk j writes the values of each target bin.
+  std::vector<size_t> &offsets = s.offsets;
+  offsets.resize(chunks * ntargets);
+  for (size_t t = 0; t < ntargets; ++t)
+    for (size_t j = 0, k = targets[t].start; j < chunks; ++j) {
+      offsets[j * ntargets + t] = k;
+      k += s.histograms[(j * extent_lists + targets[t].list) * coarse_bins + targets[t].bin];
+    }
+  const double *ax = s.half_widths.data(), *ay = ax + n;
+  uint64_t *out = s.candidates.data();
+  // The targets of list l are [list_first[l], list_first[l + 1]), in
+  // ascending bin order; most values lie outside their bin range.
+  size_t list_first[extent_lists + 1] = {0, 0, 0, ntargets};
+  for (size_t l = 1; l < extent_lists; ++l) {
+    list_first[l] = list_first[l - 1];
+    while (list_first[l] < ntargets && targets[list_first[l]].list < l)
+      ++list_first[l];
+  }
+  size_t lo[extent_lists], hi[extent_lists];
+  for (size_t l = 0; l < extent_lists; ++l) {
+    lo[l] = targets[list_first[l]].bin;
+    hi[l] = targets[list_first[l + 1] - 1].bin;
+  }
+  parallel_for(nthreads, size_t(0), chunks, [&](size_t, size_t jb, size_t je) {
+    for (size_t j = jb; j < je; ++j) {
+      size_t *pos = offsets.data() + j * ntargets;
+      auto take = [&](size_t l, uint64_t key) {
+        const size_t bin = coarse_bin(key);
+        if (bin < lo[l] || bin > hi[l])
+          return;
+        for (size_t t = list_first[l]; t < list_first[l + 1]; ++t)
+          if (bin == targets[t].bin)
+            out[pos[t]++] = key;
+      };
+      const size_t b = s.chunk_begin[j], e = b + s.chunk_count[j];
+      for (size_t i = b; i < e; ++i) {
+        take(list_r2, order_key(radius2(ax[i], ay[i])));
+        take(list_x, order_key(ax[i]));
+        take(list_y, order_key(ay[i]));
+      }
+    }
+  });
+  for (size_t k = 0; k < ntargets; ++k) {
+    const Target &t = targets[k];
+    uint64_t values[3];
+    select_keys(nthreads, out + t.start, t.size, rank_in[t.list] + t.first_rank, t.ranks, values);
+    for (size_t r = 0; r < t.ranks; ++r) {
+      const double v = key_value(values[r]);
+      const size_t rank = t.first_rank + r;
+      (rank == 0 ? result[t.list].q90 : rank == 1 ? result[t.list].q99 : result[t.list].q999) = v;
+    }
+  }
+  return result;
+}
+
+}  // namespace bunch_statistics_detail

@@ -75,10 +75,22 @@ double VRL::rng_gaussian(double sigma)
   return draw(dist);
 }
 
+double VRL::rng_truncated_gaussian_by_rejection(double cut)
+{
+  std::uniform_real_distribution<double> proposal(-cut, cut), accept(0.0, 1.0);
+  double g;
+  do {
+    g = draw(proposal);
+  } while (draw(accept) > std::exp(-0.5 * g * g));
+  return g;
+}
+
 double VRL::rng_gaussian(double sigma, double cut)
 {
   if (!(cut > 0))
     return rng_gaussian(sigma);
+  if (cut < small_gaussian_cut)
+    return sigma * rng_truncated_gaussian_by_rejection(cut);
   std::normal_distribution<double> dist(0, 1);
   double g;
   do {

@@ -101,6 +101,17 @@ def test_damaged_files_fail_cleanly(tmp_path, capfd, name, data):
     np.testing.assert_array_equal(phase_space(b), before)
 
 
+def test_random_device_is_refused_promptly(capfd):
+    objects = [V.Bunch6d(3), V.Bunch6dT(3), V.Beam(bunch())]
+    signal.alarm(20)  # a hang fails the run instead of blocking it
+    try:
+        assert [obj.load("/dev/urandom") for obj in objects] == [False] * 3
+    finally:
+        signal.alarm(0)
+    assert "error: file '/dev/urandom' is truncated or is not a bunch file" in capfd.readouterr().err
+    assert [len(obj) for obj in objects] == [3, 3, 1]
+
+
 def test_missing_file(tmp_path, capfd):
     path = str(tmp_path / "missing.dat")
     b = bunch()

@@ -131,6 +131,25 @@ def test_s_based_no_energy_spread():
     assert info.emitt_x == pytest.approx(100 / ME * ex0, rel=1e-12)
 
 
+@pytest.mark.parametrize("threads", [1, 2, 8])
+def test_identical_energies_give_exact_zeros_at_any_thread_count(threads):
+    # 1e5 particles of one momentum, 5 mm off axis: no spread, no dispersion.
+    M = s_matrix(100000)
+    M[:, 0] += 5.0
+    M[:, 5] = 100.0
+    b = V.Bunch6d(M)
+    saved = V.cvar.number_of_threads
+    V.cvar.number_of_threads = threads
+    try:
+        s = b.get_info()
+    finally:
+        V.cvar.number_of_threads = saved
+    assert (s.sigma_E, s.sigma_P, s.sigma_pt, s.emitt_6d) == (0, 0, 0, 0)
+    assert (s.disp_x, s.disp_y, s.disp_z, s.disp_px, s.disp_py) == (0, 0, 0, 0, 0)
+    assert s.mean_E == math.sqrt(ME * ME + 100.0 * 100.0)
+    assert s.beta_x == pytest.approx(s.sigma_x ** 2 / (s.emitt_x * ME / 100.0), rel=1e-12)
+
+
 def test_s_based_degenerate_bunches():
     empty = V.Bunch6d()
     empty.S = 3.0
@@ -316,6 +335,11 @@ def test_temperature_edge_cases():
     assert singles.get_bunch_temperature().ravel().tolist() == [0, 0, 0]
     same = V.Bunch6dT(np.array([[0, 1, 0, 2, 0, 3, ME, -1]] * 5, float))
     assert same.get_bunch_temperature().ravel().tolist() == [0, 0, 0]
+    # Also with weights whose first update K N / N rounds away from K.
+    for P in np.linspace(10, 200, 50):
+        M = np.zeros((5, 9))
+        M[:, 1], M[:, 5], M[:, 6], M[:, 7], M[:, 8] = 0.3, P, ME, -1, 3.0
+        assert V.Bunch6d(M).get_bunch_temperature().ravel().tolist() == [0, 0, 0], P
     b = V.Bunch6dT(np.array([[0, 1, 0, 0, 0, 1, ME, -1, 1], [0, 2, 0, 0, 0, 1, ME, -1, 1], [0, 9, 0, 0, 0, 1, ME, -1, 1]], float))
     b[2].lost_at(0.0)
     P = np.array([[1.0, 0, 1], [2, 0, 1]])

@@ -3,6 +3,8 @@ Gaussian constructors of both bunch kinds and the quasi-random Bunch6d.QR.
 Expected values are the Twiss definitions evaluated with NumPy on the
 returned phase space (moments with the divisor N - 1 over all particles)."""
 
+import signal
+
 import numpy as np
 import pytest
 
@@ -128,3 +130,17 @@ def test_quasi_random_bunch():
         assert -S[0, 1] == pytest.approx(alpha, abs=0.01 * (1 + abs(alpha)))
     assert np.abs(L[:, 0]).max() <= 1.5  # uniform of full width 3
     assert np.abs(L[:, 1]).max() <= 3.0 * (1 + 1e-9)  # normal cut at 3
+
+
+@pytest.mark.parametrize("kind", ["s", "t"])
+def test_tiny_cut_finishes(kind):
+    # A cut of 1e-9 sigma once meant about 1e9 normal draws per value.
+    signal.alarm(60)  # a hang fails the run instead of blocking it
+    try:
+        B = make(kind, twiss(kind), 20000, 1e-9)
+    finally:
+        signal.alarm(0)
+    assert B.size() == 20000
+    assert np.isfinite(B.get_phase_space()).all()
+    g = [V.rng_gaussian(2.0, 1e-9) for _ in range(1000)]
+    assert max(abs(v) for v in g) <= 2e-9

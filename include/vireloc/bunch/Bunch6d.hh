@@ -1,5 +1,6 @@
 // The s-based bunch: macro-particles all described at one common longitudinal
-// position S (metres). A value type: copies carry every member.
+// position S (metres). A value type: copies carry every member but the
+// statistics scratch, which carries nothing between calls.
 //
 // Operations of other areas have their own block below, marked by a comment,
 // and are defined in their own source files:
@@ -25,6 +26,7 @@
 
 #include "vireloc/bunch/Particle.hh"
 #include "vireloc/bunch/ParticleSelector.hh"
+#include "vireloc/bunch/StatisticsScratch.hh"
 #include "vireloc/runtime/MatrixNd.hh"
 #include "vireloc/runtime/Rotation.hh"
 #include "vireloc/runtime/StaticVector.hh"
@@ -68,13 +70,10 @@ protected:
   double coasting_ = 0.0;        // coasting period length, mm; 0: bunched
   std::vector<Particle> lost_;   // the particles removed by the last remove_lost_particles
 
-  // ---- statistics work members (scratch of get_info: nothing carried between calls) ----
-  mutable std::vector<double> work_weight_;  // weights
-  mutable std::vector<double> work_E_;       // total energies
-  mutable std::vector<double> work_Px_;
-  mutable std::vector<double> work_Py_;
-  mutable std::vector<double> work_Pz_;
-  mutable std::vector<double> work_list_;    // squared radii, then |x|, then |y|
+  // ---- statistics work memory (scratch of get_info: nothing carried between calls) ----
+#ifndef SWIG
+  mutable StatisticsScratch work_;
+#endif
 
 public:
   double S = 0.0;  // bunch position along the line, m

@@ -1,7 +1,6 @@
 // The time-based bunch: macro-particles all described at one common time t,
 // with Cartesian positions and momenta. A value type: copies carry every
-// member (the statistics scratch included, which carries nothing between
-// calls).
+// member but the statistics scratch, which carries nothing between calls.
 //
 // Units: X, Y, Z mm; Px, Py, Pz MeV/c; mass MeV/c^2; Q e; every time (t, t0,
 // t1, t_lost, lifetime, time steps) in mm/c. A particle takes part in
@@ -26,6 +25,7 @@
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/Bunch6dT_info.hh"
 #include "vireloc/bunch/ParticleSelector.hh"
+#include "vireloc/bunch/StatisticsScratch.hh"
 #include "vireloc/bunch/ParticleT.hh"
 #include "vireloc/runtime/Frame.hh"
 #include "vireloc/runtime/MatrixNd.hh"
@@ -50,11 +50,10 @@ protected:
   double coasting_ = 0.0;          // coasting period length, mm; 0: bunched
   std::vector<ParticleT> lost_;    // the particles removed by the last remove_lost_particles
 
-  // ---- statistics work members (scratch of get_info) ----
-  mutable std::vector<double> work_weight_;  // 1 selected, 0 not
-  mutable std::vector<size_t> work_index_;   // first list position of each chunk's selected particles
-  mutable std::vector<double> work_E_;       // total energies
-  mutable std::vector<double> work_list_;    // squared radii, |X| and |Y| of the selected particles
+  // ---- statistics work memory (scratch of get_info: nothing carried between calls) ----
+#ifndef SWIG
+  mutable StatisticsScratch work_;
+#endif
 
 public:
   double t = 0.0;  // bunch time, mm/c

@@ -10,8 +10,11 @@
 //
 // The reader checks every length and count against the bytes the stream
 // still holds, so a truncated or corrupt file fails cleanly and never makes
-// the reader allocate for an absurd count. On failure the stream's state is
-// false and the output arguments are untouched.
+// the reader allocate for an absurd count. A version text longer than
+// max_version_length is refused at once: the known texts are a few bytes, and
+// a stream of unknown size (a device, a pipe) could otherwise be read past
+// for ever. On failure the stream's state is false and the output arguments
+// are untouched.
 #ifndef VIRELOC_BUNCH_BUNCHRECORD_HH
 #define VIRELOC_BUNCH_BUNCHRECORD_HH
 
@@ -36,6 +39,8 @@ inline constexpr size_t words = 11;
 inline constexpr size_t entry_size = 8 * words;
 // Particles converted per pass: bounds the scratch memory of a transfer.
 inline constexpr size_t block = size_t(1) << 16;
+// Longest version text a reader accepts.
+inline constexpr uint64_t max_version_length = 64;
 
 template <class P>
 struct Layout;
@@ -85,7 +90,7 @@ inline void write_version(OStream &os)
 }
 
 // Reads and skips the version text; false (stream failed) when it is longer
-// than what remains.
+// than max_version_length or than what remains.
 inline bool skip_version(IStream &is)
 {
   uint64_t L = 0;
@@ -94,11 +99,11 @@ inline bool skip_version(IStream &is)
     return false;
   }
   const size_t left = is.remaining();
-  if (left != IStream::unknown_size && L > left) {
+  if (L > max_version_length || (left != IStream::unknown_size && L > left)) {
     is.set_failed();
     return false;
   }
-  char skip[256];
+  char skip[max_version_length];
   while (L > 0) {
     const size_t n = size_t(std::min<uint64_t>(L, sizeof skip));
     if (is.read(skip, n) != n) {

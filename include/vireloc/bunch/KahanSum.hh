@@ -19,6 +19,14 @@ public:
     sum_ = t;
     return *this;
   }
+  // Adds another compensated sum (a chunk's): its value, then its pending
+  // correction.
+  KahanSum &operator+=(const KahanSum &other)
+  {
+    *this += other.sum_;
+    *this += -other.c_;
+    return *this;
+  }
   double value() const { return sum_; }
 
 private:

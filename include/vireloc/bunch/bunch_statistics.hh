@@ -3,15 +3,31 @@
 // weighted variance, the order statistics of a list of radii or half-widths,
 // the determinant of a covariance matrix, the rms areas and volumes taken
 // from it, and the chunked parallel sums that keep the results reproducible
-// for a given thread count, with the steps both get_info share around them.
+// for a given thread count, with the steps both get_info share around them:
+// one pass over the particles for the sums of every mean and second moment
+// and for the coarse histograms of the order statistics, then an exact
+// parallel selection among the few values of the bins that hold the ranks.
+//
+// Second moments come from sums of deviations from a reference value (the
+// first selected particle's): Sum d_u d_v - Sum d_u Sum d_v / n. Identical
+// values thus give exactly 0, at any thread count, and the sums keep the
+// accuracy of a centred pass while the reference lies within a few rms of
+// the mean, as a particle of the bunch does.
 #ifndef VIRELOC_BUNCH_BUNCH_STATISTICS_HH
 #define VIRELOC_BUNCH_BUNCH_STATISTICS_HH
 
 #ifndef SWIG
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <typeinfo>
 #include <vector>
+
+#include "vireloc/bunch/ParticleSelector.hh"
+#include "vireloc/bunch/StatisticsScratch.hh"
 
 #include "vireloc/runtime/MatrixNd.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -42,7 +58,8 @@ double rms_area(const MatrixNd &V, int a, int b);
 // The rms area of the plane (a, ap) once the correlations with the variable e
 // are taken out (the dispersion-free emittance); V(e, e) must not be 0.
 double dispersion_free_area(const MatrixNd &V, int a, int ap, int e);
-// |det|^(1/k) of the leading k x k block of a covariance matrix (k >= 1).
+// |det|^(1/k) of the leading k x k block of a covariance matrix (k >= 1);
+// exactly 0 when one of its variances is 0.
 double root_volume(const MatrixNd &V, size_t k);
 
 namespace bunch_statistics_detail {
@@ -73,72 +90,248 @@ Sums<K> chunked_sums(size_t nthreads, size_t n, std::vector<Sums<K>> &partial, B
 // stored row by row (21 entries).
 constexpr size_t upper6(size_t k, size_t l) { return k * 6 - k * (k + 1) / 2 + l; }
 
-// Adds d[u] d[v] to acc[upper6(u, v)] for u <= v.
-template <size_t K>
-inline void add_products_upper6(Sums<K> &acc, const double (&d)[6])
+// Adds d[u] d[v] to q[upper6(u, v)] for u <= v.
+inline void add_products_upper6(double (&q)[21], const double (&d)[6])
 {
-  static_assert(K >= 21);
-  for (size_t u = 0, q = 0; u < 6; ++u)
-    for (size_t v = u; v < 6; ++v, ++q)
-      acc[q] += d[u] * d[v];
+  for (size_t u = 0, k = 0; u < 6; ++u)
+    for (size_t v = u; v < 6; ++v, ++k)
+      q[k] += d[u] * d[v];
 }
 
-// The symmetric 6 x 6 matrix of the sums s[upper6(u, v)] times f; the row
-// and column scaled (when below 6) are further multiplied by k.
-template <size_t K>
-MatrixNd covariance6(const Sums<K> &s, double f, size_t scaled = 6, double k = 1.0)
+// A variance that rounding took below 0 is 0; NaN stays NaN.
+inline double nonnegative(double v) { return v < 0.0 ? 0.0 : v; }
+
+// The symmetric 6 x 6 covariance matrix from the sums of products q and of
+// deviations S of n values, times f; the row and column scaled (when below
+// 6) are further multiplied by k.
+MatrixNd shifted_covariance6(const double (&q)[21], const double (&S)[6], double n, double f, size_t scaled = 6, double k = 1.0);
+
+// Runs body(chunk, b, e, acc) over the chunks of [0, n) and adds the chunk
+// accumulators in chunk order with Acc::add. The chunking, hence every
+// rounding, depends only on n and nthreads.
+template <typename Acc, typename Body>
+Acc chunked_reduce(size_t nthreads, size_t n, std::vector<Acc> &partial, Body body)
 {
-  MatrixNd V(6, 6);
-  for (size_t u = 0; u < 6; ++u)
-    for (size_t v = u; v < 6; ++v) {
-      double value = s[upper6(u, v)] * f;
-      if (u == scaled)
-        value *= k;
-      if (v == scaled)
-        value *= k;
-      V(u, v) = V(v, u) = value;
-    }
-  return V;
+  partial.assign(VRL::effective_number_of_threads(), Acc{});
+  parallel_for(nthreads, size_t(0), n, [&](size_t j, size_t b, size_t e) {
+    Acc acc{};
+    body(j, b, e, acc);
+    partial[j] = acc;
+  });
+  Acc total{};
+  for (const Acc &p : partial)
+    total.add(p);
+  return total;
 }
 
-// Where each chunk of a second pass starts writing its selected particles:
-// offsets[j] is the sum of partial[i][count] over the chunks i < j of the
-// first pass (same chunking).
-template <size_t K>
-void chunk_offsets(const std::vector<Sums<K>> &partial, size_t count, std::vector<size_t> &offsets)
+// Asks for the record a few ahead of particles[i] (within [.., e)): the
+// sums spend long enough on each record that the hardware alone would not
+// keep enough of them in flight to read at the speed of memory.
+template <typename P>
+inline void prefetch_ahead(const std::vector<P> &particles, size_t i, size_t e)
 {
-  offsets.resize(partial.size());
-  for (size_t j = 0, offset = 0; j < partial.size(); ++j) {
-    offsets[j] = offset;
-    offset += size_t(partial[j][count]);
+  constexpr size_t ahead = 8;
+  if (i + ahead < e) {
+    const char *next = reinterpret_cast<const char *>(&particles[i + ahead]);
+    for (size_t line = 0; line < sizeof(P); line += 64)
+      __builtin_prefetch(next + line);
   }
 }
 
-// The transverse extents of the selected particle at list position k: its
-// squared radius in r2, |x| in ax and |y| in ay.
-inline void put_extents(double *r2, double *ax, double *ay, size_t k, double x, double y)
+// Calls f(takes) with a predicate equal to the selector: the base rule
+// inlined when the selector is the base itself, the virtual call otherwise.
+template <typename P, typename F>
+void with_predicate(const ParticleSelector &selector, F &&f)
 {
-  r2[k] = x * x + y * y;
-  ax[k] = std::fabs(x);
-  ay[k] = std::fabs(y);
+  if (typeid(selector) == typeid(ParticleSelector))
+    f([](const P &p) { return p.is_valid(); });
+  else
+    f([&selector](const P &p) { return selector(p); });
 }
 
-// rmax..., xmax... and ymax... of a statistics record from the three lists of
-// count extents (reordered), one list per task.
-template <typename Info>
-void set_extents(Info &info, size_t nthreads, double *r2, double *ax, double *ay, size_t count)
+// The first particle that takes accepts, or nullptr; each chunk stops at its
+// first hit, so this costs next to nothing when a selected particle comes
+// early.
+template <typename P, typename Takes>
+const P *first_selected(size_t nthreads, const std::vector<P> &particles, const Takes &takes)
 {
-  Percentiles pr, px, py;
-  parallel_for(nthreads, 0, 3, [&](size_t, int b, int e) {
-    for (int f = b; f < e; ++f) {
-      if (f == 0)
-        pr = radius_percentiles(r2, r2 + count);
-      else if (f == 1)
-        px = radius_percentiles(ax, ax + count);
-      else
-        py = radius_percentiles(ay, ay + count);
+  if (particles.empty())
+    return nullptr;
+  if (takes(particles[0]))
+    return &particles[0];
+  const size_t none = particles.size();
+  std::vector<size_t> first(VRL::effective_number_of_threads(), none);
+  parallel_for(nthreads, size_t(1), particles.size(), [&](size_t j, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i)
+      if (takes(particles[i])) {
+        first[j] = i;
+        return;
+      }
+  });
+  for (size_t i : first)
+    if (i != none)
+      return &particles[i];
+  return nullptr;
+}
+
+// The value a deviation is taken from: v itself when finite, else 0 (a
+// deviation from an infinite reference would be NaN).
+inline double shift_of(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// Second moment from sums of deviations: (Sum d_u d_v - Sum d_u Sum d_v / n) f.
+inline double shifted_moment(double suv, double su, double sv, double n, double f) { return (suv - su * sv / n) * f; }
+
+// ---- order statistics: radius, |x| and |y| of the selected particles ----
+
+enum ExtentList : size_t { list_r2, list_x, list_y, extent_lists };
+
+// Non-negative doubles (and NaN, above +Inf) ordered as unsigned integers.
+inline uint64_t order_key(double v)
+{
+  uint64_t k;
+  std::memcpy(&k, &v, sizeof k);
+  return k & 0x7fffffffffffffffULL;
+}
+
+inline double key_value(uint64_t k)
+{
+  double v;
+  std::memcpy(&v, &k, sizeof v);
+  return v;
+}
+
+// 32 bins per octave from 2^-64 to 2^64; smaller values (0 among them) fall
+// into the first bin, larger ones, infinities and NaN into the last.
+constexpr size_t coarse_bins = 4096;
+inline size_t coarse_bin(uint64_t key)
+{
+  constexpr uint64_t low = uint64_t(1023 - 64) << 5;
+  const uint64_t b = key >> 47;  // exponent and five leading mantissa bits
+  return b < low ? 0 : size_t(std::min<uint64_t>(b - low, coarse_bins - 1));
+}
+
+// The transverse coordinates whose extents the records give.
+inline double transverse_x(const Particle &p) { return p.x; }
+inline double transverse_y(const Particle &p) { return p.y; }
+inline double transverse_x(const ParticleT &p) { return p.X; }
+inline double transverse_y(const ParticleT &p) { return p.Y; }
+
+// The squared radius, computed in one place so that every pass bins it alike.
+inline double radius2(double ax, double ay) { return ax * ax + ay * ay; }
+
+// Sizes the scratch for a pass over n particles.
+void prepare_extents(StatisticsScratch &s, size_t n);
+
+// Collects the extents of the selected particles of chunk j (first index b)
+// during the moments pass: |x| and |y| into the chunk's own stretch of the
+// half-width lists, and the coarse histograms and largest keys of the lists.
+class ChunkExtents {
+public:
+  ChunkExtents(StatisticsScratch &s, size_t j, size_t b, size_t n)
+      : s_(s), j_(j), ax_(s.half_widths.data() + b), ay_(s.half_widths.data() + n + b), hist_(s.histograms.data() + j * extent_lists * coarse_bins)
+  {
+    std::fill_n(hist_, extent_lists * coarse_bins, uint64_t(0));
+    s.chunk_begin[j] = b;
+  }
+  ~ChunkExtents()
+  {
+    s_.chunk_count[j_] = k_;
+    for (size_t l = 0; l < extent_lists; ++l)
+      s_.max_keys[j_ * extent_lists + l] = max_[l];
+  }
+  void add(double x, double y)
+  {
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    ax_[k_] = ax;
+    ay_[k_] = ay;
+    ++k_;
+    count(list_r2, order_key(radius2(ax, ay)));
+    count(list_x, order_key(ax));
+    count(list_y, order_key(ay));
+  }
+
+private:
+  void count(size_t l, uint64_t key)
+  {
+    ++hist_[l * coarse_bins + coarse_bin(key)];
+    max_[l] = std::max(max_[l], key);
+  }
+  StatisticsScratch &s_;
+  size_t j_, k_ = 0;
+  double *ax_, *ay_;
+  uint64_t *hist_;
+  uint64_t max_[extent_lists] = {0, 0, 0};
+};
+
+// The order statistics of the three lists collected by ChunkExtents (count
+// selected particles in all): each rank is located in the summed coarse
+// histograms, the values of its bin are gathered in parallel and the exact
+// value of the rank selected among them. The same ranks as radius_percentiles
+// (q999 of the half-widths is left 0).
+std::array<Percentiles, extent_lists> select_extents(StatisticsScratch &s, size_t nthreads, size_t n, size_t count);
+
+// The one pass of get_info over particles (either record type): body(acc,
+// p) for every particle that takes accepts, with its transverse extents
+// recorded for the order statistics; the chunk accumulators (Acc::add) are
+// added in chunk order.
+template <typename Acc, typename P, typename Takes, typename Body>
+Acc statistics_pass(StatisticsScratch &work, size_t nthreads, const std::vector<P> &particles, const Takes &takes, Body body)
+{
+  const size_t n = particles.size();
+  prepare_extents(work, n);
+  std::vector<Acc> partial;
+  return chunked_reduce<Acc>(nthreads, n, partial, [&](size_t j, size_t b, size_t e, Acc &acc) {
+    ChunkExtents extents(work, j, b, n);
+    for (size_t i = b; i < e; ++i) {
+      prefetch_ahead(particles, i, e);
+      const P &p = particles[i];
+      if (!takes(p))
+        continue;
+      body(acc, p);
+      extents.add(transverse_x(p), transverse_y(p));
     }
   });
+}
+
+// Sums of the spin components, as deviations from those of a reference
+// particle (ref, set by reference()).
+struct SpinSums {
+  double S[3] = {0.0, 0.0, 0.0};
+  template <typename P>
+  static void reference(const P &p, double (&ref)[3])
+  {
+    ref[0] = shift_of(p.Sx);
+    ref[1] = shift_of(p.Sy);
+    ref[2] = shift_of(p.Sz);
+  }
+  template <typename P>
+  void add(const P &p, const double (&ref)[3])
+  {
+    S[0] += p.Sx - ref[0];
+    S[1] += p.Sy - ref[1];
+    S[2] += p.Sz - ref[2];
+  }
+  void add(const SpinSums &c)
+  {
+    for (size_t k = 0; k < 3; ++k)
+      S[k] += c.S[k];
+  }
+  // mean_Sx, mean_Sy, mean_Sz of a statistics record over n particles.
+  template <typename Info>
+  void set_means(Info &info, const double (&ref)[3], double n) const
+  {
+    info.mean_Sx = ref[0] + S[0] / n;
+    info.mean_Sy = ref[1] + S[1] / n;
+    info.mean_Sz = ref[2] + S[2] / n;
+  }
+};
+
+// rmax..., xmax... and ymax... of a statistics record.
+template <typename Info>
+void set_extents(Info &info, StatisticsScratch &s, size_t nthreads, size_t n, size_t count)
+{
+  const std::array<Percentiles, extent_lists> p = select_extents(s, nthreads, n, count);
+  const Percentiles &pr = p[list_r2], &px = p[list_x], &py = p[list_y];
   info.rmax = std::sqrt(pr.max);
   info.rmax90 = std::sqrt(pr.q90);
   info.rmax99 = std::sqrt(pr.q99);

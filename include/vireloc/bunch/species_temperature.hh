@@ -34,7 +34,9 @@ public:
     const double W = s.W + N;
     for (int a = 0; a < 3; ++a) {
       const double d = K[a] - s.mean[a];
-      const double r = d * N / W;
+      // The first particle sets the mean to its own value exactly (d N / N
+      // may round away from d), so that equal values add no spread.
+      const double r = s.W == 0.0 ? d : d * N / W;
       s.mean[a] += r;
       s.M2[a] += s.W * d * r;
     }

@@ -29,8 +29,23 @@ uint64_t rng_get_value();
 
 double rng_uniform(double a, double b);
 double rng_gaussian(double sigma);
-// Gaussian truncated at |g| <= cut (cut in units of sigma; cut <= 0: untruncated).
+// Gaussian truncated at |g| <= cut (cut in units of sigma; cut <= 0:
+// untruncated). From small_gaussian_cut up, normal draws are repeated until
+// one lies within the cut, so the stream of draws is that of the plain
+// redraw. A smaller cut would keep that loop busy for about 1.25 / cut draws
+// per value (seconds at 1e-9), so below it the value comes from
+// rng_truncated_gaussian_by_rejection instead: the same distribution, drawn in
+// bounded expected time.
+inline constexpr double small_gaussian_cut = 0.1;
 double rng_gaussian(double sigma, double cut);
+#ifndef SWIG
+// A unit normal truncated at |g| <= cut, exactly, for a finite cut > 0: a
+// uniform proposal on [-cut, cut) accepted with probability exp(-g^2 / 2),
+// two uniform draws per attempt. At most 1 / exp(-cut^2 / 2) attempts on
+// average for small cuts (below 1.006 under small_gaussian_cut), about
+// 0.8 cut for large ones, which rng_gaussian therefore never hands it.
+double rng_truncated_gaussian_by_rejection(double cut);
+#endif
 double rng_exponential(double mean);
 
 }  // namespace VRL

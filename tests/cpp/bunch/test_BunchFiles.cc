@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -192,6 +194,10 @@ TEST(BunchFiles, TruncatedOrCorruptFilesFailCleanly)
   std::string huge_text;
   put<uint64_t>(huge_text, ~uint64_t(0));
   bad.push_back(huge_text + "2.7.1");
+  // A text longer than any version text is refused even when the file holds it.
+  std::string long_text;
+  put<uint64_t>(long_text, 65);
+  bad.push_back(long_text + std::string(65, '7') + good.substr(13));
 
   for (const std::string &bytes : bad) {
     write_all(path, bytes);
@@ -215,6 +221,44 @@ TEST(BunchFiles, TruncatedOrCorruptFilesFailCleanly)
   EXPECT_TRUE(b.load(path.c_str()));
   EXPECT_EQ(b.size(), 5u);
   ::unlink(path.c_str());
+}
+
+// Devices and pipes have no size to check lengths against: a random length
+// read from them must be refused at once, not read past for ever.
+TEST(BunchFiles, NonRegularFilesAreRefusedPromptly)
+{
+  const auto started = std::chrono::steady_clock::now();
+  Bunch6d b(3);
+  bool ok = true;
+  EXPECT_EQ(captured_stderr([&] { ok = b.load("/dev/urandom"); }), "error: file '/dev/urandom' is truncated or is not a bunch file\n");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(b.size(), 3u);
+  Beam beam;
+  captured_stderr([&] { ok = beam.load("/dev/urandom"); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(beam.size(), 0u);
+
+  // A pipe that would deliver a 2^40-byte version text without end.
+  const std::string fifo = temp_path("fifo");
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    std::string chunk;
+    put<uint64_t>(chunk, uint64_t(1) << 40);
+    chunk += std::string(4096, '2');
+    while (::write(fd, chunk.data(), chunk.size()) > 0)
+      chunk.assign(4096, '2');
+    ::close(fd);
+  });
+  captured_stderr([&] { ok = b.load(fifo.c_str()); });
+  writer.join();
+  std::signal(SIGPIPE, old_handler);
+  ::unlink(fifo.c_str());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(b.size(), 3u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST(BunchFiles, MissingFilesAndFailedSaves)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/rng.hh"
@@ -68,4 +69,65 @@ TEST(RandomEngines, TruncatedGaussianRespectsTheCut)
   const double u = VRL::rng_gaussian(1.0, 0.0);
   VRL::rng_set("mt19937");
   EXPECT_EQ(u, VRL::rng_gaussian(1.0));
+}
+
+TEST(RandomEngines, TinyCutsStayFastAndExact)
+{
+  // A cut of 1e-9 sigma: the plain redraw would need about 1e9 draws a value.
+  VRL::rng_set("mt19937");
+  const int n = 100000;
+  const double cut = 1e-9;
+  double max_abs = 0, sum = 0, sum2 = 0;
+  for (int i = 0; i < n; ++i) {
+    const double g = VRL::rng_gaussian(3.0, cut);
+    max_abs = std::max(max_abs, std::abs(g));
+    sum += g;
+    sum2 += g * g;
+  }
+  EXPECT_LE(max_abs, 3.0 * cut);
+  // Practically uniform on [-3 cut, 3 cut]: variance 3 cut^2.
+  EXPECT_NEAR(sum2 / n / (3 * cut * cut), 1.0, 0.02);
+  EXPECT_NEAR(sum / n / (3 * cut), 0.0, 0.01);
+
+  // The bounded sampler is the truncated normal itself, also where it
+  // differs clearly from a uniform one: closed-form moments at cut 2.
+  const double a = 2.0, phi = std::exp(-a * a / 2) / std::sqrt(2 * M_PI), Z = std::erf(a / std::sqrt(2.0));
+  double m2 = 0, m4 = 0, beyond1 = 0;
+  const int m = 400000;
+  for (int i = 0; i < m; ++i) {
+    const double g = VRL::rng_truncated_gaussian_by_rejection(a);
+    ASSERT_LE(std::abs(g), a);
+    m2 += g * g;
+    m4 += g * g * g * g;
+    beyond1 += std::abs(g) > 1 ? 1 : 0;
+  }
+  const double var = 1 - 2 * a * phi / Z;                       // E g^2
+  const double kurt = 3 * var - (a * a * a) * 2 * phi / Z;       // E g^4
+  const double tail = (Z - std::erf(1 / std::sqrt(2.0))) / Z;   // P(|g| > 1)
+  EXPECT_NEAR(m2 / m, var, 0.004);
+  EXPECT_NEAR(m4 / m, kurt, 0.015);
+  EXPECT_NEAR(beyond1 / m, tail, 0.003);
+}
+
+TEST(RandomEngines, OrdinaryCutsKeepTheRedrawStream)
+{
+  // From the smallest ordinary cut up, the values are those of a redraw of
+  // unit normals from one distribution object, bit for bit.
+  for (double cut : {VRL::small_gaussian_cut, 0.5, 3.0}) {
+    VRL::rng_set("mt19937");
+    VRL::rng_set_seed(11);
+    std::mt19937 engine(11);
+    std::vector<double> expected;
+    for (int i = 0; i < 200; ++i) {
+      std::normal_distribution<double> dist(0, 1);
+      double g;
+      do
+        g = dist(engine);
+      while (std::abs(g) > cut);
+      expected.push_back(1.5 * g);
+    }
+    for (int i = 0; i < 200; ++i)
+      ASSERT_EQ(VRL::rng_gaussian(1.5, cut), expected[size_t(i)]) << "cut " << cut << ", value " << i;
+  }
+  VRL::rng_set("mt19937");
 }
