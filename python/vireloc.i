@@ -19,6 +19,9 @@
 %include "runtime.i"
 %include "bunch.i"
 %include "numtools.i"
+%include "elements.i"
+// After every element class.
+%include "elements_visitors.i"
 
 // Every class exists now: each gets the attribute rule and its repr.
 %pythoncode %{

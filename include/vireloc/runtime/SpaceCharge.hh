@@ -1,12 +1,26 @@
 // Base of the space-charge engines. VRL::SC_engine holds a shared pointer to
 // one; the tracking asks it for the space-charge forces of a bunch. The
 // engines themselves live in the spacecharge area and derive from this class.
+// The bunch types are only declared here: the runtime layer does not see them.
 #ifndef VIRELOC_RUNTIME_SPACECHARGE_HH
 #define VIRELOC_RUNTIME_SPACECHARGE_HH
+
+class MatrixNd;
+class Bunch6d;
+class Bunch6dT;
+class ParticleSelector;
 
 class SpaceCharge {
 public:
   virtual ~SpaceCharge() = default;
+
+#ifndef SWIG
+  // Resizes force to N x 3 (N particles of the bunch, lost ones included)
+  // and fills row i with the force on particle i (Fx, Fy, Fz in MeV/m) when
+  // the selector accepts it, a zero row otherwise.
+  virtual void compute_force(MatrixNd &force, const Bunch6d &bunch, const ParticleSelector &selector) = 0;
+  virtual void compute_force(MatrixNd &force, const Bunch6dT &bunch, const ParticleSelector &selector) = 0;
+#endif
 
 protected:
   SpaceCharge() = default;

@@ -1,0 +1,17 @@
+// The field-free element: a ConstantField whose fields stay zero. Its step
+// is a straight line with the exact time of flight.
+#ifndef VIRELOC_ELEMENTS_DRIFT_HH
+#define VIRELOC_ELEMENTS_DRIFT_HH
+
+#include "vireloc/elements/ConstantField.hh"
+
+class Drift : public ConstantField {
+public:
+  explicit Drift(double L = 0.0) : ConstantField(L) {}
+  Drift(const Drift &) = default;
+  ~Drift() override = default;
+
+  std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+};
+
+#endif

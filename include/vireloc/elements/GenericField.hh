@@ -1,0 +1,89 @@
+// Base of the elements described by their electromagnetic field: a subclass
+// gives get_field(x, y, z, t) and a length, and GenericField integrates every
+// particle through that field in the tracking step. Integrators, by the
+// algorithm code of Parallel_ODE_Solver: 0 "analytic" (exact pushes in the
+// field sampled at the start of each step), 1 "leapfrog" (kick-drift-kick),
+// 2 and above the GSL drivers, one per worker thread. Optional hard-edge
+// kicks of the longitudinal fields at both ends (end fields).
+//
+// ODE state (independent variable s in m from the entrance): x, y (mm),
+// t (mm/c), Px, Py, Pz (MeV/c), proper time used from the lifetime (mm/c,
+// negative, from 0), Sx, Sy, Sz.
+// Where no electric field was met, Pc is kept bit for bit.
+//
+// Particles outside the aperture, at a NaN field or with a longitudinal
+// momentum that is not positive are lost at the position reached; any other
+// integrator failure is reported once by track0_finalize, which throws
+// VRL::EXCEPTION after the exit kicks were applied.
+#ifndef VIRELOC_ELEMENTS_GENERICFIELD_HH
+#define VIRELOC_ELEMENTS_GENERICFIELD_HH
+
+#include "vireloc/elements/Element.hh"
+#include "vireloc/numtools/Parallel_ODE_Solver.hh"
+
+#ifndef SWIG
+#include <atomic>
+#include <gsl/gsl_odeiv2.h>
+#endif
+
+class GenericField : public Element, public Parallel_ODE_Solver {
+#ifndef SWIG
+public:
+  // Per-thread parameters of the right-hand side.
+  struct OdeParams {
+    double mass = 0.0;
+    double Q = 0.0;
+    double anomalous_moment = 0.0;  // NaN: no spin motion
+    const GenericField *field = nullptr;
+    bool E_vanished = true;          // E was exactly 0 at every evaluation so far
+  };
+
+protected:
+  mutable std::vector<gsl_odeiv2_system> ode_systems;
+  mutable std::vector<OdeParams> ode_params;
+  mutable std::atomic<bool> integration_error{false};
+  bool end_fields = false;
+  double length = 0.0;  // m
+
+  GenericField() = default;
+  explicit GenericField(double L) : length(L) {}
+  GenericField(const GenericField &other);
+#endif
+
+public:
+  GenericField &operator=(const GenericField &other);
+
+  void track0_initialize(Beam &beam, bool backtrack) override;
+  void track0_finalize(Beam &beam, bool backtrack) override;
+  void track0(Particle &particle, int from_step, int to_step, int nsteps, size_t thread) const override;
+  void accept_(Visitor &visitor) override;
+  void accept_(ConstVisitor &visitor) const override;
+  ~GenericField() override;
+  std::shared_ptr<Element> clone() const override = 0;
+  double get_length() const override { return length; }
+  // Appended after the last virtual operation of Element.
+  virtual void set_length(double L) { length = L; }
+
+  void enable_end_fields() { end_fields = true; }
+  void disable_end_fields() { end_fields = false; }
+#ifndef SWIG
+  bool get_end_fields() const { return end_fields; }
+
+  // The right-hand side shared by every system (params: an OdeParams).
+  static int rhs(double s, const double y[], double dyds[], void *params);
+
+  // Hard-edge kick of the longitudinal fields: the entrance face when
+  // entrance is true, the exit face otherwise; sign +1 forward, -1 its exact
+  // inverse (backtracking undoes the exit kick first, the entrance kick last).
+  void apply_end_field_kick(Bunch6d &bunch, bool entrance, double sign) const;
+#endif
+
+private:
+#ifndef SWIG
+  void track0_analytic(Particle &p, int from, int to, int n) const;
+  void track0_leapfrog(Particle &p, int from, int to, int n, OdeParams &par) const;
+  void track0_gsl(Particle &p, int from, int to, int n, size_t thread) const;
+#endif
+};
+
+#endif

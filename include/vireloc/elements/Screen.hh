@@ -1,0 +1,38 @@
+// A zero-length element that records the beam passing through it, cut to a
+// transverse window (the element's half width and height, mm) and to a time
+// window around the effective t0 when any of those is finite. With every
+// window infinite it records whole bunches, lost particles included; a
+// finite window keeps only good particles strictly inside. An unset t0 takes
+// the mean t of the first bunch. Tracking an empty beam keeps the record.
+#ifndef VIRELOC_ELEMENTS_SCREEN_HH
+#define VIRELOC_ELEMENTS_SCREEN_HH
+
+#include <limits>
+
+#include "vireloc/elements/TimeDependent_Field.hh"
+
+class Screen : public TimeDependent_Field {
+#ifndef SWIG
+protected:
+  Beam recorded_beam;
+  double half_time_window = std::numeric_limits<double>::infinity();  // mm/c
+#endif
+
+public:
+  Screen() : TimeDependent_Field(0.0) {}
+  Screen(const Screen &) = default;
+  ~Screen() override;
+
+  TransportTable track_beam(Beam &beam, bool backtrack) override;
+  void accept_(Visitor &visitor) override;
+  void accept_(ConstVisitor &visitor) const override;
+  std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+
+  const Beam &get_beam() const { return recorded_beam; }
+  // A copy of the first recorded bunch; empty when nothing was recorded.
+  Bunch6d get_bunch() const;
+  // dt in mm/c: the full width of the window.
+  void set_time_window(double dt) { half_time_window = dt / 2.0; }
+};
+
+#endif

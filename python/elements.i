@@ -1,0 +1,267 @@
+// Elements, transport tables and collective effects.
+//
+// Elements and effects are held by shared pointers. An element or an effect
+// coming back from the library is a proxy of its most-derived registered
+// class: every element class registers itself with VIRELOC_ELEMENT_CLASS
+// (its rank in the order of the tests, its class), every effect class with
+// VIRELOC_EFFECT_CLASS; a class that is not registered comes back as None.
+%{
+#include <algorithm>
+#include <functional>
+#include <vector>
+#include "vireloc/elements/Element.hh"
+#include "vireloc/elements/GenericField.hh"
+#include "vireloc/elements/ConstantField.hh"
+#include "vireloc/elements/Drift.hh"
+#include "vireloc/elements/TimeDependent_Field.hh"
+#include "vireloc/elements/Screen.hh"
+#include "vireloc/elements/TransportTable.hh"
+#include "vireloc/elements/CollectiveEffect.hh"
+#include "repr_support.hh"
+
+namespace vireloc_py {
+
+template <typename Base>
+struct DerivedClass {
+  int rank;
+  // A new owning proxy when the object is of the class, else nullptr with no error set.
+  std::function<PyObject *(const std::shared_ptr<Base> &)> make;
+};
+
+template <typename Base>
+std::vector<DerivedClass<Base>> &derived_classes()
+{
+  static std::vector<DerivedClass<Base>> classes;
+  return classes;
+}
+
+template <typename Base>
+void register_derived_class(int rank, std::function<PyObject *(const std::shared_ptr<Base> &)> make)
+{
+  auto &classes = derived_classes<Base>();
+  auto at = std::upper_bound(classes.begin(), classes.end(), rank,
+                             [](int r, const DerivedClass<Base> &c) { return r < c.rank; });
+  classes.insert(at, DerivedClass<Base>{rank, std::move(make)});
+}
+
+template <typename Base>
+PyObject *most_derived_to_python(const std::shared_ptr<Base> &object)
+{
+  if (object)
+    for (const auto &c : derived_classes<Base>()) {
+      PyObject *proxy = c.make(object);
+      if (proxy || PyErr_Occurred())
+        return proxy;
+    }
+  Py_RETURN_NONE;
+}
+
+inline PyObject *element_to_python(const std::shared_ptr<Element> &e) { return most_derived_to_python(e); }
+inline PyObject *collective_effect_to_python(const std::shared_ptr<CollectiveEffect> &e)
+{
+  return most_derived_to_python(e);
+}
+
+// One item alone, otherwise a list of all of them (none included).
+template <typename Base>
+PyObject *generic_list_to_python(const std::vector<std::shared_ptr<Base>> &items)
+{
+  if (items.size() == 1)
+    return most_derived_to_python(items.front());
+  PyObject *list = PyList_New(Py_ssize_t(items.size()));
+  if (!list)
+    return nullptr;
+  for (size_t i = 0; i < items.size(); ++i) {
+    PyObject *item = most_derived_to_python(items[i]);
+    if (!item) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, Py_ssize_t(i), item);
+  }
+  return list;
+}
+
+inline PyObject *field_pair_to_python(const std::pair<StaticVector<3>, StaticVector<3>> &f)
+{
+  PyObject *E = vireloc_numpy::static_vector_to_numpy(f.first);
+  PyObject *B = E ? vireloc_numpy::static_vector_to_numpy(f.second) : nullptr;
+  if (!B) {
+    Py_XDECREF(E);
+    return nullptr;
+  }
+  return Py_BuildValue("(NN)", E, B);
+}
+
+inline PyObject *matrix_pair_to_python(const std::pair<MatrixNd, MatrixNd> &f)
+{
+  PyObject *E = vireloc_numpy::matrix_to_numpy(f.first);
+  PyObject *B = E ? vireloc_numpy::matrix_to_numpy(f.second) : nullptr;
+  if (!B) {
+    Py_XDECREF(E);
+    return nullptr;
+  }
+  return Py_BuildValue("(NN)", E, B);
+}
+
+}  // namespace vireloc_py
+%}
+
+%define VIRELOC_DERIVED_CLASS(BASE, RANK, CLASS)
+%init %{
+  vireloc_py::register_derived_class<BASE>(RANK, [](const std::shared_ptr<BASE> &object) -> PyObject * {
+    auto derived = std::dynamic_pointer_cast<CLASS>(object);
+    if (!derived)
+      return nullptr;
+    return SWIG_NewPointerObj(new std::shared_ptr<CLASS>(derived), SWIGTYPE_p_std__shared_ptrT_##CLASS##_t,
+                              SWIG_POINTER_OWN);
+  });
+%}
+%enddef
+%define VIRELOC_ELEMENT_CLASS(RANK, CLASS)
+VIRELOC_DERIVED_CLASS(Element, RANK, CLASS)
+%enddef
+%define VIRELOC_EFFECT_CLASS(RANK, CLASS)
+VIRELOC_DERIVED_CLASS(CollectiveEffect, RANK, CLASS)
+%enddef
+
+// ---- transport tables ----
+%ignore TransportTable::snapshots;
+%ignore TransportTable::snapshots_t;
+%include "vireloc/elements/TransportTable.hh"
+
+// ---- collective effects ----
+%shared_ptr(CollectiveEffect)
+%nodefaultctor CollectiveEffect;
+%ignore CollectiveEffect::operator=;
+%include "vireloc/elements/CollectiveEffect.hh"
+
+%typemap(out) std::shared_ptr< CollectiveEffect >, std::shared_ptr< CollectiveEffect const > {
+  $result = vireloc_py::collective_effect_to_python($1);
+  if (!$result) SWIG_fail;
+}
+%typemap(out) std::vector< std::shared_ptr< CollectiveEffect > > {
+  $result = vireloc_py::generic_list_to_python(static_cast<std::vector< std::shared_ptr< CollectiveEffect > > const &>($1));
+  if (!$result) SWIG_fail;
+}
+
+%extend CollectiveEffect {
+  // [force array, bunch of the particles the effect creates]
+  PyObject *compute_force(const Bunch6d &bunch, double S, double dS)
+  {
+    auto r = $self->compute_force(bunch, S, dS);
+    PyObject *force = vireloc_numpy::matrix_to_numpy(r.first);
+    if (!force)
+      return nullptr;
+    PyObject *created = SWIG_NewPointerObj(new Bunch6d(std::move(r.second)), SWIGTYPE_p_Bunch6d, SWIG_POINTER_OWN);
+    return Py_BuildValue("[NN]", force, created);
+  }
+  PyObject *compute_force(const Bunch6dT &bunch, double dt)
+  {
+    auto r = $self->compute_force(bunch, dt);
+    PyObject *force = vireloc_numpy::matrix_to_numpy(r.first);
+    if (!force)
+      return nullptr;
+    PyObject *created = SWIG_NewPointerObj(new Bunch6dT(std::move(r.second)), SWIGTYPE_p_Bunch6dT, SWIG_POINTER_OWN);
+    return Py_BuildValue("[NN]", force, created);
+  }
+}
+
+// ---- elements ----
+// Visitors are wrapped in elements_visitors.i, after every element class;
+// the containers' accept methods take them as shared objects already.
+%shared_ptr(Visitor)
+%shared_ptr(Element)
+%shared_ptr(GenericField)
+%shared_ptr(ConstantField)
+%shared_ptr(Drift)
+%shared_ptr(TimeDependent_Field)
+%shared_ptr(Screen)
+
+%typemap(out) std::shared_ptr< Element >, std::shared_ptr< Element const > {
+  $result = vireloc_py::element_to_python($1);
+  if (!$result) SWIG_fail;
+}
+%typemap(out) std::vector< std::shared_ptr< Element > > {
+  $result = vireloc_py::generic_list_to_python(static_cast<std::vector< std::shared_ptr< Element > > const &>($1));
+  if (!$result) SWIG_fail;
+}
+
+%typemap(out) std::pair< StaticVector< 3 >, StaticVector< 3 > > {
+  $result = vireloc_py::field_pair_to_python($1);
+  if (!$result) SWIG_fail;
+}
+%typemap(out) std::pair< MatrixNd, MatrixNd > {
+  $result = vireloc_py::matrix_pair_to_python($1);
+  if (!$result) SWIG_fail;
+}
+
+%nodefaultctor Element;
+%nodefaultctor GenericField;
+%ignore Element::operator=;
+%ignore GenericField::operator=;
+%ignore TimeDependent_Field::operator=;
+%ignore Element::track_beam;
+%ignore Element::track0;
+%ignore Element::track0_initialize;
+%ignore Element::track0_finalize;
+%ignore Element::accept_;
+%ignore Element::get_particle_selector;
+%ignore Element::needs_autophase;
+%ignore Element::autophase;
+%ignore Screen::track_beam;
+
+%include "vireloc/elements/Element.hh"
+
+
+%extend Element {
+  // Copy assignment of the element's settings (the effects are cloned).
+  Element &__assign__(const Element &other) { return *$self = other; }
+
+  // Tracks a copy of the input through this element alone, in its own frame.
+  Bunch6d track(const Bunch6d &bunch)
+  {
+    Beam beam(bunch);
+    $self->track_beam(beam, false);
+    return beam.front();
+  }
+  Beam track(Beam beam)
+  {
+    $self->track_beam(beam, false);
+    return beam;
+  }
+  Bunch6d btrack(const Bunch6d &bunch)
+  {
+    Beam beam(bunch);
+    $self->track_beam(beam, true);
+    return beam.front();
+  }
+  Beam btrack(Beam beam)
+  {
+    $self->track_beam(beam, true);
+    return beam;
+  }
+  TransportTable track_table(Beam &beam, bool backtrack = false) { return $self->track_beam(beam, backtrack); }
+
+  // The repr names the proxy's class; this gives the rest.
+  std::string _describe() const
+  {
+    std::string what = $self->get_name().empty() ? std::string() : "'" + $self->get_name() + "', ";
+    return what + "L = " + vireloc_repr::number($self->get_length()) + " m";
+  }
+  %pythoncode %{
+    def __repr__(self):
+        return "<%s: %s>" % (type(self).__name__, _Vireloc.Element__describe(self))
+  %}
+}
+
+%include "vireloc/elements/GenericField.hh"
+%include "vireloc/elements/ConstantField.hh"
+%include "vireloc/elements/Drift.hh"
+%include "vireloc/elements/TimeDependent_Field.hh"
+%include "vireloc/elements/Screen.hh"
+
+// Ranks of the most-derived test (a class before its bases).
+VIRELOC_ELEMENT_CLASS(5, Screen)
+VIRELOC_ELEMENT_CLASS(8, Drift)
+VIRELOC_ELEMENT_CLASS(40, TimeDependent_Field)

@@ -1,0 +1,112 @@
+#include "vireloc/elements/Element.hh"
+
+#include <ostream>
+
+#include "vireloc/runtime/SpaceCharge.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+
+Element::Element(const Element &other)
+    : std::enable_shared_from_this<Element>(),
+      aperture(other.aperture),
+      half_width(other.half_width),
+      half_height(other.half_height),
+      name(other.name),
+      nsteps(other.nsteps),
+      cfx_nsteps(other.cfx_nsteps),
+      sc_nsteps(other.sc_nsteps),
+      tt_nsteps(other.tt_nsteps)
+{
+  collective_effects.reserve(other.collective_effects.size());
+  for (const auto &effect : other.collective_effects)
+    collective_effects.push_back(effect->clone());
+}
+
+Element &Element::operator=(const Element &other)
+{
+  if (this == &other)
+    return *this;
+  std::vector<std::shared_ptr<CollectiveEffect>> effects;
+  effects.reserve(other.collective_effects.size());
+  for (const auto &effect : other.collective_effects)
+    effects.push_back(effect->clone());
+  aperture = other.aperture;
+  half_width = other.half_width;
+  half_height = other.half_height;
+  name = other.name;
+  nsteps = other.nsteps;
+  cfx_nsteps = other.cfx_nsteps;
+  sc_nsteps = other.sc_nsteps;
+  tt_nsteps = other.tt_nsteps;
+  collective_effects = std::move(effects);
+  adopt_collective_effects();
+  return *this;
+}
+
+Element::~Element() = default;
+
+void Element::adopt_collective_effects()
+{
+  const std::weak_ptr<Element> self = weak_from_this();
+  for (auto &effect : collective_effects)
+    effect->owner = self;
+}
+
+void Element::track0_initialize(Beam &beam, bool backtrack)
+{
+  for (auto &bunch : beam)
+    track0_initialize(bunch, backtrack);
+}
+
+void Element::track0_finalize(Beam &beam, bool backtrack)
+{
+  for (auto &bunch : beam)
+    track0_finalize(bunch, backtrack);
+}
+
+std::pair<StaticVector<3>, StaticVector<3>> Element::get_field(double, double, double, double) const
+{
+  return {StaticVector<3>(0.0, 0.0, 0.0), StaticVector<3>(0.0, 0.0, 0.0)};
+}
+
+std::pair<MatrixNd, MatrixNd> Element::get_field(const VectorNd &x, const VectorNd &y, const VectorNd &z,
+                                                 const VectorNd &t) const
+{
+  const size_t nx = size_t(x.size()), ny = size_t(y.size()), nz = size_t(z.size()), nt = size_t(t.size());
+  const size_t n = std::max(std::max(nx, ny), std::max(nz, nt));
+  auto fits = [n](size_t m) { return m == 1 || m == n; };
+  if (!(fits(nx) && fits(ny) && fits(nz) && fits(nt))) {
+    VRL::error() << "in Element::get_field(), the vectors 'x', 'y', 'z', and 't' must have the same number of "
+                    "elements or just 1 element.\n";
+    throw VRL::EXCEPTION_TRACKING;
+  }
+  try {
+    MatrixNd E(n, 3), B(n, 3);
+    auto at = [](const VectorNd &v, size_t i) { return v.size() == 1 ? v[0] : v[Eigen::Index(i)]; };
+    parallel_for(VRL::effective_number_of_threads(), size_t(0), n, [&](size_t, size_t b, size_t e) {
+      for (size_t i = b; i < e; ++i) {
+        const auto f = get_field(at(x, i), at(y, i), at(z, i), at(t, i));
+        for (int j = 0; j < 3; ++j) {
+          E(Eigen::Index(i), j) = f.first[size_t(j)];
+          B(Eigen::Index(i), j) = f.second[size_t(j)];
+        }
+      }
+    });
+    return {std::move(E), std::move(B)};
+  } catch (...) {
+    throw VRL::EXCEPTION_TRACKING;
+  }
+}
+
+void Element::add_collective_effect(const std::shared_ptr<CollectiveEffect> &effect)
+{
+  if (!effect) {
+    VRL::error() << "Element::add_collective_effect() needs an effect\n";
+    return;
+  }
+  auto copy = effect->clone();
+  copy->owner = weak_from_this();
+  collective_effects.push_back(std::move(copy));
+}
+
+void Element::set_sc_engine(std::shared_ptr<SpaceCharge> engine) { sc_engine = std::move(engine); }

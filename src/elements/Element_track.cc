@@ -1,0 +1,178 @@
+// The generic s-based tracking step: N equal steps, with table samples,
+// space-charge kicks and collective-effect kicks on the step boundaries.
+// Positions and kick weights are exact fractions of the element length, so
+// the kicks of each kind add up to exactly L.
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <numeric>
+#include <ostream>
+#include <vector>
+
+#include "vireloc/elements/Element.hh"
+#include "vireloc/runtime/SpaceCharge.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+#include "step_schedule.hh"
+
+namespace {
+
+using step_schedule::Event;
+using step_schedule::Fraction;
+
+// Kicks the bunch with force over dS metres; particles the kick loses are
+// marked at s_local, the element-local position of the kick.
+void kick_bunch(Bunch6d &bunch, const MatrixNd &force, double dS, double s_local)
+{
+  const double S = bunch.S;
+  bunch.S = s_local;
+  bunch.kick(force, dS);
+  bunch.S = S;
+}
+
+}  // namespace
+
+TransportTable Element::track_beam(Beam &beam, bool backtrack)
+{
+  TransportTable table;
+  const double L = get_length();
+  const int N = std::max({1, nsteps, cfx_nsteps, sc_nsteps, tt_nsteps});
+  const size_t T = VRL::effective_number_of_threads();
+  std::vector<double> S0(beam.size());
+  for (size_t i = 0; i < beam.size(); ++i)
+    S0[i] = beam[i].S;
+
+  try {
+    const bool with_effects = cfx_nsteps > 0 && !collective_effects.empty();
+    const bool with_sc = sc_nsteps > 0;
+    if (with_effects) {
+      sc_forces.resize(beam.size());
+      cfx_forces.resize(beam.size());
+    } else if (with_sc)
+      sc_forces.resize(beam.size());
+
+    track0_initialize(beam, backtrack);
+
+    std::map<int, std::vector<Event>> schedule;
+    schedule[0].push_back(Event{Event::MARKER, Fraction(0, 1), 0.0});
+    schedule[N].push_back(Event{Event::MARKER, Fraction(0, 1), 0.0});
+    if (tt_nsteps > 0)
+      step_schedule::add_kind(schedule, Event::SAMPLE, tt_nsteps, N, L, backtrack);
+    if (with_sc)
+      step_schedule::add_kind(schedule, Event::SPACE_CHARGE, sc_nsteps, N, L, backtrack);
+    if (with_effects)
+      step_schedule::add_kind(schedule, Event::COLLECTIVE, cfx_nsteps, N, L, backtrack);
+
+    // Element-local position of boundary k (m from the entrance).
+    auto local_position = [&](int k) {
+      return backtrack ? step_schedule::times(L, Fraction(N - k, N)) : step_schedule::times(L, Fraction(k, N));
+    };
+
+    auto fire = [&](int k, const Event &event) {
+      const double s_local = local_position(k);
+      const double dS = event.ds * event.weight.num / event.weight.den;
+      switch (event.kind) {
+        case Event::SAMPLE:
+          table.append(beam);
+          break;
+        case Event::SPACE_CHARGE: {
+          SpaceCharge *engine = sc_engine ? sc_engine.get() : VRL::SC_engine.get();
+          if (!engine)
+            break;
+          const ParticleSelector good;
+          for (size_t i = 0; i < beam.size(); ++i) {
+            engine->compute_force(sc_forces[i], beam[i], good);
+            kick_bunch(beam[i], sc_forces[i], dS, s_local);
+          }
+          break;
+        }
+        case Event::COLLECTIVE: {
+          for (size_t i = 0; i < beam.size(); ++i)
+            cfx_forces[i] = MatrixNd(beam[i].size(), 3, 0.0);
+          const double S_mm = s_local * 1000.0;
+          std::vector<Beam> created;
+          created.reserve(collective_effects.size());
+          for (const auto &effect : collective_effects) {
+            const ParticleSelector &chosen = get_particle_selector();
+            created.push_back(effect->compute_force(sc_forces, beam, S_mm, 1000.0 * event.ds, chosen));
+            if (sc_forces.size() < beam.size()) {
+              VRL::error() << "a collective effect gave forces for " << sc_forces.size() << " bunches instead of "
+                           << beam.size() << "\n";
+              throw VRL::EXCEPTION_TRACKING;
+            }
+            for (size_t i = 0; i < beam.size(); ++i) {
+              if (sc_forces[i].rows() != cfx_forces[i].rows() || sc_forces[i].cols() != 3) {
+                VRL::error() << "a collective effect gave a " << sc_forces[i].rows() << " x " << sc_forces[i].cols()
+                             << " force matrix for a bunch of " << cfx_forces[i].rows() << " particles\n";
+                throw VRL::EXCEPTION_TRACKING;
+              }
+              cfx_forces[i] += sc_forces[i];
+            }
+          }
+          for (size_t i = 0; i < beam.size(); ++i)
+            kick_bunch(beam[i], cfx_forces[i], dS, s_local);
+          for (const auto &extra : created)
+            if (extra.size() == beam.size())
+              for (size_t c = 0; c < beam.size(); ++c)
+                beam[c].particles.insert(beam[c].particles.end(), extra[c].particles.begin(),
+                                         extra[c].particles.end());
+          break;
+        }
+        default:
+          break;
+      }
+    };
+
+    auto it = schedule.begin();
+    for (const auto &event : it->second)
+      if (event.kind == Event::SPACE_CHARGE || event.kind == Event::COLLECTIVE)
+        fire(0, event);
+
+    int k_prev = 0;
+    for (++it; it != schedule.end(); ++it) {
+      const int k = it->first;
+      const int from = backtrack ? N - k_prev : k_prev;
+      const int to = backtrack ? N - k : k;
+      const double advance = step_schedule::times(L, Fraction(k, N));
+      for (size_t i = 0; i < beam.size(); ++i) {
+        auto &particles = beam[i].particles;
+        if (!particles.empty())
+          parallel_for(T, size_t(0), particles.size(), [&](size_t thread, size_t b, size_t e) {
+            for (size_t j = b; j < e; ++j) {
+              Particle &p = particles[j];
+              if (p.is_valid())
+                track0(p, from, to, N, thread);
+            }
+          });
+        beam[i].S = backtrack ? S0[i] - advance : S0[i] + advance;
+      }
+      for (const auto &event : it->second)
+        fire(k, event);
+      k_prev = k;
+    }
+
+    track0_finalize(beam, backtrack);
+
+    if (aperture.is_active()) {
+      const double S_exit = backtrack ? 0.0 : L;
+      for (auto &bunch : beam) {
+        auto &particles = bunch.particles;
+        parallel_for(T, size_t(0), particles.size(), [&](size_t, size_t b, size_t e) {
+          for (size_t j = b; j < e; ++j) {
+            Particle &p = particles[j];
+            if (p.is_valid() && !aperture.is_point_inside(p.x, p.y))
+              p.S_lost = S_exit;
+          }
+        });
+      }
+    }
+  } catch (VRL::EXCEPTION) {
+    throw VRL::EXCEPTION_TRACKING;
+  } catch (const std::exception &e) {
+    VRL::error() << e.what() << (std::string_view(e.what()).ends_with('\n') ? "" : "\n");
+    throw VRL::EXCEPTION_TRACKING;
+  } catch (...) {
+    throw VRL::EXCEPTION_TRACKING;
+  }
+  return table;
+}

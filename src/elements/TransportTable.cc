@@ -1,0 +1,88 @@
+#include "vireloc/elements/TransportTable.hh"
+
+#include <limits>
+
+void TransportTable::append(const Bunch6d &bunch, const ParticleSelector &selector)
+{
+  if (bunch.get_ngood(selector) > 0)
+    tt_s.push_back(std::vector<Bunch6d_info>{bunch.get_info(selector)});
+}
+
+void TransportTable::append(const Bunch6dT &bunch, const ParticleSelector &selector)
+{
+  if (bunch.get_ngood(selector) > 0)
+    tt_t.push_back(std::vector<Bunch6dT_info>{bunch.get_info(selector)});
+}
+
+void TransportTable::append(const Beam &beam, const ParticleSelector &selector)
+{
+  std::vector<Bunch6d_info> snapshot;
+  snapshot.reserve(beam.size());
+  for (const auto &bunch : beam)
+    snapshot.push_back(bunch.get_info(selector));
+  tt_s.push_back(std::move(snapshot));
+}
+
+void TransportTable::append(const BeamT &beam, const ParticleSelector &selector)
+{
+  std::vector<Bunch6dT_info> snapshot;
+  snapshot.reserve(beam.size());
+  for (const auto &bunch : beam)
+    snapshot.push_back(bunch.get_info(selector));
+  tt_t.push_back(std::move(snapshot));
+}
+
+void TransportTable::append(TransportTable other)
+{
+  tt_s.splice(tt_s.end(), other.tt_s);
+  tt_t.splice(tt_t.end(), other.tt_t);
+}
+
+void TransportTable::clear()
+{
+  tt_s.clear();
+  tt_t.clear();
+}
+
+namespace {
+
+template <typename Info>
+std::vector<MatrixNd> tabulate(const std::list<std::vector<Info>> &list, const char *format)
+{
+  size_t B = 0;
+  for (const auto &snapshot : list)
+    B = std::max(B, snapshot.size());
+  const size_t R = list.size();
+  std::vector<MatrixNd> result(B);
+  // A bunch index a snapshot does not hold keeps a NaN row.
+  std::vector<bool> shaped(B, false);
+  size_t r = 0;
+  for (const auto &snapshot : list) {
+    for (size_t i = 0; i < snapshot.size(); ++i) {
+      const std::vector<double> row = snapshot[i].get_bunch_info(format);
+      MatrixNd &M = result[i];
+      if (!shaped[i] || M.size2() != row.size()) {
+        M.resize(R, row.size(), std::numeric_limits<double>::quiet_NaN());
+        shaped[i] = true;
+      }
+      for (size_t j = 0; j < row.size(); ++j)
+        M(Eigen::Index(r), Eigen::Index(j)) = row[j];
+    }
+    ++r;
+  }
+  for (size_t i = 0; i < B; ++i)
+    if (!shaped[i])
+      result[i].resize(R, 0);
+  return result;
+}
+
+}  // namespace
+
+std::vector<MatrixNd> TransportTable::get_transport_table(const char *format) const
+{
+  if (!tt_s.empty())
+    return tabulate(tt_s, format);
+  if (!tt_t.empty())
+    return tabulate(tt_t, format);
+  return {};
+}
