@@ -1,20 +1,42 @@
-// The operations of Element that act on its place in a container. Without a
-// container each reports that it needs one and changes nothing; the Lattice
-// and the Volume complete the container cases here.
+// The operations of an Element that act on its place in its container: its
+// offsets, its position along the line, removal, replacement and insertion
+// of neighbours. An element whose container no longer holds it (its link is
+// stale) is reported as not in its container and nothing changes.
 #include <cmath>
 #include <limits>
-#include <ostream>
 
 #include "vireloc/elements/Element.hh"
-#include "vireloc/elements/Offset.hh"
+#include "vireloc/lattice/Lattice.hh"
+#include "vireloc/lattice/Surveyor.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/rng.hh"
 
 namespace {
 
-void not_in_container(const char *operation)
+// The records of the parent lattice that hold e; empty (after the error
+// text) when there is no parent or the parent does not hold e.
+std::vector<Lattice::Element_3d *> records_of(const Element &e, Lattice *parent, const char *no_container)
 {
-  VRL::error() << "Element::" << operation << "() can be used only for elements placed in a Lattice or in a Volume.\n";
+  std::vector<Lattice::Element_3d *> found;
+  if (!parent) {
+    VRL::error() << no_container;
+    return found;
+  }
+  for (auto &r : parent->get_records())
+    if (r.element.get() == &e)
+      found.push_back(&r);
+  if (found.empty())
+    VRL::error() << "the element '" << e.get_name() << "' is not in its container.\n";
+  return found;
+}
+
+const char *const offsets_error = "Element::set_offsets() can be used only for elements placed in a Lattice or in a Volume.\n";
+const char *const insert_error = "Element::insert() can be called only for elements placed in a Lattice.\n";
+const char *const insert_after_error = "Element::insert_after() can be called only for elements placed in a Lattice.\n";
+
+void not_in_container(const Element &e)
+{
+  VRL::error() << "the element '" << e.get_name() << "' is not in its container.\n";
 }
 
 }  // namespace
@@ -22,25 +44,40 @@ void not_in_container(const char *operation)
 void Element::set_offsets(double x, double y, double z, double roll, double pitch, double yaw,
                           const std::string &reference)
 {
-  not_in_container("set_offsets");
+  const double L = get_length();
+  for (auto *r : records_of(*this, parent_lattice, offsets_error))
+    if (!r->offset.set_offsets(L, x, y, z, roll, pitch, yaw, reference))
+      return;  // an unknown reference: reported once, nothing changed
 }
 
-void Element::set_offsets(const Frame &frame) { not_in_container("set_offsets"); }
+void Element::set_offsets(const Frame &frame)
+{
+  for (auto *r : records_of(*this, parent_lattice, offsets_error))
+    r->offset = Offset(frame);
+}
 
 void Element::set_offsets(const MatrixNd &m)
 {
   if (m.size() < 7) {
-    VRL::error() << "Element::set_offsets() needs seven values: the origin x, y, z (mm) and the quaternion w, x, y, z\n";
+    VRL::error() << "Element::set_offsets() needs 7 values: the origin x, y, z (mm) and the quaternion w, x, y, z.\n";
     return;
   }
-  const double *v = m.data();
-  set_offsets(Frame(v[0], v[1], v[2], Rotation(v[3], v[4], v[5], v[6])));
+  const double *v = m.data();  // row-major
+  const Frame frame(v[0], v[1], v[2], Rotation(v[3], v[4], v[5], v[6]));
+  set_offsets(frame);
 }
 
 Frame Element::get_offsets() const
 {
-  VRL::error() << "Element::get_offsets() can be used only for elements placed in a Lattice or in a Volume.\n";
-  return Frame();
+  if (!parent_lattice) {
+    VRL::error() << "Element::get_offsets() can be used only for elements placed in a Lattice or in a Volume.\n";
+    return Frame();
+  }
+  Frame offset;
+  for (const auto &r : parent_lattice->get_records())
+    if (r.element.get() == this)
+      offset = r.offset;
+  return offset;
 }
 
 void Element::scatter_element(double sigma_x, double sigma_y, double sigma_z, double sigma_roll, double sigma_pitch,
@@ -55,19 +92,57 @@ void Element::scatter_element(double sigma_x, double sigma_y, double sigma_z, do
   set_offsets(dx, dy, dz, roll, pitch, yaw, reference);
 }
 
-double Element::get_S(const std::string &reference) const { return std::numeric_limits<double>::quiet_NaN(); }
+double Element::get_S(const std::string &reference) const
+{
+  if (!parent_lattice)
+    return std::numeric_limits<double>::quiet_NaN();
+  Lattice *top = parent_lattice;
+  while (top->parent_lattice)
+    top = top->parent_lattice;
+  Surveyor surveyor(this);
+  top->accept_(surveyor);
+  if (!surveyor.is_found())
+    return std::numeric_limits<double>::quiet_NaN();
+  double S = surveyor.get_S();
+  if (reference == "center")
+    S += 0.5 * get_length();
+  else if (reference == "exit")
+    S += get_length();
+  return S;
+}
 
 void Element::remove()
 {
-  VRL::error() << "Element::remove() can be called only for elements placed in a Lattice or in a Volume.\n";
+  if (!parent_lattice) {
+    VRL::error() << "Element::remove() can be called only for elements placed in a Lattice or in a Volume.\n";
+    return;
+  }
+  // Keeps this element alive while its record goes.
+  std::shared_ptr<Element> self = weak_from_this().lock();
+  if (!parent_lattice->remove_element(this))
+    not_in_container(*this);
 }
 
 void Element::replace_with(std::shared_ptr<Element> element)
 {
-  VRL::error() << "Element::replace_with() can be called only for elements placed in a Lattice.\n";
+  if (!parent_lattice) {
+    VRL::error() << "Element::replace_with() can be called only for elements placed in a Lattice.\n";
+    return;
+  }
+  if (!element) {
+    VRL::error() << "Element::replace_with() needs an element.\n";
+    return;
+  }
+  std::shared_ptr<Element> self = weak_from_this().lock();
+  if (parent_lattice->find_element(this) == parent_lattice->records_end()) {
+    not_in_container(*this);
+    return;
+  }
+  parent_lattice->replace_element(this, std::move(element));
 }
 
-void Element::insert_ref(std::shared_ptr<Element> element, double x, double y, double z, const std::string &reference)
+void Element::insert_ref(std::shared_ptr<Element> element, double x, double y, double z,
+                         const std::string &reference)
 {
   insert_ref(std::move(element), x, y, z, 0.0, 0.0, 0.0, reference);
 }
@@ -75,13 +150,33 @@ void Element::insert_ref(std::shared_ptr<Element> element, double x, double y, d
 void Element::insert_ref(std::shared_ptr<Element> element, double x, double y, double z, double roll, double pitch,
                          double yaw, const std::string &reference)
 {
-  VRL::error() << "Element::insert() can be called only for elements placed in a Lattice.\n";
+  if (!parent_lattice) {
+    VRL::error() << insert_error;
+    return;
+  }
+  if (!element)
+    return;
+  if (parent_lattice->find_element(this) == parent_lattice->records_end()) {
+    not_in_container(*this);
+    return;
+  }
+  parent_lattice->insert_element(this, std::move(element), x, y, z, roll, pitch, yaw, reference);
 }
 
 void Element::insert_ref_after(std::shared_ptr<Element> element, double x, double y, double z, double roll,
                                double pitch, double yaw, const std::string &reference)
 {
-  VRL::error() << "Element::insert_after() can be called only for elements placed in a Lattice.\n";
+  if (!parent_lattice) {
+    VRL::error() << insert_after_error;
+    return;
+  }
+  if (!element)
+    return;
+  if (parent_lattice->find_element(this) == parent_lattice->records_end()) {
+    not_in_container(*this);
+    return;
+  }
+  parent_lattice->insert_element_after(this, std::move(element), x, y, z, roll, pitch, yaw, reference);
 }
 
 void Element::insert(std::shared_ptr<const Element> element, double x, double y, double z,
@@ -93,7 +188,12 @@ void Element::insert(std::shared_ptr<const Element> element, double x, double y,
 void Element::insert(std::shared_ptr<const Element> element, double x, double y, double z, double roll,
                      double pitch, double yaw, const std::string &reference)
 {
-  insert_ref(element ? element->clone() : nullptr, x, y, z, roll, pitch, yaw, reference);
+  if (!parent_lattice) {
+    VRL::error() << insert_error;
+    return;
+  }
+  if (element)
+    insert_ref(element->clone(), x, y, z, roll, pitch, yaw, reference);
 }
 
 void Element::insert_after(std::shared_ptr<const Element> element, double x, double y, double z,
@@ -105,5 +205,10 @@ void Element::insert_after(std::shared_ptr<const Element> element, double x, dou
 void Element::insert_after(std::shared_ptr<const Element> element, double x, double y, double z, double roll,
                            double pitch, double yaw, const std::string &reference)
 {
-  insert_ref_after(element ? element->clone() : nullptr, x, y, z, roll, pitch, yaw, reference);
+  if (!parent_lattice) {
+    VRL::error() << insert_after_error;
+    return;
+  }
+  if (element)
+    insert_ref_after(element->clone(), x, y, z, roll, pitch, yaw, reference);
 }

@@ -1,0 +1,195 @@
+// A beam line: an ordered sequence of elements along the reference path, each
+// in a record with its misalignment (Offset). A Lattice is itself an Element,
+// so lattices nest. Elements are shared: append/insert store clones,
+// append_ref/insert_ref share the caller's element; every record makes this
+// lattice the element's parent (the lattice that took it last).
+//
+// Tracking (track, btrack, track_beam) carries a Beam element by element:
+// into each element's frame, through its own track_beam, back, lost particles
+// into the lattice's list, then the lattice's own table sample and kicks.
+// Lattice-level space-charge and collective kicks fire at the element ends
+// chosen by a KickSchedule, with trapezoid weights that add up to the line's
+// length; table samples (tt_nsteps > 0) fire at the ends where
+// floor(tt_nsteps s / Ltot) grows, s the end's position along the line.
+// Both are fixed on record boundaries, so a backward run fires at the same
+// places. An element that cannot go on ends the run: the beam, the table and
+// the lost list keep what was tracked, and was_interrupted() tells.
+//
+// Units: lengths and S in m at the interface; offsets stored in mm.
+// Positions from find_element are invalidated by any insertion or removal.
+#ifndef VIRELOC_LATTICE_LATTICE_HH
+#define VIRELOC_LATTICE_LATTICE_HH
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vireloc/bunch/Beam.hh"
+#include "vireloc/bunch/Bunch6d.hh"
+#include "vireloc/bunch/Particle.hh"
+#include "vireloc/elements/Element.hh"
+#include "vireloc/elements/Offset.hh"
+#include "vireloc/elements/TransportTable.hh"
+#include "vireloc/runtime/MatrixNd.hh"
+
+class Drift;
+class Screen;
+class TimeDependent_Field;
+class Lattice_view;
+
+class Lattice : public Element {
+public:
+#ifndef SWIG
+  struct Element_3d {
+    Offset offset;
+    std::shared_ptr<Element> element;
+  };
+  using records_type = std::vector<Element_3d>;
+#endif
+
+  int verbosity = 0;  // above 0, tracking draws a progress bar
+
+  Lattice();
+  Lattice(const Lattice &other);
+  Lattice &operator=(const Lattice &other);
+  ~Lattice() override;
+  std::shared_ptr<Element> clone() const override;
+
+  // ---- adding elements (offsets in m, angles in rad, reference "entrance", "center" or "exit") ----
+  void append_ref(std::shared_ptr<Element> e) { append_ref(e, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, "entrance"); }
+  void append_ref(std::shared_ptr<Element> e, double x, double y, double z, const std::string &reference = "entrance")
+  {
+    append_ref(e, x, y, z, 0.0, 0.0, 0.0, reference);
+  }
+  void append_ref(std::shared_ptr<Element> e, double x, double y, double z, double roll, double pitch, double yaw,
+                  const std::string &reference = "entrance");
+  void append(std::shared_ptr<const Element> e) { append(e, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, "entrance"); }
+  void append(std::shared_ptr<const Element> e, double x, double y, double z, const std::string &reference = "entrance")
+  {
+    append(e, x, y, z, 0.0, 0.0, 0.0, reference);
+  }
+  void append(std::shared_ptr<const Element> e, double x, double y, double z, double roll, double pitch, double yaw,
+              const std::string &reference = "entrance");
+  // Both add at the end, whatever the name says; other is not changed.
+  void insert(std::shared_ptr<const Lattice> other);
+  void insert_ref(std::shared_ptr<Lattice> other);
+
+  // ---- positional editing (what Element::remove, replace_with, insert* use) ----
+#ifndef SWIG
+  records_type::iterator find_element(const Element *e);
+  records_type::const_iterator find_element(const Element *e) const;
+  records_type::const_iterator records_end() const { return elements.end(); }
+  const records_type &get_records() const { return elements; }
+  records_type &get_records() { return elements; }
+#endif
+  bool remove_element(const Element *e);
+  bool replace_element(const Element *old_element, std::shared_ptr<Element> e);
+  bool insert_element(const Element *before, std::shared_ptr<Element> e, double x, double y, double z, double roll,
+                      double pitch, double yaw, const std::string &reference);
+  bool insert_element_after(const Element *after, std::shared_ptr<Element> e, double x, double y, double z,
+                            double roll, double pitch, double yaw, const std::string &reference);
+
+  // ---- queries ----
+  size_t size() const { return elements.size(); }
+  double get_length() const override;
+  // The element of record i (top level), checked: std::out_of_range otherwise.
+  std::shared_ptr<Element> get_element(size_t i) const;
+  // One row per lost particle: x xp y yp t P S_lost mass Q N id.
+  MatrixNd get_lost_particles() const;
+  std::vector<MatrixNd> get_transport_table(const char *format = "%S %mean_x %mean_y %emitt_x %emitt_y") const;
+#ifndef SWIG
+  const TransportTable &transport() const { return transport_table; }
+  const std::vector<Particle> &lost() const { return lost_particles; }
+#endif
+  std::vector<Beam> get_beam_at_screens() const;
+  std::vector<Bunch6d> get_bunch_at_screens() const;
+  // Whether the last track/btrack/track_beam ended early because an element
+  // could not go on (its beam and table stop there).
+  bool was_interrupted() const { return interrupted; }
+
+  // Every element of dynamic type T, in line order, nested lattices entered
+  // right behind their own place (nested volumes are not entered).
+#ifndef SWIG
+  template <class T>
+  std::vector<std::shared_ptr<T>> get_elements() const
+  {
+    std::vector<std::shared_ptr<T>> found;
+    collect(found);
+    return found;
+  }
+#endif
+  std::vector<std::shared_ptr<Lattice>> get_lattices() const { return get_elements<Lattice>(); }
+  std::vector<std::shared_ptr<Screen>> get_screens() const;
+  std::vector<std::shared_ptr<Drift>> get_drifts() const;
+  // Shell wildcard ("*", "?", [...]) over the whole name, POSIX fnmatch.
+  std::vector<std::shared_ptr<Element>> get_elements_by_name(const char *pattern) const;
+#ifndef SWIG
+  // Every record, depth first: a nested lattice's records right behind its own.
+  std::vector<Element_3d *> recursive_get_elements_3d();
+  std::vector<const Element_3d *> recursive_get_elements_3d() const;
+#endif
+
+  // ---- reference times, step counts, sizes, field ----
+  void set_t0(double t0);
+  void unset_t0();
+  void set_tt_nsteps(int N) override;
+  void set_sc_nsteps(int N) override;
+  void set_cfx_nsteps(int N) override;
+  void distribute_sc_nsteps(int N);
+  void distribute_cfx_nsteps(int N);
+  void set_width(double w) override;
+  void set_height(double h) override;
+  double get_width() const override;
+  double get_height() const override;
+#ifndef SWIG
+  // z mm along the line: element i covers [S_i, S_i + L_i) (its last one
+  // with positive length closed at the exit); offsets are not applied.
+  std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
+#endif
+  using Element::get_field;
+
+  // ---- tracking ----
+  Beam track(Beam beam);
+  Bunch6d track(const Bunch6d &bunch);
+  Beam btrack(Beam beam);
+  Bunch6d btrack(const Bunch6d &bunch);
+  TransportTable track_beam(Beam &beam, bool backtrack) override;
+  // Momentum (MeV/c) of the first particle after a forward run that
+  // autophases the elements asking for it; NaN on failure.
+  double autophase(const Bunch6d &bunch);
+  using Element::autophase;
+
+  // ---- visiting ----
+  void accept_(Visitor &v) override;
+  void accept_(ConstVisitor &v) const override;
+
+protected:
+  records_type elements;
+  TransportTable transport_table;
+  std::vector<Particle> lost_particles;
+  std::shared_ptr<Element> track_from;  // null: the first record
+  std::shared_ptr<Element> track_to;    // null: the last record
+  bool interrupted = false;
+
+private:
+  friend class Lattice_view;
+  template <class T>
+  void collect(std::vector<std::shared_ptr<T>> &found) const
+  {
+    for (const auto &r : elements) {
+      if (auto p = std::dynamic_pointer_cast<T>(r.element))
+        found.push_back(p);
+      if (auto l = std::dynamic_pointer_cast<Lattice>(r.element))
+        l->collect(found);
+    }
+  }
+  void copy_records(const Lattice &other);
+  void adopt(Element &e);
+  std::vector<double> record_lengths() const;
+  void collect_nested_losses(Lattice &nested, const Offset &offset, double S_in);
+  void kick_space_charge(Beam &beam, double weight);
+  void kick_collective(Beam &beam, double weight, double position);
+};
+
+#endif

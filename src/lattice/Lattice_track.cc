@@ -1,0 +1,288 @@
+// The s-based tracking road of a Lattice: element by element, with the
+// lattice's own table samples and space-charge and collective kicks on
+// record boundaries.
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+#include "vireloc/lattice/KickSchedule.hh"
+#include "vireloc/lattice/Lattice.hh"
+#include "vireloc/runtime/SpaceCharge.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+
+namespace {
+
+// Whether any particle of the bunch is not good: one read of every record,
+// cheaper than the removal, which then runs only when it has work.
+bool has_lost_particles(const Bunch6d &bunch, std::vector<char> &flags)
+{
+  const size_t T = VRL::effective_number_of_threads();
+  flags.assign(T, 0);
+  const Particle *particles = bunch.particles.data();
+  parallel_for(T, size_t(0), bunch.size(), [&](size_t thread, size_t b, size_t e) {
+    bool lost = false;
+    for (size_t i = b; i < e; ++i)
+      lost |= !particles[i].is_valid();
+    flags[thread] = lost;
+  });
+  for (char f : flags)
+    if (f)
+      return true;
+  return false;
+}
+
+// A nested lattice that stopped early stops its container too; it has
+// printed the message already.
+struct NestedInterruption {};
+
+// Element-local loss marks of the removed particles back to line positions,
+// as the identity offset does on the way out: S_lost += S - S_plane.
+void marks_to_line(std::vector<Particle> &lost, size_t first, double shift)
+{
+  for (size_t i = first; i < lost.size(); ++i)
+    lost[i].S_lost += shift;
+}
+
+}  // namespace
+
+Beam Lattice::track(Beam beam)
+{
+  VRL::error(0);
+  VRL::warning(0);
+  lost_particles.clear();
+  transport_table.clear();
+  if (tt_nsteps != 0)
+    transport_table.append(beam);
+  transport_table.append(track_beam(beam, false));
+  return beam;
+}
+
+Beam Lattice::btrack(Beam beam)
+{
+  VRL::error(0);
+  VRL::warning(0);
+  lost_particles.clear();
+  transport_table.clear();
+  if (tt_nsteps != 0)
+    transport_table.append(beam);
+  transport_table.append(track_beam(beam, true));
+  return beam;
+}
+
+Bunch6d Lattice::track(const Bunch6d &bunch)
+{
+  Beam beam = track(Beam(bunch));
+  return beam.empty() ? Bunch6d() : std::move(beam.front());
+}
+
+Bunch6d Lattice::btrack(const Bunch6d &bunch)
+{
+  Beam beam = btrack(Beam(bunch));
+  return beam.empty() ? Bunch6d() : std::move(beam.front());
+}
+
+double Lattice::autophase(const Bunch6d &bunch)
+{
+  const Bunch6d out = track(bunch);
+  if (out.size() == 0 || std::isnan(out[0].Pc)) {
+    VRL::error() << "autophase failed to find an on-crest accelerating phase.\n";
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  return out[0].Pc;
+}
+
+void Lattice::kick_space_charge(Beam &beam, double weight)
+{
+  // No engine installed: no space-charge kick.
+  const std::shared_ptr<SpaceCharge> engine = VRL::SC_engine;
+  if (!engine)
+    return;
+  if (sc_forces.size() != beam.size())
+    sc_forces.resize(beam.size());
+  const ParticleSelector good;
+  for (size_t i = 0; i < beam.size(); ++i) {
+    engine->compute_force(sc_forces[i], beam[i], good);
+    beam[i].kick(sc_forces[i], weight);
+  }
+}
+
+void Lattice::kick_collective(Beam &beam, double weight, double position)
+{
+  const size_t nb = beam.size();
+  if (sc_forces.size() != nb)
+    sc_forces.resize(nb);
+  if (cfx_forces.size() != nb)
+    cfx_forces.resize(nb);
+  for (size_t i = 0; i < nb; ++i)
+    cfx_forces[i] = MatrixNd(beam[i].size(), 3, 0.0);
+  const ParticleSelector good;
+  std::vector<Beam> created;
+  for (const auto &effect : collective_effects) {
+    created.push_back(effect->compute_force(sc_forces, beam, 1000.0 * position, 1000.0 * weight, good));
+    for (size_t i = 0; i < nb; ++i) {
+      const MatrixNd &F = sc_forces[i];
+      MatrixNd &sum = cfx_forces[i];
+      if (F.size1() != sum.size1() || F.size2() != sum.size2()) {
+        VRL::error() << "a collective effect of the Lattice returned a force matrix of " << F.size1() << " x "
+                     << F.size2() << " for a bunch of " << sum.size1() << " particles; it is ignored.\n";
+        continue;
+      }
+      sum += F;
+    }
+  }
+  for (size_t i = 0; i < nb; ++i)
+    beam[i].kick(cfx_forces[i], weight);
+  for (const Beam &extra : created)
+    if (extra.size() == nb)
+      for (size_t i = 0; i < nb; ++i)
+        beam[i].particles.insert(beam[i].particles.end(), extra[i].particles.begin(), extra[i].particles.end());
+}
+
+void Lattice::collect_nested_losses(Lattice &nested, const Offset &offset, double S_ref)
+{
+  if (offset.is_identity()) {
+    lost_particles.insert(lost_particles.end(), nested.lost_particles.begin(), nested.lost_particles.end());
+    nested.lost_particles.clear();
+    return;
+  }
+  // The nested lattice's marks are line positions of its own frame: carry
+  // the loss point, measured from the nested lattice's entrance, into ours.
+  for (const Particle &p : nested.lost_particles) {
+    Particle q = p;
+    const StaticVector<3> r = offset.to_parent(StaticVector<3>(p.x, p.y, 1000.0 * (p.S_lost - S_ref)));
+    q.x = r[0];
+    q.y = r[1];
+    q.S_lost = S_ref + r[2] / 1000.0;
+    const StaticVector<3> d = offset.rotation.rotate(StaticVector<3>(p.xp, p.yp, 1000.0));
+    q.xp = 1000.0 * d[0] / d[2];
+    q.yp = 1000.0 * d[1] / d[2];
+    if (std::isnan(p.anomalous_magnetic_moment)) {
+      q.Sx = q.Sy = q.Sz = 0.0;
+    } else {
+      const StaticVector<3> spin = offset.rotation.rotate(StaticVector<3>(p.Sx, p.Sy, p.Sz));
+      q.Sx = spin[0];
+      q.Sy = spin[1];
+      q.Sz = spin[2];
+    }
+    lost_particles.push_back(q);
+  }
+  nested.lost_particles.clear();
+}
+
+TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
+{
+  interrupted = false;
+  const std::vector<double> lengths = record_lengths();
+  double Ltot = 0.0;
+  for (double L : lengths)
+    Ltot += L;
+  const size_t M = lengths.size();
+
+  const bool sc_road = sc_nsteps > 0;
+  const bool cfx_road = cfx_nsteps > 0 && !collective_effects.empty();
+  const KickSchedule sc_schedule(lengths, sc_road ? sc_nsteps : 0);
+  const KickSchedule cfx_schedule(lengths, cfx_road ? cfx_nsteps : 0);
+  const std::vector<char> samples = KickSchedule::table_samples(lengths, tt_nsteps, backtrack);
+  std::vector<double> position(M + 1, 0.0);  // of every boundary along the line, m
+  for (size_t i = 0; i < M; ++i)
+    position[i + 1] = position[i] + lengths[i];
+  // Effects reach the lattice through their owner, whichever way it was made.
+  adopt_collective_effects();
+
+  // Entrance kicks: their errors reach the caller.
+  size_t sc_first = M + 1, cfx_first = M + 1;
+  double w;
+  if (sc_road && sc_schedule.first_kick(backtrack, sc_first, w))
+    kick_space_charge(beam, w);
+  if (cfx_road && cfx_schedule.first_kick(backtrack, cfx_first, w))
+    kick_collective(beam, w, position[cfx_first]);
+
+  TransportTable result;
+  double S = 0.0;
+  if (verbosity > 0) {
+    VRL::info() << "tracking in progress..." << std::flush;
+    VRL::progressbar(0, 0, -1);
+  }
+
+  // A bunch is clean when it holds good particles only: the identity offset
+  // then has nothing to do on the way in.
+  bool clean = false;
+  std::vector<char> lost_flags;
+  try {
+    bool started = !track_from;
+    for (size_t k = 0; k < M && k < elements.size(); ++k) {
+      const size_t i = backtrack ? M - 1 - k : k;
+      const Element_3d record = elements[i];  // keeps the element alive through its run
+      Element &e = *record.element;
+      if (!started) {
+        if (record.element != track_from)
+          continue;
+        started = true;
+      }
+
+      if (e.needs_autophase() && !beam.empty()) {
+        const Bunch6d &first = beam.front();
+        Particle reference = first.get_average_particle();
+        reference.N = reference.Q != 0.0 ? first.get_total_charge() / reference.Q : 0.0;
+        e.autophase(reference);
+      }
+
+      const double L = e.get_length();
+      const bool identity = record.offset.is_identity();
+      if (!identity || !clean)
+        record.offset.lab_to_element_frame(beam, backtrack ? L : 0.0);
+      const double S_in = beam.empty() ? 0.0 : beam.front().S;
+      result.append(e.track_beam(beam, backtrack));
+      const double S_out_plane = backtrack ? 0.0 : L;
+      if (!identity)
+        record.offset.element_to_lab_frame(beam, S_out_plane);
+      for (auto &bunch : beam) {
+        if (!has_lost_particles(bunch, lost_flags))
+          continue;
+        const size_t first = lost_particles.size();
+        const std::vector<Particle> &removed = bunch.remove_lost_particles();
+        lost_particles.insert(lost_particles.end(), removed.begin(), removed.end());
+        if (identity)
+          marks_to_line(lost_particles, first, bunch.S - S_out_plane);
+      }
+      clean = true;
+      auto *nested = dynamic_cast<Lattice *>(&e);
+      if (nested) {
+        collect_nested_losses(*nested, record.offset, backtrack ? S_in - L : S_in);
+        if (nested->interrupted)
+          throw NestedInterruption();
+      }
+
+      S += L;
+      const size_t boundary = backtrack ? i : i + 1;
+      if (samples[boundary])
+        result.append(beam);
+      if (sc_road && boundary != sc_first && sc_schedule.kick_at(boundary, backtrack, w)) {
+        kick_space_charge(beam, w);
+        clean = false;
+      }
+      if (cfx_road && boundary != cfx_first && cfx_schedule.kick_at(boundary, backtrack, w)) {
+        kick_collective(beam, w, position[boundary]);
+        clean = false;
+      }
+      if (verbosity > 0)
+        VRL::progressbar(S, Ltot, -1);
+      if (track_to && record.element == track_to)
+        break;
+    }
+    if (verbosity > 0)
+      std::cout << std::endl;
+  } catch (VRL::EXCEPTION) {
+    interrupted = true;
+    if (verbosity > 0)
+      std::cout << std::endl;
+    VRL::error() << "tracking is interrupted\n";
+  } catch (NestedInterruption) {
+    interrupted = true;
+  } catch (...) {
+    interrupted = true;
+    VRL::error() << "UserElement/UserEffect/UserField/UserVisitor error: tracking is interrupted\n";
+  }
+  return result;
+}

@@ -1,0 +1,179 @@
+"""Lattices as Python containers: items of their own class, name patterns,
+iteration, copies and shares, editing through the elements."""
+import gc
+
+import numpy as np
+import pytest
+
+import Vireloc as V
+
+
+def drift(L, name=""):
+    d = V.Drift(L)
+    d.set_name(name)
+    return d
+
+
+def sample_lattice():
+    """D1, a nested lattice ARC (D2, screen S1), Q1, an unnamed screen."""
+    arc = V.Lattice()
+    arc.set_name("ARC")
+    arc.append(drift(1.0, "D2"))
+    s = V.Screen()
+    s.set_name("S1")
+    arc.append(s)
+    lat = V.Lattice()
+    lat.append(drift(1.0, "D1"))
+    lat.append_ref(arc)
+    lat.append(drift(0.5, "Q1"))
+    lat.append(V.Screen())
+    return lat
+
+
+def test_items_are_of_their_own_class_and_iteration_ends():
+    lat = sample_lattice()
+    assert len(lat) == lat.size() == 4
+    assert [type(e).__name__ for e in lat] == ["Drift", "Lattice", "Drift", "Screen"]
+    assert [e.get_name() for e in lat[1]] == ["D2", "S1"]
+    assert isinstance(lat[1][1], V.Screen)
+    it = iter(lat)
+    assert [next(it).get_name() for _ in range(4)] == ["D1", "ARC", "Q1", ""]
+    with pytest.raises(StopIteration):
+        next(it)
+    assert repr(lat) == "<Lattice: 4 elements, 2.5 m>"
+    assert repr(lat[1]) == "<Lattice: 2 elements, 1 m>"
+    assert repr(V.Lattice()) == "<Lattice: 0 elements, 0 m>"
+
+
+def test_items_share_the_element_and_keep_the_lattice_alive():
+    lat = sample_lattice()
+    lat[0].set_name("renamed")
+    assert lat[0].get_name() == "renamed"
+    inner = sample_lattice()[1][0]  # both lattices are temporaries: the item holds them
+    gc.collect()
+    assert inner.get_S() == pytest.approx(2.0)
+    items = iter(sample_lattice())
+    gc.collect()
+    assert [e.get_length() for e in items] == [1.0, 1.0, 0.5, 0.0]
+    # A snapshot: editing the lattice while iterating neither crashes nor
+    # changes what the iteration visits.
+    lat = sample_lattice()
+    seen = []
+    for e in lat:
+        seen.append(e.get_name())
+        if e.get_name() == "D1":
+            lat[3].remove()
+            lat.append(drift(2.0, "late"))
+    assert seen == ["D1", "ARC", "Q1", ""]
+    assert [e.get_name() for e in lat] == ["D1", "ARC", "Q1", "late"]
+
+
+@pytest.mark.parametrize(
+    "pattern, names",
+    [("D*", ["D1", "D2"]), ("?1", ["D1", "S1", "Q1"]), ("[AQ]*", ["ARC", "Q1"]), ("nothing", [])],
+)
+def test_name_patterns_reach_into_nested_lattices(pattern, names):
+    lat = sample_lattice()
+    found = lat.get_elements_by_name(pattern)
+    found = found if isinstance(found, list) else [found]
+    assert [e.get_name() for e in found] == names
+    keyed = lat[pattern]
+    assert keyed == [] if not names else True
+    if len(names) == 1:
+        assert keyed.get_name() == names[0]
+
+
+def test_one_match_is_the_element_itself():
+    lat = sample_lattice()
+    arc = lat["ARC"]
+    assert isinstance(arc, V.Lattice) and arc.size() == 2
+    assert isinstance(lat["S1"], V.Screen)
+
+
+@pytest.mark.parametrize("key", [-1, 4, 100])
+def test_index_out_of_range(key):
+    lat = sample_lattice()
+    with pytest.raises(RuntimeError, match="^error: index out of range$") as e:
+        lat[key]
+    assert isinstance(e.value, IndexError)
+    assert lat.size() == 4
+    with pytest.raises(RuntimeError, match="index out of range"):
+        V.Lattice()[0]
+
+
+@pytest.mark.parametrize("key", [2**40, 1.5, None])
+def test_index_of_the_wrong_kind(key):
+    with pytest.raises(TypeError, match="Lattice___getitem__"):
+        sample_lattice()[key]
+
+
+def test_typed_collections_are_lists_of_their_class():
+    lat = sample_lattice()
+    assert [d.get_name() for d in lat.get_drifts()] == ["D1", "D2", "Q1"]
+    assert all(isinstance(s, V.Screen) for s in lat.get_screens()) and len(lat.get_screens()) == 2
+    assert [l.get_name() for l in lat.get_lattices()] == ["ARC"]
+    assert V.Lattice().get_drifts() == []
+
+
+def test_append_copies_and_append_ref_shares():
+    d = drift(1.0, "shared")
+    lat = V.Lattice()
+    lat.append(d)
+    lat.append_ref(d)
+    d.set_name("changed")
+    assert [e.get_name() for e in lat] == ["shared", "changed"]
+    copy = V.Lattice(lat)
+    copy[1].set_name("copy's own")
+    assert d.get_name() == "changed"
+    other = V.Lattice()
+    other.append(drift(5.0))
+    other.__assign__(lat)
+    assert other.get_length() == 2.0 and other.size() == 2
+    twice = V.Lattice()
+    twice.insert(lat)
+    twice.insert_ref(lat)
+    assert twice.size() == 4 and twice.get_length() == 4.0
+
+
+def test_editing_through_the_elements(capfd):
+    d1, d2, d3 = drift(1.0, "D1"), drift(1.0, "D2"), drift(1.0, "D3")
+    lat = V.Lattice()
+    for d in (d1, d2, d3):
+        lat.append_ref(d)
+    assert (d2.get_S(), d2.get_S("entrance"), d2.get_S("center")) == (2.0, 1.0, 1.5)
+    d2.insert(drift(0.5, "before"))
+    d2.insert_ref_after(drift(0.25, "after"), 0, 0, 0, 0, 0, 0)
+    d3.replace_with(drift(2.0, "new"))
+    d1.remove()
+    assert [e.get_name() for e in lat] == ["before", "D2", "after", "D3"]
+    assert lat.get_length() == pytest.approx(3.75)
+    assert np.isnan(d1.get_S()) and np.isnan(d3.get_S())
+    capfd.readouterr()
+    d1.set_offsets(0.001, 0.0, 0.0)
+    d2.set_offsets(3.0)  # a single number is no frame
+    err = capfd.readouterr().err
+    assert "Element::set_offsets() can be used only for elements placed in a Lattice or in a Volume." in err
+    assert "7 values" in err
+    d2.set_offsets(0.001, 0.002, 0.0)
+    f = d2.get_offsets()
+    assert f.get_origin()[:2] == pytest.approx([1.0, 2.0])
+
+
+def test_a_lattice_cannot_contain_itself(capfd):
+    lat = sample_lattice()
+    lat.append_ref(lat)
+    lat[1].append_ref(lat)
+    assert "cannot contain itself" in capfd.readouterr().err
+    assert lat.size() == 4 and lat.get_length() == 2.5
+    lat.append(lat)  # a copy of itself is fine
+    assert lat.size() == 5 and lat.get_length() == 5.0
+
+
+def test_settings_of_the_lattice():
+    lat = sample_lattice()
+    assert lat.verbosity == 0 and lat.get_tt_nsteps() == -1
+    lat.verbosity = 2
+    assert lat.verbosity == 2
+    assert lat.get_width() == np.inf
+    lat.set_width(0.02)
+    assert lat[0].get_width() == pytest.approx(0.02)
