@@ -20,6 +20,7 @@
 %include "bunch.i"
 %include "numtools.i"
 %include "elements.i"
+%include "magnets.i"
 %include "lattice.i"
 // After every element class.
 %include "elements_visitors.i"

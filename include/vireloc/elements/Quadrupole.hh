@@ -1,0 +1,68 @@
+// A straight quadrupole of length L (m) tracked with its exact linear transfer
+// map, step by step, with the second-order path length (time of flight and
+// proper time) and, for particles that carry a spin, the Thomas-BMT precession
+// in its field.
+//
+// The strength is K1 L (P/q) in MeV/c per m per unit charge; the gradient is
+// strength / (299.792458 L) T/m, positive focusing particles of positive
+// charge horizontally. A strength left NaN is unset: the element then asks for
+// autophasing and the lattice sets it from the reference particle's Pc/Q and
+// the kept normalised gradient K1 (1/m^2). K1 starts as NaN (unset) for the
+// constructors that take no P/q. A zero-length quadrupole is a thin lens of
+// integrated strength `strength` (MeV/c per unit charge); its K1 then stands
+// for K1 L.
+#ifndef VIRELOC_ELEMENTS_QUADRUPOLE_HH
+#define VIRELOC_ELEMENTS_QUADRUPOLE_HH
+
+#include "vireloc/elements/Element.hh"
+
+#ifndef SWIG
+#include <limits>
+#include <memory>
+#endif
+
+class Quadrupole : public Element {
+  double length = 0.0;    // m
+  double strength = 0.0;  // MeV/c per m, per unit charge
+  double K1 = std::numeric_limits<double>::quiet_NaN();  // 1/m^2
+
+#ifndef SWIG
+  void precess(Particle &p, double dt, double gamma, double beta) const;
+#endif
+
+public:
+  Quadrupole();
+  explicit Quadrupole(double L);
+  Quadrupole(double L, double strength);
+  Quadrupole(double L, double P_over_q, double K1);
+  ~Quadrupole() override;
+
+  double get_K1(double P_over_q) const;
+  double get_K1L(double P_over_q) const;
+  double get_strength() const { return strength; }
+  double get_gradient() const;  // T/m
+
+  void set_K1(double P_over_q, double K1);
+  void set_K1L(double P_over_q, double K1L);
+  void set_P_over_Q(double P_over_q);
+  void set_strength(double S) { strength = S; }
+  void set_gradient(double G);  // T/m
+  void set_length(double L) { length = L; }
+
+  double get_length() const override { return length; }
+
+#ifndef SWIG
+  void track0(Particle &p, int from_step, int to_step, int nsteps, size_t thread) const override;
+#endif
+  std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
+  using Element::get_field;
+
+  bool needs_autophase() const override;
+  void autophase(Particle const &reference) override;
+
+  void accept_(Visitor &v) override;
+  void accept_(ConstVisitor &v) const override;
+  std::shared_ptr<Element> clone() const override;
+};
+
+#endif

@@ -1,0 +1,123 @@
+// A sector bending magnet: a dipole of arc length L (m) that bends the
+// reference path by `angle` (rad) on a circular arc, towards -x for a positive
+// angle, optionally with a quadrupole gradient K1 (1/m^2, positive focusing
+// horizontally), pole faces rotated by E1 and E2 (rad) and the fringe-field
+// correction of the vertical edge focusing from the half gap `hgap` (m) and the
+// fringe-field integral `fint`.
+//
+// In a lattice it moves particles with the linear map of a combined-function
+// sector magnet in the frame that follows the reference arc, step by step,
+// with the second-order path length, the spin precession relative to that
+// turning frame, and thin pole-face kicks at the two faces. Strengths are
+// normalised to P_over_Q (MeV/c per unit charge); each particle feels them
+// divided by its rigidity ratio (Pc/Q)/P_over_Q. A NaN P_over_Q is unset and
+// is completed from the lattice's reference particle (autophase).
+//
+// A zero-length bend is a thin dipole kick of its angle in a frame that turns
+// by that angle (the reference particle stays on axis; a particle of rigidity
+// ratio r gains x' += 1000 angle (1 - 1/r) mrad), with the thin quadrupole
+// kick of K1L and the pole-face kicks, which act with K0 (0 for a bend built
+// with L = 0 unless set through set_K0 or set_Bfield).
+//
+// The exit frame (get_s1) follows the reference arc: the constructor,
+// set_length, set_angle and set_angled derive it from L and the angle. The
+// other setters (set_h, set_K0, set_Bfield, ...) change only the members they
+// name and leave the exit frame as it was. set_length keeps the angle and
+// re-derives h, rho, K0 = h and K1L = K1 L.
+//
+// The same object gives the bend's static 3-D magnetic field (get_field, in
+// its own frame, hard edges when hgap is 0, soft edges otherwise) for
+// time-based tracking; it is Boundless: the field bounds itself.
+#ifndef VIRELOC_ELEMENTS_SBEND_HH
+#define VIRELOC_ELEMENTS_SBEND_HH
+
+#include "vireloc/elements/Element.hh"
+#include "vireloc/runtime/Frame.hh"
+
+#ifndef SWIG
+#include <memory>
+#endif
+
+class SBend : public Element, public Boundless {
+  double L = 0.0;       // m, arc length of the reference path
+  double angle = 0.0;   // rad
+  double h = 0.0;       // 1/m, curvature of the reference path
+  double rho = 0.0;     // mm, bending radius (+inf when h = 0)
+  double K0 = 0.0;      // 1/m
+  double K1 = 0.0;      // 1/m^2
+  double E1 = 0.0, E2 = 0.0;
+  double tan_E1 = 0.0, cos_E1 = 1.0, sin_E1 = 0.0;
+  double tan_E2 = 0.0, cos_E2 = 1.0, sin_E2 = 0.0;
+  double P_over_Q = 0.0;  // MeV/c per unit charge; NaN = unset
+  double K1L = 0.0;       // 1/m
+  double hgap = 0.0;      // m
+  double fint = 0.0;
+  Frame exit_frame;
+
+  void init(double L, double angle, double P_over_Q, double E1, double E2, double K1);
+  void derive_arc();
+  void pole_face_kick(Bunch6d &bunch, double E, double tan_E, double sign) const;
+
+public:
+  SBend();
+  explicit SBend(double L);
+  SBend(double L, double angle, double P_over_Q, double E1 = 0.0, double E2 = 0.0, double K1 = 0.0);
+  ~SBend() override;
+
+  double get_E1() const { return E1; }
+  double get_E2() const { return E2; }
+  double get_E1d() const;
+  double get_E2d() const;
+  void set_E1(double e);
+  void set_E2(double e);
+  void set_E1d(double e);
+  void set_E2d(double e);
+
+  double get_h() const { return h; }
+  void set_h(double v);
+  double get_rho() const;  // m
+  double get_K0() const { return K0; }
+  void set_K0(double v);
+  double get_K1() const { return K1; }
+  double get_K1L() const { return K1L; }
+  void set_K1(double v);
+  void set_K1L(double v);
+  double get_gradient() const;  // T/m
+  void set_gradient(double G);
+  double get_angle() const { return angle; }
+  double get_angled() const;
+  void set_angle(double a);
+  void set_angled(double a);
+  void set_length(double v);
+  double get_length() const override { return L; }
+  double get_hgap() const { return hgap; }
+  void set_hgap(double v) { hgap = v; }
+  void set_fint(double v) { fint = v; }
+  double get_P_over_Q() const { return P_over_Q; }
+  void set_P_over_Q(double v) { P_over_Q = v; }
+  double get_Brho() const;  // T m
+  void set_Brho(double v);
+  double get_Bfield() const;  // T
+  void set_Bfield(double B);
+  Frame get_s0() const { return Frame(); }
+  Frame get_s1() const { return exit_frame; }
+
+#ifndef SWIG
+  void track0_initialize(Bunch6d &bunch, bool backtrack) override;
+  void track0_finalize(Bunch6d &bunch, bool backtrack) override;
+  using Element::track0_initialize;
+  using Element::track0_finalize;
+  void track0(Particle &p, int from_step, int to_step, int nsteps, size_t thread) const override;
+#endif
+  std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
+  using Element::get_field;
+
+  bool needs_autophase() const override;
+  void autophase(Particle const &reference) override;
+
+  void accept_(Visitor &v) override;
+  void accept_(ConstVisitor &v) const override;
+  std::shared_ptr<Element> clone() const override;
+};
+
+#endif

@@ -1,0 +1,236 @@
+// Per-particle kernels shared by the analytic magnets (quadrupole, bends) and
+// the thin kicks of the field magnets (multipole, sextupole): the transfer
+// functions of one plane of linear focusing, the Thomas-BMT spin turn in a
+// magnetic field and the thin transverse momentum kick.
+//
+// Units as in the particle record: mm, mrad, mm/c, MeV/c, MeV. Everything is
+// inline, allocation-free and stateless, so any number of worker threads may
+// call it for different particles.
+#ifndef VIRELOC_ELEMENTS_MAGNET_OPTICS_HH
+#define VIRELOC_ELEMENTS_MAGNET_OPTICS_HH
+
+#ifndef SWIG
+#include <cmath>
+#include <cstdint>
+
+#include "vireloc/bunch/Particle.hh"
+#include "vireloc/bunch/norm3.hh"
+
+namespace magnet_optics {
+
+// 0.299792458: MeV/c per mm per T at unit charge and unit velocity.
+inline constexpr double magnetic_coupling = 0.299792458;
+
+// One plane of u'' = -kappa u over the length ds (m): u_new = c u + s u',
+// u'_new = d u + c u'. The real parts of cos(k ds), sin(k ds)/k and -k sin(k ds)
+// with k the complex square root of kappa: trigonometric for kappa > 0,
+// hyperbolic for kappa < 0, a drift for kappa = 0.
+struct PlaneMap {
+  double c = 1.0, s = 0.0, d = 0.0;
+};
+
+namespace detail {
+
+// Taylor coefficients of cos(u) = sum c_n (-t)^n and sin(u)/u = sum s_n (-t)^n,
+// t = u^2: c_n = 1/(2n)!, s_n = 1/(2n+1)!, n = 0 .. 11.
+inline constexpr double cos_series[12] = {1.0,
+                                          1.0 / 2.0,
+                                          1.0 / 24.0,
+                                          1.0 / 720.0,
+                                          1.0 / 40320.0,
+                                          1.0 / 3628800.0,
+                                          1.0 / 479001600.0,
+                                          1.0 / 87178291200.0,
+                                          1.0 / 20922789888000.0,
+                                          1.0 / 6402373705728000.0,
+                                          1.0 / 2432902008176640000.0,
+                                          1.0 / 1124000727777607680000.0};
+inline constexpr double sin_series[12] = {1.0,
+                                          1.0 / 6.0,
+                                          1.0 / 120.0,
+                                          1.0 / 5040.0,
+                                          1.0 / 362880.0,
+                                          1.0 / 39916800.0,
+                                          1.0 / 6227020800.0,
+                                          1.0 / 1307674368000.0,
+                                          1.0 / 355687428096000.0,
+                                          1.0 / 121645100408832000.0,
+                                          1.0 / 51090942171709440000.0,
+                                          1.0 / 25852016738884976640000.0};
+
+// Even and odd parts in t of sum_n a_n (-t)^n: e = sum a_2m t^2m and
+// o = -sum a_(2m+1) t^2m, so the sum is e + t o at t and e - t o at -t.
+[[gnu::always_inline]] inline void series_parts(const double (&a)[12], double t, double &e, double &o)
+{
+  // Estrin's scheme in t^2 and t^4: shorter dependency chains than Horner's.
+  const double t2 = t * t, t4 = t2 * t2;
+  e = (a[0] + a[2] * t2) + t4 * ((a[4] + a[6] * t2) + t4 * (a[8] + a[10] * t2));
+  o = -((a[1] + a[3] * t2) + t4 * ((a[5] + a[7] * t2) + t4 * (a[9] + a[11] * t2)));
+}
+
+}  // namespace detail
+
+// For |kappa ds^2| <= 1 (every usual magnet step) the power series in
+// t = kappa ds^2 of cos(u) and sin(u)/u, u^2 = t, summed to double precision
+// (the first neglected term is below 1/24! of the leading one): one formula
+// for both signs of kappa and no library call.
+inline constexpr double series_limit = 1.0;
+
+[[gnu::always_inline]] inline PlaneMap plane_map(double kappa, double ds)
+{
+  const double t = kappa * ds * ds;
+  if (std::fabs(t) <= series_limit) {
+    double ce, co, se, so;
+    detail::series_parts(detail::cos_series, t, ce, co);
+    detail::series_parts(detail::sin_series, t, se, so);
+    const double S = (se + t * so) * ds;
+    return {ce + t * co, S, -kappa * S};
+  }
+  if (kappa > 0.0) {
+    const double k = std::sqrt(kappa), u = k * ds;
+    const double sn = std::sin(u), cs = std::cos(u);
+    return {cs, sn / k, -k * sn};
+  }
+  if (kappa < 0.0) {
+    const double k = std::sqrt(-kappa), u = k * ds;
+    // One expm1 gives both hyperbolic functions without the cancellation of
+    // (e^u - e^-u)/2 at small u.
+    const double em = std::expm1(u);
+    if (!std::isfinite(em) || em <= -1.0) {
+      const double ch = std::cosh(u), sh = std::sinh(u);
+      return {ch, sh / k, k * sh};
+    }
+    const double ch = 1.0 + 0.5 * em * em / (1.0 + em);
+    const double sh = 0.5 * em * (em + 2.0) / (1.0 + em);
+    return {ch, sh / k, k * sh};
+  }
+  return {1.0, ds, 0.0};
+}
+
+// The two planes of a quadrupole, kappa = K horizontally and -K vertically,
+// sharing one evaluation of the even and odd parts of the series.
+[[gnu::always_inline]] inline void quadrupole_maps(double K, double ds, PlaneMap &mx, PlaneMap &my)
+{
+  const double t = K * ds * ds;
+  if (std::fabs(t) > series_limit) {
+    mx = plane_map(K, ds);
+    my = plane_map(-K, ds);
+    return;
+  }
+  double ce, co, se, so;
+  detail::series_parts(detail::cos_series, t, ce, co);
+  detail::series_parts(detail::sin_series, t, se, so);
+  const double Sx = (se + t * so) * ds, Sy = (se - t * so) * ds;
+  mx = {ce + t * co, Sx, -K * Sx};
+  my = {ce - t * co, Sy, K * Sy};
+}
+
+// Total energy (MeV) of a particle of the given mass and momentum: the plain
+// root where the squares cannot overflow or underflow, hypot elsewhere.
+[[gnu::always_inline]] inline double total_energy(double mass, double Pc)
+{
+  const double a = std::fabs(mass), b = std::fabs(Pc);
+  const double m = a > b ? a : b;
+  if (m > 0x1p-500 && m < 0x1p500)
+    return std::sqrt(a * a + b * b);
+  return std::hypot(mass, Pc);
+}
+
+// Unit quaternion (w, x, y, z) of a spin turn.
+struct SpinTurn {
+  double w = 1.0, x = 0.0, y = 0.0, z = 0.0;
+
+  // The turn by |omega|*dt about omega, right-handed (dS/dt = omega x S).
+  static SpinTurn from_rate(double ox, double oy, double oz, double dt)
+  {
+    const double hx = 0.5 * dt * ox, hy = 0.5 * dt * oy, hz = 0.5 * dt * oz;
+    const double a = norm3(hx, hy, hz);
+    if (a == 0.0)
+      return {};
+    const double s = std::sin(a) / a;
+    return {std::cos(a), s * hx, s * hy, s * hz};
+  }
+  // The turn by the angle phi about the y axis.
+  static SpinTurn about_y(double phi) { return {std::cos(0.5 * phi), 0.0, std::sin(0.5 * phi), 0.0}; }
+
+  // First b, then a.
+  friend SpinTurn operator*(const SpinTurn &a, const SpinTurn &b)
+  {
+    return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+            a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
+  }
+
+  // S <- q S q*, formed as S + (qSq* - S) so a small turn keeps the full
+  // relative precision of S.
+  void apply(double &sx, double &sy, double &sz) const
+  {
+    const double cx = y * sz - z * sy, cy = z * sx - x * sz, cz = x * sy - y * sx;
+    const double dx = 2.0 * (w * cx + (y * cz - z * cy));
+    const double dy = 2.0 * (w * cy + (z * cx - x * cz));
+    const double dz = 2.0 * (w * cz + (x * cy - y * cx));
+    sx += dx;
+    sy += dy;
+    sz += dz;
+  }
+};
+
+// The Thomas-BMT precession rate (rad per mm/c) of a particle moving with the
+// slopes (xp, yp) in mrad at the speed beta in the magnetic field B (T):
+// omega = -(Q/m) 0.299792458 [(a + 1/gamma) B - (gamma a/(gamma + 1)) (beta.B) beta].
+struct SpinRate {
+  double x = 0.0, y = 0.0, z = 0.0;
+};
+
+[[gnu::always_inline]] inline SpinRate spin_rate(const Particle &p, double gamma, double beta, double Bx, double By, double Bz)
+{
+  const double a = p.anomalous_magnetic_moment;
+  const double k = beta / norm3(p.xp, p.yp, 1000.0);
+  const double bx = k * p.xp, by = k * p.yp, bz = k * 1000.0;
+  const double f = -(p.Q / p.mass) * magnetic_coupling;
+  const double c1 = a + 1.0 / gamma;
+  const double c2 = (gamma * a / (gamma + 1.0)) * (bx * Bx + by * By + bz * Bz);
+  return {f * (c1 * Bx - c2 * bx), f * (c1 * By - c2 * by), f * (c1 * Bz - c2 * bz)};
+}
+
+// The tracking step streams the records of a bunch once per element, and the
+// analytic maps are short: ask for both cache lines of the record a few places
+// ahead, which the step's loop reaches next. A prefetch never faults, wherever
+// the address points.
+[[gnu::always_inline]] inline void prefetch_ahead(const Particle &p)
+{
+  const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(&p) + 12 * sizeof(Particle);
+  __builtin_prefetch(reinterpret_cast<const void *>(ahead), 1);
+  __builtin_prefetch(reinterpret_cast<const void *>(ahead + 64), 1);
+}
+
+// A thin kick first tests the element's aperture: a particle outside is lost
+// at the entrance (S_lost 0) and is not kicked.
+template <typename E>
+bool thin_kick_passes(const E &element, Particle &p)
+{
+  if (element.is_point_inside_aperture(p.x, p.y))
+    return true;
+  p.S_lost = 0.0;
+  return false;
+}
+
+// A thin magnetic kick of the transverse momenta: Px -= A, Py += B (MeV/c),
+// with the longitudinal momentum changed by x' A - y' B so that the kick stays
+// perpendicular to the velocity to first order. Pc, x, y and t are kept; the
+// slopes are recomputed from the new momentum.
+[[gnu::always_inline]] inline void thin_kick(Particle &p, double A, double B)
+{
+  const double xs = p.xp / 1000.0, ys = p.yp / 1000.0;
+  double Pz = p.Pc / norm3(xs, ys, 1.0);
+  double Px = Pz * xs, Py = Pz * ys;
+  Px -= A;
+  Py += B;
+  Pz += xs * A - ys * B;
+  p.xp = 1000.0 * Px / Pz;
+  p.yp = 1000.0 * Py / Pz;
+}
+
+}  // namespace magnet_optics
+#endif
+
+#endif

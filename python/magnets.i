@@ -1,0 +1,54 @@
+// Magnets: Multipole and Corrector, Quadrupole, Sextupole, SBend and the
+// RBend function. Coefficient lists are complex NumPy arrays (a single number
+// gives one coefficient); the corrector's two-plane views are two-element
+// arrays; lengths in m, angles in rad (degrees where the name ends in d).
+%{
+#include "vireloc/elements/Multipole.hh"
+#include "vireloc/elements/Corrector.hh"
+#include "vireloc/elements/Quadrupole.hh"
+#include "vireloc/elements/Sextupole.hh"
+#include "vireloc/elements/SBend.hh"
+#include "vireloc/elements/RBend.hh"
+%}
+
+VIRELOC_STATIC_VECTOR(2)
+
+%shared_ptr(Multipole)
+%shared_ptr(Corrector)
+%shared_ptr(Quadrupole)
+%shared_ptr(Sextupole)
+%shared_ptr(SBend)
+
+%ignore Multipole::track0;
+%ignore Quadrupole::track0;
+%ignore Sextupole::track0;
+%ignore SBend::track0;
+%ignore SBend::track0_initialize;
+%ignore SBend::track0_finalize;
+%ignore Multipole::needs_autophase;
+%ignore Multipole::autophase;
+%ignore Quadrupole::needs_autophase;
+%ignore Quadrupole::autophase;
+%ignore Sextupole::needs_autophase;
+%ignore Sextupole::autophase;
+%ignore SBend::needs_autophase;
+%ignore SBend::autophase;
+%ignore Multipole::accept_;
+%ignore Quadrupole::accept_;
+%ignore Sextupole::accept_;
+%ignore SBend::accept_;
+%ignore Corrector::accept_;
+
+%include "vireloc/elements/Multipole.hh"
+%include "vireloc/elements/Corrector.hh"
+%include "vireloc/elements/Quadrupole.hh"
+%include "vireloc/elements/Sextupole.hh"
+%include "vireloc/elements/SBend.hh"
+%include "vireloc/elements/RBend.hh"
+
+// Ranks of the most-derived test (a class before its bases).
+VIRELOC_ELEMENT_CLASS(2, Quadrupole)
+VIRELOC_ELEMENT_CLASS(9, Corrector)
+VIRELOC_ELEMENT_CLASS(12, Multipole)
+VIRELOC_ELEMENT_CLASS(20, SBend)
+VIRELOC_ELEMENT_CLASS(21, Sextupole)

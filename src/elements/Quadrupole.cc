@@ -1,0 +1,137 @@
+#include "vireloc/elements/Quadrupole.hh"
+
+#include <cmath>
+
+#include "vireloc/elements/Visitor.hh"
+#include "vireloc/elements/magnet_optics.hh"
+#include "step_schedule.hh"
+
+using namespace magnet_optics;
+
+namespace {
+
+// T/m per (MeV/c per m^2): G = strength / L / 299792458 * 1e6.
+constexpr double clight = 299792458.0;
+
+}  // namespace
+
+Quadrupole::Quadrupole() { nsteps = 1; }
+
+Quadrupole::Quadrupole(double L) : length(L) { nsteps = 1; }
+
+Quadrupole::Quadrupole(double L, double S) : length(L), strength(S) { nsteps = 1; }
+
+Quadrupole::Quadrupole(double L, double P_over_q, double K1_) : length(L), strength(L * (P_over_q * K1_)), K1(K1_) { nsteps = 1; }
+
+Quadrupole::~Quadrupole() = default;
+
+// A zero-length quadrupole keeps its integrated strength K1 L in the K1 member,
+// so that setting, reading and autophasing by K1L agree.
+double Quadrupole::get_K1(double P_over_q) const
+{
+  if (std::isnan(strength))
+    return K1;
+  return strength / P_over_q / length;
+}
+
+double Quadrupole::get_K1L(double P_over_q) const
+{
+  if (std::isnan(strength))
+    return length == 0.0 ? K1 : K1 * length;
+  return strength / P_over_q;
+}
+
+double Quadrupole::get_gradient() const { return strength / length / clight * 1e6; }
+
+void Quadrupole::set_K1(double P_over_q, double K1_)
+{
+  strength = P_over_q * K1_ * length;
+  K1 = K1_;
+}
+
+void Quadrupole::set_K1L(double P_over_q, double K1L)
+{
+  K1 = length == 0.0 ? K1L : K1L / length;
+  strength = P_over_q * K1L;
+}
+
+void Quadrupole::set_P_over_Q(double P_over_q) { strength = length == 0.0 ? P_over_q * K1 : P_over_q * K1 * length; }
+
+void Quadrupole::set_gradient(double G) { strength = G * length * clight / 1e6; }
+
+bool Quadrupole::needs_autophase() const { return std::isnan(strength); }
+
+void Quadrupole::autophase(Particle const &reference) { set_P_over_Q(reference.Pc / reference.Q); }
+
+std::pair<StaticVector<3>, StaticVector<3>> Quadrupole::get_field(double x, double y, double z, double) const
+{
+  if (z < 0.0 || z > 1000.0 * length || std::fabs(x) > half_width || std::fabs(y) > half_height)
+    return {};
+  const double G = strength * 1000.0 / (length * clight);  // T/mm
+  return {StaticVector<3>(), StaticVector<3>(y * G, x * G, 0.0)};
+}
+
+void Quadrupole::track0(Particle &p, int from_step, int to_step, int nsteps_, size_t) const
+{
+  prefetch_ahead(p);
+  const double inv_Pc = 1.0 / p.Pc;
+  const double q_over_P = p.Q * inv_Pc;  // 1 / (P/q) of this particle
+  if (length == 0.0) {
+    const double k = strength * q_over_P * (to_step - from_step) / nsteps_;
+    p.xp -= k * p.x;
+    p.yp += k * p.y;
+    return;
+  }
+  if (from_step == to_step)
+    return;
+  const int dir = to_step < from_step ? -1 : 1;
+  const double ds = dir * length / nsteps_;
+  const double K = strength / length * q_over_P;
+  PlaneMap mx, my;
+  quadrupole_maps(K, ds, mx, my);
+  // Path-length coefficients of one step (mm per mm^2 or mrad^2).
+  const double lxx = 0.25e-3 * K * (ds - mx.c * mx.s), lyy = 0.25e-3 * K * (my.c * my.s - ds);
+  const double lxpxp = 0.25e-3 * (ds + mx.c * mx.s), lypyp = 0.25e-3 * (ds + my.c * my.s);
+  const double lxxp = -0.5e-3 * (1.0 - mx.c * mx.c), lyyp = -0.5e-3 * (1.0 - my.c * my.c);
+  const double E = total_energy(p.mass, p.Pc);
+  const double inv_beta = E * std::fabs(inv_Pc), inv_gamma = p.mass / E;
+  const double ds_mm = 1000.0 * ds;
+  const bool spin = !std::isnan(p.anomalous_magnetic_moment);
+  const Aperture &ap = aperture;
+  for (int u = from_step; u != to_step; u += dir) {
+    if (!ap.is_point_inside(p.x, p.y)) {
+      p.S_lost = step_schedule::times(length, step_schedule::Fraction(u, nsteps_));
+      return;
+    }
+    const double x = p.x, xp = p.xp, y = p.y, yp = p.yp;
+    p.x = mx.c * x + mx.s * xp;
+    p.xp = mx.d * x + mx.c * xp;
+    p.y = my.c * y + my.s * yp;
+    p.yp = my.d * y + my.c * yp;
+    const double dL = ds_mm + (((lxx * x + lxxp * xp) * x + lxpxp * xp * xp) + ((lyy * y + lyyp * yp) * y + lypyp * yp * yp));
+    const double dt = dL * inv_beta;
+    p.t += dt;
+    p.lifetime -= dt * inv_gamma;
+    if (spin)
+      precess(p, dt, 1.0 / inv_gamma, 1.0 / inv_beta);
+  }
+}
+
+// The spin turn of one step, in the field at the particle's new position.
+void Quadrupole::precess(Particle &p, double dt, double gamma, double beta) const
+{
+  double Bx = 0.0, By = 0.0;
+  if (std::fabs(p.x) <= half_width && std::fabs(p.y) <= half_height) {
+    const double G = strength * 1000.0 / (length * clight);  // T/mm
+    Bx = p.y * G;
+    By = p.x * G;
+  }
+  const SpinRate w = spin_rate(p, gamma, beta, Bx, By, 0.0);
+  SpinTurn::from_rate(w.x, w.y, w.z, dt).apply(p.Sx, p.Sy, p.Sz);
+}
+
+void Quadrupole::accept_(Visitor &v) { v.visit(this); }
+
+void Quadrupole::accept_(ConstVisitor &v) const { v.visit(this); }
+
+std::shared_ptr<Element> Quadrupole::clone() const { return clone_of(*this); }

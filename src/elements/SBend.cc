@@ -1,0 +1,265 @@
+#include "vireloc/elements/SBend.hh"
+
+#include <cmath>
+#include <limits>
+
+#include "vireloc/bunch/Bunch6d.hh"
+#include "vireloc/elements/Visitor.hh"
+#include "vireloc/elements/magnet_optics.hh"
+#include "vireloc/runtime/parallel_for.hh"
+#include "step_schedule.hh"
+
+using namespace magnet_optics;
+
+namespace {
+
+constexpr double c_MeV = 299.792458;  // MeV/c per T m
+constexpr double deg = M_PI / 180.0;
+
+}  // namespace
+
+SBend::SBend() { init(0.0, 0.0, 0.0, 0.0, 0.0, 0.0); }
+
+SBend::SBend(double L_) { init(L_, 0.0, 0.0, 0.0, 0.0, 0.0); }
+
+SBend::SBend(double L_, double angle_, double P_over_Q_, double E1_, double E2_, double K1_) { init(L_, angle_, P_over_Q_, E1_, E2_, K1_); }
+
+SBend::~SBend() = default;
+
+void SBend::init(double L_, double angle_, double P_over_Q_, double E1_, double E2_, double K1_)
+{
+  L = L_;
+  angle = angle_;
+  P_over_Q = P_over_Q_;
+  K1 = K1_;
+  K1L = L * K1;
+  set_E1(E1_);
+  set_E2(E2_);
+  h = L == 0.0 ? 0.0 : angle / L;
+  rho = h == 0.0 ? std::numeric_limits<double>::infinity() : 1000.0 / h;
+  K0 = h;
+  derive_arc();
+}
+
+// The exit face in the entrance frame: a rotation by -angle about y at the
+// end of the arc (the end of a straight L when the angle is 0, the entrance
+// itself for a zero-length bend).
+void SBend::derive_arc()
+{
+  if (angle == 0.0) {
+    exit_frame = Frame(0.0, 0.0, 1000.0 * L, Rotation());
+    return;
+  }
+  const Rotation q(std::cos(0.5 * angle), 0.0, -std::sin(0.5 * angle), 0.0);
+  if (L == 0.0) {
+    exit_frame = Frame(0.0, 0.0, 0.0, q);
+    return;
+  }
+  const double r = 1000.0 * L / angle;  // mm, the arc's own radius
+  exit_frame = Frame(-r * (1.0 - std::cos(angle)), 0.0, r * std::sin(angle), q);
+}
+
+double SBend::get_E1d() const { return E1 / deg; }
+double SBend::get_E2d() const { return E2 / deg; }
+
+void SBend::set_E1(double e)
+{
+  E1 = e;
+  tan_E1 = std::tan(e);
+  cos_E1 = std::cos(e);
+  sin_E1 = std::sin(e);
+}
+
+void SBend::set_E2(double e)
+{
+  E2 = e;
+  tan_E2 = std::tan(e);
+  cos_E2 = std::cos(e);
+  sin_E2 = std::sin(e);
+}
+
+void SBend::set_E1d(double e) { set_E1(e * deg); }
+void SBend::set_E2d(double e) { set_E2(e * deg); }
+
+void SBend::set_h(double v)
+{
+  h = v;
+  rho = 1000.0 / v;
+}
+
+double SBend::get_rho() const { return h == 0.0 ? std::numeric_limits<double>::infinity() : 1.0 / h; }
+
+void SBend::set_K0(double v)
+{
+  K0 = v;
+  angle = v * L;
+}
+
+void SBend::set_K1(double v)
+{
+  K1 = v;
+  K1L = v * L;
+}
+
+void SBend::set_K1L(double v)
+{
+  K1 = v / L;
+  K1L = v;
+}
+
+double SBend::get_gradient() const { return P_over_Q * K1 / c_MeV; }
+
+void SBend::set_gradient(double G)
+{
+  K1 = G * c_MeV / P_over_Q;
+  K1L = K1 * L;
+}
+
+double SBend::get_angled() const { return angle / deg; }
+
+void SBend::set_angle(double a)
+{
+  angle = a;
+  h = L == 0.0 ? 0.0 : a / L;
+  rho = h == 0.0 ? std::numeric_limits<double>::infinity() : 1000.0 / h;
+  K0 = h;
+  derive_arc();
+}
+
+void SBend::set_angled(double a) { set_angle(a * deg); }
+
+void SBend::set_length(double v)
+{
+  L = v;
+  K1L = K1 * L;
+  set_angle(angle);
+}
+
+double SBend::get_Brho() const { return P_over_Q / c_MeV; }
+
+void SBend::set_Brho(double v) { P_over_Q = v * c_MeV; }
+
+double SBend::get_Bfield() const { return P_over_Q * K0 / c_MeV; }
+
+void SBend::set_Bfield(double B)
+{
+  const double c = B * c_MeV / P_over_Q;
+  K0 = h = c;
+  rho = 1000.0 / c;
+  angle = c * L;
+}
+
+bool SBend::needs_autophase() const { return std::isnan(P_over_Q); }
+
+void SBend::autophase(Particle const &reference) { P_over_Q = reference.Pc / reference.Q; }
+
+void SBend::accept_(Visitor &v) { v.visit(this); }
+
+void SBend::accept_(ConstVisitor &v) const { v.visit(this); }
+
+std::shared_ptr<Element> SBend::clone() const { return clone_of(*this); }
+
+// ---- pole faces ----
+
+// The thin kick of a pole face rotated by E; sign +1 forward, -1 backward
+// (the exact inverse of the forward kick of the same face).
+void SBend::pole_face_kick(Bunch6d &bunch, double E, double tan_E, double sign) const
+{
+  const double cos_E = std::cos(E);
+  const double fringe = 2.0 * hgap * fint * (2.0 / cos_E - cos_E);
+  const double K0_ = K0, P_over_Q_ = P_over_Q;
+  auto &particles = bunch.get_particles();
+  parallel_for(VRL::effective_number_of_threads(), size_t(0), particles.size(), [&](size_t, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      Particle &p = particles[i];
+      if (!p.is_valid())
+        continue;
+      const double k = K0_ / ((p.Pc / p.Q) / P_over_Q_);
+      const double tan_psi = fringe == 0.0 ? tan_E : std::tan(E - k * fringe);
+      p.xp += sign * k * tan_E * p.x;
+      p.yp -= sign * k * tan_psi * p.y;
+    }
+  });
+}
+
+void SBend::track0_initialize(Bunch6d &bunch, bool backtrack)
+{
+  if (backtrack)
+    pole_face_kick(bunch, E2, tan_E2, -1.0);
+  else
+    pole_face_kick(bunch, E1, tan_E1, 1.0);
+}
+
+void SBend::track0_finalize(Bunch6d &bunch, bool backtrack)
+{
+  if (backtrack)
+    pole_face_kick(bunch, E1, tan_E1, -1.0);
+  else
+    pole_face_kick(bunch, E2, tan_E2, 1.0);
+}
+
+// ---- body ----
+
+void SBend::track0(Particle &p, int from_step, int to_step, int N, size_t) const
+{
+  prefetch_ahead(p);
+  if (to_step == from_step)
+    return;
+  const double r = (p.Pc / p.Q) / P_over_Q;
+  if (L == 0.0) {
+    const double f = double(to_step - from_step) / N;
+    p.xp += f * (1000.0 * angle * (1.0 - 1.0 / r) - K1L * p.x / r);
+    p.yp += f * K1L * p.y / r;
+    return;
+  }
+  const int d = to_step < from_step ? -1 : 1;
+  const double ds = d * L / N;
+  const double K0p = K0 / r, K1p = K1 / r;
+  const double kx2 = h * K0p + K1p, ky2 = -K1p;
+  const double g = h - K0p;
+  const PlaneMap mx = plane_map(kx2, ds), my = plane_map(ky2, ds);
+  const double Cx = mx.c, Sx = mx.s, Cy = my.c, Sy = my.s;
+  // (1 - C)/kx^2 as S^2/(1 + C), free of the cancellation at small kx^2 ds^2.
+  const double Dx = kx2 == 0.0 ? 0.5 * ds * ds : (Cx > 0.0 ? Sx * Sx / (1.0 + Cx) : (1.0 - Cx) / kx2);
+  const double E = total_energy(p.mass, p.Pc);
+  const double gamma = E / p.mass, beta = std::fabs(p.Pc) / E;
+  const bool spin = !std::isnan(p.anomalous_magnetic_moment);
+  const double B0 = P_over_Q * K0 / c_MeV;
+  const SpinTurn frame_turn = SpinTurn::about_y(h * ds);
+  const Aperture &ap = aperture;
+  for (int k = from_step; k != to_step; k += d) {
+    if (!ap.is_point_inside(p.x, p.y)) {
+      p.S_lost = step_schedule::times(L, step_schedule::Fraction(k, N));
+      return;
+    }
+    const double x = p.x / 1000.0, xp = p.xp / 1000.0, y = p.y / 1000.0, yp = p.yp / 1000.0;
+    const double xpp = g - kx2 * x;
+    const double x_new = x * Cx + xp * Sx + g * Dx;
+    const double xp_new = xp * Cx + xpp * Sx;
+    const double y_new = y * Cy + yp * Sy;
+    const double yp_new = yp * Cy + K1p * y * Sy;
+    double l;
+    if (kx2 == 0.0)
+      l = ds + h * (x * ds + xp * ds * ds / 2.0 + g * ds * ds * ds / 6.0) + (xp * xp * ds + xp * xpp * ds * ds + xpp * xpp * ds * ds * ds / 3.0) / 2.0;
+    else
+      l = ds - h * (ds * (K0p - h) - Dx * kx2 * xp + Sx * xpp) / kx2 +
+          ((ds + Cx * Sx) * xp * xp / 2.0 + (ds - Cx * Sx) * xpp * xpp / (2.0 * kx2) + Dx * (1.0 + Cx) * xp * xpp) / 2.0;
+    if (K1p == 0.0)
+      l += yp * yp * ds / 2.0;
+    else
+      l += ((ds + Cy * Sy) * yp * yp / 2.0 - (ds - Cy * Sy) * (K1p * y) * (K1p * y) / (2.0 * K1p) - (1.0 - Cy * Cy) * (K1p * y) * yp / K1p) / 2.0;
+    const double dt = 1000.0 * l / beta;
+    p.x = 1000.0 * x_new;
+    p.xp = 1000.0 * xp_new;
+    p.y = 1000.0 * y_new;
+    p.yp = 1000.0 * yp_new;
+    p.t += dt;
+    p.lifetime -= dt / gamma;
+    if (spin) {
+      // The precession in the lab, then the turn of the curved frame itself
+      // (by -h ds about y), so the spin stays relative to the reference orbit.
+      const SpinRate w = spin_rate(p, gamma, beta, 0.0, B0, 0.0);
+      (frame_turn * SpinTurn::from_rate(w.x, w.y, w.z, dt)).apply(p.Sx, p.Sy, p.Sz);
+    }
+  }
+}

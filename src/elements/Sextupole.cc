@@ -1,0 +1,75 @@
+#include "vireloc/elements/Sextupole.hh"
+
+#include <cmath>
+
+#include "vireloc/elements/Visitor.hh"
+#include "vireloc/elements/magnet_optics.hh"
+
+namespace {
+
+constexpr double clight = 299792458.0;
+
+}  // namespace
+
+Sextupole::Sextupole(double L) { length = L; }
+
+Sextupole::Sextupole(double L, double S) : Sextupole(L) { strength = S; }
+
+Sextupole::Sextupole(double L, double P_over_q, double K2_) : Sextupole(L)
+{
+  strength = L * (P_over_q * K2_);
+  K2 = K2_;
+}
+
+Sextupole::~Sextupole() = default;
+
+double Sextupole::get_K2(double P_over_q) const { return std::isnan(strength) ? K2 : strength / P_over_q / length; }
+
+double Sextupole::get_K2L(double P_over_q) const { return std::isnan(strength) ? K2 * length : strength / P_over_q; }
+
+double Sextupole::get_gradient() const { return strength / length / clight * 1e6; }
+
+void Sextupole::set_K2(double P_over_q, double K2_)
+{
+  strength = P_over_q * K2_ * length;
+  K2 = K2_;
+}
+
+void Sextupole::set_K2L(double P_over_q, double K2L)
+{
+  K2 = K2L / length;
+  strength = P_over_q * K2L;
+}
+
+void Sextupole::set_P_over_Q(double P_over_q) { strength = P_over_q * K2 * length; }
+
+void Sextupole::set_gradient(double G) { strength = G * length * clight / 1e6; }
+
+bool Sextupole::needs_autophase() const { return std::isnan(strength); }
+
+void Sextupole::autophase(Particle const &reference) { strength = K2 * (reference.Pc / reference.Q) * length; }
+
+std::pair<StaticVector<3>, StaticVector<3>> Sextupole::get_field(double x, double y, double z, double) const
+{
+  if (z < 0.0 || z > 1000.0 * length || std::fabs(x) > half_width || std::fabs(y) > half_height)
+    return {};
+  const double e = strength / (length * clight);  // T/mm^2
+  return {static_Efield, StaticVector<3>(static_Bfield[0] + e * x * y, static_Bfield[1] + e * (x * x - y * y) / 2.0, static_Bfield[2])};
+}
+
+void Sextupole::track0(Particle &p, int from_step, int to_step, int N, size_t thread) const
+{
+  if (length != 0.0)
+    return GenericField::track0(p, from_step, to_step, N, thread);
+  if (!magnet_optics::thin_kick_passes(*this, p))
+    return;
+  const double r = double(to_step - from_step) / N * p.Q;
+  const double X = p.x / 1000.0, Y = p.y / 1000.0;
+  magnet_optics::thin_kick(p, r * strength * (X * X - Y * Y) / 2.0, r * strength * X * Y);
+}
+
+void Sextupole::accept_(Visitor &v) { v.visit(this); }
+
+void Sextupole::accept_(ConstVisitor &v) const { v.visit(this); }
+
+std::shared_ptr<Element> Sextupole::clone() const { return clone_of(*this); }
