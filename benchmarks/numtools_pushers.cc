@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "bench_particles.hh"
 #include "bench_timer.hh"
 #include "vireloc/bunch/ChangeCoordinates.hh"
 #include "vireloc/numtools/push_in_static_field.hh"
@@ -19,29 +20,6 @@
 namespace {
 
 constexpr int steps = 20;
-
-std::vector<Particle> s_particles(size_t n, bool spin)
-{
-  std::vector<Particle> v(n);
-  for (size_t i = 0; i < n; ++i) {
-    const double u = double(i % 1000) / 1000.0 - 0.5;
-    Particle &p = v[i];
-    p.mass = VRL::protonmass;
-    p.Q = 1;
-    p.N = 1;
-    p.x = u;
-    p.xp = 2 * u;
-    p.y = -u;
-    p.yp = u;
-    p.Pc = 1000.0 * (1 + 0.01 * u);
-    p.lifetime = 1e30;
-    if (spin) {
-      p.anomalous_magnetic_moment = VRL::proton_anomalous_magnetic_moment;
-      p.Sz = 1;
-    }
-  }
-  return v;
-}
 
 std::vector<ParticleT> t_particles(size_t n, bool spin)
 {

@@ -21,6 +21,7 @@
 %include "numtools.i"
 %include "elements.i"
 %include "magnets.i"
+%include "magnets2.i"
 %include "lattice.i"
 // After every element class.
 %include "elements_visitors.i"

@@ -1,0 +1,314 @@
+#include "vireloc/elements/Solenoid.hh"
+
+#include <boost/math/special_functions/ellint_1.hpp>
+#include <boost/math/special_functions/ellint_2.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+
+#include "vireloc/bunch/norm3.hh"
+#include "vireloc/elements/ConstVisitor.hh"
+#include "vireloc/elements/Visitor.hh"
+#include "vireloc/elements/field_extent.hh"
+#include "vireloc/numtools/complete_elliptic.hh"
+#include "vireloc/runtime/Rotation.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+
+namespace {
+
+// Reciprocal of the magnetic constant (A/(T m)) in the current conversions.
+constexpr double inverse_mu0 = 795774.715023846;
+
+// The two terms of the exact field of one semi-infinite current sheet of
+// radius R (mm) ending at the axial distance zeta (mm, field point minus
+// end), at the radius r > 0 (mm).
+struct SheetTerms {
+  double rho;  // radial term
+  double z;    // axial term
+};
+
+SheetTerms sheet_terms(double R, double zeta, double r)
+{
+  const double s = R + r, d = R - r;
+  const double den = zeta * zeta + s * s;
+  double k = std::sqrt(4.0 * R * r / den);
+  // k = 1 only on the end circle of the sheet itself, where Br has a
+  // logarithmic singularity (and Boost refuses the modulus): the field there
+  // is taken at the largest modulus below 1, a finite continuation.
+  if (!(k < 1.0))
+    k = std::nextafter(1.0, 0.0);
+  const double k2 = k * k;
+  const double K = boost::math::ellint_1(k), E = boost::math::ellint_2(k);
+  const double D = std::sqrt(den);
+  SheetTerms t;
+  t.rho = ((k2 - 2.0) * K + 2.0 * E) * D / r;
+  double pi_term = 0.0;  // on the sheet (r = R): the mean of the two sides
+  if (d != 0.0) {
+    // (R - r)/(R + r) * Pi(n, k), n = 4Rr/(R + r)^2, with 1 - n = q^2,
+    // q = (R - r)/(R + r), and 1 - k^2 formed without cancellation, so that
+    // points next to the sheet keep their digits (n itself rounds to 1 there).
+    const double q = d / s;
+    const double kc = std::sqrt((zeta * zeta + d * d) / den);
+    pi_term = q * bulirsch_cel(kc, q * q, 1.0, 1.0);
+  }
+  t.z = (zeta / D) * (K + pi_term);
+  return t;
+}
+
+// sign(e) - sign(b), with sign(0) = 0: 2 inside an ideal winding spanning
+// b < 0 < e, 1 on its end planes.
+double ideal_profile(double e, double b)
+{
+  auto sgn = [](double v) { return double((v > 0.0) - (v < 0.0)); };
+  return sgn(e) - sgn(b);
+}
+
+}  // namespace
+
+Solenoid::Solenoid() : table_(4, 4) {}
+
+Solenoid::Solenoid(double L, double B, double R)
+{
+  if (!(L >= 0.0))
+    throw std::invalid_argument("Solenoid() requires a length of at least 0\n");
+  if (!(R >= 0.0))
+    throw std::invalid_argument("Solenoid() requires a radius of at least 0\n");
+  rebuild(L, B, 1000.0 * R, 1000.0 * R);
+}
+
+Solenoid::Solenoid(double L, double B, double R_inner, double R_outer, int n)
+{
+  if (!(L >= 0.0))
+    throw std::invalid_argument("Solenoid() requires a length of at least 0\n");
+  if (n < 1)
+    throw std::invalid_argument("Solenoid() requires at least one sheet\n");
+  if (!(R_inner >= 0.0) || !(R_outer >= R_inner))
+    throw std::invalid_argument("Solenoid() requires radii with 0 <= R_inner <= R_outer\n");
+  nsheets_ = n;
+  rebuild(L, B, 1000.0 * R_inner, 1000.0 * R_outer);
+}
+
+void Solenoid::rebuild(double L, double B, double R_inner, double R_outer)
+{
+  length_ = L;
+  field_ = B;
+  R_inner_ = R_inner;
+  R_outer_ = R_outer;
+  init();
+}
+
+void Solenoid::init()
+{
+  const int n = nsheets_;
+  radii_.resize(size_t(n) + 1);
+  for (int i = 0; i <= n; ++i)
+    radii_[size_t(i)] = std::fma(double(i), R_outer_, R_inner_ * double(n - i)) / double(n);
+  if (R_inner_ > 0.0)
+    set_aperture(R_inner_ / 1000.0, -1.0, "circular");
+  else
+    set_aperture_shape("none");
+  set_F();
+  table_.resize(nr_, nz_);
+  const double r_max = 2.0 * R_outer_, z_max = length_ * 500.0 + F_;
+  StaticVector<2> *data = table_.data();
+  parallel_for(VRL::number_of_threads, size_t(0), nr_, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      const double r = r_max * double(i) / double(nr_ - 1);
+      for (size_t j = 0; j < nz_; ++j)
+        data[j + nz_ * i] = get_field_exact(r, z_max * double(j) / double(nz_ - 1));
+    }
+  });
+}
+
+void Solenoid::set_F()
+{
+  const double a = 0.5 * (R_inner_ + R_outer_);
+  const double Lambda = 1000.0 * length_;
+  if (a == 0.0 || !(Lambda > 0.0)) {
+    F_ = 0.0;
+    return;
+  }
+  const double c = (Lambda / 2.0) / std::hypot(a, Lambda / 2.0);
+  auto f = [a, Lambda, c](double z) { return 0.5 * (z / std::hypot(a, z) + (Lambda - z) / std::hypot(a, Lambda - z)) - 1e-4 * c; };
+  F_ = -upstream_root(f, std::max(a, Lambda));
+}
+
+StaticVector<2> Solenoid::sheets_field(double r, double z) const
+{
+  const double h = length_ * 500.0, e = z + h, b = z - h;
+  double Br = 0.0, Bz = 0.0;
+  for (int k = 0; k < nsheets_; ++k) {
+    const double R = 0.5 * (radii_[size_t(k)] + radii_[size_t(k) + 1]);
+    if (r == 0.0) {
+      Bz += e / std::hypot(R, e) - b / std::hypot(R, b);
+    } else {
+      const SheetTerms te = sheet_terms(R, e, r), tb = sheet_terms(R, b, r);
+      Br += te.rho - tb.rho;
+      Bz += te.z - tb.z;
+    }
+  }
+  const double n = double(nsheets_);
+  if (r == 0.0)
+    return StaticVector<2>(0.0, field_ / 2.0 * Bz / n);
+  return StaticVector<2>(field_ * Br / (4.0 * std::numbers::pi) / n, field_ * Bz / (2.0 * std::numbers::pi) / n);
+}
+
+StaticVector<2> Solenoid::get_field_exact(double r, double z) const
+{
+  const double h = length_ * 500.0, e = z + h, b = z - h;
+  if (e < -F_ || b > F_ || radii_.empty())
+    return StaticVector<2>(0.0, 0.0);
+  if (R_outer_ == 0.0)
+    return StaticVector<2>(0.0, field_ / 2.0 * ideal_profile(e, b));
+  return sheets_field(r, z);
+}
+
+std::pair<StaticVector<3>, StaticVector<3>> Solenoid::get_field(double x, double y, double z, double t) const
+{
+  const StaticVector<3> E(0.0, 0.0, 0.0);
+  const double h = length_ * 500.0;
+  const double r2 = x * x + y * y;
+  if (R_outer_ == 0.0 || r2 > 4.0 * R_outer_ * R_outer_) {
+    const double r = std::sqrt(r2);
+    const StaticVector<2> f = get_field_exact(r, z - h);
+    if (r == 0.0)
+      return {E, StaticVector<3>(0.0, 0.0, f[1])};
+    return {E, StaticVector<3>(x * f[0] / r, y * f[0] / r, f[1])};
+  }
+  const double z_span = h + F_;
+  if (!(z_span > 0.0))
+    return {E, StaticVector<3>(0.0, 0.0, 0.0)};
+  const double u = std::fabs(z - h) * double(nz_ - 1) / z_span;
+  if (r2 == 0.0)
+    return {E, StaticVector<3>(0.0, 0.0, table_(0.0, u)[1])};
+  const double r = std::sqrt(r2);
+  const StaticVector<2> f = table_(r * double(nr_ - 1) / (2.0 * R_outer_), u);
+  // The table holds the downstream half; Br is odd about the centre.
+  const double Br = z < h ? -f[0] : f[0];
+  return {E, StaticVector<3>(x * Br / r, y * Br / r, f[1])};
+}
+
+void Solenoid::track0(Particle &p, int from_step, int to_step, int nsteps, size_t) const
+{
+  if (from_step == to_step)
+    return;
+  const int dir = to_step < from_step ? -1 : 1;
+  const double ds = dir * length_ / nsteps;  // m
+  const double inv_P = 1.0 / p.Pc;
+  const double k = 0.5 * 299.792458 * field_ * p.Q * inv_P;  // 1/m
+  const double theta = k * ds;
+  const double sn = std::sin(theta), cs = std::cos(theta);
+  const double sinc = std::fabs(theta) <= 3.650024149988857e-8 ? 1.0 : sn / theta;
+  const double A1 = ds * cs * sinc, A2 = ds * sn * sinc;  // m
+  const double c2 = cs * cs, sc = sn * cs, s2 = sn * sn;
+  // Time per unit path 1/beta = E/|P| and proper time per unit path m/|P|;
+  // the energy needs no overflow guard for any mass and momentum a particle has.
+  const double E_tot = std::sqrt(p.mass * p.mass + p.Pc * p.Pc);
+  const double inv_beta = E_tot * std::fabs(inv_P), proper = p.mass * std::fabs(inv_P);
+  const bool spin = !std::isnan(p.anomalous_magnetic_moment);
+  const bool check_aperture = aperture.is_active();
+  for (int step = from_step; step != to_step; step += dir) {
+    if (check_aperture && !is_point_inside_aperture(p.x, p.y)) {
+      p.S_lost = length_ * step / nsteps;
+      return;
+    }
+    const double x = p.x, xp = p.xp, y = p.y, yp = p.yp;
+    // The lab path of the step: inside a uniform field the kinetic slopes
+    // (xp + k y, yp - k x) keep their magnitude, so the helix has a constant
+    // pitch and its length is ds |(slope, 1)|.
+    const double dl = ds * norm3(xp + k * y, yp - k * x, 1000.0);  // mm
+    p.x = c2 * x + A1 * xp + sc * y + A2 * yp;
+    p.xp = -k * sc * x + c2 * xp - k * s2 * y + sc * yp;
+    p.y = -sc * x - A2 * xp + c2 * y + A1 * yp;
+    p.yp = k * s2 * x - sc * xp - k * sc * y + c2 * yp;
+    const double dt = dl * inv_beta;
+    p.t += dt;
+    p.lifetime -= dl * proper;
+    if (spin && field_ != 0.0 && p.Q != 0.0) {
+      const double a = p.anomalous_magnetic_moment;
+      const double gamma = E_tot / p.mass, beta = 1.0 / inv_beta;
+      const double inv_norm = 1.0 / norm3(p.xp, p.yp, 1000.0);
+      const double bx = beta * p.xp * inv_norm, by = beta * p.yp * inv_norm, bz = beta * 1000.0 * inv_norm;
+      // Thomas-BMT with B along z: (a + 1/gamma) B - a gamma/(gamma + 1) (beta.B) beta.
+      const double q = -(p.Q / p.mass) * 0.299792458;
+      const double g = a * gamma / (gamma + 1.0) * bz * field_;
+      const double Ox = q * (-g * bx), Oy = q * (-g * by), Oz = q * ((a + 1.0 / gamma) * field_ - g * bz);
+      const double w = norm3(Ox, Oy, Oz);
+      if (w > 0.0) {
+        const double phi = 0.5 * w * dt, s = std::sin(phi) / w;
+        const StaticVector<3> S = Rotation(std::cos(phi), s * Ox, s * Oy, s * Oz).rotate(StaticVector<3>(p.Sx, p.Sy, p.Sz));
+        p.Sx = S[0];
+        p.Sy = S[1];
+        p.Sz = S[2];
+      }
+    }
+  }
+}
+
+void Solenoid::set_KS(double KS, double P_over_q)
+{
+  field_ = KS * P_over_q * 0.0033356409519815205;
+  init();
+}
+
+void Solenoid::set_R(double R) { set_R(R, R); }
+
+void Solenoid::set_R(double R_inner, double R_outer)
+{
+  if (!(R_inner >= 0.0) || !(R_outer >= R_inner)) {
+    VRL::error() << "Solenoid::set_R() requires radii with 0 <= R_inner <= R_outer\n";
+    return;
+  }
+  R_inner_ = 1000.0 * R_inner;
+  R_outer_ = 1000.0 * R_outer;
+  init();
+}
+
+void Solenoid::set_length(double L)
+{
+  if (!(L >= 0.0)) {
+    VRL::error() << "Solenoid::set_length() requires a length of at least 0\n";
+    return;
+  }
+  length_ = L;
+  init();
+}
+
+double Solenoid::get_max_current() const { return field_ * length_ * inverse_mu0; }
+
+void Solenoid::set_max_current(double I)
+{
+  if (length_ == 0.0) {
+    VRL::error() << "Solenoid::set_max_current() needs a solenoid of non-zero length\n";
+    return;
+  }
+  field_ = I / (length_ * inverse_mu0);
+  init();
+}
+
+double Solenoid::get_current_density() const
+{
+  // No current has no density, whatever the winding's thickness (0/0 otherwise).
+  if (field_ == 0.0)
+    return 0.0;
+  return field_ * length_ * inverse_mu0 / (length_ * (R_outer_ - R_inner_));
+}
+
+void Solenoid::set_current_density(double J)
+{
+  if (length_ == 0.0) {
+    VRL::error() << "Solenoid::set_current_density() needs a solenoid of non-zero length\n";
+    return;
+  }
+  field_ = J * ((R_outer_ - R_inner_) * length_) / (length_ * inverse_mu0);
+  init();
+}
+
+void Solenoid::accept_(Visitor &v) { v.visit(static_cast<Element *>(this)); }
+void Solenoid::accept_(ConstVisitor &v) const { v.visit(static_cast<const Element *>(this)); }
+
+std::shared_ptr<Element> Solenoid::clone() const { return clone_of(*this); }
