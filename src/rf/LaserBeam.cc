@@ -379,7 +379,9 @@ void LaserBeam::scatter_photons(Slot &slot, const Pulse &pl, Particle *begin, Pa
           return m;
         };
         double lambda = mean_free_path(mom);
-        if (Delta <= lambda && n_gammas > 0) {
+        if (!(lambda < std::numeric_limits<double>::infinity())) {
+          // refused or no cross section: no emission
+        } else if (Delta <= lambda && n_gammas > 0) {
           const double pe = -std::expm1(-Delta / lambda) / double(n_gammas);
           Momentum sum{0.0, 0.0, 0.0, 0.0, 0.0};
           for (size_t j = 0; j < n_gammas; ++j) {
