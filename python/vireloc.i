@@ -20,8 +20,9 @@
 %include "bunch.i"
 %include "numtools.i"
 %include "elements.i"
-%include "magnets.i"
+// Declares the Boundless marker that the bends of magnets.i derive from too.
 %include "magnets2.i"
+%include "magnets.i"
 %include "exotic.i"
 %include "lattice.i"
 // After every element class.
