@@ -127,27 +127,29 @@ void LaserBeam::unset_t0()
   tLaser_IP = std::numeric_limits<double>::quiet_NaN();
 }
 
-bool LaserBeam::check_R() const
+namespace {
+
+constexpr const char *spot_error =
+    "LaserBeam(), uninitialized laser spot radius. You need to provide either R, or a pair Rx, Ry\n";
+constexpr const char *M2_error = "LaserBeam(), uninitialized M2 parameter.\n";
+
+// A pair left unset (both NaN) takes the round value; false with the error
+// when that is unset too.
+bool fill_pair(double &x, double &y, double round, const char *error)
 {
-  if (!std::isnan(Rx) || !std::isnan(Ry))
+  if (!std::isnan(x) || !std::isnan(y))
     return true;
-  Rx = Ry = R;
-  if (!std::isnan(R))
+  x = y = round;
+  if (!std::isnan(round))
     return true;
-  VRL::error() << "LaserBeam(), uninitialized laser spot radius. You need to provide either R, or a pair Rx, Ry\n";
+  VRL::error() << error;
   return false;
 }
 
-bool LaserBeam::check_M2() const
-{
-  if (!std::isnan(M2x) || !std::isnan(M2y))
-    return true;
-  M2x = M2y = M2;
-  if (!std::isnan(M2))
-    return true;
-  VRL::error() << "LaserBeam(), uninitialized M2 parameter.\n";
-  return false;
-}
+}  // namespace
+
+bool LaserBeam::check_R() const { return fill_pair(Rx, Ry, R, spot_error); }
+bool LaserBeam::check_M2() const { return fill_pair(M2x, M2y, M2, M2_error); }
 
 double LaserBeam::get_zR() const
 {
@@ -497,18 +499,8 @@ TransportTable LaserBeam::track_beam(Beam &beam, bool backtrack)
     VRL::error() << "backtracking is not implemented in LaserBeam\n";
     return TransportTable();
   }
-  if (std::isnan(Rx) && std::isnan(Ry))
-    Rx = Ry = R;
-  if (std::isnan(Rx) && std::isnan(Ry)) {
-    VRL::error() << "LaserBeam(), uninitialized laser spot radius. You need to provide either R, or a pair Rx, Ry\n";
+  if (!check_R() || !check_M2())
     throw VRL::EXCEPTION_TRACKING;
-  }
-  if (std::isnan(M2x) && std::isnan(M2y))
-    M2x = M2y = M2;
-  if (std::isnan(M2x) && std::isnan(M2y)) {
-    VRL::error() << "LaserBeam(), uninitialized M2 parameter.\n";
-    throw VRL::EXCEPTION_TRACKING;
-  }
   const double zF = position[2];
   for (size_t b = 0; b < beam.size(); ++b) {
     Bunch6d &bunch = beam[b];
