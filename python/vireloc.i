@@ -24,6 +24,7 @@
 // Declares the Boundless marker that the bends of magnets.i derive from too.
 %include "magnets2.i"
 %include "magnets.i"
+%include "exotic.i"
 %include "lattice.i"
 %include "rf.i"
 // After every element class.
