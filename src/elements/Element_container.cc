@@ -10,6 +10,7 @@
 #include "vireloc/lattice/Surveyor.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/rng.hh"
+#include "vireloc/volume/Volume.hh"
 
 namespace {
 
@@ -94,6 +95,24 @@ void Element::scatter_element(double sigma_x, double sigma_y, double sigma_z, do
 
 double Element::get_S(const std::string &reference) const
 {
+  if (!parent_lattice && parent_volume) {
+    // The entrance of the Volume plus the record's distance along s0's axis.
+    const Volume &v = *parent_volume;
+    const Volume::Placed_element *found = nullptr;
+    for (const auto *list : {&v.get_records(), &v.get_bpm_records()})
+      for (const auto &r : *list)
+        if (!found && r.element.get() == this)
+          found = &r;
+    if (!found)
+      return std::numeric_limits<double>::quiet_NaN();
+    const double Sv = v.get_parent_lattice() ? v.get_S("entrance") : 0.0;
+    double S = Sv + v.get_s0().from_parent(found->placement.origin)[2] / 1000.0;
+    if (reference == "center")
+      S += 0.5 * get_length();
+    else if (reference == "exit")
+      S += get_length();
+    return S;
+  }
   if (!parent_lattice)
     return std::numeric_limits<double>::quiet_NaN();
   Lattice *top = parent_lattice;
@@ -113,6 +132,11 @@ double Element::get_S(const std::string &reference) const
 
 void Element::remove()
 {
+  if (!parent_lattice && parent_volume) {
+    std::shared_ptr<Element> self = weak_from_this().lock();
+    parent_volume->remove_element(this);
+    return;
+  }
   if (!parent_lattice) {
     VRL::error() << "Element::remove() can be called only for elements placed in a Lattice or in a Volume.\n";
     return;
@@ -125,6 +149,12 @@ void Element::remove()
 
 void Element::replace_with(std::shared_ptr<Element> element)
 {
+  if (!parent_lattice && parent_volume && element) {
+    std::shared_ptr<Element> self = weak_from_this().lock();
+    if (!parent_volume->replace_element(this, std::move(element)))
+      not_in_container(*this);
+    return;
+  }
   if (!parent_lattice) {
     VRL::error() << "Element::replace_with() can be called only for elements placed in a Lattice.\n";
     return;
