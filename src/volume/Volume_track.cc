@@ -37,6 +37,9 @@ constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr int LOST = GSL_EBADFUNC;  // 9: the right-hand side reports a loss
 constexpr int max_landing_repetitions = 1000;
+// s0/s1 side flags: 0 watched, 1 recorded beyond s1, 255 recorded behind
+// s0; a particle that starts outside is not watched until it enters.
+constexpr uint8_t behind_s0 = 2, beyond_s1 = 3;
 
 // The parameter of the ODE system of one worker.
 struct OdeContext {
@@ -469,9 +472,16 @@ struct VolumeRun {
       auto &h0 = task_hits[task], &h1 = task_hits2[task];
       for (size_t i = first; i < last; ++i) {
         const ParticleT &p = bunch.particles[i];
-        if (flags[i] != 0 || !exists_now(p, t))
+        if (!exists_now(p, t))
           continue;
         const StaticVector<3> r(p.X, p.Y, p.Z);
+        // A particle that started outside is watched from the moment it enters.
+        if (flags[i] == behind_s0 && !(V.s0.from_parent(r)[2] < 0.0))
+          flags[i] = 0;
+        else if (flags[i] == beyond_s1 && !(V.s1.from_parent(r)[2] > 0.0))
+          flags[i] = 0;
+        if (flags[i] != 0)
+          continue;
         if (V.s1.from_parent(r)[2] > 0.0) {
           flags[i] = 1;
           h1.push_back({i, land(task, p, t, V.s1)});
@@ -715,8 +725,18 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
   run.plane_flags.resize(nb);
   run.s0_hits.resize(nb);
   run.s1_hits.resize(nb);
-  for (size_t b = 0; b < nb; ++b)
-    run.plane_flags[b].assign(beam[b].size(), 0);
+  for (size_t b = 0; b < nb; ++b) {
+    auto &f = run.plane_flags[b];
+    f.assign(beam[b].size(), 0);
+    for (size_t i = 0; i < f.size(); ++i) {
+      const ParticleT &p = beam[b].particles[i];
+      const StaticVector<3> r(p.X, p.Y, p.Z);
+      if (s0.from_parent(r)[2] < 0.0)
+        f[i] = behind_s0;
+      else if (s1.from_parent(r)[2] > 0.0)
+        f[i] = beyond_s1;
+    }
+  }
 
   // Screens leave the field for the run; they and the options come back
   // however the run ends.
