@@ -336,6 +336,8 @@ struct VolumeRun {
 
   void integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d) const
   {
+    const bool fixed_step = solver.odeint_algorithm == Parallel_ODE_Solver::IMPLICIT_MIDPOINT ||
+                            solver.odeint_algorithm == Parallel_ODE_Solver::YOSHIDA4;
     double ta = T0, tb = std::clamp(T0 + double(n) * dt, V.t_min_mm, V.t_max_mm);
     if (ta == tb)
       return;
@@ -356,9 +358,17 @@ struct VolumeRun {
     }
     double y[10];
     to_state(p, y);
-    gsl_odeiv2_driver_reset_hstart(d, dt);
     double t = ta;
-    const int status = gsl_odeiv2_driver_apply(d, &t, tb, y);
+    int status;
+    if (fixed_step) {
+      // Steppers without an error estimate would have every step enlarged by
+      // the adaptive driver: they take equal steps no longer than |dt|.
+      const double steps = std::max(1.0, std::ceil(std::fabs((tb - ta) / dt)));
+      status = gsl_odeiv2_driver_apply_fixed_step(d, &t, (tb - ta) / steps, (unsigned long)steps, y);
+    } else {
+      gsl_odeiv2_driver_reset_hstart(d, dt);
+      status = gsl_odeiv2_driver_apply(d, &t, tb, y);
+    }
     from_state(y, p);
     if (status != GSL_SUCCESS) {
       gsl_odeiv2_driver_reset(d);
