@@ -52,9 +52,13 @@ VIRELOC_ELEMENT_CLASS(39, Volume)
 
   %pythoncode %{
     def __iter__(self):
+        if not isinstance(self, Volume):
+            raise TypeError("Volume.__iter__() needs a Volume, not %s" % type(self).__name__)
         return iter([self[i] for i in range(len(self))])
 
     def _set_plane(self, which, args):
+        if not isinstance(self, Volume):
+            raise TypeError("Volume.set_%s() needs a Volume, not %s" % (which, type(self).__name__))
         if len(args) == 1:
             a = args[0]
             if isinstance(a, Bunch6dT):
@@ -72,11 +76,11 @@ VIRELOC_ELEMENT_CLASS(39, Volume)
 
     def set_s0(self, *args):
         """Entrance plane: (matrix), (z), (x, y, z), (x, y, z, roll, pitch, yaw) in m and rad, (bunch[, t])."""
-        return self._set_plane("s0", args)
+        return Volume._set_plane(self, "s0", args)
 
     def set_s1(self, *args):
         """Exit plane: (matrix), (z), (x, y, z), (x, y, z, roll, pitch, yaw) in m and rad, (bunch[, t])."""
-        return self._set_plane("s1", args)
+        return Volume._set_plane(self, "s1", args)
   %}
 }
 VIRELOC_REPR(Volume)
