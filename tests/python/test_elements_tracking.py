@@ -92,7 +92,9 @@ def test_screens_record_what_crosses_them():
     s.set_width(0.02)
     s.track(electrons([[0, 0, 0, 0, 1, 10], [10, 0, 0, 0, 3, 10]]))
     assert s.get_bunch().size() == 1
-    assert len(s.get_beam()) == 1
+    beam = s.get_beam()
+    del s
+    assert len(beam) == 1 and beam[0].size() == 1  # a copy, valid without the screen
 
 
 @pytest.mark.parametrize("algorithm", ALGORITHMS)
