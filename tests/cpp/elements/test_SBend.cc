@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "magnet_test_support.hh"
+#include "vireloc/elements/Quadrupole.hh"
 #include "vireloc/elements/RBend.hh"
 
 namespace {
@@ -228,3 +229,23 @@ TEST(SBend, SoftEdgeFieldIsCurlFree)
 }
 
 }  // namespace
+
+// The analytic magnets test the aperture before every step: a particle that
+// leaves it is lost at L k/N and not moved further; the exit test of the
+// tracking step catches the last step.
+TEST(AnalyticMagnets, ApertureLossAtTheStepBoundary)
+{
+  Quadrupole q(1.0, 0.0);
+  SBend b(1.0);
+  for (Element *e : {static_cast<Element *>(&q), static_cast<Element *>(&b)}) {
+    e->set_nsteps(10);
+    e->set_aperture(1.9e-3, 1.9e-3, "rectangular");
+    Particle p = reference_particle(P);
+    p.xp = 5.0;  // 0.5 mm per step
+    const Particle out = track_particle(*e, p);
+    EXPECT_NEAR(out.S_lost, 0.4, 1e-15);
+    EXPECT_NEAR(out.x, 2.0, 1e-12);
+    p.xp = 2.0;  // leaves the aperture only on the last step
+    EXPECT_NEAR(track_particle(*e, p).S_lost, 1.0, 1e-15);
+  }
+}
