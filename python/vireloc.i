@@ -20,6 +20,8 @@
 %include "bunch.i"
 %include "numtools.i"
 %include "elements.i"
+// Declares the Boundless marker that the bends of magnets.i derive from too.
+%include "magnets2.i"
 %include "magnets.i"
 %include "magnets2.i"
 %include "lattice.i"

@@ -67,27 +67,30 @@ double ideal_profile(double e, double b)
   return sgn(e) - sgn(b);
 }
 
+bool valid_length(double L) { return L >= 0.0 && std::isfinite(L); }
+bool valid_radii(double R_inner, double R_outer) { return R_inner >= 0.0 && R_outer >= R_inner && std::isfinite(R_outer); }
+
 }  // namespace
 
 Solenoid::Solenoid() : table_(4, 4) {}
 
 Solenoid::Solenoid(double L, double B, double R)
 {
-  if (!(L >= 0.0))
-    throw std::invalid_argument("Solenoid() requires a length of at least 0\n");
-  if (!(R >= 0.0))
-    throw std::invalid_argument("Solenoid() requires a radius of at least 0\n");
+  if (!valid_length(L))
+    throw std::invalid_argument("Solenoid() requires a finite length of at least 0\n");
+  if (!valid_radii(R, R))
+    throw std::invalid_argument("Solenoid() requires a finite radius of at least 0\n");
   rebuild(L, B, 1000.0 * R, 1000.0 * R);
 }
 
 Solenoid::Solenoid(double L, double B, double R_inner, double R_outer, int n)
 {
-  if (!(L >= 0.0))
-    throw std::invalid_argument("Solenoid() requires a length of at least 0\n");
+  if (!valid_length(L))
+    throw std::invalid_argument("Solenoid() requires a finite length of at least 0\n");
   if (n < 1)
     throw std::invalid_argument("Solenoid() requires at least one sheet\n");
-  if (!(R_inner >= 0.0) || !(R_outer >= R_inner))
-    throw std::invalid_argument("Solenoid() requires radii with 0 <= R_inner <= R_outer\n");
+  if (!valid_radii(R_inner, R_outer))
+    throw std::invalid_argument("Solenoid() requires finite radii with 0 <= R_inner <= R_outer\n");
   nsheets_ = n;
   rebuild(L, B, 1000.0 * R_inner, 1000.0 * R_outer);
 }
@@ -259,8 +262,8 @@ void Solenoid::set_R(double R) { set_R(R, R); }
 
 void Solenoid::set_R(double R_inner, double R_outer)
 {
-  if (!(R_inner >= 0.0) || !(R_outer >= R_inner)) {
-    VRL::error() << "Solenoid::set_R() requires radii with 0 <= R_inner <= R_outer\n";
+  if (!valid_radii(R_inner, R_outer)) {
+    VRL::error() << "Solenoid::set_R() requires finite radii with 0 <= R_inner <= R_outer\n";
     return;
   }
   R_inner_ = 1000.0 * R_inner;
@@ -270,8 +273,8 @@ void Solenoid::set_R(double R_inner, double R_outer)
 
 void Solenoid::set_length(double L)
 {
-  if (!(L >= 0.0)) {
-    VRL::error() << "Solenoid::set_length() requires a length of at least 0\n";
+  if (!valid_length(L)) {
+    VRL::error() << "Solenoid::set_length() requires a finite length of at least 0\n";
     return;
   }
   length_ = L;

@@ -142,6 +142,16 @@ def test_thick_solenoid_centre_field_averages_its_sheets():
     assert thick.get_aperture_x() == pytest.approx(Ri)
 
 
+@pytest.mark.parametrize("r,dz", [(170.0, 60.0), (200.0, -330.0)])
+def test_thick_winding_is_its_sheets_by_biot_savart(r, dz):
+    Ri, Ro, n = 0.04, 0.08, 3
+    thick = V.Solenoid(L, B0, Ri, Ro, n)
+    mids = 1000 * (Ri + (np.arange(n) + 0.5) * (Ro - Ri) / n)
+    ref = np.mean([sheet_biot_savart(B0, m, H, r, dz) for m in mids], axis=0)
+    Bx, _, Bz = field(thick, r, 0.0, H + dz)
+    assert Bx == pytest.approx(ref[0], abs=1e-12) and Bz == pytest.approx(ref[1], abs=1e-12)
+
+
 def test_zero_radius_is_an_ideal_solenoid_without_aperture():
     s = V.Solenoid(L, B0)
     assert s.get_aperture_shape() == "none"
@@ -188,6 +198,7 @@ def test_refused_geometry_changes_nothing(capfd):
     s.set_R(0.05, 0.01)
     s.set_R(-0.01)
     s.set_length(-1.0)
+    s.set_length(float("inf"))
     err = capfd.readouterr().err
     assert "R_inner <= R_outer" in err and "length" in err
     assert s.get_inner_R() == pytest.approx(R) and s.get_length() == pytest.approx(L)
