@@ -23,7 +23,6 @@
 // Declares the Boundless marker that the bends of magnets.i derive from too.
 %include "magnets2.i"
 %include "magnets.i"
-%include "magnets2.i"
 %include "lattice.i"
 %include "volume.i"
 // After every element class.
