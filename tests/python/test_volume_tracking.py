@@ -292,3 +292,51 @@ def test_particle_files_read_back_equal_the_bunch(tmp_path, compressed):
     np.testing.assert_array_equal(rows[:, :9], [[1.0, 0.1, 2.0, 0.2, 0.0, 10.0, ME, -1.0, 1.0]])
     files = sorted(tmp_path.iterdir())
     assert len(files) >= 2 and all(f.name.startswith("watch me; $(x).") for f in files)
+
+
+@pytest.mark.parametrize("algorithm", ["leapfrog", "analytic", "rk4"])
+def test_constant_force_gives_the_exact_momentum_on_shortened_and_late_steps(algorithm):
+    # The kicks of a leapfrog step must add up to the time each particle
+    # existed: a last step cut by t_max and a particle emitted mid-step.
+    Ex = 5e6
+    v = uniform_volume(E=(Ex, 0, 0), L=100.0)
+    v.odeint_algorithm = algorithm
+    v.dt_mm = 1.0
+    v.t_max_mm = 10.3
+    rows = np.array([[0, 0, 0, 0, 0, 50.0, 0.0], [0, 0, 0, 0, 0, 50.0, 0.4]])
+    out = v.track(bunch_t(rows))
+    Px = out.get_phase_space("%Px")[:, 0]
+    np.testing.assert_allclose(Px, -Ex / 1e9 * (10.3 - rows[:, 6]), rtol=1e-12)
+
+
+@pytest.mark.parametrize("algorithm", ALGORITHMS)
+def test_a_neutral_particle_drifts_and_ages(algorithm):
+    v = uniform_volume(E=(1e7, 0, 0), B=(0, 1.0, 0), L=100.0)
+    v.odeint_algorithm = algorithm
+    v.dt_mm = 2.0
+    v.t_max_mm = 50.0
+    M = np.array([[0.0, 1.0, 0.0, 0.0, 0.0, 3.0, 1.0, 0.0, 1.0, 0.0]])
+    b = V.Bunch6dT(M)
+    b.set_lifetime(1e9)
+    tau0 = b.get_particle(0).lifetime
+    out = v.track(b)
+    E = np.sqrt(1 + 1 + 9)
+    np.testing.assert_allclose(out.get_phase_space()[0], [50 / E, 1.0, 0, 0, 150 / E, 3.0], rtol=1e-9, atol=1e-12)
+    if algorithm != "yoshida4":  # its steps leave the clock components alone
+        assert out.get_particle(0).lifetime == pytest.approx(tau0 - 50.0 / E, rel=1e-12)
+
+
+def test_results_do_not_depend_on_the_thread_count():
+    B = s_bunch(n=200)
+    runs = []
+    saved = V.cvar.number_of_threads
+    try:
+        for threads in (1, 3):
+            V.cvar.number_of_threads = threads
+            vol = uniform_volume(B=(0, 0.3, 0.1), L=0.5)
+            vol.odeint_algorithm = "rkf45"
+            vol.dt_mm = 3.0
+            runs.append(vol.track(B).get_phase_space("%x %xp %y %yp %t"))
+    finally:
+        V.cvar.number_of_threads = saved
+    np.testing.assert_array_equal(runs[0], runs[1])
