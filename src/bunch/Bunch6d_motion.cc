@@ -300,9 +300,10 @@ Rotation rotation_from_to(double theta1, double phi1, double theta2, double phi2
   const StaticVector<3> d2(std::sin(theta2) * std::cos(phi2), std::sin(theta2) * std::sin(phi2), std::cos(theta2));
   StaticVector<3> w = cross(d1, d2);
   double wn = norm3(w[0], w[1], w[2]);
-  // Opposite directions: any axis perpendicular to d1 turns it onto d2 (the
-  // cross product vanishes and would leave an axis along d1 itself).
-  if (wn == 0.0 && d1[0] * d2[0] + d1[1] * d2[1] + d1[2] * d2[2] < 0.0) {
+  // (Nearly) opposite directions: any axis perpendicular to d1 turns it onto
+  // d2. Their cross product vanishes, or is rounding noise pointing nowhere
+  // in particular, and would leave an axis along d1 itself.
+  if (wn < 1e-9 && d1[0] * d2[0] + d1[1] * d2[1] + d1[2] * d2[2] < 0.0) {
     w = std::fabs(d1[0]) < 0.9 ? cross(d1, StaticVector<3>(1.0, 0.0, 0.0)) : cross(d1, StaticVector<3>(0.0, 1.0, 0.0));
     wn = norm3(w[0], w[1], w[2]);
   }
