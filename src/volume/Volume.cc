@@ -167,14 +167,19 @@ void Volume::clear()
   elements.clear();
   bpms.clear();
   tt_screens.clear();
+  clear_results();
+  s0 = Frame();
+  s1 = Frame();
+}
+
+void Volume::clear_results()
+{
   transport_table.clear();
   beam_at_s0.clear();
   beam_at_s1.clear();
   beam_at_screens.clear();
   beam_at_tt_screens.clear();
   lost_particles.clear();
-  s0 = Frame();
-  s1 = Frame();
 }
 
 // ---- placement ----

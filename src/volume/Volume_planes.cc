@@ -42,6 +42,17 @@ Bunch6dT tracked_average(const Bunch6dT &bunch)
 
 bool has_good(const Bunch6dT &b) { return b.get_ngood() > 0; }
 
+// The searches run quietly, write no files and leave the far time bound open.
+void search_options(TrackingOptions &o, bool backward)
+{
+  o.verbosity = 0;
+  o.wp_dt_mm = 0.0;
+  if (!backward)
+    o.t_min_mm = -infinity;
+  else
+    o.t_max_mm = infinity;
+}
+
 Frame matrix_frame(const MatrixNd &M, bool &ok)
 {
   ok = true;
@@ -241,12 +252,7 @@ Frame Volume::get_frame_from_tracking(const Frame &plane, const Bunch6d &bunch, 
   bool found;
   {
     OptionsKept keep(*this);
-    verbosity = 0;
-    wp_dt_mm = 0.0;
-    if (!backward)
-      t_min_mm = -infinity;
-    else
-      t_max_mm = infinity;
+    search_options(*this, backward);
     found = search_length(*this, Q, 1000.0 * std::fabs(S), backward, state);
   }
   // Without any state reached alive, the plane stays where it was.
@@ -265,12 +271,7 @@ std::vector<Frame> Volume::put_screen_frames(const Bunch6d &bunch, double L, siz
     return frames;
   Bunch6dT Q = tracked_average(converted);
   OptionsKept keep(*this);
-  verbosity = 0;
-  wp_dt_mm = 0.0;
-  if (!backward)
-    t_min_mm = -infinity;
-  else
-    t_max_mm = infinity;
+  search_options(*this, backward);
   for (size_t k = 1; k < n; ++k) {
     Bunch6dT state;
     // A macro-particle lost on the way places no further screen.

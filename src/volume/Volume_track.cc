@@ -668,12 +668,7 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
 {
   VRL::error(0);
   VRL::warning(0);
-  transport_table.clear();
-  beam_at_s0.clear();
-  beam_at_s1.clear();
-  beam_at_screens.clear();
-  beam_at_tt_screens.clear();
-  lost_particles.clear();
+  clear_results();
 
   if (dt_mm == 0.0) {
     VRL::error() << "dt_mm should be != 0. Tracking isn't performed.\n";

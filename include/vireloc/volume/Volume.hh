@@ -266,6 +266,8 @@ private:
   friend struct VolumeRun;
   void copy_from(const Volume &other);
   void release_elements();
+  // Empties the table, the recorded beams and the lost list of the last run.
+  void clear_results();
   // Refuses (with an error) placing c into this volume when c holds it.
   bool refuses(const Element *c) const;
   void place(const Frame &entrance, const Frame &exit, const Offset &offset, std::shared_ptr<Element> e);
