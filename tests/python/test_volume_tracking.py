@@ -340,3 +340,34 @@ def test_results_do_not_depend_on_the_thread_count():
     finally:
         V.cvar.number_of_threads = saved
     np.testing.assert_array_equal(runs[0], runs[1])
+
+
+def test_a_lattice_backtracks_through_its_volume():
+    B = s_bunch(n=10, P=50.0)
+    vol = V.Volume()
+    vol.add(V.Quadrupole(0.5, 50.0, 1.0), 0, 0, 0)
+    vol.odeint_algorithm = "rk4"
+    vol.dt_mm = 1.0
+    vol.odeint_epsabs = 1e-8
+    L = V.Lattice()
+    L.append(V.Drift(0.2))
+    L.append_ref(vol)
+    back = L.btrack(L.track(B))
+    assert not L.was_interrupted() and back.S == 0.0
+    fmt = "%x %xp %y %yp %t %Pc"
+    np.testing.assert_allclose(back.get_phase_space(fmt), B.get_phase_space(fmt), atol=1e-5)
+
+
+def test_table_samples_the_input_and_every_period(capfd):
+    vol = V.Volume()
+    vol.add(V.Drift(0.5), 0, 0, 0)
+    vol.dt_mm = 1.0
+    vol.tt_dt_mm = 100.0
+    vol.set_tt_nsteps(1)
+    vol.verbosity = 1
+    vol.track(bunch_t([0, 0, 0, 0, 0, 50.0]))
+    Z = np.ravel(vol.get_transport_table("%mean_Z"))  # one bunch: one matrix
+    np.testing.assert_allclose(Z[:3], [0.0, 100.0 * 50 / np.hypot(50, ME), 200.0 * 50 / np.hypot(50, ME)])
+    out = capfd.readouterr().out
+    assert "info: tracking in progress, t = 0.0 mm/c" in out
+    assert "info: total number of integration steps = 600" in out
