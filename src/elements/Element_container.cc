@@ -63,10 +63,30 @@ void insert_next_to(Element &self, Lattice *parent, bool after, std::shared_ptr<
 
 }  // namespace
 
+namespace {
+// The placed records of e in its parent volume (its Bpm list is not searched).
+std::vector<Volume::Placed_element *> volume_records_of(const Element &e, Volume &v)
+{
+  std::vector<Volume::Placed_element *> found;
+  for (auto &r : v.get_records())
+    if (r.element.get() == &e)
+      found.push_back(&r);
+  return found;
+}
+}  // namespace
+
 void Element::set_offsets(double x, double y, double z, double roll, double pitch, double yaw,
                           const std::string &reference)
 {
   const double L = get_length();
+  if (!parent_lattice && parent_volume) {
+    for (auto *r : volume_records_of(*this, *parent_volume)) {
+      if (!r->offset.set_offsets(L, x, y, z, roll, pitch, yaw, reference))
+        return;
+      r->update_effective();
+    }
+    return;
+  }
   for (auto *r : records_of(*this, parent_lattice, offsets_error))
     if (!r->offset.set_offsets(L, x, y, z, roll, pitch, yaw, reference))
       return;  // an unknown reference: reported once, nothing changed
@@ -74,6 +94,13 @@ void Element::set_offsets(double x, double y, double z, double roll, double pitc
 
 void Element::set_offsets(const Frame &frame)
 {
+  if (!parent_lattice && parent_volume) {
+    for (auto *r : volume_records_of(*this, *parent_volume)) {
+      r->offset = Offset(frame);
+      r->update_effective();
+    }
+    return;
+  }
   for (auto *r : records_of(*this, parent_lattice, offsets_error))
     r->offset = Offset(frame);
 }
@@ -91,6 +118,12 @@ void Element::set_offsets(const MatrixNd &m)
 
 Frame Element::get_offsets() const
 {
+  if (!parent_lattice && parent_volume) {
+    Frame effective;
+    for (auto *r : volume_records_of(*this, *parent_volume))
+      effective = r->effective;
+    return effective;
+  }
   if (!parent_lattice) {
     VRL::error() << "Element::get_offsets() can be used only for elements placed in a Lattice or in a Volume.\n";
     return Frame();

@@ -212,3 +212,21 @@ def test_field_window_aperture_and_boundless_elements():
     w.add(V.Bpm(0.1), 0, 0, 0)
     _, B2 = w.get_field(0.0, 0.0, -30.0, 0.0)
     np.testing.assert_array_equal(B, B2)
+
+
+def test_placed_elements_answer_their_container_operations():
+    c = V.ConstantField(1.0)
+    c.set_static_Bfield(0, 0, 1.0)
+    v = V.Volume()
+    v.add_ref(V.Drift(0.5), 0, 0, 0)
+    v.add_ref(c, 0, 0, 0.5)
+    assert c.get_S() == pytest.approx(1.5) and c.get_S("entrance") == pytest.approx(0.5)
+    c.set_offsets(0.0, 0.0, 2.0)  # the misaligned field moves, the planes stay
+    np.testing.assert_allclose(origin(c.get_offsets()), [0, 0, 2500.0])
+    assert v.get_field(0, 0, 700.0, 0)[1][2, 0] == 0.0
+    assert v.get_field(0, 0, 2700.0, 0)[1][2, 0] == 1.0
+    d = V.Drift(0.3)
+    c.replace_with(d)
+    assert v[1].get_length() == pytest.approx(0.3) and v[1].get_name() == c.get_name()
+    d.remove()
+    assert v.size() == 1
