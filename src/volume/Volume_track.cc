@@ -418,16 +418,19 @@ struct VolumeRun {
     to_state(p, y);
     double t = p.is_valid() ? t_bunch : p.t_lost;
     const double adt = std::fabs(dt);
+    // A correction may span the whole macro step (a finite end time can make
+    // it thousands of steps long); the driver still starts with |dt|.
+    const double reach = adt * double(n);
     int rep = 0;
     for (; rep < max_landing_repetitions; ++rep) {
       const double E = norm4_scaled(c.mass, y[3], y[4], y[5]);
       const double z = plane.from_parent(StaticVector<3>(y[0], y[1], y[2]))[2];
       const double bn = plane.rotation.inverse_rotate(StaticVector<3>(y[3], y[4], y[5]))[2] / E;
       double delta = -z / bn;
-      delta = sign_of(delta) * std::min(adt, std::fabs(delta));
+      delta = sign_of(delta) * std::min(reach, std::fabs(delta));
       if (delta == 0.0)
         break;
-      gsl_odeiv2_driver_reset_hstart(d, delta);
+      gsl_odeiv2_driver_reset_hstart(d, sign_of(delta) * std::min(adt, std::fabs(delta)));
       if (gsl_odeiv2_driver_apply(d, &t, t + delta, y) != GSL_SUCCESS) {
         gsl_odeiv2_driver_reset(d);
         break;

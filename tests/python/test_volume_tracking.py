@@ -371,3 +371,15 @@ def test_table_samples_the_input_and_every_period(capfd):
     out = capfd.readouterr().out
     assert "info: tracking in progress, t = 0.0 mm/c" in out
     assert "info: total number of integration steps = 600" in out
+
+
+def test_a_long_macro_step_still_lands_its_crossings_on_the_plane():
+    # A finite end time with no period makes one macro step of the whole run.
+    v = V.Volume()
+    v.add(V.Drift(0.1), 0, 0, 0)
+    v.dt_mm = 1.0
+    v.t_max_mm = 5000.0
+    v.track(bunch_t([[0.0, 1.0, 0.0, 0.0, 0.0, 10.0]]))
+    x, xp, t = v.get_bunch_at_s1().get_phase_space("%x %xp %t")[0]
+    E = np.sqrt(ME**2 + 101.0)
+    np.testing.assert_allclose([x, xp, t], [10.0, 100.0, 100.0 / (10.0 / E)], rtol=1e-9)
