@@ -73,7 +73,6 @@ std::pair<StaticVector<3>, StaticVector<3>> Quadrupole::get_field(double x, doub
 
 void Quadrupole::track0(Particle &p, int from_step, int to_step, int nsteps_, size_t) const
 {
-  prefetch_ahead(p);
   const double inv_Pc = 1.0 / p.Pc;
   const double q_over_P = p.Q * inv_Pc;  // 1 / (P/q) of this particle
   if (length == 0.0) {
@@ -85,7 +84,8 @@ void Quadrupole::track0(Particle &p, int from_step, int to_step, int nsteps_, si
   if (from_step == to_step)
     return;
   const int dir = to_step < from_step ? -1 : 1;
-  const double ds = dir * length / nsteps_;
+  // One step (the usual case) needs no division for its length.
+  const double ds = dir * (nsteps_ == 1 ? length : length / nsteps_);
   const double K = strength / length * q_over_P;
   const PlanePair m = quadrupole_maps(K, ds);
   // Path-length coefficients of one step per plane (mm per mm^2 or mrad^2):

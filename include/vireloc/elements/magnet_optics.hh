@@ -11,7 +11,6 @@
 
 #ifndef SWIG
 #include <cmath>
-#include <cstdint>
 
 #include "vireloc/bunch/Particle.hh"
 #include "vireloc/bunch/norm3.hh"
@@ -187,17 +186,6 @@ struct SpinRate {
   const double c1 = a + 1.0 / gamma;
   const double c2 = (gamma * a / (gamma + 1.0)) * (bx * Bx + by * By + bz * Bz);
   return {f * (c1 * Bx - c2 * bx), f * (c1 * By - c2 * by), f * (c1 * Bz - c2 * bz)};
-}
-
-// The tracking step streams the records of a bunch once per element, and the
-// analytic maps are short: ask for both cache lines of the record a few places
-// ahead, which the step's loop reaches next. A prefetch never faults, wherever
-// the address points.
-[[gnu::always_inline]] inline void prefetch_ahead(const Particle &p)
-{
-  const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(&p) + 12 * sizeof(Particle);
-  __builtin_prefetch(reinterpret_cast<const void *>(ahead), 1);
-  __builtin_prefetch(reinterpret_cast<const void *>(ahead + 64), 1);
 }
 
 // A thin kick first tests the element's aperture: a particle outside is lost
