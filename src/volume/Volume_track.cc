@@ -538,11 +538,19 @@ struct VolumeRun {
           flags[i] = 0;
           hits.push_back({i, q});
         } else if (screen && screen->t0_is_unset() && std::fabs(q.x) <= hw && std::fabs(q.y) <= hh) {
-          screen->set_t0(q.t);
+          hits.push_back({i, q});  // a candidate reference time, taken below
         }
       }
     });
-    join(task_hits, screen_hits[k][b]);
+    if (!autophasing) {
+      join(task_hits, screen_hits[k][b]);
+      return;
+    }
+    // The Screen is set from one thread, by the first candidate in particle order.
+    std::vector<Volume::Plane_hit> candidates;
+    join(task_hits, candidates);
+    if (screen && screen->t0_is_unset() && !candidates.empty())
+      screen->set_t0(candidates.front().particle.t);
   }
 
   // ---- losses ----

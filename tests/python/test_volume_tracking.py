@@ -383,3 +383,23 @@ def test_a_long_macro_step_still_lands_its_crossings_on_the_plane():
     x, xp, t = v.get_bunch_at_s1().get_phase_space("%x %xp %t")[0]
     E = np.sqrt(ME**2 + 101.0)
     np.testing.assert_allclose([x, xp, t], [10.0, 100.0, 100.0 / (10.0 / E)], rtol=1e-9)
+
+
+def test_a_screen_without_reference_time_takes_it_before_tracking(capfd):
+    v = V.Volume()
+    v.add(V.Drift(1.0), 0, 0, 0)
+    s = V.Screen()
+    s.set_time_window(2.0)
+    v.add_ref(s, 0, 0, 0.4)
+    v.dt_mm = 10.0
+    v.verbosity = 1
+    # The reference is the average particle: it starts 0.1 mm/c after the first two.
+    rows = np.array([[0, 0, 0, 0, 0, 10.0, 0.0], [0, 0, 0, 0, 0, 10.0, 0.0], [0, 0, 0, 0, 0, 10.0, 0.3]])
+    v.track(bunch_t(rows))
+    beta = 10.0 / np.hypot(10.0, ME)
+    assert s.get_t0() == pytest.approx(400.0 / beta + 0.1, rel=1e-9)
+    assert v.get_bunch_at_screens()[0].size() == 3
+    out = capfd.readouterr().out
+    assert "autophase() in progress..." in out and "autophase() returned a final momentum = 10 MeV/c" in out
+    v.track(bunch_t(rows))
+    assert "autophase()" not in capfd.readouterr().out  # its reference time stays set
