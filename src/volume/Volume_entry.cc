@@ -77,9 +77,12 @@ double autophase_before_tracking(Volume &v, const Bunch6dT &first)
     if (!out.empty() && out.front().size() > 0)
       P = out.front().particles.front().get_Pc();
   }
-  if (v.verbosity >= 1)
-    VRL::info() << "autophase() returned a final momentum = " << std::setprecision(3) << P << std::setprecision(6)
-                << " MeV/c" << std::endl;
+  if (v.verbosity >= 1) {
+    std::ostream &info = VRL::info();
+    const std::streamsize precision = info.precision();
+    info << "autophase() returned a final momentum = " << std::setprecision(3) << P << std::setprecision(int(precision))
+         << " MeV/c" << std::endl;
+  }
   return P;
 }
 }  // namespace

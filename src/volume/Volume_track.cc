@@ -874,9 +874,11 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
     bool go = true;
     while (go) {
       const double T = run.T();
-      if (verbosity > 0)
+      if (verbosity > 0) {
+        const std::streamsize precision = std::cout.precision();
         std::cout << "\33[2K\r" << "info: " << label << " in progress, t = " << std::fixed << std::setprecision(1) << T
-                  << std::defaultfloat << " mm/c" << std::flush;
+                  << std::defaultfloat << std::setprecision(int(precision)) << " mm/c" << std::flush;
+      }
       for (auto &bunch : beam)
         run.integrate(bunch, T);
       const bool failure = run.failed.exchange(false);
@@ -947,9 +949,8 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
       user_periods();
     }
   }
-  if (!going)
-    return beam;
-
+  // The hits become beams and the Screens get their records however the
+  // phases ended.
   run.store_hits();
   elements = keep_elements.saved;
   size_t k = 0;
@@ -957,7 +958,7 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
     if (auto s = dynamic_cast<Screen *>(r.element.get()))
       if (k < beam_at_screens.size())
         s->record(beam_at_screens[k++]);
-  if (verbosity > 0)
+  if (going && verbosity > 0)
     VRL::info() << "total number of integration steps = " << run.run_steps << "\n";
   return beam;
 }

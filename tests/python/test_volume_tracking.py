@@ -403,3 +403,17 @@ def test_a_screen_without_reference_time_takes_it_before_tracking(capfd):
     assert "autophase() in progress..." in out and "autophase() returned a final momentum = 10 MeV/c" in out
     v.track(bunch_t(rows))
     assert "autophase()" not in capfd.readouterr().out  # its reference time stays set
+
+
+def test_an_emission_phase_runs_when_start_times_spread_and_kicks_are_asked(capfd):
+    v = V.Volume()
+    v.add(V.Drift(0.2), 0, 0, 0)
+    v.sc_dt_mm = 50.0
+    v.dt_mm = 5.0
+    v.verbosity = 1
+    rows = np.array([[0, 0, 0, 0, 0, 10.0, 0.0], [0.1, 0, 0, 0, 0, 10.0, 1.0]])
+    v.track(bunch_t(rows))
+    out = capfd.readouterr().out
+    assert "info: emission time = 1 mm/c (3.33564 ps)" in out
+    assert "info: emission tracking completed at t = 10 mm/c" in out
+    assert v.get_bunch_at_s1().size() == 2
