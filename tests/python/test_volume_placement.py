@@ -230,3 +230,13 @@ def test_placed_elements_answer_their_container_operations():
     assert v[1].get_length() == pytest.approx(0.3) and v[1].get_name() == c.get_name()
     d.remove()
     assert v.size() == 1
+
+
+@pytest.mark.parametrize("make", [V.Bunch6d, V.Bunch6dT])
+def test_full_polarisation_along_minus_z_points_the_spins_along_minus_z(make):
+    # The rotation from +z to -z must turn about an axis perpendicular to z.
+    B = make(np.array([[0, 0, 0, 0, 0, 10.0, 0.511, -1]] * 4))
+    B.set_polarization(0.001, 1.0, 0, 0, -1)
+    for i in range(4):
+        p = B.get_particle(i)
+        np.testing.assert_allclose([p.Sx, p.Sy, p.Sz], [0, 0, -1], atol=1e-15)
