@@ -144,7 +144,10 @@ Beam Volume::track(const Beam &beam)
 {
   if (beam.empty())
     return Beam();
-  track(BeamT(beam, s0, false));
+  BeamT converted(beam, s0, false);
+  if (needs_autophase())
+    autophase_before_tracking(*this, converted.front());
+  track_beamt(std::move(converted), false);
   Beam out = beam_at_s1;
   const double S = beam.front().S + get_length();
   for (auto &b : out)
@@ -184,7 +187,7 @@ TransportTable Volume::track_beam(Beam &beam, bool backtrack)
     VRL::error() << "dt_mm should be != 0. Tracking isn't performed.\n";
     throw VRL::EXCEPTION_TRACKING;
   }
-  const BeamT converted(beam, backtrack ? s1 : s0, backtrack);
+  BeamT converted(beam, backtrack ? s1 : s0, backtrack);
   if (needs && !converted.empty()) {
     if (!backtrack)
       autophase_before_tracking(*this, converted.front());
@@ -196,7 +199,14 @@ TransportTable Volume::track_beam(Beam &beam, bool backtrack)
     for (const Frame &f : put_screen_frames(beam.front(), backtrack ? -L : L, size_t(tt_nsteps)))
       tt_screens.push_back({f, nullptr});
   }
-  const BeamT out = backtrack ? btrack(converted) : track(converted);
+  // The run takes the converted beam itself: one conversion, no other copy.
+  BeamT out;
+  if (backtrack) {
+    Backwards scope(dt_mm);
+    out = track_beamt(std::move(converted), false);
+  } else {
+    out = track_beamt(std::move(converted), false);
+  }
   for (const Beam &b : beam_at_tt_screens)
     result.append(b);
   // Every particle that did not reach the far plane is lost at the end time,
