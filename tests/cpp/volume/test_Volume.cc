@@ -17,7 +17,10 @@
 #include "../test_support.hh"
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/elements/ConstantField.hh"
+#include "vireloc/elements/Bpm.hh"
 #include "vireloc/elements/Drift.hh"
+#include "vireloc/elements/Screen.hh"
+#include "vireloc/lattice/Lattice.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/volume/Volume.hh"
 #include "vireloc/volume/write_particles.hh"
@@ -223,4 +226,42 @@ TEST(Volume, ParticleFileNamesAndSafety)
   unlink((base + ".00000000.txt").c_str());
   unlink(target.c_str());
   rmdir(dir);
+}
+
+// Every integrator through a Volume with a field, a Screen, a Bpm and
+// transport-table screens, inside a Lattice, forward and backward: each
+// particle reaches the far plane and the records are complete.
+TEST(Volume, EveryIntegratorRunsTheWholeRoad)
+{
+  for (const char *algorithm :
+       {"analytic", "leapfrog", "rk2", "rk4", "rkf45", "rkck", "rk8pd", "msadams", "implicit_midpoint", "yoshida4"}) {
+    auto v = std::make_shared<Volume>();
+    auto c = std::make_shared<ConstantField>(1.0);
+    c->set_static_Bfield(0.0, 0.0, 0.01);
+    v->add(c, 0, 0, 0);
+    v->add(std::make_shared<Screen>(), 0, 0, 0.3);
+    v->add(std::make_shared<Bpm>(), 0, 0, 0.6);
+    v->odeint_algorithm = algorithm;
+    v->dt_mm = 5.0;
+    v->set_tt_nsteps(3);
+    Lattice line;
+    line.append_ref(v);
+    MatrixNd M(8, 9);
+    for (size_t i = 0; i < 8; ++i) {
+      const double row[9] = {0.1 * double(i), 0.5, -0.1 * double(i), -0.5, 0.0, 20.0, me, -1.0, 1.0};
+      for (size_t j = 0; j < 9; ++j)
+        M(i, j) = row[j];
+    }
+    Beam beam;
+    beam.push_back(Bunch6d(M, 0.0));
+    const Beam out = line.track(beam);
+    ASSERT_EQ(out.size(), 1u) << algorithm;
+    EXPECT_EQ(out.front().size(), 8u) << algorithm;
+    EXPECT_EQ(v->get_bunch_at_screens().front().size(), 8u) << algorithm;
+    EXPECT_EQ(v->get_beam_at_tt_screens().size(), 2u) << algorithm;
+    const Beam back = line.btrack(out);
+    ASSERT_EQ(back.size(), 1u) << algorithm;
+    EXPECT_EQ(back.front().size(), 8u) << algorithm;
+    EXPECT_FALSE(line.was_interrupted()) << algorithm;
+  }
 }
