@@ -240,3 +240,20 @@ def test_full_polarisation_along_minus_z_points_the_spins_along_minus_z(make):
     for i in range(4):
         p = B.get_particle(i)
         np.testing.assert_allclose([p.Sx, p.Sy, p.Sz], [0, 0, -1], atol=1e-15)
+
+
+def test_plane_from_a_bunch_tracked_for_a_time_and_over_a_length():
+    v = V.Volume()
+    v.add(V.Drift(2.0), 0, 0, 0)
+    v.dt_mm = 5.0
+    M = np.array([[0.0, 3.0, 0.0, 0.0, 0.0, 4.0, 0.511, -1.0, 1.0, 0.0]])
+    v.set_s1(V.Bunch6dT(M), 100.0)
+    beta = np.array([3.0, 0, 4.0]) / np.sqrt(25 + 0.511**2)
+    np.testing.assert_allclose(origin(v.get_s1()), 100.0 * beta, rtol=1e-9)
+    np.testing.assert_allclose(v.get_s1().get_nz()[:, 0], [0.6, 0, 0.8], atol=1e-12)
+    assert v.dt_mm == 5.0 and v.t_max_mm == np.inf
+    w = V.Volume()
+    w.add(V.Drift(2.0), 0, 0, 0)
+    w.dt_mm = 5.0
+    frames = w.put_screen_frames if hasattr(w, "put_screen_frames") else None
+    assert frames is None  # a library operation only
