@@ -9,7 +9,7 @@ examples=0
 [ "${1:-}" = "--examples" ] && examples=1
 
 debs=(build-essential pkg-config libgsl-dev libfftw3-dev libeigen3-dev libboost-dev
-      nlohmann-json3-dev libcurl4-openssl-dev libgtest-dev ninja-build)
+      nlohmann-json3-dev libcurl4-openssl-dev libgtest-dev zlib1g-dev ninja-build)
 missing=()
 for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

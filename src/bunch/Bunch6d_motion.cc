@@ -298,8 +298,15 @@ Rotation rotation_from_to(double theta1, double phi1, double theta2, double phi2
 {
   const StaticVector<3> d1(std::sin(theta1) * std::cos(phi1), std::sin(theta1) * std::sin(phi1), std::cos(theta1));
   const StaticVector<3> d2(std::sin(theta2) * std::cos(phi2), std::sin(theta2) * std::sin(phi2), std::cos(theta2));
-  const StaticVector<3> w = cross(d1, d2);
-  const double wn = norm3(w[0], w[1], w[2]);
+  StaticVector<3> w = cross(d1, d2);
+  double wn = norm3(w[0], w[1], w[2]);
+  // (Nearly) opposite directions: any axis perpendicular to d1 turns it onto
+  // d2. Their cross product vanishes, or is rounding noise pointing nowhere
+  // in particular, and would leave an axis along d1 itself.
+  if (wn < 1e-9 && d1[0] * d2[0] + d1[1] * d2[1] + d1[2] * d2[2] < 0.0) {
+    w = std::fabs(d1[0]) < 0.9 ? cross(d1, StaticVector<3>(1.0, 0.0, 0.0)) : cross(d1, StaticVector<3>(0.0, 1.0, 0.0));
+    wn = norm3(w[0], w[1], w[2]);
+  }
   const double theta_a = wn == 0.0 ? 0.0 : std::acos(w[2] / wn);
   const double phi_a = std::atan2(w[1], w[0]);
   const StaticVector<3> u(std::sin(theta_a) * std::cos(phi_a), std::sin(theta_a) * std::sin(phi_a), std::cos(theta_a));

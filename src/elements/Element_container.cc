@@ -10,6 +10,7 @@
 #include "vireloc/lattice/Surveyor.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/rng.hh"
+#include "vireloc/volume/Volume.hh"
 
 namespace {
 
@@ -62,10 +63,30 @@ void insert_next_to(Element &self, Lattice *parent, bool after, std::shared_ptr<
 
 }  // namespace
 
+namespace {
+// The placed records of e in its parent volume (its Bpm list is not searched).
+std::vector<Volume::Placed_element *> volume_records_of(const Element &e, Volume &v)
+{
+  std::vector<Volume::Placed_element *> found;
+  for (auto &r : v.get_records())
+    if (r.element.get() == &e)
+      found.push_back(&r);
+  return found;
+}
+}  // namespace
+
 void Element::set_offsets(double x, double y, double z, double roll, double pitch, double yaw,
                           const std::string &reference)
 {
   const double L = get_length();
+  if (!parent_lattice && parent_volume) {
+    for (auto *r : volume_records_of(*this, *parent_volume)) {
+      if (!r->offset.set_offsets(L, x, y, z, roll, pitch, yaw, reference))
+        return;
+      r->update_effective();
+    }
+    return;
+  }
   for (auto *r : records_of(*this, parent_lattice, offsets_error))
     if (!r->offset.set_offsets(L, x, y, z, roll, pitch, yaw, reference))
       return;  // an unknown reference: reported once, nothing changed
@@ -73,6 +94,13 @@ void Element::set_offsets(double x, double y, double z, double roll, double pitc
 
 void Element::set_offsets(const Frame &frame)
 {
+  if (!parent_lattice && parent_volume) {
+    for (auto *r : volume_records_of(*this, *parent_volume)) {
+      r->offset = Offset(frame);
+      r->update_effective();
+    }
+    return;
+  }
   for (auto *r : records_of(*this, parent_lattice, offsets_error))
     r->offset = Offset(frame);
 }
@@ -90,6 +118,12 @@ void Element::set_offsets(const MatrixNd &m)
 
 Frame Element::get_offsets() const
 {
+  if (!parent_lattice && parent_volume) {
+    Frame effective;
+    for (auto *r : volume_records_of(*this, *parent_volume))
+      effective = r->effective;
+    return effective;
+  }
   if (!parent_lattice) {
     VRL::error() << "Element::get_offsets() can be used only for elements placed in a Lattice or in a Volume.\n";
     return Frame();
@@ -115,6 +149,24 @@ void Element::scatter_element(double sigma_x, double sigma_y, double sigma_z, do
 
 double Element::get_S(const std::string &reference) const
 {
+  if (!parent_lattice && parent_volume) {
+    // The entrance of the Volume plus the record's distance along s0's axis.
+    const Volume &v = *parent_volume;
+    const Volume::Placed_element *found = nullptr;
+    for (const auto *list : {&v.get_records(), &v.get_bpm_records()})
+      for (const auto &r : *list)
+        if (!found && r.element.get() == this)
+          found = &r;
+    if (!found)
+      return std::numeric_limits<double>::quiet_NaN();
+    const double Sv = v.get_parent_lattice() ? v.get_S("entrance") : 0.0;
+    double S = Sv + v.get_s0().from_parent(found->placement.origin)[2] / 1000.0;
+    if (reference == "center")
+      S += 0.5 * get_length();
+    else if (reference == "exit")
+      S += get_length();
+    return S;
+  }
   if (!parent_lattice)
     return std::numeric_limits<double>::quiet_NaN();
   Lattice *top = parent_lattice;
@@ -134,6 +186,11 @@ double Element::get_S(const std::string &reference) const
 
 void Element::remove()
 {
+  if (!parent_lattice && parent_volume) {
+    std::shared_ptr<Element> self = weak_from_this().lock();
+    parent_volume->remove_element(this);
+    return;
+  }
   if (!parent_lattice) {
     VRL::error() << "Element::remove() can be called only for elements placed in a Lattice or in a Volume.\n";
     return;
@@ -146,6 +203,12 @@ void Element::remove()
 
 void Element::replace_with(std::shared_ptr<Element> element)
 {
+  if (!parent_lattice && parent_volume && element) {
+    std::shared_ptr<Element> self = weak_from_this().lock();
+    if (!parent_volume->replace_element(this, std::move(element)))
+      not_in_container(*this);
+    return;
+  }
   if (!parent_lattice) {
     VRL::error() << "Element::replace_with() can be called only for elements placed in a Lattice.\n";
     return;

@@ -10,6 +10,7 @@
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
+#include "vireloc/volume/Volume.hh"
 
 namespace {
 
@@ -156,6 +157,36 @@ void Lattice::kick_collective(Beam &beam, double weight, double position)
         beam[i].particles.insert(beam[i].particles.end(), extra[i].particles.begin(), extra[i].particles.end());
 }
 
+void Lattice::collect_volume_losses(Volume &volume, const Offset &offset, double S_ref)
+{
+  // The Volume's losses are time-based, in its own frame (entrance at z = 0):
+  // their s-based form is marked at their position along the line.
+  Lattice carrier;
+  for (const ParticleT &p : volume.lost()) {
+    Particle q;
+    q.mass = p.mass;
+    q.Q = p.Q;
+    q.N = p.N;
+    q.x = p.X;
+    q.y = p.Y;
+    q.xp = 1000.0 * p.Px / p.Pz;
+    q.yp = 1000.0 * p.Py / p.Pz;
+    q.t = p.t_lost;
+    q.Pc = p.get_Pc();
+    q.S_lost = S_ref + p.Z / 1000.0;
+    q.lifetime = p.lifetime;
+    q.id = p.id;
+    q.pdg_id = p.pdg_id;
+    q.Sx = p.Sx;
+    q.Sy = p.Sy;
+    q.Sz = p.Sz;
+    q.anomalous_magnetic_moment = p.anomalous_magnetic_moment;
+    carrier.lost_particles.push_back(q);
+  }
+  volume.lost().clear();
+  collect_nested_losses(carrier, offset, S_ref);
+}
+
 void Lattice::collect_nested_losses(Lattice &nested, const Offset &offset, double S_ref)
 {
   if (offset.is_identity()) {
@@ -281,6 +312,8 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
         if (identity)
           marks_to_line(lost_particles, first, bunch.S - S_out_plane);
       }
+      if (auto *volume = dynamic_cast<Volume *>(&e))
+        collect_volume_losses(*volume, record.offset, backtrack ? S_in - L : S_in);
       if (nested) {
         collect_nested_losses(*nested, record.offset, backtrack ? S_in - L : S_in);
         if (nested->interrupted)

@@ -32,6 +32,15 @@ public:
   double get_total_charge() const { return total_charge_; }
 
   TransportTable track_beam(Beam &beam, bool backtrack) override;
+#ifndef SWIG
+  // The reading of a Volume run: x, y (mm), t (mm/c); NaN when no particle crossed.
+  void set_reading(double x, double y, double t)
+  {
+    reading_x_ = x;
+    reading_y_ = y;
+    reading_t_ = t;
+  }
+#endif
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
 
 private:

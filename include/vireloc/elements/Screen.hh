@@ -33,6 +33,11 @@ public:
   Bunch6d get_bunch() const;
   // dt in mm/c: the full width of the window.
   void set_time_window(double dt) { half_time_window = dt / 2.0; }
+  double get_time_window() const { return 2.0 * half_time_window; }
+#ifndef SWIG
+  // The beam recorded at this screen's plane by a Volume run.
+  void record(Beam beam) { recorded_beam = std::move(beam); }
+#endif
 };
 
 #endif

@@ -203,6 +203,7 @@ private:
   void adopt(Element &e);
   std::vector<double> record_lengths() const;
   void collect_nested_losses(Lattice &nested, const Offset &offset, double S_in);
+  void collect_volume_losses(Volume &volume, const Offset &offset, double S_ref);
   void kick_space_charge(Beam &beam, double weight);
   void kick_collective(Beam &beam, double weight, double position);
 };

@@ -1,0 +1,33 @@
+// The options of time-based tracking through a Volume: the Volume's second
+// base, and a value that its tracking calls accept in place of its own for
+// one call. Times and steps in mm/c; a negative dt_mm tracks backwards and
+// dt_mm = 0 refuses to track.
+#ifndef VIRELOC_VOLUME_TRACKINGOPTIONS_HH
+#define VIRELOC_VOLUME_TRACKINGOPTIONS_HH
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+class TrackingOptions {
+public:
+  std::string odeint_algorithm = "rk2";  // "analytic", "leapfrog" or a GSL stepper
+  double odeint_epsabs = 0.001;
+  double odeint_epsrel = 0.0;
+  bool backtrack_at_entrance = false;    // move the beam back to s0 before the run
+  int verbosity = 0;
+  double dt_mm = std::numeric_limits<double>::infinity();
+  double t_max_mm = std::numeric_limits<double>::infinity();
+  double t_min_mm = -std::numeric_limits<double>::infinity();
+  double tt_dt_mm = 0.0;                 // transport-table period; 0: none
+  std::string tt_select = "all";         // "all", "active", "all_in_volume", "active_in_volume"
+  double sc_dt_mm = 0.0;                 // space-charge period; 0: none
+  double cfx_dt_mm = 0.0;                // collective-effect period; 0: none
+  uint64_t emission_nsteps = 10;
+  double emission_range = 10.0;
+  double wp_dt_mm = 0.0;                 // particle-file period; 0: none
+  std::string wp_basename = "watch_beam";
+  bool wp_gzip = false;
+};
+
+#endif

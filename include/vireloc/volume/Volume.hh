@@ -1,0 +1,278 @@
+// A region of space holding elements placed anywhere by frames, bounded by
+// an entrance plane s0 and an exit plane s1, and the time-based tracking
+// engine that integrates a BeamT through the superposed fields of the placed
+// elements. A Volume is itself an Element, so it can stand in a Lattice:
+// there it converts the s-based beam on s0 and hands back the beam recorded
+// on s1.
+//
+// Units: inside, positions in mm (Volume coordinates), momenta in MeV/c,
+// times in mm/c, fields in V/m and T. At the interface of add, add_ref,
+// set_length and the plane setters lengths are in m and angles in rad.
+//
+// Invariants: every placed Bpm is in `bpms`, every other placed element in
+// `elements`; each record's `effective` frame is placement * offset; the
+// record's length (mm) and Boundless flag are taken at placement. A placed
+// element's parent-volume link is cleared when the Volume lets it go
+// (clear, destruction), so a shared element never calls into a dead Volume.
+// A Volume can never hold itself, directly or through other containers.
+//
+// Nothing may change the records, the planes or the static fields while a
+// run is in progress: get_field is called from every worker at once.
+#ifndef VIRELOC_VOLUME_VOLUME_HH
+#define VIRELOC_VOLUME_VOLUME_HH
+
+#include <cstddef>
+#include <limits>
+#include <list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vireloc/bunch/Beam.hh"
+#include "vireloc/bunch/BeamT.hh"
+#include "vireloc/bunch/Bunch6d.hh"
+#include "vireloc/bunch/Bunch6dT.hh"
+#include "vireloc/bunch/Particle.hh"
+#include "vireloc/bunch/ParticleT.hh"
+#include "vireloc/elements/Element.hh"
+#include "vireloc/elements/Offset.hh"
+#include "vireloc/elements/TransportTable.hh"
+#include "vireloc/runtime/Frame.hh"
+#include "vireloc/runtime/MatrixNd.hh"
+#include "vireloc/runtime/StaticVector.hh"
+#include "vireloc/volume/TrackingOptions.hh"
+
+#ifndef SWIG
+#include <valarray>
+#endif
+
+class Lattice;
+class Screen;
+
+class Volume : public Element, public TrackingOptions {
+public:
+#ifndef SWIG
+  // One placed element. `rot` is the rotation matrix of effective.rotation,
+  // kept beside it so that the field sum needs no quaternion algebra.
+  struct Placed_element {
+    Frame placement;
+    Offset offset;
+    Frame effective;
+    std::shared_ptr<Element> element;
+    bool boundless = false;
+    double length = 0.0;  // mm
+    double rot[3][3];     // of effective.rotation, row-major
+
+    Placed_element(const Frame &placement, std::shared_ptr<Element> element);
+    Placed_element(const Frame &placement, const Offset &offset, std::shared_ptr<Element> element);
+    // Recomputes effective and rot from placement and offset.
+    void update_effective();
+  };
+
+  // A screen plane of a run: a transport-table screen (no Screen), a placed
+  // Screen, or a temporary Screen standing for a Bpm.
+  struct Screen_plane {
+    Frame frame;
+    Screen *screen = nullptr;
+  };
+
+  // A landed crossing: the particle's index at the end of its macro step
+  // and the s-based particle in the plane's frame.
+  struct Plane_hit {
+    size_t index;
+    Particle particle;
+  };
+#endif
+
+protected:
+#ifndef SWIG
+  std::vector<Placed_element> elements;
+  std::vector<Placed_element> bpms;
+  Frame s0, s1;
+  std::vector<Screen_plane> tt_screens;
+  double length = std::numeric_limits<double>::quiet_NaN();  // m; NaN: distance s0-s1
+  TransportTable transport_table;
+  Beam beam_at_s0, beam_at_s1;
+  std::vector<Beam> beam_at_screens;
+  std::vector<Beam> beam_at_tt_screens;
+  StaticVector<3> static_Efield = StaticVector<3>(0.0, 0.0, 0.0);  // V/m
+  StaticVector<3> static_Bfield = StaticVector<3>(0.0, 0.0, 0.0);  // T
+  std::list<ParticleT> lost_particles;
+#endif
+
+public:
+  Volume();
+  Volume(const Volume &other);
+  Volume &operator=(const Volume &other);
+  ~Volume() override;
+
+  // ---- Element operations ----
+  TransportTable track_beam(Beam &beam, bool backtrack) override;
+  void accept_(Visitor &visitor) override;
+  void accept_(ConstVisitor &visitor) const override;
+  bool needs_autophase() const override;
+  // Sets the reference time of every placed time-dependent element that
+  // needs it from one forward run of the reference particle: each takes the
+  // time at which the particle reaches its entrance plane.
+  void autophase(const Particle &reference) override;
+  std::shared_ptr<Element> clone() const override;
+  double get_length() const override;
+#ifndef SWIG
+  std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
+#endif
+  using Element::get_field;
+  // L in m; NaN returns to the distance between the planes.
+  void set_length(double L) { length = L; }
+
+  // ---- placement (x, y, z in m; angles in rad) ----
+  // Each refuses an empty pointer, and a volume that would come to hold
+  // itself, with an error and no change.
+  void add_ref(std::shared_ptr<Element> e, double x, double y, double z, double roll, double pitch, double yaw,
+               const std::string &reference = "entrance");
+  void add_ref(std::shared_ptr<Element> e, double x = 0.0, double y = 0.0, double z = 0.0,
+               const std::string &reference = "entrance")
+  {
+    add_ref(std::move(e), x, y, z, 0.0, 0.0, 0.0, reference);
+  }
+  void add_ref(std::shared_ptr<Lattice> l, double x, double y, double z, double roll, double pitch, double yaw,
+               const std::string &reference = "entrance");
+  void add_ref(std::shared_ptr<Lattice> l, double x = 0.0, double y = 0.0, double z = 0.0,
+               const std::string &reference = "entrance")
+  {
+    add_ref(std::move(l), x, y, z, 0.0, 0.0, 0.0, reference);
+  }
+  void add_ref(std::shared_ptr<Volume> v, double x, double y, double z, double roll, double pitch, double yaw,
+               const std::string &reference = "entrance");
+  void add_ref(std::shared_ptr<Volume> v, double x = 0.0, double y = 0.0, double z = 0.0,
+               const std::string &reference = "entrance")
+  {
+    add_ref(std::move(v), x, y, z, 0.0, 0.0, 0.0, reference);
+  }
+  void add(std::shared_ptr<const Element> e, double x, double y, double z, double roll, double pitch, double yaw,
+           const std::string &reference = "entrance");
+  void add(std::shared_ptr<const Element> e, double x = 0.0, double y = 0.0, double z = 0.0,
+           const std::string &reference = "entrance")
+  {
+    add(std::move(e), x, y, z, 0.0, 0.0, 0.0, reference);
+  }
+  void add(std::shared_ptr<const Lattice> l, double x, double y, double z, double roll, double pitch, double yaw,
+           const std::string &reference = "entrance");
+  void add(std::shared_ptr<const Lattice> l, double x = 0.0, double y = 0.0, double z = 0.0,
+           const std::string &reference = "entrance")
+  {
+    add(std::move(l), x, y, z, 0.0, 0.0, 0.0, reference);
+  }
+  void add(std::shared_ptr<const Volume> v, double x, double y, double z, double roll, double pitch, double yaw,
+           const std::string &reference = "entrance");
+  void add(std::shared_ptr<const Volume> v, double x = 0.0, double y = 0.0, double z = 0.0,
+           const std::string &reference = "entrance")
+  {
+    add(std::move(v), x, y, z, 0.0, 0.0, 0.0, reference);
+  }
+
+  void clear();
+  size_t size() const { return elements.size(); }
+  // The element of record i of `elements`; std::out_of_range otherwise.
+  std::shared_ptr<Element> get_element(size_t i) const;
+
+  // ---- reference times ----
+  void set_t0(double t0);
+  void unset_t0();
+
+  // ---- results of the last run ----
+  // X Px Y Py Z Pz t_lost mass Q N id, one row per lost particle.
+  MatrixNd get_lost_particles() const;
+  Beam get_beam_at_s0() const { return beam_at_s0; }
+  Beam get_beam_at_s1() const { return beam_at_s1; }
+  // Empty bunches before any run.
+  Bunch6d get_bunch_at_s0() const;
+  Bunch6d get_bunch_at_s1() const;
+  std::vector<Beam> get_beam_at_screens() const { return beam_at_screens; }
+  std::vector<Beam> get_beam_at_tt_screens() const { return beam_at_tt_screens; }
+  std::vector<Bunch6d> get_bunch_at_screens() const;
+  std::vector<Bunch6d> get_bunch_at_tt_screens() const;
+  std::vector<MatrixNd> get_transport_table(const char *format = "%mean_Z %mean_X %mean_Y %emitt_x %emitt_y") const;
+  std::vector<MatrixNd> get_transport_table_from_screens(const char *format = "%S %mean_x %mean_y %emitt_x %emitt_y") const;
+
+  // ---- static fields ----
+  StaticVector<3> get_static_Efield() const { return static_Efield; }
+  StaticVector<3> get_static_Bfield() const { return static_Bfield; }
+  void set_static_Efield(double Ex, double Ey, double Ez) { static_Efield = StaticVector<3>(Ex, Ey, Ez); }
+  void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }
+
+  // ---- tracking ----
+  BeamT track(const BeamT &beam);
+  BeamT track(const BeamT &beam, const TrackingOptions &options);
+  BeamT btrack(const BeamT &beam);
+  BeamT btrack(const BeamT &beam, const TrackingOptions &options);
+  Beam track(const Beam &beam);
+  Beam track(const Beam &beam, const TrackingOptions &options);
+  Bunch6dT track(const Bunch6dT &bunch);
+  Bunch6dT track(const Bunch6dT &bunch, const TrackingOptions &options);
+  Bunch6dT btrack(const Bunch6dT &bunch);
+  Bunch6dT btrack(const Bunch6dT &bunch, const TrackingOptions &options);
+  // An empty bunch when nothing reached s1.
+  Bunch6d track(const Bunch6d &bunch);
+  Bunch6d track(const Bunch6d &bunch, const TrackingOptions &options);
+
+  // ---- reference planes and frames (Volume_planes.cc) ----
+  Frame get_s0() const { return s0; }
+  Frame get_s1() const { return s1; }
+  // One row or one column: the scalar form with its first value; otherwise
+  // at least seven values: x, y, z (mm) and the quaternion w, x, y, z.
+  void set_s0(const MatrixNd &M);
+  void set_s1(const MatrixNd &M);
+  void set_s0(double z);
+  void set_s1(double z);
+  void set_s0(double x, double y, double z);
+  void set_s1(double x, double y, double z);
+  void set_s0(double x, double y, double z, double roll, double pitch, double yaw);
+  void set_s1(double x, double y, double z, double roll, double pitch, double yaw);
+  void set_s0(const Bunch6dT &bunch, double t = 0.0);
+  void set_s1(const Bunch6dT &bunch, double t = 0.0);
+  // L in m.
+  void set_s0_from_s1(const Bunch6d &bunch, double L);
+  void set_s1_from_s0(const Bunch6d &bunch, double L);
+  // m.
+  double get_path_length(const Bunch6d &bunch);
+#ifndef SWIG
+  Frame get_frame_from_tracking(const Bunch6dT &bunch, double t);
+  Frame get_frame_from_tracking(const Frame &plane, const Bunch6d &bunch, double S);
+  std::vector<Frame> put_screen_frames(const Bunch6d &bunch, double L, size_t n);
+
+  // ---- engine (Volume_track.cc) ----
+  // The time-based run. `autophasing` is true only in the last run of an
+  // autophase: Screens with an unset t0 then take it from their first
+  // crossing instead of recording.
+  BeamT track_beamt(BeamT beam, bool autophasing);
+
+  // ---- the Volume's records (for its containers and visitors) ----
+  const std::vector<Placed_element> &get_records() const { return elements; }
+  std::vector<Placed_element> &get_records() { return elements; }
+  const std::vector<Placed_element> &get_bpm_records() const { return bpms; }
+  std::list<ParticleT> &lost() { return lost_particles; }
+  const std::list<ParticleT> &lost() const { return lost_particles; }
+  // Whether this volume is c or holds c, at any depth.
+  bool holds(const Element *c) const;
+  // Erases the first record of e from `elements`; false when there is none.
+  bool remove_element(const Element *e);
+  // Puts `other` in the first record of e (frames kept); false when none.
+  bool replace_element(const Element *e, std::shared_ptr<Element> other);
+#endif
+
+#ifndef SWIG
+private:
+  friend struct VolumeRun;
+  void copy_from(const Volume &other);
+  void release_elements();
+  // Empties the table, the recorded beams and the lost list of the last run.
+  void clear_results();
+  // Refuses (with an error) placing c into this volume when c holds it.
+  bool refuses(const Element *c) const;
+  void place(const Frame &entrance, const Frame &exit, const Offset &offset, std::shared_ptr<Element> e);
+  void grow_planes(const Frame &entrance, const Frame &exit);
+#endif
+};
+
+#endif

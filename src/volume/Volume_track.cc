@@ -1,0 +1,964 @@
+// The time-based run of a Volume: the equations of motion, the particle
+// integrators, the plane and screen crossings and the phases of the run.
+//
+// Inside the ODE state the seventh component is the proper time elapsed
+// since the start of the integration (from 0), not the remaining lifetime:
+// a stable particle's infinite lifetime would otherwise poison the error
+// estimates and the multistep history. The lifetime is updated outside.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_odeiv2.h>
+
+#include "vireloc/bunch/norm3.hh"
+#include "vireloc/elements/Bpm.hh"
+#include "vireloc/elements/Screen.hh"
+#include "vireloc/numtools/Parallel_ODE_Solver.hh"
+#include "vireloc/numtools/push_in_static_field.hh"
+#include "vireloc/runtime/SpaceCharge.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+#include "vireloc/volume/Volume.hh"
+#include "vireloc/volume/volume_selectors.hh"
+#include "vireloc/volume/write_particles.hh"
+
+namespace {
+
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr int LOST = GSL_EBADFUNC;  // 9: the right-hand side reports a loss
+constexpr int max_landing_repetitions = 1000;
+// s0/s1 side flags: 0 watched, 1 recorded beyond s1, 255 recorded behind
+// s0; a particle that starts outside is not watched until it enters.
+constexpr uint8_t behind_s0 = 2, beyond_s1 = 3;
+
+// The parameter of the ODE system of one worker.
+struct OdeContext {
+  double mass = 0.0, Q = 0.0, a = nan_value;
+  Frame s0, s1;
+  const Volume *volume = nullptr;
+  const Aperture *aperture = nullptr;
+
+  void load(const ParticleT &p)
+  {
+    mass = p.mass;
+    Q = p.Q;
+    a = p.anomalous_magnetic_moment;
+  }
+};
+
+inline bool outside_volume_aperture(const OdeContext &c, double X, double Y, double Z)
+{
+  return c.aperture->is_active() && lies_between(c.s0, c.s1, X, Y, Z) && !c.aperture->is_point_inside(X, Y);
+}
+
+inline bool any_nan(const StaticVector<3> &E, const StaticVector<3> &B)
+{
+  return std::isnan(E[0] + E[1] + E[2] + B[0] + B[1] + B[2]);
+}
+
+// State y: X Y Z (mm), Px Py Pz (MeV/c), elapsed proper time (mm/c), Sx Sy Sz.
+int equations_of_motion(double t, const double y[], double dydt[], void *params)
+{
+  const OdeContext &c = *static_cast<const OdeContext *>(params);
+  if (outside_volume_aperture(c, y[0], y[1], y[2]))
+    return LOST;
+  const double m = c.mass;
+  const double E = norm4_scaled(m, y[3], y[4], y[5]);
+  const StaticVector<3> beta(y[3] / E, y[4] / E, y[5] / E);
+  dydt[0] = beta[0];
+  dydt[1] = beta[1];
+  dydt[2] = beta[2];
+  const auto field = c.volume->get_field(y[0], y[1], y[2], t);
+  const StaticVector<3> &Ef = field.first;
+  if (any_nan(Ef, field.second))
+    return LOST;
+  const StaticVector<3> cB = 299792458.0 * field.second;
+  const bool has_B = cB[0] != 0.0 || cB[1] != 0.0 || cB[2] != 0.0;
+  StaticVector<3> F = Ef;
+  if (has_B)
+    F += cross(beta, cB);
+  dydt[3] = c.Q * F[0] / 1e9;
+  dydt[4] = c.Q * F[1] / 1e9;
+  dydt[5] = c.Q * F[2] / 1e9;
+  dydt[6] = m / E;
+  if (std::isnan(c.a)) {
+    dydt[7] = dydt[8] = dydt[9] = 0.0;
+    return GSL_SUCCESS;
+  }
+  const double gamma = E / m, a = c.a;
+  const double bcB = beta[0] * cB[0] + beta[1] * cB[1] + beta[2] * cB[2];
+  const StaticVector<3> Omega =
+      (a + 1.0 / gamma) * cB - (a * gamma / (gamma + 1.0) * bcB) * beta - (a + 1.0 / (gamma + 1.0)) * cross(beta, Ef);
+  const StaticVector<3> dS = (c.Q / m / 1e9) * cross(StaticVector<3>(y[7], y[8], y[9]), Omega);
+  dydt[7] = dS[0];
+  dydt[8] = dS[1];
+  dydt[9] = dS[2];
+  return GSL_SUCCESS;
+}
+
+inline void to_state(const ParticleT &p, double y[10])
+{
+  const double v[10] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz, 0.0, p.Sx, p.Sy, p.Sz};
+  std::copy(v, v + 10, y);
+}
+
+inline void from_state(const double y[10], ParticleT &p)
+{
+  p.X = y[0];
+  p.Y = y[1];
+  p.Z = y[2];
+  p.Px = y[3];
+  p.Py = y[4];
+  p.Pz = y[5];
+  p.lifetime -= y[6];
+  p.Sx = y[7];
+  p.Sy = y[8];
+  p.Sz = y[9];
+}
+
+inline double sign_of(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
+
+// Restores a value when the scope ends, however it ends.
+template <class T>
+struct Restore {
+  T &ref;
+  T saved;
+  explicit Restore(T &r) : ref(r), saved(r) {}
+  ~Restore() { ref = saved; }
+  Restore(const Restore &) = delete;
+  Restore &operator=(const Restore &) = delete;
+};
+
+using HitLists = std::vector<std::vector<Volume::Plane_hit>>;  // per bunch
+
+}  // namespace
+
+// The working state of one run; it lives on the stack of track_beamt.
+struct VolumeRun {
+  Volume &V;
+  BeamT &beam;
+  const bool autophasing;
+  const bool backward;
+  size_t nthreads;
+  std::vector<OdeContext> contexts;
+  std::vector<gsl_odeiv2_system> systems;
+  Parallel_ODE_Solver solver, crossing;
+  double dt = 1.0;      // signed step
+  size_t n = 1;         // steps per macro step
+  uint64_t run_steps = 0;
+  mutable std::atomic<bool> failed{false};
+  std::atomic<bool> landing_capped{false};
+  ParticleSelector_exists exists;
+  ParticleSelector_exists_in_volume exists_in;
+  ParticleSelector_is_inside_volume inside;
+  std::vector<std::vector<uint8_t>> plane_flags;                  // s0/s1, per bunch
+  std::vector<std::vector<std::vector<uint8_t>>> screen_flags;   // per screen, per bunch
+  HitLists s0_hits, s1_hits;
+  std::vector<HitLists> screen_hits;  // per screen
+  std::vector<Volume::Screen_plane> screens;
+  std::vector<std::unique_ptr<Screen>> bpm_screens;
+  std::vector<std::vector<Volume::Plane_hit>> task_hits, task_hits2;  // per task
+  size_t n_tt = 0, n_se = 0;
+  size_t file_counter = 0;
+  const size_t nbunches;
+
+  VolumeRun(Volume &v, BeamT &b, bool flag)
+      : V(v), beam(b), autophasing(flag), backward(v.dt_mm < 0.0), exists(b.empty() ? 0.0 : b.front().t),
+        exists_in(exists.t, v.s0, v.s1), inside(v.s0, v.s1), nbunches(b.size())
+  {
+    nthreads = std::max<size_t>(1, VRL::effective_number_of_threads());
+    contexts.resize(nthreads);
+    systems.resize(nthreads);
+    for (size_t k = 0; k < nthreads; ++k) {
+      contexts[k].s0 = V.s0;
+      contexts[k].s1 = V.s1;
+      contexts[k].volume = &V;
+      contexts[k].aperture = &V.aperture;
+      systems[k] = gsl_odeiv2_system{equations_of_motion, nullptr, 10, &contexts[k]};
+    }
+    solver.set_odeint_algorithm(V.odeint_algorithm.c_str());
+    crossing.odeint_algorithm = solver.odeint_algorithm < Parallel_ODE_Solver::RK2 ? int(Parallel_ODE_Solver::RK2)
+                                                                                   : solver.odeint_algorithm;
+    solver.init_gsl_drivers(systems, V.odeint_epsabs, V.odeint_epsrel);
+    crossing.init_gsl_drivers(systems, V.odeint_epsabs, V.odeint_epsrel);
+    task_hits.resize(nthreads);
+    task_hits2.resize(nthreads);
+  }
+
+  ~VolumeRun()
+  {
+    solver.free_gsl_drivers();
+    crossing.free_gsl_drivers();
+  }
+
+  double T() const { return beam.front().t; }
+
+  void set_time(double t)
+  {
+    for (auto &b : beam)
+      b.t = t;
+    exists.t = t;
+    exists_in.t = t;
+  }
+
+  // ---- integrators ----
+
+  // Sub-step i of the macro step from T: false when it ends the particle's
+  // macro step; skip is set when the particle does not move in it.
+  bool sub_step(const ParticleT &p, double T0, size_t i, double &a, double &b, bool &skip) const
+  {
+    const double s = T0 + double(i) * dt;
+    const double e = std::clamp(T0 + double(i) * dt + dt, V.t_min_mm, V.t_max_mm);
+    skip = false;
+    if (s == e)
+      return false;
+    if (!backward) {
+      if (e < p.t0) {
+        skip = true;
+        return true;
+      }
+      if (p.t1 < s)
+        return false;
+      a = std::max(s, p.t0);
+      b = std::min(e, p.t1);
+    } else {
+      if (s < p.t0)
+        return false;
+      if (p.t1 < e) {
+        skip = true;
+        return true;
+      }
+      a = std::min(s, p.t1);
+      b = std::max(e, p.t0);
+    }
+    return true;
+  }
+
+  void integrate_analytic(ParticleT &p, double T0) const
+  {
+    for (size_t i = 0; i < n; ++i) {
+      double a, b;
+      bool skip;
+      if (!sub_step(p, T0, i, a, b, skip))
+        return;
+      if (skip)
+        continue;
+      const double h = b - a;
+      if (V.aperture.is_active() && inside(p) && !V.aperture.is_point_inside(p.X, p.Y)) {
+        p.lost_at(a);
+        return;
+      }
+      const auto f = V.get_field(p.X, p.Y, p.Z, a);
+      if (any_nan(f.first, f.second)) {
+        p.lost_at(a);
+        return;
+      }
+      const double E = p.get_total_energy();
+      p.lifetime -= 0.5 * h * p.mass / E;
+      if (!(p.lifetime > 0.0)) {
+        p.lost_at(a);
+        return;
+      }
+      const double tau = p.lifetime;
+      push_in_static_field_t(p, f.first, f.second, h);
+      p.lifetime = tau;
+      const bool has_E = f.first[0] != 0.0 || f.first[1] != 0.0 || f.first[2] != 0.0;
+      p.lifetime -= 0.5 * h * p.mass / (has_E ? p.get_total_energy() : E);
+      if (!(p.lifetime > 0.0)) {
+        p.lost_at(b);
+        return;
+      }
+    }
+  }
+
+  // Kick-drift-kick over the sub-steps in which the particle exists: the
+  // kicks between two drifts weigh half of each, the first and the last
+  // half of their own drift.
+  void integrate_leapfrog(ParticleT &p, double T0, OdeContext &c) const
+  {
+    double y[10], dydt[10];
+    to_state(p, y);
+    double pending = 0.0;  // half length of the previous drift
+    double last_b = 0.0;
+    bool started = false;
+    const auto kick = [&](double t, double w) {
+      if (equations_of_motion(t, y, dydt, &c) != GSL_SUCCESS)
+        return false;
+      for (int j = 3; j < 6; ++j)
+        y[j] += dydt[j] * w;
+      return true;
+    };
+    for (size_t i = 0; i < n; ++i) {
+      double a, b;
+      bool skip;
+      if (!sub_step(p, T0, i, a, b, skip))
+        break;
+      if (skip)
+        continue;
+      const double d = b - a;
+      if (!kick(a, pending + 0.5 * d)) {
+        from_state(y, p);
+        p.lost_at(a);
+        return;
+      }
+      const double E = norm4_scaled(c.mass, y[3], y[4], y[5]);
+      for (int j = 0; j < 3; ++j)
+        y[j] += y[3 + j] / E * d;
+      y[6] += c.mass / E * d;
+      for (int j = 7; j < 10; ++j)
+        y[j] += dydt[j] * d;
+      from_state(y, p);
+      y[6] = 0.0;
+      if (!(p.lifetime > 0.0)) {
+        p.lost_at(a);
+        return;
+      }
+      pending = 0.5 * d;
+      last_b = b;
+      started = true;
+    }
+    if (started && !kick(last_b, pending)) {
+      p.lost_at(last_b);
+      return;
+    }
+    from_state(y, p);
+  }
+
+  void integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d) const
+  {
+    const bool fixed_step = solver.odeint_algorithm == Parallel_ODE_Solver::IMPLICIT_MIDPOINT ||
+                            solver.odeint_algorithm == Parallel_ODE_Solver::YOSHIDA4;
+    double ta = T0, tb = std::clamp(T0 + double(n) * dt, V.t_min_mm, V.t_max_mm);
+    if (ta == tb)
+      return;
+    if (!backward) {
+      if (tb < p.t0 || p.t1 < T0)
+        return;
+      if (T0 < p.t0)
+        ta = p.t0;
+      if (p.t1 < tb)
+        tb = p.t1;
+    } else {
+      if (T0 < p.t0 || p.t1 < tb)
+        return;
+      if (tb < p.t0)
+        tb = p.t0;
+      if (T0 > p.t1)
+        ta = p.t1;
+    }
+    double y[10];
+    to_state(p, y);
+    double t = ta;
+    int status;
+    if (fixed_step) {
+      // Steppers without an error estimate would have every step enlarged by
+      // the adaptive driver: they take equal steps no longer than |dt|.
+      const double steps = std::max(1.0, std::ceil(std::fabs((tb - ta) / dt)));
+      status = gsl_odeiv2_driver_apply_fixed_step(d, &t, (tb - ta) / steps, (unsigned long)steps, y);
+    } else {
+      gsl_odeiv2_driver_reset_hstart(d, dt);
+      status = gsl_odeiv2_driver_apply(d, &t, tb, y);
+    }
+    from_state(y, p);
+    if (status != GSL_SUCCESS) {
+      gsl_odeiv2_driver_reset(d);
+      // A failure of the integrator is reported once for the step; the
+      // particle is lost where the driver stopped, never advanced again.
+      if (status != LOST)
+        failed = true;
+      p.lost_at(t);
+      return;
+    }
+    if (!(p.lifetime > 0.0))
+      p.lost_at(t);
+  }
+
+  void integrate(Bunch6dT &bunch, double T0)
+  {
+    const int code = solver.odeint_algorithm;
+    parallel_for(nthreads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {
+      OdeContext &c = contexts[task];
+      for (size_t i = first; i < last; ++i) {
+        ParticleT &p = bunch.particles[i];
+        if (!p.is_valid())
+          continue;
+        c.load(p);
+        if (code == Parallel_ODE_Solver::ANALYTIC)
+          integrate_analytic(p, T0);
+        else if (code == Parallel_ODE_Solver::LEAPFROG)
+          integrate_leapfrog(p, T0, c);
+        else
+          integrate_gsl(p, T0, solver.drivers[task]);
+      }
+    });
+  }
+
+  // ---- crossings ----
+
+  bool exists_now(const ParticleT &p, double t) const { return backward ? t <= p.t1 : t >= p.t0; }
+
+  // Lands a copy of p on the plane and returns it as an s-based particle in
+  // the plane's frame.
+  Particle land(size_t task, const ParticleT &p, double t_bunch, const Frame &plane)
+  {
+    OdeContext &c = contexts[task];
+    c.load(p);
+    gsl_odeiv2_driver *d = crossing.drivers[task];
+    double y[10];
+    to_state(p, y);
+    double t = p.is_valid() ? t_bunch : p.t_lost;
+    const double adt = std::fabs(dt);
+    // A correction may span the whole macro step (a finite end time can make
+    // it thousands of steps long); the driver still starts with |dt|.
+    const double reach = adt * double(n);
+    int rep = 0;
+    for (; rep < max_landing_repetitions; ++rep) {
+      const double E = norm4_scaled(c.mass, y[3], y[4], y[5]);
+      const double z = plane.from_parent(StaticVector<3>(y[0], y[1], y[2]))[2];
+      const double bn = plane.rotation.inverse_rotate(StaticVector<3>(y[3], y[4], y[5]))[2] / E;
+      double delta = -z / bn;
+      delta = sign_of(delta) * std::min(reach, std::fabs(delta));
+      if (delta == 0.0)
+        break;
+      gsl_odeiv2_driver_reset_hstart(d, sign_of(delta) * std::min(adt, std::fabs(delta)));
+      if (gsl_odeiv2_driver_apply(d, &t, t + delta, y) != GSL_SUCCESS) {
+        gsl_odeiv2_driver_reset(d);
+        break;
+      }
+      if (!(std::fabs(delta) * 10000.0 > adt))
+        break;
+    }
+    if (rep == max_landing_repetitions && !landing_capped.exchange(true))
+      VRL::warning() << "a particle could not be landed on a plane (motion along the plane); its last state is kept\n";
+    Particle q;
+    q.mass = p.mass;
+    q.Q = p.Q;
+    q.N = p.N;
+    const StaticVector<3> u = plane.from_parent(StaticVector<3>(y[0], y[1], y[2]));
+    const StaticVector<3> P = plane.rotation.inverse_rotate(StaticVector<3>(y[3], y[4], y[5]));
+    q.x = u[0];
+    q.y = u[1];
+    q.xp = 1000.0 * P[0] / P[2];
+    q.yp = 1000.0 * P[1] / P[2];
+    q.t = t;
+    q.Pc = norm3(P[0], P[1], P[2]);
+    q.S_lost = nan_value;
+    q.lifetime = p.lifetime - y[6];
+    q.id = p.id;
+    q.pdg_id = p.pdg_id;
+    q.anomalous_magnetic_moment = p.anomalous_magnetic_moment;
+    if (std::isnan(p.anomalous_magnetic_moment)) {
+      q.Sx = q.Sy = q.Sz = 0.0;
+    } else {
+      const StaticVector<3> S = plane.rotation.inverse_rotate(StaticVector<3>(y[7], y[8], y[9]));
+      q.Sx = S[0];
+      q.Sy = S[1];
+      q.Sz = S[2];
+    }
+    return q;
+  }
+
+  void join(std::vector<std::vector<Volume::Plane_hit>> &per_task, std::vector<Volume::Plane_hit> &into)
+  {
+    for (auto &l : per_task) {
+      into.insert(into.end(), l.begin(), l.end());
+      l.clear();
+    }
+  }
+
+  void cross_planes(size_t b)
+  {
+    Bunch6dT &bunch = beam[b];
+    const double t = bunch.t;
+    auto &flags = plane_flags[b];
+    parallel_for(nthreads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {
+      auto &h0 = task_hits[task], &h1 = task_hits2[task];
+      for (size_t i = first; i < last; ++i) {
+        const ParticleT &p = bunch.particles[i];
+        if (!exists_now(p, t))
+          continue;
+        const StaticVector<3> r(p.X, p.Y, p.Z);
+        // A particle that started outside is watched from the moment it enters.
+        if (flags[i] == behind_s0 && !(V.s0.from_parent(r)[2] < 0.0))
+          flags[i] = 0;
+        else if (flags[i] == beyond_s1 && !(V.s1.from_parent(r)[2] > 0.0))
+          flags[i] = 0;
+        if (flags[i] != 0)
+          continue;
+        if (V.s1.from_parent(r)[2] > 0.0) {
+          flags[i] = 1;
+          h1.push_back({i, land(task, p, t, V.s1)});
+        } else if (V.s0.from_parent(r)[2] < 0.0) {
+          flags[i] = 255;
+          h0.push_back({i, land(task, p, t, V.s0)});
+        }
+      }
+    });
+    join(task_hits, s0_hits[b]);
+    join(task_hits2, s1_hits[b]);
+  }
+
+  void cross_screen(size_t k, size_t b)
+  {
+    Bunch6dT &bunch = beam[b];
+    const double t = bunch.t;
+    auto &flags = screen_flags[k][b];
+    const Volume::Screen_plane &plane = screens[k];
+    Screen *screen = plane.screen;
+    const double hw = screen ? 500.0 * screen->get_width() : infinity;
+    const double hh = screen ? 500.0 * screen->get_height() : infinity;
+    parallel_for(nthreads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {
+      auto &hits = task_hits[task];
+      for (size_t i = first; i < last; ++i) {
+        const ParticleT &p = bunch.particles[i];
+        if (flags[i] == 0 || !exists_now(p, t))
+          continue;
+        const uint8_t side = plane.frame.from_parent(StaticVector<3>(p.X, p.Y, p.Z))[2] >= 0.0 ? 1 : 255;
+        if (side == flags[i])
+          continue;
+        const Particle q = land(task, p, t, plane.frame);
+        if (!autophasing) {
+          if (screen) {
+            const double window = screen->get_time_window();
+            const double t0 = screen->get_t0();
+            // NaN values fail these tests: the crossing is ignored.
+            if (!(std::fabs(q.x) <= hw && std::fabs(q.y) <= hh && std::fabs(q.t - t0) <= window))
+              continue;
+          }
+          flags[i] = 0;
+          hits.push_back({i, q});
+        } else if (screen && screen->t0_is_unset() && std::fabs(q.x) <= hw && std::fabs(q.y) <= hh) {
+          hits.push_back({i, q});  // a candidate reference time, taken below
+        }
+      }
+    });
+    if (!autophasing) {
+      join(task_hits, screen_hits[k][b]);
+      return;
+    }
+    // The Screen is set from one thread, by the first candidate in particle order.
+    std::vector<Volume::Plane_hit> candidates;
+    join(task_hits, candidates);
+    if (screen && screen->t0_is_unset() && !candidates.empty())
+      screen->set_t0(candidates.front().particle.t);
+  }
+
+  // ---- losses ----
+
+  void remove_losses()
+  {
+    std::vector<size_t> order;
+    for (size_t b = 0; b < beam.size(); ++b) {
+      Bunch6dT &bunch = beam[b];
+      bool any = false;
+      for (const auto &p : bunch.particles)
+        if (!p.is_valid()) {
+          any = true;
+          break;
+        }
+      if (!any)
+        continue;
+      bunch.remove_lost_particles(&order);
+      const auto &removed = bunch.get_lost_particles();
+      V.lost_particles.insert(V.lost_particles.end(), removed.begin(), removed.end());
+      auto keep = [&](std::vector<uint8_t> &f) {
+        std::vector<uint8_t> g(order.size());
+        for (size_t j = 0; j < order.size(); ++j)
+          g[j] = f[order[j]];
+        f.swap(g);
+      };
+      keep(plane_flags[b]);
+      for (auto &per_screen : screen_flags)
+        keep(per_screen[b]);
+    }
+  }
+
+  // ---- periodic work ----
+
+  void space_charge_kick(double weight)
+  {
+    if (!VRL::SC_engine) {
+      VRL::error() << "no space-charge engine is installed: the space-charge kicks are skipped.\n";
+      return;
+    }
+    MatrixNd F;
+    for (auto &bunch : beam) {
+      VRL::SC_engine->compute_force(F, bunch, exists);
+      bunch.kick(F, weight, exists);
+    }
+  }
+
+  void table_sample()
+  {
+    const std::string &s = V.tt_select;
+    if (s == "active")
+      V.transport_table.append(beam, exists);
+    else if (s == "all_in_volume")
+      V.transport_table.append(beam, inside);
+    else if (s == "active_in_volume")
+      V.transport_table.append(beam, exists_in);
+    else
+      V.transport_table.append(beam);
+  }
+
+  void particle_file() { write_particles(V, file_counter, beam, exists.t); }
+
+  // ---- results ----
+
+  static uint64_t steps_of(double period, double step)
+  {
+    const double k = std::ceil(std::fabs(period / step));
+    return std::isfinite(k) ? uint64_t(k) : 0;
+  }
+
+  Beam hits_to_beam(HitLists &lists, double S) const
+  {
+    Beam out;
+    for (size_t b = 0; b < nbunches; ++b) {
+      Bunch6d bunch;
+      bunch.S = S;
+      if (b < lists.size()) {
+        auto &l = lists[b];
+        std::stable_sort(l.begin(), l.end(), [](const auto &x, const auto &y) { return x.index < y.index; });
+        bunch.particles.reserve(l.size());
+        for (const auto &h : l)
+          bunch.particles.push_back(h.particle);
+      }
+      out.push_back(std::move(bunch));
+    }
+    return out;
+  }
+
+  void store_hits()
+  {
+    V.beam_at_screens.resize(n_se);
+    V.beam_at_tt_screens.resize(n_tt);
+    const double S0 = V.get_parent_lattice() ? V.get_S("entrance") : 0.0;
+    const double L = V.get_length();
+    const size_t total = screens.size() + 2;
+    // One list per iteration: each writes its own beam or its own Bpm. Run
+    // inline: the lists are few and a Bpm placed twice is written in order.
+    for (size_t j = 0; j < total; ++j) {
+      if (j == 0) {
+        V.beam_at_s0 = hits_to_beam(s0_hits, S0);
+      } else if (j == 1) {
+        V.beam_at_s1 = hits_to_beam(s1_hits, S0 + L);
+      } else if (size_t k = j - 2; k < n_tt) {
+        const double f = backward ? double(n_tt - k) : double(k + 1);
+        V.beam_at_tt_screens[k] = hits_to_beam(screen_hits[k], S0 + L * f / double(n_tt + 1));
+      } else if (k < n_tt + n_se) {
+        V.beam_at_screens[k - n_tt] = hits_to_beam(screen_hits[k], S0 + screens[k].frame.origin.z / 1000.0);
+      } else {
+        const size_t m = k - n_tt - n_se;
+        Beam B = hits_to_beam(screen_hits[k], nan_value);
+        auto *bpm = dynamic_cast<Bpm *>(V.bpms[m].element.get());
+        if (!bpm)
+          continue;
+        if (!B.empty() && B.front().get_ngood() > 0) {
+          const Particle avg = B.front().get_average_particle();
+          bpm->set_reading(avg.x, avg.y, avg.t);
+        } else {
+          bpm->set_reading(nan_value, nan_value, nan_value);
+        }
+      }
+    }
+  }
+};
+
+BeamT Volume::track_beamt(BeamT beam, bool autophasing)
+{
+  VRL::error(0);
+  VRL::warning(0);
+  clear_results();
+
+  if (dt_mm == 0.0) {
+    VRL::error() << "dt_mm should be != 0. Tracking isn't performed.\n";
+    return beam;
+  }
+  if (beam.empty())
+    return beam;
+
+  // The clock: the earliest time over the bunches that hold good particles.
+  {
+    double t_start = infinity;
+    for (const auto &b : beam)
+      if (std::isfinite(b.t) && b.get_ngood() > 0)
+        t_start = std::min(t_start, b.t);
+    if (!std::isfinite(t_start))
+      return beam;
+    for (auto &b : beam)
+      b.t = t_start;
+  }
+
+  const bool backward = dt_mm < 0.0;
+
+  if (backtrack_at_entrance) {
+    double tau_max = -infinity;
+    const StaticVector<3> nz = s0.get_nz();
+    for (const auto &b : beam)
+      for (const auto &p : b.particles) {
+        if (!p.is_valid() || !(p.t0 <= b.t && b.t <= p.t1))
+          continue;
+        const double E = p.get_total_energy();
+        const double z = s0.from_parent(StaticVector<3>(p.X, p.Y, p.Z))[2];
+        const double bz = (p.Px * nz[0] + p.Py * nz[1] + p.Pz * nz[2]) / E;
+        const double tau = z / bz;
+        // Only particles moving towards s0 from behind it... or ahead: the
+        // time back along their line must be finite and the motion forward.
+        if (!std::isfinite(tau) || !(bz > 0.0))
+          continue;
+        tau_max = std::max(tau_max, tau);
+      }
+    if (std::isfinite(tau_max)) {
+      for (auto &b : beam) {
+        for (auto &p : b.particles) {
+          if (!p.is_valid() || !(p.t0 <= b.t && b.t <= p.t1))
+            continue;
+          const double E = p.get_total_energy();
+          p.X -= p.Px / E * tau_max;
+          p.Y -= p.Py / E * tau_max;
+          p.Z -= p.Pz / E * tau_max;
+          p.lifetime += p.mass * tau_max / E;
+        }
+        b.t -= tau_max;
+      }
+    }
+  }
+
+  VolumeRun run(*this, beam, autophasing);
+  const size_t nb = beam.size();
+  run.set_time(beam.front().t);
+  run.plane_flags.resize(nb);
+  run.s0_hits.resize(nb);
+  run.s1_hits.resize(nb);
+  for (size_t b = 0; b < nb; ++b) {
+    auto &f = run.plane_flags[b];
+    f.assign(beam[b].size(), 0);
+    for (size_t i = 0; i < f.size(); ++i) {
+      const ParticleT &p = beam[b].particles[i];
+      const StaticVector<3> r(p.X, p.Y, p.Z);
+      if (s0.from_parent(r)[2] < 0.0)
+        f[i] = behind_s0;
+      else if (s1.from_parent(r)[2] > 0.0)
+        f[i] = beyond_s1;
+    }
+  }
+
+  // Screens leave the field for the run; they and the options come back
+  // however the run ends.
+  Restore<std::vector<Placed_element>> keep_elements(elements);
+  Restore<double> keep_tmax(t_max_mm), keep_tmin(t_min_mm), keep_sc(sc_dt_mm), keep_cfx(cfx_dt_mm),
+      keep_tt(tt_dt_mm);
+  {
+    std::vector<Placed_element> field_records;
+    std::vector<Screen_plane> element_screens;
+    for (const auto &r : elements) {
+      if (auto s = dynamic_cast<Screen *>(r.element.get()))
+        element_screens.push_back({r.effective, s});
+      else
+        field_records.push_back(r);
+    }
+    elements.swap(field_records);
+    run.screens = tt_screens;
+    run.n_tt = tt_screens.size();
+    run.n_se = element_screens.size();
+    run.screens.insert(run.screens.end(), element_screens.begin(), element_screens.end());
+    for (const auto &r : bpms) {
+      run.bpm_screens.push_back(std::make_unique<Screen>());
+      run.screens.push_back({r.effective, run.bpm_screens.back().get()});
+    }
+  }
+  const size_t ns = run.screens.size();
+  run.screen_flags.assign(ns, std::vector<std::vector<uint8_t>>(nb));
+  run.screen_hits.assign(ns, HitLists(nb));
+  for (size_t k = 0; k < ns; ++k)
+    for (size_t b = 0; b < nb; ++b) {
+      auto &f = run.screen_flags[k][b];
+      const Bunch6dT &bunch = beam[b];
+      f.assign(bunch.size(), 0);
+      const Frame &F = run.screens[k].frame;
+      parallel_for(run.nthreads, size_t(0), bunch.size(), [&](size_t, size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+          const ParticleT &p = bunch.particles[i];
+          if (p.is_valid())
+            f[i] = F.from_parent(StaticVector<3>(p.X, p.Y, p.Z))[2] >= 0.0 ? 1 : 255;
+        }
+      });
+    }
+
+  if (tt_nsteps != 0)
+    run.table_sample();
+  if (wp_dt_mm != 0.0)
+    run.particle_file();
+
+  // Emission window.
+  double t0min = infinity, t0max = -infinity;
+  for (const auto &b : beam)
+    for (const auto &p : b.particles)
+      if (p.is_valid()) {
+        t0min = std::min(t0min, p.t0);
+        t0max = std::max(t0max, p.t0);
+      }
+  double dW = t0max - t0min;
+  if (!std::isfinite(dW))
+    dW = 0.0;
+  const bool window = dW != 0.0 && (sc_dt_mm != 0.0 || cfx_dt_mm != 0.0);
+  const double tW = t0min + dW * emission_range;
+  const double emission_period = dW / double(emission_nsteps);
+  const TrackingOptions user = *this;
+  const auto emission_periods = [&] {
+    sc_dt_mm = user.sc_dt_mm != 0.0 ? emission_period : 0.0;
+    cfx_dt_mm = user.cfx_dt_mm != 0.0 ? emission_period : 0.0;
+    tt_dt_mm = user.tt_dt_mm != 0.0 ? emission_period : 0.0;
+  };
+  const auto user_periods = [&] {
+    t_max_mm = user.t_max_mm;
+    t_min_mm = user.t_min_mm;
+    sc_dt_mm = user.sc_dt_mm;
+    cfx_dt_mm = user.cfx_dt_mm;
+    tt_dt_mm = user.tt_dt_mm;
+  };
+  if (window && verbosity > 0)
+    VRL::info() << "emission time = " << dW << " mm/c (" << dW / 0.299792458 << " ps)\n";
+
+  // One phase; false when the run must end at once.
+  const auto phase = [&](const char *label) -> bool {
+    const double end = backward ? t_min_mm : t_max_mm;
+    const double T0 = run.T();
+    const double Delta = std::isfinite(end) ? end - T0 : 0.0;
+    if ((!backward && Delta < 0.0) || (backward && Delta > 0.0)) {
+      if (verbosity > 0) {
+        std::cout << std::endl;
+        VRL::info() << "total number of integration steps = 0\n";
+      }
+      return false;
+    }
+    const double L = get_length();
+    double step = std::fabs(dt_mm);
+    if (L * 1000.0 > 0.0 && L * 1000.0 < step)
+      step = L * 1000.0;
+    for (double x : {cfx_dt_mm, sc_dt_mm, wp_dt_mm, tt_dt_mm})
+      if (x != 0.0)
+        step = step < std::fabs(x) ? step : std::fabs(x);
+    if (step == 0.0 || !std::isfinite(step))
+      step = 1.0;
+    run.dt = backward ? -step : step;
+    const uint64_t n_sc = VolumeRun::steps_of(sc_dt_mm, step), n_cfx = VolumeRun::steps_of(cfx_dt_mm, step),
+                   n_wp = VolumeRun::steps_of(wp_dt_mm, step), n_tt = VolumeRun::steps_of(tt_dt_mm, step),
+                   n_end = VolumeRun::steps_of(Delta, step);
+    const auto smaller = [](uint64_t a, uint64_t b) { return a == 0 ? b : (b == 0 ? a : std::min(a, b)); };
+    uint64_t n = smaller(smaller(smaller(n_sc, n_cfx), n_wp), n_tt);
+    if (n == 0) {
+      if (n_end != 0) {
+        n = n_end;
+      } else {
+        const double k = std::ceil(std::fabs(L * 1000.0 / step / 10.0));
+        n = std::isfinite(k) ? uint64_t(std::clamp(k, 1.0, 100.0)) : 1;
+      }
+    }
+    run.n = n;
+    if (n_sc != 0)
+      run.space_charge_kick(0.5 * step * double(n_sc));
+
+    uint64_t phase_steps = 0;
+    bool go = true;
+    while (go) {
+      const double T = run.T();
+      if (verbosity > 0) {
+        const std::streamsize precision = std::cout.precision();
+        std::cout << "\33[2K\r" << "info: " << label << " in progress, t = " << std::fixed << std::setprecision(1) << T
+                  << std::defaultfloat << std::setprecision(int(precision)) << " mm/c" << std::flush;
+      }
+      for (auto &bunch : beam)
+        run.integrate(bunch, T);
+      const bool failure = run.failed.exchange(false);
+      if (failure)
+        VRL::error() << "an error occurred integrating the equations of motion, consider reducing the integration step\n";
+      run.set_time(std::clamp(T + double(n) * run.dt, t_min_mm, t_max_mm));
+      run.run_steps += n;
+      phase_steps += n;
+      if (std::isfinite(end)) {
+        go = phase_steps < n_end;
+      } else {
+        go = false;
+        const double t = run.T();
+        for (const auto &bunch : beam) {
+          for (const auto &p : bunch.particles)
+            if (run.exists_in(p) || (!backward && p.t0 > t) || (backward && p.t1 < t)) {
+              go = true;
+              break;
+            }
+          if (go)
+            break;
+        }
+      }
+      if (failure)
+        go = false;
+      for (size_t b = 0; b < nb; ++b)
+        run.cross_planes(b);
+      for (size_t k = 0; k < ns; ++k)
+        for (size_t b = 0; b < nb; ++b)
+          run.cross_screen(k, b);
+      run.remove_losses();
+      const double w = go ? 1.0 : 0.5;
+      const auto fires = [&](uint64_t k) { return k != 0 && run.run_steps / k != (run.run_steps - n) / k; };
+      if (fires(n_sc))
+        run.space_charge_kick(w * step * double(n_sc));
+      if (fires(n_tt))
+        run.table_sample();
+      if (fires(n_wp))
+        run.particle_file();
+    }
+    if (verbosity > 0)
+      std::cout << std::endl;
+    return true;
+  };
+
+  bool going = true;
+  if (!backward) {
+    if (window) {
+      t_max_mm = std::min(tW, user.t_max_mm);
+      emission_periods();
+      going = phase("emission tracking");
+      user_periods();
+      if (going && verbosity > 0)
+        VRL::info() << "emission tracking completed at t = " << run.T() << " mm/c\n";
+    }
+    if (going)
+      going = phase("tracking");
+  } else {
+    if (window)
+      t_min_mm = std::max(tW, user.t_min_mm);
+    going = phase("backtracking");
+    user_periods();
+    if (going && window) {
+      if (verbosity > 0)
+        VRL::info() << "absorption starts at t = " << run.T() << " mm/c\n";
+      emission_periods();
+      going = phase("absorption tracking");
+      user_periods();
+    }
+  }
+  // The hits become beams and the Screens get their records however the
+  // phases ended.
+  run.store_hits();
+  elements = keep_elements.saved;
+  size_t k = 0;
+  for (const auto &r : elements)
+    if (auto s = dynamic_cast<Screen *>(r.element.get()))
+      if (k < beam_at_screens.size())
+        s->record(beam_at_screens[k++]);
+  if (going && verbosity > 0)
+    VRL::info() << "total number of integration steps = " << run.run_steps << "\n";
+  return beam;
+}
