@@ -28,9 +28,9 @@
 %include "rf.i"
 %include "lattice.i"
 %include "volume.i"
-%include "directors.i"
 // After every element class.
 %include "elements_visitors.i"
+%include "directors.i"
 
 // Every class exists now: each gets the attribute rule and its repr.
 %pythoncode %{
