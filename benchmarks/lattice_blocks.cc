@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_particles.hh"
 #include "bench_timer.hh"
 #include "vireloc/elements/Drift.hh"
 #include "vireloc/elements/Multipole.hh"
@@ -28,23 +29,8 @@ namespace {
 
 Bunch6d make_bunch(size_t n)
 {
-  Bunch6d b(n);
-  parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) {
-      Particle &p = b.particles[i];
-      const double u = double(i % 1000) / 1000.0 - 0.5, v = double((i * 7919) % 1000) / 1000.0 - 0.5;
-      p.mass = VRL::protonmass;
-      p.Q = 1;
-      p.N = 1;
-      p.x = 2.0 * u;
-      p.xp = 0.3 * v;
-      p.y = -1.5 * v;
-      p.yp = 0.2 * u;
-      p.t = u;
-      p.Pc = 1000.0 * (1 + 1e-3 * v);
-      p.id = int(i);
-    }
-  });
+  Bunch6d b;
+  b.particles = s_particles(n, false);
   return b;
 }
 
