@@ -161,24 +161,23 @@ std::shared_ptr<Element> SBend::clone() const { return clone_of(*this); }
 
 // ---- pole faces ----
 
-// The thin kick of a pole face rotated by E; sign +1 forward, -1 backward
-// (the exact inverse of the forward kick of the same face).
+SBend::PoleFace SBend::pole_face(bool entrance, bool backtrack) const
+{
+  const bool first = entrance != backtrack;  // the E1 face
+  const double E = first ? E1 : E2;
+  const double cos_E = std::cos(E);
+  return PoleFace{E, first ? tan_E1 : tan_E2, 2.0 * hgap * fint * (2.0 / cos_E - cos_E), K0, P_over_Q,
+                  backtrack ? -1.0 : 1.0};
+}
+
 void SBend::pole_face_kick(Bunch6d &bunch, double E, double tan_E, double sign) const
 {
   const double cos_E = std::cos(E);
-  const double fringe = 2.0 * hgap * fint * (2.0 / cos_E - cos_E);
-  const double K0_ = K0, P_over_Q_ = P_over_Q;
+  const PoleFace face{E, tan_E, 2.0 * hgap * fint * (2.0 / cos_E - cos_E), K0, P_over_Q, sign};
   auto &particles = bunch.get_particles();
   parallel_for(VRL::effective_number_of_threads(), size_t(0), particles.size(), [&](size_t, size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      Particle &p = particles[i];
-      if (!p.is_valid())
-        continue;
-      const double k = K0_ / ((p.Pc / p.Q) / P_over_Q_);
-      const double tan_psi = fringe == 0.0 ? tan_E : std::tan(E - k * fringe);
-      p.xp += sign * k * tan_E * p.x;
-      p.yp -= sign * k * tan_psi * p.y;
-    }
+    for (size_t i = b; i < e; ++i)
+      face.kick(particles[i]);
   });
 }
 

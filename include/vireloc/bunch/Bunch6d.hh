@@ -27,6 +27,7 @@
 #include "vireloc/bunch/Particle.hh"
 #include "vireloc/bunch/ParticleSelector.hh"
 #include "vireloc/bunch/StatisticsScratch.hh"
+#include "vireloc/bunch/remove_lost_particles.hh"
 #include "vireloc/runtime/MatrixNd.hh"
 #include "vireloc/runtime/Rotation.hh"
 #include "vireloc/runtime/StaticVector.hh"
@@ -156,6 +157,16 @@ public:
   void kick(const MatrixNd &F, double dS_m);
   void drift(double dS_m);
   const std::vector<Particle> &remove_lost_particles(std::vector<size_t> *order = nullptr);
+#ifndef SWIG
+  // As remove_lost_particles, keeping the particles whose index i (before
+  // any move) satisfies keep(i).
+  template <class Keep>
+  const std::vector<Particle> &remove_particles_unless(Keep keep, std::vector<size_t> *order)
+  {
+    bunch_detail::remove_particles_unless(particles, lost_, order, keep);
+    return lost_;
+  }
+#endif
 
   // ---- displacement, lifetime, spin ----
   // dx, dy, dz mm; dt mm/c; roll, pitch, yaw mrad.

@@ -24,8 +24,9 @@ namespace bunch_detail {
 // Computed that way it runs as parallel passes over blocks, with the same
 // result as the serial walk: count the good particles per block, list the
 // good ones behind g, then swap each lost one in front of g with its partner.
-template <typename P>
-void remove_lost_particles(std::vector<P> &particles, std::vector<P> &lost, std::vector<size_t> *order)
+// keep(i) tells whether the particle at index i (before any move) stays.
+template <typename P, typename Keep>
+void remove_particles_unless(std::vector<P> &particles, std::vector<P> &lost, std::vector<size_t> *order, Keep keep)
 {
   constexpr size_t block = 4096;
   const size_t n = particles.size();
@@ -49,7 +50,7 @@ void remove_lost_particles(std::vector<P> &particles, std::vector<P> &lost, std:
     for (size_t k = kb; k < ke; ++k) {
       size_t c = 0;
       for (size_t i = k * block, e = block_end(k); i < e; ++i)
-        c += records[i].is_valid();
+        c += keep(i);
       good[k + 1] = c;
     }
   });
@@ -64,7 +65,7 @@ void remove_lost_particles(std::vector<P> &particles, std::vector<P> &lost, std:
   const size_t kg = g / block;
   size_t good_before_g_in_kg = 0;
   for (size_t i = kg * block; i < g; ++i)
-    good_before_g_in_kg += records[i].is_valid();
+    good_before_g_in_kg += keep(i);
   // As many lost particles lie in front of g as good ones behind it.
   const size_t swaps = (kg * block - good[kg]) + ((g - kg * block) - good_before_g_in_kg);
   std::vector<size_t> back(swaps);
@@ -78,7 +79,7 @@ void remove_lost_particles(std::vector<P> &particles, std::vector<P> &lost, std:
     for (size_t k = kb; k < ke; ++k) {
       size_t r = back_rank_start(k);
       for (size_t i = std::max(g, k * block), e = block_end(k); i < e; ++i)
-        if (records[i].is_valid())
+        if (keep(i))
           back[swaps - 1 - r++] = i;
     }
   });
@@ -87,7 +88,7 @@ void remove_lost_particles(std::vector<P> &particles, std::vector<P> &lost, std:
     for (size_t k = kb; k < ke; ++k) {
       size_t r = front_rank_start(k);
       for (size_t i = k * block, e = std::min(g, block_end(k)); i < e; ++i)
-        if (!records[i].is_valid()) {
+        if (!keep(i)) {
           const size_t partner = back[r++];
           std::swap(records[i], records[partner]);
           if (order)
@@ -101,6 +102,13 @@ void remove_lost_particles(std::vector<P> &particles, std::vector<P> &lost, std:
   particles.resize(g);
   if (order)
     order->resize(g);
+}
+
+template <typename P>
+void remove_lost_particles(std::vector<P> &particles, std::vector<P> &lost, std::vector<size_t> *order)
+{
+  const P *const records = particles.data();
+  remove_particles_unless(particles, lost, order, [records](size_t i) { return records[i].is_valid(); });
 }
 
 }  // namespace bunch_detail

@@ -25,6 +25,7 @@ public:
   void track0(Particle &particle, int from_step, int to_step, int nsteps, size_t thread) const override;
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
 
+  bool is_field_free() const { return field_free; }
   StaticVector<3> get_static_Efield() const { return static_Efield; }
   StaticVector<3> get_static_Bfield() const { return static_Bfield; }
   void set_static_Efield(double Ex, double Ey, double Ez);

@@ -35,6 +35,7 @@
 #include "vireloc/runtime/Frame.hh"
 
 #ifndef SWIG
+#include <cmath>
 #include <memory>
 #endif
 
@@ -57,6 +58,28 @@ class SBend : public Element, public Boundless {
   void init(double L, double angle, double P_over_Q, double E1, double E2, double K1);
   void derive_arc();
   void pole_face_kick(Bunch6d &bunch, double E, double tan_E, double sign) const;
+
+public:
+#ifndef SWIG
+  // The thin kick of one pole face (rotated by E), particle by particle;
+  // sign +1 forward, -1 backward (the exact inverse of the forward kick).
+  struct PoleFace {
+    double E, tan_E, fringe, K0, P_over_Q, sign;
+    void kick(Particle &p) const
+    {
+      if (!p.is_valid())
+        return;
+      const double k = K0 / ((p.Pc / p.Q) / P_over_Q);
+      const double tan_psi = fringe == 0.0 ? tan_E : std::tan(E - k * fringe);
+      p.xp += sign * k * tan_E * p.x;
+      p.yp -= sign * k * tan_psi * p.y;
+    }
+  };
+  // The face the beam meets first (entrance = true) or last in a pass.
+  PoleFace pole_face(bool entrance, bool backtrack) const;
+#endif
+
+private:
 
 public:
   SBend();

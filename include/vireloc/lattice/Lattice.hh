@@ -171,6 +171,14 @@ public:
   double autophase(const Bunch6d &bunch);
   using Element::autophase;
 
+#ifndef SWIG
+  // Runs of consecutive plain magnets and drifts go through block by block
+  // (on by default); off, every element takes the whole beam in turn. Both
+  // give the same results; the switch is for comparisons.
+  static void set_block_road(bool on);
+  static bool get_block_road();
+#endif
+
   // ---- visiting ----
   void accept_(Visitor &v) override;
   void accept_(ConstVisitor &v) const override;
@@ -200,6 +208,10 @@ private:
                       double roll, double pitch, double yaw, const std::string &reference);
   Beam run(Beam beam, bool backtrack);
   bool kicks_itself() const;  // a lattice-level kick road is active
+  // Tracks the run of block-trackable records starting at step k of the
+  // loop over M records (Lattice_blocks.cc): the number of records tracked,
+  // 0 when fewer than two make a run.
+  size_t track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, const std::vector<char> &samples);
   void adopt(Element &e);
   std::vector<double> record_lengths() const;
   void collect_nested_losses(Lattice &nested, const Offset &offset, double S_in);

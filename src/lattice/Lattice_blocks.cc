@@ -1,0 +1,247 @@
+// The block road of a Lattice: a run of consecutive elements whose step is a
+// closed-form map per particle (drifts, thick quadrupoles, thin multipoles,
+// sector bends) is tracked block by block. A block small enough to stay in
+// cache goes through every element of the run before the next one is
+// loaded, and the blocks are spread over the pool. Each element still does
+// what its own track_beam does to every particle (entrance face, track0,
+// exit face, exit aperture), and the particles lost in the run leave the
+// beam as element-by-element tracking removes them: one removal per element
+// that lost any, in line order, each with the same partition of the bunch,
+// so the coordinates, the order of the particles, the loss marks and the
+// lost-particle list all come out the same.
+//
+// A run ends where the road needs the whole bunch: a table sample, a kick,
+// autophasing, an element tracked some other way (Bpm, Screen, nested
+// lattices, fields, classes derived in Python...), an offset, the last
+// element to track.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <typeinfo>
+#include <vector>
+
+#include "vireloc/elements/Corrector.hh"
+#include "vireloc/elements/Drift.hh"
+#include "vireloc/elements/Multipole.hh"
+#include "vireloc/elements/Quadrupole.hh"
+#include "vireloc/elements/SBend.hh"
+#include "vireloc/elements/Sextupole.hh"
+#include "vireloc/lattice/Lattice.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+
+namespace {
+
+std::atomic<bool> block_road_on{true};
+
+// Particles per block: 128-byte records, 64 KiB a block.
+constexpr size_t block_size = 512;
+// Stage numbers of a run fit in 16 bits; the mark of a survivor is the largest.
+constexpr uint16_t survivor = 0xffff;
+constexpr size_t max_run = survivor - 1;
+
+// What one element of a run does to a particle, in its own order.
+struct Stage {
+  const Element *element = nullptr;
+  const SBend *sbend = nullptr;  // pole faces around track0
+  SBend::PoleFace entrance{}, exit{};
+  const Aperture *aperture = nullptr;  // null when inactive
+  int from = 0, to = 1, N = 1;
+  double S_exit = 0.0;  // element-local exit plane, m
+  double L = 0.0;
+
+  void track(Particle &p, size_t thread) const
+  {
+    if (sbend)
+      entrance.kick(p);
+    if (p.is_valid())
+      element->track0(p, from, to, N, thread);
+    if (sbend)
+      exit.kick(p);
+    if (aperture && p.is_valid() && !aperture->is_point_inside(p.x, p.y))
+      p.S_lost = S_exit;
+  }
+};
+
+// Whether the element's own track_beam is the generic step with nothing
+// but one track0 call per particle (and, for a bend, its pole faces).
+// Classes are matched exactly: a class derived from them, in C++ or in
+// Python, may track its own way.
+bool block_trackable(const Element &e)
+{
+  if (e.get_tt_nsteps() > 0 || e.get_sc_nsteps() > 0 || e.needs_autophase())
+    return false;
+  if (e.get_cfx_nsteps() > 0 && !e.get_collective_effects().empty())
+    return false;
+  const std::type_info &type = typeid(e);
+  if (type == typeid(Quadrupole) || type == typeid(SBend))
+    return true;
+  if (type == typeid(Drift)) {
+    const auto &d = static_cast<const Drift &>(e);
+    return d.is_field_free() && !d.get_end_fields();
+  }
+  // Thin multipoles kick in closed form; thick ones integrate.
+  if (type == typeid(Multipole) || type == typeid(Corrector) || type == typeid(Sextupole)) {
+    const auto &f = static_cast<const GenericField &>(e);
+    return f.get_length() == 0.0 && !f.get_end_fields();
+  }
+  return false;
+}
+
+Stage make_stage(const Element &e, bool backtrack)
+{
+  Stage s;
+  s.element = &e;
+  s.L = e.get_length();
+  s.N = std::max(1, e.get_nsteps());
+  s.from = backtrack ? s.N : 0;
+  s.to = backtrack ? 0 : s.N;
+  s.S_exit = backtrack ? 0.0 : s.L;
+  if (typeid(e) == typeid(SBend)) {
+    s.sbend = static_cast<const SBend *>(&e);
+    s.entrance = s.sbend->pole_face(true, backtrack);
+    s.exit = s.sbend->pole_face(false, backtrack);
+  }
+  if (e.get_aperture().is_active())
+    s.aperture = &e.get_aperture();
+  return s;
+}
+
+// Losses of one thread: (particle index, stage) in block order.
+struct LossEvent {
+  size_t index;
+  uint16_t stage;
+};
+
+}  // namespace
+
+void Lattice::set_block_road(bool on) { block_road_on = on; }
+bool Lattice::get_block_road() { return block_road_on; }
+
+size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, const std::vector<char> &samples)
+{
+  if (!block_road_on)
+    return 0;
+  auto record_at = [&](size_t step) -> const Element_3d & { return elements[backtrack ? M - 1 - step : step]; };
+
+  // The run: trackable records with identity offsets, no table sample on
+  // the boundaries inside, ending at the last element to track.
+  size_t n = 0;
+  while (k + n < M && n < max_run) {
+    const Element_3d &r = record_at(k + n);
+    if (!r.offset.is_identity() || !block_trackable(*r.element))
+      break;
+    ++n;
+    if (track_to && r.element == track_to)
+      break;
+    const size_t step = k + n - 1;
+    const size_t boundary = backtrack ? M - 1 - step : step + 1;
+    if (samples[boundary])
+      break;
+  }
+  if (n < 2)
+    return 0;
+
+  std::vector<Stage> stages(n);
+  std::vector<std::shared_ptr<Element>> keep_alive(n);
+  for (size_t s = 0; s < n; ++s) {
+    keep_alive[s] = record_at(k + s).element;
+    stages[s] = make_stage(*keep_alive[s], backtrack);
+  }
+
+  const size_t T = VRL::effective_number_of_threads();
+  std::vector<std::vector<LossEvent>> events(T);
+  // Per bunch: the stage of every loss (survivor otherwise) and the losses per stage.
+  std::vector<std::vector<uint16_t>> lost_at(beam.size());
+  std::vector<std::vector<size_t>> losses(beam.size());
+  // Per bunch: S after every stage, as each element's step leaves it.
+  std::vector<std::vector<double>> S_after(beam.size(), std::vector<double>(n));
+
+  for (size_t b = 0; b < beam.size(); ++b) {
+    Bunch6d &bunch = beam[b];
+    double S = bunch.S;
+    for (size_t s = 0; s < n; ++s) {
+      S = backtrack ? S - stages[s].L : S + stages[s].L;
+      S_after[b][s] = S;
+    }
+    bunch.S = S;
+    Particle *particles = bunch.particles.data();
+    const size_t np = bunch.particles.size();
+    if (np == 0)
+      continue;
+    for (auto &e : events)
+      e.clear();
+    const size_t nblocks = (np + block_size - 1) / block_size;
+    parallel_for(T, size_t(0), nblocks, [&](size_t thread, size_t kb, size_t ke) {
+      uint16_t at[block_size];
+      std::vector<LossEvent> &found = events[thread];
+      for (size_t blk = kb; blk < ke; ++blk) {
+        const size_t i0 = blk * block_size, i1 = std::min(np, i0 + block_size);
+        Particle *p = particles + i0;
+        const size_t m = i1 - i0;
+        bool any_lost = false;
+        for (size_t s = 0; s < n; ++s) {
+          const Stage &stage = stages[s];
+          for (size_t j = 0; j < m; ++j)
+            stage.track(p[j], thread);
+          // A particle lost here is marked with the stage; the stages after
+          // see it invalid and leave it alone.
+          if (!any_lost) {
+            bool lost = false;
+            for (size_t j = 0; j < m; ++j)
+              lost |= !p[j].is_valid();
+            if (!lost)
+              continue;
+            any_lost = true;
+            std::fill(at, at + m, survivor);
+          }
+          for (size_t j = 0; j < m; ++j)
+            if (at[j] == survivor && !p[j].is_valid())
+              at[j] = uint16_t(s);
+        }
+        if (any_lost)
+          for (size_t j = 0; j < m; ++j)
+            if (at[j] != survivor)
+              found.push_back(LossEvent{i0 + j, at[j]});
+      }
+    });
+    size_t count = 0;
+    for (const auto &e : events)
+      count += e.size();
+    if (count == 0)
+      continue;
+    lost_at[b].assign(np, survivor);
+    losses[b].assign(n, 0);
+    for (const auto &e : events)
+      for (const LossEvent &l : e) {
+        lost_at[b][l.index] = l.stage;
+        ++losses[b][l.stage];
+      }
+  }
+
+  // The removals element by element would make, in their order: after
+  // each element, every bunch that lost particles in it.
+  std::vector<size_t> order;
+  std::vector<uint16_t> moved;
+  for (size_t s = 0; s < n; ++s) {
+    const double S_out_plane = backtrack ? 0.0 : stages[s].L;
+    for (size_t b = 0; b < beam.size(); ++b) {
+      if (losses[b].empty() || losses[b][s] == 0)
+        continue;
+      std::vector<uint16_t> &at = lost_at[b];
+      const std::vector<Particle> &removed =
+          beam[b].remove_particles_unless([&at, s](size_t i) { return at[i] != s; }, &order);
+      const size_t first = lost_particles.size();
+      lost_particles.insert(lost_particles.end(), removed.begin(), removed.end());
+      const double shift = S_after[b][s] - S_out_plane;
+      for (size_t i = first; i < lost_particles.size(); ++i)
+        lost_particles[i].S_lost += shift;
+      moved.resize(order.size());
+      for (size_t i = 0; i < order.size(); ++i)
+        moved[i] = at[order[i]];
+      at.swap(moved);
+    }
+  }
+  return n;
+}

@@ -1,0 +1,150 @@
+// Block-by-block tracking of element runs gives the same bits as tracking
+// element by element: coordinates, order, S, loss marks, lost list, table.
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "lattice_test_support.hh"
+#include "vireloc/elements/Bpm.hh"
+#include "vireloc/elements/Corrector.hh"
+#include "vireloc/elements/Drift.hh"
+#include "vireloc/elements/Multipole.hh"
+#include "vireloc/elements/Quadrupole.hh"
+#include "vireloc/elements/SBend.hh"
+#include "vireloc/elements/Screen.hh"
+#include "vireloc/elements/Sextupole.hh"
+#include "vireloc/elements/Solenoid.hh"
+#include "vireloc/lattice/Lattice.hh"
+
+namespace {
+
+using lattice_test::protons;
+
+// A line mixing every element kind, with apertures that lose particles in
+// several elements of the block runs and outside them.
+std::shared_ptr<Lattice> mixed_line(bool nested)
+{
+  const double PQ = 1000.0;
+  auto L = std::make_shared<Lattice>();
+  auto drift = std::make_shared<Drift>(0.7);
+  drift->set_aperture(0.0019, 0.0025, "rectangular");
+  L->append(drift);
+  auto qf = std::make_shared<Quadrupole>(0.4, PQ, 2.5);
+  qf->set_aperture(0.0021, 0.0021, "circular");
+  L->append(qf);
+  L->append(std::make_shared<Drift>(0.3));
+  auto bend = std::make_shared<SBend>(1.2, 0.08, PQ, 0.02, 0.03);
+  bend->set_hgap(0.02);
+  bend->set_fint(0.5);
+  bend->set_aperture(0.0016, 0.0016, "circular");
+  L->append(bend);
+  L->append(std::make_shared<Multipole>(0.0, PQ, std::vector<std::complex<double>>{{0.0, 0.0}, {0.3, 0.0}, {4.0, 1.0}}));
+  L->append(std::make_shared<Corrector>(0.0, 0.0004, -0.0002));
+  L->append(std::make_shared<Sextupole>(0.0, PQ, 30.0));
+  auto qd = std::make_shared<Quadrupole>(0.4, PQ, -2.5);
+  qd->set_nsteps(3);
+  L->append(qd);
+  // Elements that end a run: a thick multipole, an offset drift, a Bpm, a
+  // solenoid, a screen, a nested lattice.
+  L->append(std::make_shared<Multipole>(0.2, PQ, std::vector<std::complex<double>>{{0.0, 0.0}, {1.0, 0.0}}));
+  L->append(std::make_shared<Drift>(0.5));
+  L->append(std::make_shared<Drift>(0.2), 0.0005, -0.0003, 0.0);
+  L->append(std::make_shared<Bpm>());
+  L->append(std::make_shared<Drift>(0.5));
+  L->append(std::make_shared<Solenoid>(0.3, 0.5, 0.05));
+  auto narrow = std::make_shared<Drift>(0.4);
+  narrow->set_aperture(0.0014, 0.0014, "circular");
+  L->append(narrow);
+  L->append(std::make_shared<Quadrupole>(0.3, PQ, 1.5));
+  L->append(std::make_shared<Screen>());
+  if (nested) {
+    auto inner = std::make_shared<Lattice>();
+    inner->append(std::make_shared<Drift>(0.2));
+    auto last = std::make_shared<Quadrupole>(0.2, PQ, 3.0);
+    last->set_aperture(0.0011, 0.0011, "rectangular");
+    inner->append(last);
+    L->append(inner);
+  }
+  for (int c = 0; c < 3; ++c) {
+    L->append(std::make_shared<Drift>(0.25));
+    L->append(std::make_shared<SBend>(0.5, -0.03, PQ));
+  }
+  return L;
+}
+
+Beam two_bunches()
+{
+  Beam beam;
+  beam.push_back(protons(3001));
+  Bunch6d second = protons(1777, 990.0);
+  second.S = 0.25;
+  beam.push_back(second);
+  return beam;
+}
+
+template <class T>
+void expect_same_bits(const std::vector<T> &a, const std::vector<T> &b, const char *what)
+{
+  ASSERT_EQ(a.size(), b.size()) << what;
+  EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(T))) << what;
+}
+
+struct Outcome {
+  Beam beam;
+  std::vector<Particle> lost;
+  std::vector<MatrixNd> table;
+};
+
+Outcome track_line(bool blocks, size_t threads, int tt_nsteps, bool backtrack, bool nested)
+{
+  const bool saved_road = Lattice::get_block_road();
+  const size_t saved_threads = VRL::number_of_threads;
+  Lattice::set_block_road(blocks);
+  VRL::number_of_threads = threads;
+  auto L = mixed_line(nested);
+  L->set_tt_nsteps(tt_nsteps);
+  Outcome r;
+  r.beam = backtrack ? L->btrack(two_bunches()) : L->track(two_bunches());
+  r.lost = L->lost();
+  r.table = L->get_transport_table("%S %mean_x %mean_xp %sigma_y %N");
+  Lattice::set_block_road(saved_road);
+  VRL::number_of_threads = saved_threads;
+  return r;
+}
+
+TEST(LatticeBlocks, SameBitsAsElementByElement)
+{
+  struct Case {
+    size_t threads;
+    int tt_nsteps;
+    bool backtrack, nested;
+  };
+  const Case cases[] = {{1, 0, false, true}, {2, 0, false, true}, {8, 0, false, true}, {2, 7, false, true},
+                        {8, 0, true, false}, {2, 3, true, false}, {2, -1, false, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "threads " << c.threads << " tt_nsteps " << c.tt_nsteps << " backtrack "
+                                    << c.backtrack);
+    const Outcome a = track_line(false, c.threads, c.tt_nsteps, c.backtrack, c.nested);
+    const Outcome b = track_line(true, c.threads, c.tt_nsteps, c.backtrack, c.nested);
+    // The line loses particles inside the runs, in more than one element.
+    EXPECT_GT(a.lost.size(), 200u);
+    ASSERT_EQ(a.beam.size(), b.beam.size());
+    for (size_t i = 0; i < a.beam.size(); ++i) {
+      EXPECT_EQ(a.beam[i].S, b.beam[i].S);
+      expect_same_bits(a.beam[i].particles, b.beam[i].particles, "particles");
+      expect_same_bits(a.beam[i].get_lost_particles(), b.beam[i].get_lost_particles(), "last removal");
+    }
+    expect_same_bits(a.lost, b.lost, "lost list");
+    ASSERT_EQ(a.table.size(), b.table.size());
+    for (size_t i = 0; i < a.table.size(); ++i) {
+      ASSERT_EQ(a.table[i].size1(), b.table[i].size1());
+      ASSERT_EQ(a.table[i].size2(), b.table[i].size2());
+      EXPECT_EQ(0, std::memcmp(a.table[i].data(), b.table[i].data(), a.table[i].size1() * a.table[i].size2() * sizeof(double)));
+    }
+  }
+}
+
+}  // namespace
