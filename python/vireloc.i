@@ -22,6 +22,7 @@
 %include "elements.i"
 %include "magnets.i"
 %include "magnets2.i"
+%include "rf.i"
 %include "lattice.i"
 // After every element class.
 %include "elements_visitors.i"

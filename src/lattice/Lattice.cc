@@ -10,8 +10,13 @@
 #include <limits>
 #include <stdexcept>
 
+#include "vireloc/elements/Corrector.hh"
 #include "vireloc/elements/Drift.hh"
+#include "vireloc/elements/Multipole.hh"
+#include "vireloc/elements/Quadrupole.hh"
+#include "vireloc/elements/SBend.hh"
 #include "vireloc/elements/Screen.hh"
+#include "vireloc/elements/Sextupole.hh"
 #include "vireloc/elements/TimeDependent_Field.hh"
 #include "vireloc/lattice/ScreenCollector.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -189,32 +194,30 @@ bool Lattice::replace_element(const Element *old_element, std::shared_ptr<Elemen
   return true;
 }
 
-bool Lattice::insert_element(const Element *before, std::shared_ptr<Element> e, double x, double y, double z,
-                             double roll, double pitch, double yaw, const std::string &reference)
+bool Lattice::insert_next_to(const Element *at, bool after, std::shared_ptr<Element> e, double x, double y,
+                             double z, double roll, double pitch, double yaw, const std::string &reference)
 {
-  auto it = find_element(before);
+  auto it = find_element(at);
   if (it == elements.end() || !e || refuse_cycle(*this, e.get()))
     return false;
   Offset offset;
   if (!offset.set_offsets(e->get_length(), x, y, z, roll, pitch, yaw, reference))
     return false;
   adopt(*e);
-  elements.insert(it, {offset, std::move(e)});
+  elements.insert(after ? it + 1 : it, {offset, std::move(e)});
   return true;
+}
+
+bool Lattice::insert_element(const Element *before, std::shared_ptr<Element> e, double x, double y, double z,
+                             double roll, double pitch, double yaw, const std::string &reference)
+{
+  return insert_next_to(before, false, std::move(e), x, y, z, roll, pitch, yaw, reference);
 }
 
 bool Lattice::insert_element_after(const Element *after, std::shared_ptr<Element> e, double x, double y, double z,
                                    double roll, double pitch, double yaw, const std::string &reference)
 {
-  auto it = find_element(after);
-  if (it == elements.end() || !e || refuse_cycle(*this, e.get()))
-    return false;
-  Offset offset;
-  if (!offset.set_offsets(e->get_length(), x, y, z, roll, pitch, yaw, reference))
-    return false;
-  adopt(*e);
-  elements.insert(it + 1, {offset, std::move(e)});
-  return true;
+  return insert_next_to(after, true, std::move(e), x, y, z, roll, pitch, yaw, reference);
 }
 
 // ---- queries ----
@@ -286,6 +289,11 @@ std::vector<Bunch6d> Lattice::get_bunch_at_screens() const
 
 std::vector<std::shared_ptr<Screen>> Lattice::get_screens() const { return get_elements<Screen>(); }
 std::vector<std::shared_ptr<Drift>> Lattice::get_drifts() const { return get_elements<Drift>(); }
+std::vector<std::shared_ptr<Quadrupole>> Lattice::get_quadrupoles() const { return get_elements<Quadrupole>(); }
+std::vector<std::shared_ptr<Multipole>> Lattice::get_multipoles() const { return get_elements<Multipole>(); }
+std::vector<std::shared_ptr<Corrector>> Lattice::get_correctors() const { return get_elements<Corrector>(); }
+std::vector<std::shared_ptr<Sextupole>> Lattice::get_sextupoles() const { return get_elements<Sextupole>(); }
+std::vector<std::shared_ptr<SBend>> Lattice::get_sbends() const { return get_elements<SBend>(); }
 
 std::vector<std::shared_ptr<Element>> Lattice::get_elements_by_name(const char *pattern) const
 {

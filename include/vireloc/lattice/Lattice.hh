@@ -33,8 +33,13 @@
 #include "vireloc/elements/TransportTable.hh"
 #include "vireloc/runtime/MatrixNd.hh"
 
+class Corrector;
 class Drift;
+class Multipole;
+class Quadrupole;
+class SBend;
 class Screen;
+class Sextupole;
 class TimeDependent_Field;
 class Lattice_view;
 
@@ -122,6 +127,12 @@ public:
   std::vector<std::shared_ptr<Lattice>> get_lattices() const { return get_elements<Lattice>(); }
   std::vector<std::shared_ptr<Screen>> get_screens() const;
   std::vector<std::shared_ptr<Drift>> get_drifts() const;
+  std::vector<std::shared_ptr<Quadrupole>> get_quadrupoles() const;
+  std::vector<std::shared_ptr<Multipole>> get_multipoles() const;  // correctors included
+  std::vector<std::shared_ptr<Corrector>> get_correctors() const;
+  std::vector<std::shared_ptr<Sextupole>> get_sextupoles() const;
+  std::vector<std::shared_ptr<SBend>> get_sbends() const;
+  size_t get_ncorrectors() const { return get_correctors().size(); }
   // Shell wildcard ("*", "?", [...]) over the whole name, POSIX fnmatch.
   std::vector<std::shared_ptr<Element>> get_elements_by_name(const char *pattern) const;
 #ifndef SWIG
@@ -185,6 +196,9 @@ private:
     }
   }
   void copy_records(const Lattice &other);
+  bool insert_next_to(const Element *at, bool after, std::shared_ptr<Element> e, double x, double y, double z,
+                      double roll, double pitch, double yaw, const std::string &reference);
+  Beam run(Beam beam, bool backtrack);
   void adopt(Element &e);
   std::vector<double> record_lengths() const;
   void collect_nested_losses(Lattice &nested, const Offset &offset, double S_in);
