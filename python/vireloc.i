@@ -20,8 +20,8 @@
 %include "bunch.i"
 %include "numtools.i"
 %include "elements.i"
-%include "magnets.i"
 %include "magnets2.i"
+%include "magnets.i"
 %include "rf.i"
 %include "lattice.i"
 // After every element class.
