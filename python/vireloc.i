@@ -23,6 +23,7 @@
 %include "magnets2.i"
 %include "magnets.i"
 %include "rf.i"
+%include "rfmaps.i"
 %include "lattice.i"
 // After every element class.
 %include "elements_visitors.i"
