@@ -49,6 +49,39 @@ void fill_mesh(Mesh &mesh, const ComplexMesh3d *const c[3])
         mesh.elem(i, j, k) = cvec3(c[0]->elem(i, j, k), c[1]->elem(i, j, k), c[2]->elem(i, j, k));
 }
 
+// The interpolation rule of each mesh type, so that E and B of a node share
+// one set of weights.
+template <typename Mesh>
+struct rule_of;
+template <typename T, typename A>
+struct rule_of<TMesh3d_LINT<T, A>> {
+  using type = mesh_kernels::LinearRule;
+};
+template <typename T, typename A>
+struct rule_of<TMesh3d_CINT<T, A>> {
+  using type = mesh_kernels::CubicRuleAxis;
+};
+
+// E and B (each when present) at node coordinates (u, v, w) of two meshes of
+// one shape; zero outside [0, n - 1] along any axis.
+template <typename Mesh>
+void interpolate(const Mesh *E_mesh, const Mesh *B_mesh, double u, double v, double w, cvec3 &E, cvec3 &B)
+{
+  using Rule = typename rule_of<Mesh>::type;
+  const Mesh &m = E_mesh ? *E_mesh : *B_mesh;
+  size_t i, j, k;
+  double tx, ty, tz;
+  const size_t nx = m.size1(), ny = m.size2(), nz = m.size3();
+  if (!mesh_kernels::locate(u, nx, i, tx) || !mesh_kernels::locate(v, ny, j, ty) || !mesh_kernels::locate(w, nz, k, tz))
+    return;
+  const auto sx = Rule::template axis<0>(nx, u, i, tx), sy = Rule::template axis<0>(ny, v, j, ty),
+             sz = Rule::template axis<0>(nz, w, k, tz);
+  if (E_mesh)
+    E = E_mesh->combine(sx, sy, sz);
+  if (B_mesh)
+    B = B_mesh->combine(sx, sy, sz);
+}
+
 bool same_shape(const ComplexMesh3d &a, const ComplexMesh3d &b)
 {
   return a.size1() == b.size1() && a.size2() == b.size2() && a.size3() == b.size3();
@@ -305,10 +338,8 @@ RF_Field::ComplexField RF_FieldMap<Mesh>::get_field_complex(double x, double y, 
   cvec3 E{}, B{};
   if (!cylindrical) {
     const double u = nx > 1 ? xf / hx : 0.0, v = ny > 1 ? yf / hy : 0.0;
-    if (has_Efield)
-      E = mesh_E(u, v, w);
-    if (has_Bfield)
-      B = mesh_B(u, v, w);
+    if (has_Efield || has_Bfield)
+      interpolate(has_Efield ? &mesh_E : nullptr, has_Bfield ? &mesh_B : nullptr, u, v, w, E, B);
   } else {
     const double X = x0 + xf, Y = y0 + yf;
     if (X * X + Y * Y > r2_max) {
@@ -337,10 +368,10 @@ RF_Field::ComplexField RF_FieldMap<Mesh>::get_field_complex(double x, double y, 
     }
     const double u = (r - xa) / hx;
     auto to_cartesian = [&](const cvec3 &c) { return cvec3(c[0] * cs - c[1] * sn, c[0] * sn + c[1] * cs, c[2]); };
-    if (has_Efield)
-      E = to_cartesian(mesh_E(u, v, w));
-    if (has_Bfield)
-      B = to_cartesian(mesh_B(u, v, w));
+    if (has_Efield || has_Bfield)
+      interpolate(has_Efield ? &mesh_E : nullptr, has_Bfield ? &mesh_B : nullptr, u, v, w, E, B);
+    E = to_cartesian(E);
+    B = to_cartesian(B);
   }
   const double p = (t - effective_t0()) * (direction * omega);
   const std::complex<double> F = field_scale * std::complex<double>(std::cos(p), std::sin(p));

@@ -199,6 +199,7 @@ private:
   bool insert_next_to(const Element *at, bool after, std::shared_ptr<Element> e, double x, double y, double z,
                       double roll, double pitch, double yaw, const std::string &reference);
   Beam run(Beam beam, bool backtrack);
+  bool kicks_itself() const;  // a lattice-level kick road is active
   void adopt(Element &e);
   std::vector<double> record_lengths() const;
   void collect_nested_losses(Lattice &nested, const Offset &offset, double S_in);
