@@ -68,13 +68,11 @@ RF_FieldMap_1d<Mesh>::RF_FieldMap_1d(const ComplexMesh1d &Ez_, double hz_, doubl
 template <typename Mesh>
 RF_Field::ComplexField RF_FieldMap_1d<Mesh>::get_field_complex(double x, double y, double z, double t) const
 {
-  warn_if_t0_unset("RF_FieldMap_1d()");
   ComplexField f{};
-  const double Z = table_z(z);
-  if (std::isnan(Z))
+  double u;
+  std::complex<double> P;
+  if (!enter("RF_FieldMap_1d()", z, t, u, P))
     return f;
-  const std::complex<double> P = phase_factor(t);
-  const double u = Z / hz;
   const std::complex<double> E0 = Ez(u);
   if (x == 0.0 && y == 0.0) {
     f.first[2] = P * E0;

@@ -104,13 +104,11 @@ RF_FieldMap_2d<Mesh>::RF_FieldMap_2d(const ComplexMesh2d &Er, const ComplexMesh2
 template <typename Mesh>
 RF_Field::ComplexField RF_FieldMap_2d<Mesh>::get_field_complex(double x, double y, double z, double t) const
 {
-  warn_if_t0_unset("RF_FieldMap_2d()");
   ComplexField f{};
-  const double Z = table_z(z);
-  if (std::isnan(Z))
+  double u;
+  std::complex<double> P;
+  if (!enter("RF_FieldMap_2d()", z, t, u, P))
     return f;
-  const std::complex<double> P = phase_factor(t);
-  const double u = Z / hz;
   const bool on_axis = x == 0.0 && y == 0.0;
   const double r = on_axis ? 0.0 : std::hypot(x, y), v = r / hr;
   const double cs = on_axis ? 0.0 : x / r, sn = on_axis ? 0.0 : y / r;

@@ -9,8 +9,6 @@ std::map<SW_Structure::KEY, std::weak_ptr<SW_Structure::Table>> SW_Structure::fi
 
 namespace {
 std::mutex field_table_lock;
-constexpr double c_SI = 299792458.0;
-constexpr double radius_times_f = 114742739792.8778;  // 2.40483 c / (2 pi), mm Hz
 }  // namespace
 
 SW_Structure::SW_Structure(const std::vector<double> &a, double frequency, double d, double n)
@@ -21,7 +19,7 @@ SW_Structure::SW_Structure(const std::vector<double> &a, double frequency, doubl
   nsteps = int(std::ceil(10.0 * std::fabs(n)));
   end_fields = true;
   cell_length = 1000.0 * d;
-  radius = radius_times_f / frequency;
+  radius = radius_times_frequency / frequency;
   z0 = 0.0;
   n_cells = n;
   coefficients = a;

@@ -9,8 +9,6 @@ std::map<TW_Structure::KEY, std::weak_ptr<TW_Structure::Table>> TW_Structure::fi
 
 namespace {
 std::mutex field_table_lock;
-constexpr double c_SI = 299792458.0;
-constexpr double radius_times_f = 114742739792.8778;  // 2.40483 c / (2 pi), mm Hz
 }  // namespace
 
 TW_Structure::TW_Structure(const std::vector<double> &a, int m, double frequency, double advance, double n)
@@ -24,7 +22,7 @@ TW_Structure::TW_Structure(const std::vector<double> &a, int m, double frequency
   nsteps = int(std::ceil(10.0 * std::fabs(n)));
   end_fields = true;
   cell_length = phase_advance / omega;
-  radius = radius_times_f / frequency;
+  radius = radius_times_frequency / frequency;
   set_coefficients(a, m);
   z1 = total_length();
   set_aperture(radius / 1000.0, -1.0, "circular");

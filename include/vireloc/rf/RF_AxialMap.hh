@@ -77,6 +77,19 @@ protected:
   }
   // field_scale exp(i omega direction (t - t0)).
   std::complex<double> phase_factor(double t) const;
+  // The common start of a field query: the t0 warning naming class_name,
+  // then false outside the window; inside, the node coordinate u along Z
+  // and the phase factor P.
+  bool enter(const char *class_name, double z, double t, double &u, std::complex<double> &P) const
+  {
+    warn_if_t0_unset(class_name);
+    const double Z = table_z(z);
+    if (std::isnan(Z))
+      return false;
+    P = phase_factor(t);
+    u = Z / hz;
+    return true;
+  }
 #endif
 };
 

@@ -33,6 +33,9 @@ public:
   // Node (p, q): Ez, Er, B_theta at r = R p / 100, z = L q / (nz - 1).
   using Table = TMesh2d_CINT<StaticVector<3, std::complex<double>>>;
   static constexpr size_t radial_nodes = 101;
+  // R f = 2.40483 c / (2 pi) in mm Hz: the radius at which a pillbox's lowest mode resonates at f.
+  static constexpr double radius_times_frequency = 114742739792.8778;
+  static constexpr double c_SI = 299792458.0;  // m/s
 
 protected:
   double z0 = 0.0, z1 = 0.0;  // mm
