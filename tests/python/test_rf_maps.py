@@ -316,3 +316,19 @@ def test_structures_share_tables_by_key():
     d = V.SW_Structure()
     assert np.all(d.get_field(0.0, 0.0, 0.0, 0.0)[0] == 0)
     assert V.TW_Structure().get_length() == 0
+
+
+def test_derived_rf_accessors():
+    _, _, m = bell_map()
+    m.set_frequency(1.3e9)
+    assert m.get_frequency() == pytest.approx(1.3e9, rel=1e-15)
+    assert m.get_period() == pytest.approx(230.6095830769231, rel=1e-14)
+    m.set_phid(90)
+    assert m.get_phid() == pytest.approx(90) and m.get_phi() == pytest.approx(np.pi / 2)
+    s = V.SW_Structure(1e7, F_S, 0.05, 3)
+    s.set_frequency(0.0)
+    assert s.get_period() == np.inf and s.get_field(0.0, 0.0, 10.0, 5.0)[0][2, 0] != 0.0
+    n = (21, 3, 5)
+    zero = np.zeros(n)
+    m3 = V.RF_FieldMap(zero, zero, zero + 1, zero, zero, zero, -0.01, -0.001, 0.001, 0.001, 0.01, -1, F_RF, 1)
+    assert m3.get_x1() == pytest.approx(0.01) and m3.get_y1() == pytest.approx(0.001)
