@@ -332,3 +332,24 @@ def test_derived_rf_accessors():
     zero = np.zeros(n)
     m3 = V.RF_FieldMap(zero, zero, zero + 1, zero, zero, zero, -0.01, -0.001, 0.001, 0.001, 0.01, -1, F_RF, 1)
     assert m3.get_x1() == pytest.approx(0.01) and m3.get_y1() == pytest.approx(0.001)
+
+
+@pytest.mark.parametrize(
+    "make, name",
+    [
+        (lambda: V.RF_FieldMap_1d(np.ones(5), 0.01, -1, F_RF, 1), "RF_FieldMap_1d()"),
+        (lambda: V.RF_FieldMap_2d_CINT(np.ones((5, 4)), np.ones((5, 4)), 0.0, 0.0, 0.001, 0.01, -1, F_RF, 1),
+         "RF_FieldMap_2d()"),
+        (lambda: V.SW_Structure(1e7, F_S, 0.05, 2), "SW_Structure()"),
+        (lambda: V.TW_Structure(1e7, 0, F_S, 2 * np.pi / 3, 2), "TW_Structure()"),
+    ],
+)
+def test_unset_t0_warns_naming_the_class_and_a_static_field_does_not(make, name, capfd):
+    el = make()
+    capfd.readouterr()
+    el.get_field(0.0, 0.0, 1.0, 0.0)
+    assert ("the reference time 't0' is not set in %s. Set it or use autophase() to have Vireloc set it for you.\n"
+            % name) in capfd.readouterr().err
+    el.set_frequency(0.0)
+    el.get_field(0.0, 0.0, 1.0, 0.0)
+    assert "reference time" not in capfd.readouterr().err
