@@ -31,6 +31,15 @@ bool RF_Structure::key_is_valid(const std::vector<double> &a, std::initializer_l
   return true;
 }
 
+void RF_Structure::clear_harmonics(size_t N)
+{
+  kz.assign(N, 0.0);
+  kr.assign(N, 0.0);
+  Er_coef.assign(N, 0.0);
+  Bt_coef.assign(N, 0.0);
+  bessel_J.assign(N, 0);
+}
+
 void RF_Structure::radial(size_t j, double r, double &g, double &h) const
 {
   const double x = kr[j] * r;

@@ -37,11 +37,7 @@ SW_Structure::SW_Structure(double amplitude, double frequency, double d, double 
 void SW_Structure::update_variables()
 {
   const size_t N = coefficients.size();
-  kz.assign(N, 0.0);
-  kr.assign(N, 0.0);
-  Er_coef.assign(N, 0.0);
-  Bt_coef.assign(N, 0.0);
-  bessel_J.assign(N, 0);
+  clear_harmonics(N);
   for (size_t j = 0; j < N; ++j) {
     kz[j] = double(j + 1) * M_PI / cell_length;
     kr[j] = std::sqrt(std::fabs(omega * omega - kz[j] * kz[j]));

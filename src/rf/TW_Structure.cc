@@ -42,11 +42,7 @@ void TW_Structure::set_coefficients(const std::vector<double> &a, int m)
   first_harmonic = m;
   coefficients = a;
   const size_t N = a.size();
-  kz.assign(N, 0.0);
-  kr.assign(N, 0.0);
-  Er_coef.assign(N, 0.0);
-  Bt_coef.assign(N, 0.0);
-  bessel_J.assign(N, 0);
+  clear_harmonics(N);
   const double d = cell_length;
   for (size_t j = 0; j < N; ++j) {
     kz[j] = phase_advance / d + 2.0 * M_PI * double(m + int(j)) / d;

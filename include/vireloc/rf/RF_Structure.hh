@@ -81,6 +81,8 @@ protected:
   // The harmonic series (Ez, Er, B_theta) at r, z' (z shifted already).
   virtual StaticVector<3, std::complex<double>> series(double r, double zp) const = 0;
   virtual const char *class_name() const = 0;
+  // N zero entries in each per-harmonic table.
+  void clear_harmonics(size_t N);
   // g = J0 or I0, h = J1 / x or I1 / x of x = kr_j r, with their limits at small x.
   void radial(size_t j, double r, double &g, double &h) const;
   // The table of this structure's series, shared through cache under key.
