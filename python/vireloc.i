@@ -26,11 +26,12 @@
 %include "magnets.i"
 %include "exotic.i"
 %include "rf.i"
+%include "rfmaps.i"
+%include "directors.i"
 %include "lattice.i"
 %include "volume.i"
 // After every element class.
 %include "elements_visitors.i"
-%include "directors.i"
 
 // Every class exists now: each gets the attribute rule and its repr.
 %pythoncode %{

@@ -1,0 +1,87 @@
+#include "vireloc/rf/RF_AxialMap.hh"
+
+#include "vireloc/rf/complex_field_support.hh"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+constexpr double nan_ = std::numeric_limits<double>::quiet_NaN();
+}
+
+std::complex<double> RF_AxialMap::polar_scale(double ratio, double phi)
+{
+  if (!(ratio >= 0.0))
+    return {nan_, nan_};
+  const double rho = std::sqrt(ratio);
+  if (std::signbit(rho))
+    return {nan_, nan_};
+  if (!std::isfinite(phi))
+    return std::isinf(rho) ? std::complex<double>(rho, nan_) : std::complex<double>(nan_, nan_);
+  double re = rho * std::cos(phi), im = rho * std::sin(phi);
+  if (std::isnan(re))
+    re = 0.0;
+  if (std::isnan(im))
+    im = 0.0;
+  return {re, im};
+}
+
+void RF_AxialMap::update_field_scale() { field_scale = polar_scale(P_actual / P_map, phi); }
+
+void RF_AxialMap::init_common(size_t nodes, double hz_m, double length, double frequency, double direction_,
+                              double P_map_, double P_actual_)
+{
+  omega = frequency * 2.0 * M_PI / 2.99792458e11;
+  nz = nodes;
+  hz = hz_m * 1000.0;
+  z0 = 0.0;
+  set_direction(direction_);
+  P_map = P_map_;
+  P_actual = P_actual_;
+  update_field_scale();
+  static_Bfield = StaticVector<3>(0.0, 0.0, 0.0);
+  set_nsteps(int(nz) - 1);
+  set_length(length);
+}
+
+void RF_AxialMap::set_length(double L) { z1 = L < 0.0 ? hz * double(nz > 0 ? nz - 1 : 0) : z0 + 1000.0 * L; }
+
+void RF_AxialMap::set_P_map(double P)
+{
+  P_map = P;
+  update_field_scale();
+}
+void RF_AxialMap::set_P_actual(double P)
+{
+  P_actual = P;
+  update_field_scale();
+}
+void RF_AxialMap::set_phi(double p)
+{
+  RF_Field::set_phi(p);
+  update_field_scale();
+}
+void RF_AxialMap::set_phid(double deg)
+{
+  RF_Field::set_phid(deg);
+  update_field_scale();
+}
+
+void RF_AxialMap::track0_initialize(Beam &beam, bool backtrack)
+{
+  take_t0_from_beam(beam);
+  RF_Field::track0_initialize(beam, backtrack);
+}
+
+std::complex<double> RF_AxialMap::phase_factor(double t) const
+{
+  if (direction == 0.0)
+    return field_scale;
+  const double p = omega * direction * (t - effective_t0());
+  return field_scale * std::complex<double>(std::cos(p), std::sin(p));
+}
+
+std::pair<StaticVector<3>, StaticVector<3>> RF_AxialMap::get_field(double x, double y, double z, double t) const
+{
+  return complex_field::real_part(get_field_complex(x, y, z, t));
+}

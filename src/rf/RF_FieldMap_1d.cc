@@ -1,0 +1,160 @@
+#include "vireloc/rf/RF_FieldMap_1d.hh"
+
+#include "vireloc/rf/complex_field_support.hh"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include <fftw3.h>
+
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/init_vireloc.hh"
+
+namespace {
+
+constexpr double c_SI = 299792458.0;
+
+// FFTW arrays and plans of one smoothing call, released on every path.
+struct FFTWork {
+  std::vector<fftw_complex *> arrays;
+  std::vector<fftw_plan> plans;
+  explicit FFTWork(size_t n, int count)
+  {
+    for (int i = 0; i < count; ++i)
+      arrays.push_back(fftw_alloc_complex(n));
+  }
+  bool allocated() const
+  {
+    for (auto *a : arrays)
+      if (!a)
+        return false;
+    return true;
+  }
+  ~FFTWork()
+  {
+    {
+      std::lock_guard<std::mutex> lock(FFTWPlanCache::planner_mutex());
+      for (auto p : plans)
+        if (p)
+          fftw_destroy_plan(p);
+    }
+    for (auto *a : arrays)
+      fftw_free(a);
+  }
+};
+
+}  // namespace
+
+template <typename Mesh>
+RF_FieldMap_1d<Mesh>::RF_FieldMap_1d()
+{
+  nsteps = 1;
+}
+
+template <typename Mesh>
+RF_FieldMap_1d<Mesh>::RF_FieldMap_1d(const ComplexMesh1d &Ez_, double hz_, double length, double frequency,
+                                     double direction_, double P_map_, double P_actual_)
+{
+  if (Ez_.size() == 0)
+    throw std::invalid_argument("RF_FieldMap_1d() requires a field table with at least one node\n");
+  Ez_raw = Ez_;
+  Ez = Mesh(Ez_raw);
+  init_common(Ez_.size(), hz_, length, frequency, direction_, P_map_, P_actual_);
+}
+
+template <typename Mesh>
+RF_Field::ComplexField RF_FieldMap_1d<Mesh>::get_field_complex(double x, double y, double z, double t) const
+{
+  ComplexField f{};
+  double u;
+  std::complex<double> P;
+  if (!enter("RF_FieldMap_1d()", z, t, u, P))
+    return f;
+  const std::complex<double> E0 = Ez(u);
+  if (x == 0.0 && y == 0.0) {
+    f.first[2] = P * E0;
+    for (size_t i = 0; i < 3; ++i)
+      f.second[i] = static_Bfield[i];
+  } else {
+    const std::complex<double> E1 = Ez.deriv(u) / hz, E2 = Ez.deriv2(u) / (hz * hz),
+                               E3 = Ez.deriv3(u) / (hz * hz * hz);
+    const double r2 = x * x + y * y, k = omega;
+    const double kk = direction != 0.0 ? r2 * k * k : 0.0;
+    f.first[2] = P * ((1.0 - kk / 4.0) * E0 - (r2 / 4.0) * E2);
+    const std::complex<double> Q = P * ((kk / 16.0 - 0.5) * E1 + (r2 / 16.0) * E3);
+    f.first[0] = x * Q;
+    f.first[1] = y * Q;
+    const std::complex<double> W =
+        (std::complex<double>(0.0, k * direction / c_SI) * P) * ((0.5 - kk / 16.0) * E0 - (r2 / 16.0) * E2);
+    f.second[0] = static_Bfield[0] - y * W;
+    f.second[1] = static_Bfield[1] + x * W;
+    f.second[2] = static_Bfield[2];
+  }
+  complex_field::spread_nan(f);
+  return f;
+}
+
+template <typename Mesh>
+void RF_FieldMap_1d<Mesh>::set_smooth(double sigma)
+{
+  const size_t N = Ez_raw.size();
+  Ez = Mesh(Ez_raw);
+  if (sigma > 0.0) {
+    const size_t M = 2 * N;
+    FFTWork w(M, 5);  // kernel, its spectrum, data, its spectrum, result
+    if (!w.allocated())
+      return;
+    fftw_complex *g = w.arrays[0], *G = w.arrays[1], *d = w.arrays[2], *D = w.arrays[3], *out = w.arrays[4];
+    for (size_t i = 0; i < N; ++i) {
+      const std::complex<double> v = Ez_raw.elem(i);
+      d[i][0] = d[M - 1 - i][0] = v.real();
+      d[i][1] = d[M - 1 - i][1] = v.imag();
+    }
+    for (size_t j = 0; j < M; ++j)
+      g[j][0] = g[j][1] = 0.0;
+    g[0][0] = 1.0;
+    for (size_t j = 1; j <= N; ++j)
+      g[j][0] = g[M - j][0] = std::exp(-(double(j) / sigma) * (double(j) / sigma));
+    double sum = 0.0;
+    for (size_t j = 0; j < M; ++j)
+      sum += g[j][0];
+    for (size_t j = 0; j < M; ++j)
+      g[j][0] /= sum;
+    init_fftw_threads();
+    {
+      std::lock_guard<std::mutex> lock(FFTWPlanCache::planner_mutex());
+      fftw_plan_with_nthreads(int(VRL::effective_number_of_threads()));
+      w.plans.push_back(fftw_plan_dft_1d(int(M), g, G, FFTW_FORWARD, FFTW_ESTIMATE));
+      w.plans.push_back(fftw_plan_dft_1d(int(M), d, D, FFTW_FORWARD, FFTW_ESTIMATE));
+      w.plans.push_back(fftw_plan_dft_1d(int(M), D, out, FFTW_BACKWARD, FFTW_ESTIMATE));
+      fftw_plan_with_nthreads(1);
+    }
+    for (auto p : w.plans)
+      if (!p)
+        return;
+    fftw_execute(w.plans[0]);
+    fftw_execute(w.plans[1]);
+    for (size_t j = 0; j < M; ++j) {
+      const std::complex<double> prod = std::complex<double>(D[j][0], D[j][1]) * std::complex<double>(G[j][0], G[j][1]);
+      D[j][0] = prod.real();
+      D[j][1] = prod.imag();
+    }
+    fftw_execute(w.plans[2]);
+    for (size_t i = 0; i < N; ++i)
+      Ez.elem(i) = std::complex<double>(out[i][0], out[i][1]) / double(M);
+  } else if (sigma < 0.0 && N >= 3) {
+    const double passes = std::trunc(-sigma);
+    std::vector<std::complex<double>> prev(Ez_raw.data(), Ez_raw.data() + N);
+    for (double m = 0.0; m < passes; m += 1.0) {
+      for (size_t i = 1; i + 1 < N; ++i)
+        Ez.elem(i) = (prev[i - 1] + prev[i + 1]) / 2.0;
+      std::copy(Ez.data(), Ez.data() + N, prev.begin());
+    }
+  }
+}
+
+template class RF_FieldMap_1d<ComplexMesh1d_LINT>;
+template class RF_FieldMap_1d<ComplexMesh1d_CINT>;
