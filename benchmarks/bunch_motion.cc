@@ -7,50 +7,15 @@
 #include <vector>
 
 #include "bench_timer.hh"
+#include "particle_loops.hh"
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
 namespace {
 
-volatile double tiny = 1e-300;
-
-Bunch6d make_bunch(size_t n)
-{
-  Bunch6d b(n);
-  b.S = 1.0;
-  parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) {
-      Particle &p = b.particles[i];
-      const double u = double(i % 1000) / 1000.0 - 0.5;
-      p.mass = VRL::electronmass;
-      p.Q = -1;
-      p.N = 1;
-      p.x = u;
-      p.xp = 0.5 * u;
-      p.y = -u;
-      p.yp = 0.25 * u;
-      p.t = 2 * u;
-      p.Pc = 100.0 * (1 + 0.01 * u);
-      p.lifetime = 1e30;
-      p.id = int(i);
-    }
-  });
-  return b;
-}
-
-// One read and one write of both cache lines of every record.
-void plain_pass(Bunch6d &b)
-{
-  const double eps = tiny;
-  parallel_for(VRL::number_of_threads, size_t(0), b.size(), [&](size_t, size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) {
-      Particle &p = b.particles[i];
-      p.x += eps * p.xp;
-      p.lifetime -= eps * p.t;
-    }
-  });
-}
+using bench::make_bunch;
+using bench::plain_pass;
 
 void run(size_t n)
 {

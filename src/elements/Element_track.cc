@@ -30,6 +30,18 @@ void kick_bunch(Bunch6d &bunch, const MatrixNd &force, double dS, double s_local
   bunch.S = S;
 }
 
+// A track0 call is long enough that the processor cannot look far ahead on
+// its own: ask for the records a few particles on, both cache lines of each.
+inline void prefetch_ahead(std::vector<Particle> &particles, size_t j, size_t end)
+{
+  constexpr size_t distance = 16;
+  if (j + distance < end) {
+    const char *next = reinterpret_cast<const char *>(&particles[j + distance]);
+    __builtin_prefetch(next, 1);
+    __builtin_prefetch(next + 64, 1);
+  }
+}
+
 }  // namespace
 
 TransportTable Element::track_beam(Beam &beam, bool backtrack)
@@ -139,6 +151,7 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
         if (!particles.empty())
           parallel_for(T, size_t(0), particles.size(), [&](size_t thread, size_t b, size_t e) {
             for (size_t j = b; j < e; ++j) {
+              prefetch_ahead(particles, j, e);
               Particle &p = particles[j];
               if (p.is_valid())
                 track0(p, from, to, N, thread);

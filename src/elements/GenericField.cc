@@ -15,6 +15,7 @@
 namespace {
 
 using step_schedule::Fraction;
+using step_schedule::boundary;
 using step_schedule::times;
 
 constexpr int LOST = GSL_EBADFUNC;  // the right-hand side's loss status (9)
@@ -23,8 +24,6 @@ bool is_zero(const StaticVector<3> &v) { return v[0] == 0.0 && v[1] == 0.0 && v[
 
 bool positive_finite(double v) { return v > 0.0 && std::isfinite(v); }
 
-// Position of step boundary k of n in the element (m).
-double boundary(double L, int k, int n) { return times(L, Fraction(k, n)); }
 
 // Component 6 carries the proper time taken from the lifetime during the
 // call, so that an infinite or very large lifetime stays out of the
@@ -102,7 +101,7 @@ int GenericField::rhs(double s, const double y[], double dyds[], void *params)
   if (!is_zero(E))
     par.E_vanished = false;
   const double P = norm3(Px, Py, Pz);
-  const double Etot = std::hypot(par.mass, P);
+  const double Etot = norm3(par.mass, P, 0.0);
   const double bx = Px / Etot, by = Py / Etot, bz = Pz / Etot;
   const double c = VRL::clight;
   const double cBx = c * B[0], cBy = c * B[1], cBz = c * B[2];
@@ -185,7 +184,7 @@ void GenericField::apply_end_field_kick(Bunch6d &bunch, bool entrance, double si
       Particle &p = particles[i];
       if (!p.is_valid())
         continue;
-      const double Etot = std::hypot(p.mass, p.Pc);
+      const double Etot = norm3(p.mass, p.Pc, 0.0);
       // The forward kick of the face at slopes (xp, yp).
       auto kick = [&](double xp, double yp, double &dxp, double &dyp) {
         const double K = norm3(xp, yp, 1000.0);
@@ -259,7 +258,7 @@ void GenericField::track0_analytic(Particle &p, int from, int to, int n) const
       push_in_static_field(p, E, B, 1000.0 * h);
     } else if (p.Q == 0.0 || is_zero(B)) {
       const double K = norm3(p.xp, p.yp, 1000.0);
-      const double Etot = std::hypot(p.mass, p.Pc);
+      const double Etot = norm3(p.mass, p.Pc, 0.0);
       const double dt = h * K * Etot / std::fabs(p.Pc);
       p.x += p.xp * h;
       p.y += p.yp * h;
@@ -306,7 +305,7 @@ void GenericField::track0_leapfrog(Particle &p, int from, int to, int n, OdePara
       lost_at = s;
       break;
     }
-    const double Etot = std::hypot(p.mass, norm3(y[3], y[4], y[5]));
+    const double Etot = norm3(p.mass, norm3(y[3], y[4], y[5]), 0.0);
     const double dt = 1000.0 * h * Etot / y[5];
     y[0] += (y[3] / Etot) * dt;
     y[1] += (y[4] / Etot) * dt;

@@ -41,7 +41,7 @@ void carry_to_plane(Particle &p, const StaticVector<3> &P, double dz)
 {
   if (dz == 0.0)
     return;
-  const double E = std::hypot(p.mass, p.Pc);
+  const double E = norm3(p.mass, p.Pc, 0.0);
   const double dt = dz * E / P[2];
   p.x += (P[0] / E) * dt;
   p.y += (P[1] / E) * dt;
@@ -101,13 +101,18 @@ bool Offset::is_identity() const
          rotation.y == 0.0 && rotation.z == 0.0;
 }
 
-void Offset::lab_to_element_frame(Beam &beam, double S_plane) const
+void Offset::lab_to_element_frame(Beam &beam, double S_plane) const { change_frame(beam, S_plane, true); }
+
+void Offset::element_to_lab_frame(Beam &beam, double S_plane) const { change_frame(beam, S_plane, false); }
+
+void Offset::change_frame(Beam &beam, double S_plane, bool into_element) const
 {
   if (is_identity()) {
+    // Only the loss marks change: element-local inside, line positions outside.
     for (auto &bunch : beam)
       for (auto &p : bunch.particles)
         if (!p.is_valid())
-          p.S_lost += S_plane - bunch.S;
+          p.S_lost += into_element ? S_plane - bunch.S : bunch.S - S_plane;
     return;
   }
   const double Z = 1000.0 * S_plane;
@@ -119,51 +124,23 @@ void Offset::lab_to_element_frame(Beam &beam, double S_plane) const
       for (size_t i = b; i < e; ++i) {
         Particle &p = particles[i];
         // A particle without a loss mark (good, or out of lifetime) stands on the plane.
-        const bool good = std::isnan(p.S_lost);
-        const double z = good ? Z : Z + 1000.0 * (p.S_lost - S);
-        const StaticVector<3> r = rotation.inverse_rotate(StaticVector<3>(p.x - origin.x, p.y - origin.y, z - origin.z));
+        const bool on_plane = std::isnan(p.S_lost);
+        StaticVector<3> r;
+        if (into_element) {
+          const double z = on_plane ? Z : Z + 1000.0 * (p.S_lost - S);
+          r = rotation.inverse_rotate(StaticVector<3>(p.x - origin.x, p.y - origin.y, z - origin.z));
+        } else {
+          const double z = on_plane ? Z : 1000.0 * p.S_lost;
+          r = rotation.rotate(StaticVector<3>(p.x, p.y, z)) + StaticVector<3>(origin.x, origin.y, origin.z);
+        }
         StaticVector<3> P;
-        rotate_momentum_and_spin(p, rotation, true, P);
+        rotate_momentum_and_spin(p, rotation, into_element, P);
         p.x = r[0];
         p.y = r[1];
-        if (good)
+        if (on_plane)
           carry_to_plane(p, P, Z - r[2]);
         else
-          p.S_lost = r[2] / 1000.0;
-      }
-    });
-  }
-}
-
-void Offset::element_to_lab_frame(Beam &beam, double S_plane) const
-{
-  if (is_identity()) {
-    for (auto &bunch : beam)
-      for (auto &p : bunch.particles)
-        if (!p.is_valid())
-          p.S_lost += bunch.S - S_plane;
-    return;
-  }
-  const double Z = 1000.0 * S_plane;
-  const size_t T = VRL::effective_number_of_threads();
-  for (auto &bunch : beam) {
-    const double S = bunch.S;
-    auto &particles = bunch.particles;
-    parallel_for(T, size_t(0), particles.size(), [&](size_t, size_t b, size_t e) {
-      for (size_t i = b; i < e; ++i) {
-        Particle &p = particles[i];
-        const bool good = std::isnan(p.S_lost);
-        const double z = good ? Z : 1000.0 * p.S_lost;
-        const StaticVector<3> r0 = rotation.rotate(StaticVector<3>(p.x, p.y, z));
-        const StaticVector<3> r(origin.x + r0[0], origin.y + r0[1], origin.z + r0[2]);
-        StaticVector<3> P;
-        rotate_momentum_and_spin(p, rotation, false, P);
-        p.x = r[0];
-        p.y = r[1];
-        if (good)
-          carry_to_plane(p, P, Z - r[2]);
-        else
-          p.S_lost = S + (r[2] - Z) / 1000.0;
+          p.S_lost = into_element ? r[2] / 1000.0 : S + (r[2] - Z) / 1000.0;
       }
     });
   }

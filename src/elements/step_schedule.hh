@@ -34,6 +34,17 @@ struct Fraction {
 // L x f, multiplication first.
 inline double times(double L, Fraction f) { return (L * f.num) / f.den; }
 
+// L x (k/n) reduced; the two ends, where every call of the step lands
+// unless events cut it, without the reduction.
+inline double boundary(double L, int k, int n)
+{
+  if (k == 0)
+    return 0.0;
+  if (k == n)
+    return L;
+  return times(L, Fraction(k, n));
+}
+
 struct Event {
   enum Kind : int { SAMPLE = 0, SPACE_CHARGE = 1, COLLECTIVE = 2, MARKER = 3 };
   int kind;

@@ -10,6 +10,7 @@ class ConstantField : public GenericField {
 protected:
   StaticVector<3> static_Efield{0.0, 0.0, 0.0};  // V/m
   StaticVector<3> static_Bfield{0.0, 0.0, 0.0};  // T
+  bool field_free = true;                         // both fields exactly zero
 #endif
 
 public:
@@ -26,8 +27,8 @@ public:
 
   StaticVector<3> get_static_Efield() const { return static_Efield; }
   StaticVector<3> get_static_Bfield() const { return static_Bfield; }
-  void set_static_Efield(double Ex, double Ey, double Ez) { static_Efield = StaticVector<3>(Ex, Ey, Ez); }
-  void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }
+  void set_static_Efield(double Ex, double Ey, double Ez);
+  void set_static_Bfield(double Bx, double By, double Bz);
 };
 
 #endif

@@ -41,6 +41,9 @@ public:
   static Rotation rotation_from_angles(double roll, double pitch, double yaw);
   // Pivot (mm) of a reference text for an element of Lm mm; false if unknown.
   static bool pivot_of(const std::string &reference, double Lm, double &pivot);
+
+private:
+  void change_frame(Beam &beam, double S_plane, bool into_element) const;
 #endif
 };
 

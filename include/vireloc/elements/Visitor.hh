@@ -13,17 +13,7 @@
 #define VIRELOC_ELEMENTS_VISITOR_HH
 
 #include "vireloc/elements/Boundless.hh"
-#include "vireloc/elements/ConstVisitor.hh"
-
-class Element;
-class Lattice;
-class Volume;
-class SBend;
-class Screen;
-class Sextupole;
-class Multipole;
-class Quadrupole;
-class TimeDependent_Field;
+#include "vireloc/elements/ConstVisitor.hh"  // also declares the visited classes
 
 class Visitor {
 public:

@@ -9,6 +9,7 @@
 
 #include "vireloc/elements/Element.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
+#include "../test_support.hh"
 
 // An element of length L whose track0 records its step arguments and moves
 // x by the number of steps covered.
@@ -103,6 +104,21 @@ public:
     force = MatrixNd(bunch.size(), 3, 0.0);
   }
 };
+
+// Tracks beam through e; the value of the VRL::EXCEPTION thrown (-1: none)
+// and what was written to the error stream.
+inline std::pair<int, std::string> track_expecting_exception(Element &e, Beam &beam)
+{
+  int value = -1;
+  const std::string err = captured_stderr([&] {
+    try {
+      e.track_beam(beam, false);
+    } catch (VRL::EXCEPTION x) {
+      value = int(x);
+    }
+  });
+  return {value, err};
+}
 
 inline Bunch6d electron_bunch(size_t n, double Pc = 100.0)
 {

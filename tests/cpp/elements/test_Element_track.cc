@@ -241,17 +241,7 @@ TEST(ElementTrack, ExceptionsLeaveAsTheTrackingException)
   RecordingElement e(1.0);
   e.throw_in_track0 = true;
   Beam beam(electron_bunch(3));
-  std::string err;
-  int value = -1;
-  err = captured_stderr([&] {
-    try {
-      e.track_beam(beam, false);
-    } catch (VRL::EXCEPTION x) {
-      value = int(x);
-    }
-  });
-  EXPECT_EQ(value, 1);
-  EXPECT_EQ(err, "error: track0 failed\n");
+  EXPECT_EQ(track_expecting_exception(e, beam), std::make_pair(1, std::string("error: track0 failed\n")));
 
   // A force matrix of the wrong shape is refused.
   RecordingElement f(1.0);
@@ -266,14 +256,6 @@ TEST(ElementTrack, ExceptionsLeaveAsTheTrackingException)
     }
   };
   f.add_collective_effect(std::make_shared<BadEffect>());
-  value = -1;
-  err = captured_stderr([&] {
-    try {
-      f.track_beam(beam, false);
-    } catch (VRL::EXCEPTION x) {
-      value = int(x);
-    }
-  });
-  EXPECT_EQ(value, 1);
-  EXPECT_EQ(err, "error: a collective effect gave a 1 x 2 force matrix for a bunch of 3 particles\n");
+  EXPECT_EQ(track_expecting_exception(f, beam),
+            std::make_pair(1, std::string("error: a collective effect gave a 1 x 2 force matrix for a bunch of 3 particles\n")));
 }

@@ -87,8 +87,9 @@ TEST(GenericField, DriftIsAStraightLineWithTheExactTimeOfFlight)
         EXPECT_NEAR(q.yp, -7.5, 1e-12) << what;
         EXPECT_NEAR(q.t, 2.0 + dt, 1e-9) << what;
         // yoshida4 leaves the components after the momenta alone.
-        if (std::string(algorithm) != "yoshida4")
+        if (std::string(algorithm) != "yoshida4") {
           EXPECT_NEAR(q.lifetime, 1e6 - p.mass * dt / E, 1e-8) << what;
+        }
         EXPECT_EQ(q.Pc, p.Pc) << what;
         EXPECT_EQ(q.Sx, p.Sx) << what;
         EXPECT_EQ(q.Sz, p.Sz) << what;
@@ -389,14 +390,7 @@ TEST(GenericField, AnIntegrationFailureIsReportedOnceAndStopsTracking)
   f.fail = true;
   f.set_odeint_algorithm("rk4");
   Beam beam(electron_bunch(10));
-  int value = -1;
-  const std::string err = captured_stderr([&] {
-    try {
-      f.track_beam(beam, false);
-    } catch (VRL::EXCEPTION x) {
-      value = int(x);
-    }
-  });
-  EXPECT_EQ(value, 1);
-  EXPECT_EQ(err, "error: an error occurred integrating the equations of motion, consider increasing 'nsteps'\n");
+  EXPECT_EQ(track_expecting_exception(f, beam),
+            std::make_pair(1, std::string("error: an error occurred integrating the equations of motion, consider "
+                                          "increasing 'nsteps'\n")));
 }

@@ -1,0 +1,53 @@
+// A bunch of electrons for the benchmarks, and the reference they are
+// compared with: one plain parallel pass that reads and writes both cache
+// lines of every particle record once.
+#ifndef VIRELOC_BENCHMARKS_PARTICLE_LOOPS_HH
+#define VIRELOC_BENCHMARKS_PARTICLE_LOOPS_HH
+
+#include "vireloc/bunch/Bunch6d.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+
+namespace bench {
+
+inline volatile double tiny = 1e-300;
+
+inline Bunch6d make_bunch(size_t n)
+{
+  Bunch6d b(n);
+  b.S = 1.0;
+  parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) {
+      Particle &p = b.particles[i];
+      const double u = double(i % 1000) / 1000.0 - 0.5;
+      p.mass = VRL::electronmass;
+      p.Q = -1;
+      p.N = 1;
+      p.x = u;
+      p.xp = 0.5 * u;
+      p.y = -u;
+      p.yp = 0.25 * u;
+      p.t = 2 * u;
+      p.Pc = 100.0 * (1 + 0.01 * u);
+      p.lifetime = 1e30;
+      p.id = int(i);
+    }
+  });
+  return b;
+}
+
+inline void plain_pass(Bunch6d &b)
+{
+  const double eps = tiny;
+  parallel_for(VRL::number_of_threads, size_t(0), b.size(), [&](size_t, size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) {
+      Particle &p = b.particles[i];
+      p.x += eps * p.xp;
+      p.lifetime -= eps * p.t;
+    }
+  });
+}
+
+}  // namespace bench
+
+#endif
