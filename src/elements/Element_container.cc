@@ -13,6 +13,15 @@
 
 namespace {
 
+const char *const offsets_error = "Element::set_offsets() can be used only for elements placed in a Lattice or in a Volume.\n";
+const char *const insert_error = "Element::insert() can be called only for elements placed in a Lattice.\n";
+const char *const insert_after_error = "Element::insert_after() can be called only for elements placed in a Lattice.\n";
+
+void not_in_container(const Element &e)
+{
+  VRL::error() << "the element '" << e.get_name() << "' is not in its container.\n";
+}
+
 // The records of the parent lattice that hold e; empty (after the error
 // text) when there is no parent or the parent does not hold e.
 std::vector<Lattice::Element_3d *> records_of(const Element &e, Lattice *parent, const char *no_container)
@@ -26,17 +35,29 @@ std::vector<Lattice::Element_3d *> records_of(const Element &e, Lattice *parent,
     if (r.element.get() == &e)
       found.push_back(&r);
   if (found.empty())
-    VRL::error() << "the element '" << e.get_name() << "' is not in its container.\n";
+    not_in_container(e);
   return found;
 }
 
-const char *const offsets_error = "Element::set_offsets() can be used only for elements placed in a Lattice or in a Volume.\n";
-const char *const insert_error = "Element::insert() can be called only for elements placed in a Lattice.\n";
-const char *const insert_after_error = "Element::insert_after() can be called only for elements placed in a Lattice.\n";
-
-void not_in_container(const Element &e)
+// The insertions before and after an element of a lattice, e the element
+// itself (its clone for the copying forms).
+void insert_next_to(Element &self, Lattice *parent, bool after, std::shared_ptr<Element> e, double x, double y,
+                    double z, double roll, double pitch, double yaw, const std::string &reference)
 {
-  VRL::error() << "the element '" << e.get_name() << "' is not in its container.\n";
+  if (!parent) {
+    VRL::error() << (after ? insert_after_error : insert_error);
+    return;
+  }
+  if (!e)
+    return;
+  if (parent->find_element(&self) == parent->records_end()) {
+    not_in_container(self);
+    return;
+  }
+  if (after)
+    parent->insert_element_after(&self, std::move(e), x, y, z, roll, pitch, yaw, reference);
+  else
+    parent->insert_element(&self, std::move(e), x, y, z, roll, pitch, yaw, reference);
 }
 
 }  // namespace
@@ -150,33 +171,13 @@ void Element::insert_ref(std::shared_ptr<Element> element, double x, double y, d
 void Element::insert_ref(std::shared_ptr<Element> element, double x, double y, double z, double roll, double pitch,
                          double yaw, const std::string &reference)
 {
-  if (!parent_lattice) {
-    VRL::error() << insert_error;
-    return;
-  }
-  if (!element)
-    return;
-  if (parent_lattice->find_element(this) == parent_lattice->records_end()) {
-    not_in_container(*this);
-    return;
-  }
-  parent_lattice->insert_element(this, std::move(element), x, y, z, roll, pitch, yaw, reference);
+  insert_next_to(*this, parent_lattice, false, std::move(element), x, y, z, roll, pitch, yaw, reference);
 }
 
 void Element::insert_ref_after(std::shared_ptr<Element> element, double x, double y, double z, double roll,
                                double pitch, double yaw, const std::string &reference)
 {
-  if (!parent_lattice) {
-    VRL::error() << insert_after_error;
-    return;
-  }
-  if (!element)
-    return;
-  if (parent_lattice->find_element(this) == parent_lattice->records_end()) {
-    not_in_container(*this);
-    return;
-  }
-  parent_lattice->insert_element_after(this, std::move(element), x, y, z, roll, pitch, yaw, reference);
+  insert_next_to(*this, parent_lattice, true, std::move(element), x, y, z, roll, pitch, yaw, reference);
 }
 
 void Element::insert(std::shared_ptr<const Element> element, double x, double y, double z,
@@ -188,12 +189,8 @@ void Element::insert(std::shared_ptr<const Element> element, double x, double y,
 void Element::insert(std::shared_ptr<const Element> element, double x, double y, double z, double roll,
                      double pitch, double yaw, const std::string &reference)
 {
-  if (!parent_lattice) {
-    VRL::error() << insert_error;
-    return;
-  }
-  if (element)
-    insert_ref(element->clone(), x, y, z, roll, pitch, yaw, reference);
+  insert_next_to(*this, parent_lattice, false, element ? element->clone() : nullptr, x, y, z, roll, pitch, yaw,
+                 reference);
 }
 
 void Element::insert_after(std::shared_ptr<const Element> element, double x, double y, double z,
@@ -205,10 +202,6 @@ void Element::insert_after(std::shared_ptr<const Element> element, double x, dou
 void Element::insert_after(std::shared_ptr<const Element> element, double x, double y, double z, double roll,
                            double pitch, double yaw, const std::string &reference)
 {
-  if (!parent_lattice) {
-    VRL::error() << insert_after_error;
-    return;
-  }
-  if (element)
-    insert_ref_after(element->clone(), x, y, z, roll, pitch, yaw, reference);
+  insert_next_to(*this, parent_lattice, true, element ? element->clone() : nullptr, x, y, z, roll, pitch, yaw,
+                 reference);
 }

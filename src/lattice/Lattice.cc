@@ -189,32 +189,30 @@ bool Lattice::replace_element(const Element *old_element, std::shared_ptr<Elemen
   return true;
 }
 
-bool Lattice::insert_element(const Element *before, std::shared_ptr<Element> e, double x, double y, double z,
-                             double roll, double pitch, double yaw, const std::string &reference)
+bool Lattice::insert_next_to(const Element *at, bool after, std::shared_ptr<Element> e, double x, double y,
+                             double z, double roll, double pitch, double yaw, const std::string &reference)
 {
-  auto it = find_element(before);
+  auto it = find_element(at);
   if (it == elements.end() || !e || refuse_cycle(*this, e.get()))
     return false;
   Offset offset;
   if (!offset.set_offsets(e->get_length(), x, y, z, roll, pitch, yaw, reference))
     return false;
   adopt(*e);
-  elements.insert(it, {offset, std::move(e)});
+  elements.insert(after ? it + 1 : it, {offset, std::move(e)});
   return true;
+}
+
+bool Lattice::insert_element(const Element *before, std::shared_ptr<Element> e, double x, double y, double z,
+                             double roll, double pitch, double yaw, const std::string &reference)
+{
+  return insert_next_to(before, false, std::move(e), x, y, z, roll, pitch, yaw, reference);
 }
 
 bool Lattice::insert_element_after(const Element *after, std::shared_ptr<Element> e, double x, double y, double z,
                                    double roll, double pitch, double yaw, const std::string &reference)
 {
-  auto it = find_element(after);
-  if (it == elements.end() || !e || refuse_cycle(*this, e.get()))
-    return false;
-  Offset offset;
-  if (!offset.set_offsets(e->get_length(), x, y, z, roll, pitch, yaw, reference))
-    return false;
-  adopt(*e);
-  elements.insert(it + 1, {offset, std::move(e)});
-  return true;
+  return insert_next_to(after, true, std::move(e), x, y, z, roll, pitch, yaw, reference);
 }
 
 // ---- queries ----

@@ -46,7 +46,7 @@ void marks_to_line(std::vector<Particle> &lost, size_t first, double shift)
 
 }  // namespace
 
-Beam Lattice::track(Beam beam)
+Beam Lattice::run(Beam beam, bool backtrack)
 {
   VRL::error(0);
   VRL::warning(0);
@@ -54,21 +54,12 @@ Beam Lattice::track(Beam beam)
   transport_table.clear();
   if (tt_nsteps != 0)
     transport_table.append(beam);
-  transport_table.append(track_beam(beam, false));
+  transport_table.append(track_beam(beam, backtrack));
   return beam;
 }
 
-Beam Lattice::btrack(Beam beam)
-{
-  VRL::error(0);
-  VRL::warning(0);
-  lost_particles.clear();
-  transport_table.clear();
-  if (tt_nsteps != 0)
-    transport_table.append(beam);
-  transport_table.append(track_beam(beam, true));
-  return beam;
-}
+Beam Lattice::track(Beam beam) { return run(std::move(beam), false); }
+Beam Lattice::btrack(Beam beam) { return run(std::move(beam), true); }
 
 Bunch6d Lattice::track(const Bunch6d &bunch)
 {

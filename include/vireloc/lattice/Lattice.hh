@@ -185,6 +185,9 @@ private:
     }
   }
   void copy_records(const Lattice &other);
+  bool insert_next_to(const Element *at, bool after, std::shared_ptr<Element> e, double x, double y, double z,
+                      double roll, double pitch, double yaw, const std::string &reference);
+  Beam run(Beam beam, bool backtrack);
   void adopt(Element &e);
   std::vector<double> record_lengths() const;
   void collect_nested_losses(Lattice &nested, const Offset &offset, double S_in);

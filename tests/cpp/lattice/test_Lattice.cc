@@ -485,3 +485,32 @@ TEST(Lattice, StepCountsReachTheElements)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Lattice, ReferenceTimesReachEveryDepthAndUnsetOnesAreTakenOnTheWay)
+{
+  auto s1 = std::make_shared<Screen>(), s2 = std::make_shared<Screen>();
+  auto inner = std::make_shared<Lattice>(), deeper = std::make_shared<Lattice>();
+  deeper->append_ref(s2);
+  inner->append_ref(deeper);
+  auto lattice = std::make_shared<Lattice>();
+  lattice->append_ref(s1);
+  lattice->append(drift(1.0));
+  lattice->append_ref(inner);
+  lattice->set_t0(12.5);
+  EXPECT_DOUBLE_EQ(s1->get_t0(), 12.5);
+  EXPECT_DOUBLE_EQ(s2->get_t0(), 12.5);
+  lattice->unset_t0();
+  EXPECT_TRUE(s1->t0_is_unset() && s2->t0_is_unset());
+
+  // Tracking autophases each unset element with the beam as it arrives:
+  // the screen after the drift takes the mean time there.
+  Bunch6d b = protons(20);
+  lattice->track(b);
+  const Bunch6d after_drift = line({1.0})->track(b);
+  EXPECT_DOUBLE_EQ(s1->get_t0(), b.get_average_particle().t);
+  EXPECT_NEAR(s2->get_t0(), after_drift.get_average_particle().t, 1e-12);
+}
+
+}  // namespace
