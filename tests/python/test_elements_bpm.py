@@ -49,3 +49,18 @@ def test_monitor_behind_a_wall_reads_nan():
     assert np.all(np.isnan(np.ravel(bpm.get_reading())))
     assert bpm.get_total_charge() == 0.0
     assert bpm.get_tt_nsteps() == 0
+
+
+def test_monitor_in_a_line_reads_the_beam_in_its_own_frame():
+    lat = V.Lattice()
+    lat.append(V.Solenoid(0.5, 1.0))  # ideal solenoid, no aperture
+    lat.append(V.Bpm())
+    lat.append(V.Bpm())
+    b = bunch([1.0, 2.0, 6.0], [1.0, 1.0, 1.0], [0.0, 0.0, 3.0], [-2.0, 0.0, 2.0])
+    lat[2].set_offsets(0.001, -0.002, 0.0)  # a misaligned monitor reads the offset back
+    out = lat.track(b)
+    mean = out.get_phase_space("%x %y %t").mean(axis=0)
+    straight = np.ravel(lat[1].get_reading())
+    shifted = np.ravel(lat[2].get_reading())
+    np.testing.assert_allclose(straight, mean, rtol=0, atol=1e-9)
+    np.testing.assert_allclose(shifted[:2], mean[:2] - [1.0, -2.0], rtol=0, atol=1e-9)
