@@ -101,6 +101,14 @@ inline std::string describe(const Lattice &lattice)
 VIRELOC_TYPED_ELEMENT_LIST(Lattice)
 VIRELOC_TYPED_ELEMENT_LIST(Screen)
 VIRELOC_TYPED_ELEMENT_LIST(Drift)
+VIRELOC_TYPED_ELEMENT_LIST(Quadrupole)
+VIRELOC_TYPED_ELEMENT_LIST(Corrector)
+VIRELOC_TYPED_ELEMENT_LIST(Multipole)
+VIRELOC_TYPED_ELEMENT_LIST(Sextupole)
+VIRELOC_TYPED_ELEMENT_LIST(Solenoid)
+VIRELOC_TYPED_ELEMENT_LIST(SBend)
+VIRELOC_TYPED_ELEMENT_LIST(Coil)
+VIRELOC_TYPED_ELEMENT_LIST(Bpm)
 
 %typemap(out) std::vector< Beam > {
   $result = vireloc_py::value_list_to_python(static_cast<std::vector< Beam > const &>($1), SWIGTYPE_p_Beam);

@@ -23,6 +23,7 @@
 %include "magnets.i"
 %include "magnets2.i"
 %include "lattice.i"
+%include "orbit.i"
 // After every element class.
 %include "elements_visitors.i"
 
