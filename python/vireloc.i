@@ -22,8 +22,9 @@
 %include "elements.i"
 %include "magnets.i"
 %include "magnets2.i"
-%include "lattice.i"
 %include "orbit.i"
+%include "rf.i"
+%include "lattice.i"
 // After every element class.
 %include "elements_visitors.i"
 
