@@ -19,6 +19,7 @@
 #include "vireloc/elements/Sextupole.hh"
 #include "vireloc/elements/Solenoid.hh"
 #include "vireloc/lattice/Lattice.hh"
+#include "vireloc/rf/RF_Field.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/rng.hh"
 
@@ -31,10 +32,6 @@
 #if __has_include("vireloc/matter/Absorber.hh")
 #include "vireloc/matter/Absorber.hh"
 #define VIRELOC_ORBIT_HAS_ABSORBER 1
-#endif
-#if __has_include("vireloc/rf/RF_Field.hh")
-#include "vireloc/rf/RF_Field.hh"
-#define VIRELOC_ORBIT_HAS_RF 1
 #endif
 
 namespace {
@@ -73,11 +70,7 @@ TypeTest type_test(const std::string &type)
     {"multipole", is_a<Multipole>},
     {"corrector", is_a<Corrector>},
     {"quadrupole", is_a<Quadrupole>},
-#ifdef VIRELOC_ORBIT_HAS_RF
     {"rf_element", is_a<RF_Field>},
-#else
-    {"rf_element", [](const Element *) { return false; }},
-#endif
   };
   for (const auto &t : tests)
     if (type == t.first)

@@ -24,12 +24,9 @@
 #include "vireloc/elements/Solenoid.hh"
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/lattice/TwissFile.hh"
+#include "vireloc/rf/Pillbox_Cavity.hh"
 #include "vireloc/runtime/VRL.hh"
 
-#if __has_include("vireloc/rf/Pillbox_Cavity.hh")
-#include "vireloc/rf/Pillbox_Cavity.hh"
-#define VIRELOC_TWISS_HAS_PILLBOX 1
-#endif
 
 namespace {
 
@@ -161,16 +158,10 @@ std::shared_ptr<Element> rf_cavity(const RowValues &v, const LineHeaders &h)
                       "frequency, replacing it with a drift.\n";
     return std::make_shared<Drift>(v.L);
   }
-#ifdef VIRELOC_TWISS_HAS_PILLBOX
   MatrixNd field(1, 1, E0);
   auto cavity = std::make_shared<Pillbox_Cavity>(field, f, v.L, 1.0);
   cavity->set_phid(v.LAG * 360.0 - 90.0);
   return cavity;
-#else
-  VRL::warning() << "RF cavities are not part of this build, replacing the cavity '"
-                 << TwissFile::printable(v.name) << "' with a drift.\n";
-  return std::make_shared<Drift>(v.L);
-#endif
 }
 
 std::shared_ptr<Element> build(const RowValues &v, const LineHeaders &h)
