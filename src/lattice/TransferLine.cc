@@ -233,8 +233,13 @@ TransferLine::StepMap TransferLine::step_map(int a, int b, int n, size_t thread)
     B = optics_at(Sb, thread);
   } else {
     // From the entering beam's optics (phase 0) to the single row.
+    // A beam without momentum spread has no measurable dispersion: none.
     const Bunch6d_info &i = start_optics;
-    const Optics start{i.beta_x, i.alpha_x, 0.0, i.beta_y, i.alpha_y, 0.0, i.disp_x, i.disp_px, i.disp_y, i.disp_py};
+    auto finite = [](double d) { return std::isfinite(d) ? d : 0.0; };
+    const Optics start{i.beta_x,         i.alpha_x,         0.0,
+                       i.beta_y,         i.alpha_y,         0.0,
+                       finite(i.disp_x), finite(i.disp_px), finite(i.disp_y),
+                       finite(i.disp_py)};
     Optics end;
     double *e = &end.betx;
     for (size_t j = 0; j < n_columns; ++j)
