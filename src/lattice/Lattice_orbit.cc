@@ -410,6 +410,7 @@ void Lattice::set_elements_offsets(const MatrixNd &offsets)
 
 // ---- typed collectors ----
 
+std::vector<std::shared_ptr<RF_Field>> Lattice::get_rf_elements() const { return get_elements<RF_Field>(); }
 std::vector<std::shared_ptr<Quadrupole>> Lattice::get_quadrupoles() const { return get_elements<Quadrupole>(); }
 std::vector<std::shared_ptr<Corrector>> Lattice::get_correctors() const { return get_elements<Corrector>(); }
 std::vector<std::shared_ptr<Multipole>> Lattice::get_multipoles() const { return get_elements<Multipole>(); }

@@ -227,6 +227,7 @@ def test_rf_cavities(tmp_path, capfd):
     assert "thin RF cavities are not implemented, replacing the cavity 'C3' with a drift." in capfd.readouterr().err
     c1, c2, c3 = lat[0], lat[1], lat[2]
     assert type(c1).__name__ == "Pillbox_Cavity" and type(c3).__name__ == "Drift"
+    assert [c.get_name() for c in lat.get_rf_elements()] == ["C1", "C2"]
     assert c1.get_frequency() == pytest.approx(500e6)
     assert c1.get_phid() == pytest.approx(0.0, abs=1e-12)
     assert c1.get_length() == pytest.approx(0.5)

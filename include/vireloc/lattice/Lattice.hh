@@ -40,6 +40,7 @@ class Corrector;
 class Drift;
 class Multipole;
 class Quadrupole;
+class RF_Field;
 class SBend;
 class Screen;
 class Sextupole;
@@ -134,6 +135,7 @@ public:
   std::vector<std::shared_ptr<Lattice>> get_lattices() const { return get_elements<Lattice>(); }
   std::vector<std::shared_ptr<Screen>> get_screens() const;
   std::vector<std::shared_ptr<Drift>> get_drifts() const;
+  std::vector<std::shared_ptr<RF_Field>> get_rf_elements() const;
   std::vector<std::shared_ptr<Quadrupole>> get_quadrupoles() const;
   std::vector<std::shared_ptr<Corrector>> get_correctors() const;
   // Correctors included: they are multipoles.
