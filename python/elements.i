@@ -210,13 +210,24 @@ VIRELOC_DERIVED_CLASS(CollectiveEffect, RANK, CLASS)
 %ignore Element::needs_autophase;
 %ignore Element::autophase;
 %ignore Screen::track_beam;
+// A copy: a proxy into the screen would outlive a screen that goes away.
+%ignore Screen::get_beam;
+%rename(get_beam) Screen::get_beam_copy;
+%extend Screen {
+  Beam get_beam_copy() const { return $self->get_beam(); }
+}
 
 %include "vireloc/elements/Element.hh"
 
 
 %extend Element {
-  // Copy assignment of the element's settings (the effects are cloned).
-  Element &__assign__(const Element &other) { return *$self = other; }
+  // Copy assignment of the element's settings (the effects are cloned); the
+  // result shares the element, so it stays valid on its own.
+  std::shared_ptr< Element > __assign__(const Element &other)
+  {
+    *$self = other;
+    return $self->shared_from_this();
+  }
 
   // Tracks a copy of the input through this element alone, in its own frame.
   Bunch6d track(const Bunch6d &bunch)

@@ -100,7 +100,7 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
         }
         case Event::COLLECTIVE: {
           for (size_t i = 0; i < beam.size(); ++i)
-            cfx_forces[i] = MatrixNd(beam[i].size(), 3, 0.0);
+            cfx_forces[i].resize(beam[i].size(), 3, 0.0);  // keeps its storage when the size stays
           const double S_mm = s_local * 1000.0;
           std::vector<Beam> created;
           created.reserve(collective_effects.size());

@@ -49,16 +49,21 @@ std::pair<StaticVector<3>, StaticVector<3>> TimeDependent_Field::get_field(doubl
   return {StaticVector<3>(0.0, 0.0, 0.0), StaticVector<3>(0.0, 0.0, 0.0)};
 }
 
+// Leaving the synchronised state lets go of the followed element: a link
+// kept but not followed could close a circle of elements keeping each
+// other alive.
 void TimeDependent_Field::unset_t0()
 {
   t0 = 0.0;
   t0_state.store(T0_UNSET, std::memory_order_release);
+  t0_owner.reset();
 }
 
 void TimeDependent_Field::set_t0(double t)
 {
   t0 = t;
   t0_state.store(T0_SET, std::memory_order_release);
+  t0_owner.reset();
 }
 
 double TimeDependent_Field::get_t0() const

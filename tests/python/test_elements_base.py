@@ -75,6 +75,8 @@ def test_clones_and_assignment_keep_the_class_and_settings():
     e.set_name("x")
     d.__assign__(e)
     assert d.get_name() == "x" and d.get_nsteps() == 1
+    kept = V.Drift(1.0).__assign__(e)  # the result shares its element
+    assert type(kept) is V.Drift and kept.get_name() == "x"
 
 
 def test_container_operations_need_a_container(capfd):
@@ -122,3 +124,10 @@ def test_transport_tables_from_python():
     assert other.get_transport_table("%S").shape == (1, 1)  # a value: the argument is copied
     t.clear()
     assert t.get_transport_table().size == 0
+
+
+def test_plain_visitors_can_be_made_and_do_nothing():
+    for visitor in (V.Visitor(), V.ConstVisitor()):
+        visitor.visit(V.Drift(1.0))
+        visitor.visit(V.Screen())
+        assert visitor.should_stop() is False

@@ -92,7 +92,9 @@ def test_screens_record_what_crosses_them():
     s.set_width(0.02)
     s.track(electrons([[0, 0, 0, 0, 1, 10], [10, 0, 0, 0, 3, 10]]))
     assert s.get_bunch().size() == 1
-    assert len(s.get_beam()) == 1
+    beam = s.get_beam()
+    del s
+    assert len(beam) == 1 and beam[0].size() == 1  # a copy, valid without the screen
 
 
 @pytest.mark.parametrize("algorithm", ALGORITHMS)
@@ -106,3 +108,21 @@ def test_particles_that_turn_back_are_lost_without_an_error(algorithm, capfd):
     assert capfd.readouterr().err == ""
     with pytest.raises(TypeError):
         f.track(None)
+
+
+@pytest.mark.parametrize("algorithm", ["analytic", "rk8pd"])
+def test_a_hard_edge_solenoid_leaves_no_angular_momentum_and_tracks_back(algorithm):
+    # Busch: a particle entering a uniform solenoid parallel to the axis
+    # leaves it without mechanical angular momentum.
+    f = V.ConstantField(0.4)
+    f.set_static_Bfield(0, 0, 0.5)
+    f.enable_end_fields()
+    f.set_odeint_algorithm(algorithm)
+    f.set_odeint_epsabs(1e-12)
+    f.set_nsteps(10)
+    X = np.array([[1.0, 0.0, 0.5, 0.0, 0.0, 20.0]])
+    out = f.track(electrons(X))
+    x, xp, y, yp = out.get_phase_space("%x %xp %y %yp")[0]
+    assert abs(x * yp - y * xp) < 1e-4 * math.hypot(1.0, 0.5) * math.hypot(xp, yp)
+    back = f.btrack(out).get_phase_space("%x %xp %y %yp %t %Pc")
+    np.testing.assert_allclose(back, X, atol=1e-9)

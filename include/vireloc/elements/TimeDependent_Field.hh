@@ -6,7 +6,9 @@
 //
 // The first-use write is guarded by TimeDependent_Field::mutex with the state
 // read and written atomically around it, so field samples on worker threads
-// may race it safely. A synchronisation that would close a cycle is refused.
+// may race it safely. A synchronisation that would close a cycle is refused,
+// and set_t0 and unset_t0 let go of the followed element, so the elements of
+// a chain never keep each other alive.
 #ifndef VIRELOC_ELEMENTS_TIMEDEPENDENT_FIELD_HH
 #define VIRELOC_ELEMENTS_TIMEDEPENDENT_FIELD_HH
 
