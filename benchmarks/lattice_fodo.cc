@@ -5,15 +5,19 @@
 // no sampling): the road's overhead is the lattice run over that time.
 // Bunch copies are counted as allocations of a whole particle array.
 //   lattice_fodo [particles [cells]]   defaults: 1e6 50
-// The quadrupoles are thin lenses of this program (track0 kicks only).
+// The cells are thick quadrupoles of 0.5 m (K1 = +-0.6 / m^2 at 1 GeV/c)
+// between drifts of 2 m; with "thin" as third argument, thin lenses of this
+// program (track0 kicks only) stand in for the quadrupoles.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "bench_timer.hh"
 #include "vireloc/elements/Drift.hh"
+#include "vireloc/elements/Quadrupole.hh"
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -80,16 +84,20 @@ int main(int argc, char **argv)
 {
   const size_t n = argc > 1 ? size_t(std::atof(argv[1])) : 1000000;
   const int cells = argc > 2 ? std::atoi(argv[2]) : 50;
+  const bool thin = argc > 3 && std::string(argv[3]) == "thin";
   if (!std::getenv("VIRELOC_NUMBER_OF_THREADS"))
     VRL::number_of_threads = 2;
   const int repeats = 5;
 
   auto lattice = std::make_shared<Lattice>();
   for (int c = 0; c < cells; ++c) {
-    lattice->append(std::make_shared<ThinQuad>(0.2));
-    lattice->append(std::make_shared<Drift>(2.0));
-    lattice->append(std::make_shared<ThinQuad>(-0.2));
-    lattice->append(std::make_shared<Drift>(2.0));
+    for (const double k : {0.6, -0.6}) {
+      if (thin)
+        lattice->append(std::make_shared<ThinQuad>(0.5 * k));
+      else
+        lattice->append(std::make_shared<Quadrupole>(0.5, 1000.0, k));
+      lattice->append(std::make_shared<Drift>(2.0));
+    }
   }
   const size_t elements = lattice->size();
   const Bunch6d start = make_bunch(n);
@@ -123,8 +131,8 @@ int main(int argc, char **argv)
   big_size = size_t(-1);
 
   const double per = 1e9 / (double(n) * double(elements));
-  std::printf("lattice_fodo: %zu particles, %d FODO cells (%zu elements), %zu threads\n", n, cells, elements,
-              VRL::effective_number_of_threads());
+  std::printf("lattice_fodo: %zu particles, %d FODO cells of %s quadrupoles (%zu elements), %zu threads\n", n, cells,
+              thin ? "thin" : "thick", elements, VRL::effective_number_of_threads());
   std::printf("  elements' own steps      %8.1f ms  %6.2f ns/particle/element\n", 1e3 * t_elements, t_elements * per);
   std::printf("  lattice, sampling off    %8.1f ms  %6.2f ns/particle/element  overhead %+5.1f %%\n", 1e3 * t_road,
               t_road * per, 100.0 * (t_road / t_elements - 1.0));

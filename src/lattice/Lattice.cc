@@ -10,8 +10,13 @@
 #include <limits>
 #include <stdexcept>
 
+#include "vireloc/elements/Corrector.hh"
 #include "vireloc/elements/Drift.hh"
+#include "vireloc/elements/Multipole.hh"
+#include "vireloc/elements/Quadrupole.hh"
+#include "vireloc/elements/SBend.hh"
 #include "vireloc/elements/Screen.hh"
+#include "vireloc/elements/Sextupole.hh"
 #include "vireloc/elements/TimeDependent_Field.hh"
 #include "vireloc/lattice/ScreenCollector.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -284,6 +289,11 @@ std::vector<Bunch6d> Lattice::get_bunch_at_screens() const
 
 std::vector<std::shared_ptr<Screen>> Lattice::get_screens() const { return get_elements<Screen>(); }
 std::vector<std::shared_ptr<Drift>> Lattice::get_drifts() const { return get_elements<Drift>(); }
+std::vector<std::shared_ptr<Quadrupole>> Lattice::get_quadrupoles() const { return get_elements<Quadrupole>(); }
+std::vector<std::shared_ptr<Multipole>> Lattice::get_multipoles() const { return get_elements<Multipole>(); }
+std::vector<std::shared_ptr<Corrector>> Lattice::get_correctors() const { return get_elements<Corrector>(); }
+std::vector<std::shared_ptr<Sextupole>> Lattice::get_sextupoles() const { return get_elements<Sextupole>(); }
+std::vector<std::shared_ptr<SBend>> Lattice::get_sbends() const { return get_elements<SBend>(); }
 
 std::vector<std::shared_ptr<Element>> Lattice::get_elements_by_name(const char *pattern) const
 {

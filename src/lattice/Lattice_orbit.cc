@@ -408,16 +408,10 @@ void Lattice::set_elements_offsets(const MatrixNd &offsets)
                                       Rotation(offsets(i, 3), offsets(i, 4), offsets(i, 5), offsets(i, 6))));
 }
 
-// ---- typed collectors ----
+// ---- typed collectors (the magnets' own are in Lattice.cc) ----
 
 std::vector<std::shared_ptr<RF_Field>> Lattice::get_rf_elements() const { return get_elements<RF_Field>(); }
-std::vector<std::shared_ptr<Quadrupole>> Lattice::get_quadrupoles() const { return get_elements<Quadrupole>(); }
-std::vector<std::shared_ptr<Corrector>> Lattice::get_correctors() const { return get_elements<Corrector>(); }
-std::vector<std::shared_ptr<Multipole>> Lattice::get_multipoles() const { return get_elements<Multipole>(); }
-std::vector<std::shared_ptr<Sextupole>> Lattice::get_sextupoles() const { return get_elements<Sextupole>(); }
 std::vector<std::shared_ptr<Solenoid>> Lattice::get_solenoids() const { return get_elements<Solenoid>(); }
-std::vector<std::shared_ptr<SBend>> Lattice::get_sbends() const { return get_elements<SBend>(); }
 std::vector<std::shared_ptr<Coil>> Lattice::get_coils() const { return get_elements<Coil>(); }
 std::vector<std::shared_ptr<Bpm>> Lattice::get_bpms() const { return get_elements<Bpm>(); }
 size_t Lattice::get_nbpms() const { return get_bpms().size(); }
-size_t Lattice::get_ncorrectors() const { return get_correctors().size(); }

@@ -44,7 +44,33 @@ void marks_to_line(std::vector<Particle> &lost, size_t first, double shift)
     lost[i].S_lost += shift;
 }
 
+// The entrance plane of an element for every bunch: its S now plus shift.
+void entrance_positions(const Beam &beam, double shift, std::vector<double> &S)
+{
+  S.resize(beam.size());
+  for (size_t i = 0; i < beam.size(); ++i)
+    S[i] = beam[i].S + shift;
+}
+
+// Line positions of the loss marks left in the beam become distances from
+// the entrance planes S (one per bunch).
+void marks_from_entrance(Beam &beam, const std::vector<double> &S)
+{
+  const size_t T = VRL::effective_number_of_threads();
+  for (size_t i = 0; i < beam.size() && i < S.size(); ++i) {
+    Particle *particles = beam[i].particles.data();
+    const double S_entrance = S[i];
+    parallel_for(T, size_t(0), beam[i].size(), [&](size_t, size_t b, size_t e) {
+      for (size_t j = b; j < e; ++j)
+        if (!std::isnan(particles[j].S_lost))
+          particles[j].S_lost -= S_entrance;
+    });
+  }
+}
+
 }  // namespace
+
+bool Lattice::kicks_itself() const { return sc_nsteps > 0 || (cfx_nsteps > 0 && !collective_effects.empty()); }
 
 Beam Lattice::run(Beam beam, bool backtrack)
 {
@@ -196,10 +222,10 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
     VRL::progressbar(0, 0, -1);
   }
 
-  // A bunch is clean when it holds good particles only: the identity offset
-  // then has nothing to do on the way in.
+  // A beam is clean when it holds good particles only.
   bool clean = false;
   std::vector<char> lost_flags;
+  std::vector<double> S_ref;
   try {
     bool started = !track_from;
     for (size_t k = 0; k < M && k < elements.size(); ++k) {
@@ -212,6 +238,17 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
         started = true;
       }
 
+      // Particles lost before the element (given so, or by a kick of this
+      // lattice) leave with their line positions: every element gets good
+      // particles only.
+      if (!clean)
+        for (auto &bunch : beam)
+          if (has_lost_particles(bunch, lost_flags)) {
+            const std::vector<Particle> &removed = bunch.remove_lost_particles();
+            lost_particles.insert(lost_particles.end(), removed.begin(), removed.end());
+          }
+      clean = true;
+
       if (e.needs_autophase() && !beam.empty()) {
         const Bunch6d &first = beam.front();
         Particle reference = first.get_average_particle();
@@ -221,10 +258,17 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
 
       const double L = e.get_length();
       const bool identity = record.offset.is_identity();
-      if (!identity || !clean)
+      if (!identity)
         record.offset.lab_to_element_frame(beam, backtrack ? L : 0.0);
       const double S_in = beam.empty() ? 0.0 : beam.front().S;
+      auto *nested = dynamic_cast<Lattice *>(&e);
+      if (nested && nested->kicks_itself())
+        entrance_positions(beam, backtrack ? -L : 0.0, S_ref);
       result.append(e.track_beam(beam, backtrack));
+      // A nested lattice's own last kicks mark at line positions; like any
+      // element it must leave its marks measured from its entrance.
+      if (nested && nested->kicks_itself())
+        marks_from_entrance(beam, S_ref);
       const double S_out_plane = backtrack ? 0.0 : L;
       if (!identity)
         record.offset.element_to_lab_frame(beam, S_out_plane);
@@ -237,8 +281,6 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
         if (identity)
           marks_to_line(lost_particles, first, bunch.S - S_out_plane);
       }
-      clean = true;
-      auto *nested = dynamic_cast<Lattice *>(&e);
       if (nested) {
         collect_nested_losses(*nested, record.offset, backtrack ? S_in - L : S_in);
         if (nested->interrupted)

@@ -113,6 +113,18 @@ def test_typed_collections_are_lists_of_their_class():
     assert all(isinstance(s, V.Screen) for s in lat.get_screens()) and len(lat.get_screens()) == 2
     assert [l.get_name() for l in lat.get_lattices()] == ["ARC"]
     assert V.Lattice().get_drifts() == []
+    magnets = V.Lattice()
+    magnets.append(V.Quadrupole(0.5, 1000.0, 0.3))
+    inner = V.Lattice()
+    inner.append(V.Corrector())
+    inner.append(V.Multipole())
+    magnets.append(inner)
+    magnets.append(V.Sextupole())
+    assert [type(q) for q in magnets.get_quadrupoles()] == [V.Quadrupole]
+    assert [type(m) for m in magnets.get_multipoles()] == [V.Corrector, V.Multipole]
+    assert [type(c) for c in magnets.get_correctors()] == [V.Corrector]
+    assert magnets.get_ncorrectors() == 1
+    assert len(magnets.get_sextupoles()) == 1 and magnets.get_sbends() == []
 
 
 def test_append_copies_and_append_ref_shares():

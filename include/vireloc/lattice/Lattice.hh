@@ -146,7 +146,7 @@ public:
   std::vector<std::shared_ptr<Coil>> get_coils() const;
   std::vector<std::shared_ptr<Bpm>> get_bpms() const;
   size_t get_nbpms() const;
-  size_t get_ncorrectors() const;
+  size_t get_ncorrectors() const { return get_correctors().size(); }
   // Shell wildcard ("*", "?", [...]) over the whole name, POSIX fnmatch.
   std::vector<std::shared_ptr<Element>> get_elements_by_name(const char *pattern) const;
 #ifndef SWIG
@@ -252,6 +252,7 @@ private:
   bool insert_next_to(const Element *at, bool after, std::shared_ptr<Element> e, double x, double y, double z,
                       double roll, double pitch, double yaw, const std::string &reference);
   Beam run(Beam beam, bool backtrack);
+  bool kicks_itself() const;  // a lattice-level kick road is active
   void adopt(Element &e);
   std::vector<double> record_lengths() const;
   void collect_nested_losses(Lattice &nested, const Offset &offset, double S_in);

@@ -76,6 +76,30 @@ private:
   double Fx_;
 };
 
+// Loses every selected particle with x > x_max at kicks past the entrance
+// (S_mm > 0), through a NaN force row.
+class LossBeyond : public CollectiveEffect {
+public:
+  explicit LossBeyond(double x_max) : x_max_(x_max) {}
+  std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<LossBeyond>(*this); }
+  Bunch6d compute_force(MatrixNd &force, const Bunch6d &bunch, double S_mm, double, const ParticleSelector &selector) override
+  {
+    force = MatrixNd(bunch.size(), 3, 0.0);
+    for (size_t i = 0; i < bunch.size(); ++i)
+      if (S_mm > 0.0 && selector(bunch[i]) && bunch[i].x > x_max_)
+        force(i, 0) = std::nan("");
+    return Bunch6d();
+  }
+  Bunch6dT compute_force(MatrixNd &force, const Bunch6dT &bunch, double, const ParticleSelector &) override
+  {
+    force = MatrixNd(bunch.size(), 3, 0.0);
+    return Bunch6dT();
+  }
+
+private:
+  double x_max_;
+};
+
 // A space-charge engine of constant horizontal force, counting its calls.
 class ConstantSpaceCharge : public SpaceCharge {
 public:

@@ -447,6 +447,41 @@ TEST(Lattice, LossesInNestedLatticesAreListedOnceInTheOuterFrame)
   EXPECT_EQ(inner->get_lost_particles().size1(), 0u);
 }
 
+TEST(Lattice, LossesOfKicksAreListedWhereTheKicksAre)
+{
+  // The nested lattice's own exit kick loses the particles beyond x = 1 mm
+  // at 2 m along the outer line (the nested lattice spans 1 m .. 2 m); the
+  // outer line's exit kick loses those beyond 1.5 mm at 3 m, and they stay
+  // in the returned beam, marked there.
+  auto inner = line({1.0});
+  inner->add_collective_effect(std::make_shared<LossBeyond>(1.0));
+  inner->set_cfx_nsteps(1);
+  auto outer = std::make_shared<Lattice>();
+  outer->append(drift(1.0));
+  outer->append_ref(inner);
+  outer->append(drift(1.0));
+  outer->add_collective_effect(std::make_shared<LossBeyond>(0.5));
+  outer->set_cfx_nsteps(1);
+  MatrixNd X(4, 6, 0.0);
+  const double x[4] = {0.2, 0.8, 1.2, 1.6};
+  for (int i = 0; i < 4; ++i) {
+    X(i, 0) = x[i];
+    X(i, 5) = 1000.0;
+  }
+  const Bunch6d out = outer->track(Bunch6d(VRL::protonmass, 4.0, 1.0, X));
+  const MatrixNd lost = outer->get_lost_particles();
+  ASSERT_EQ(lost.size1(), 2u);
+  for (size_t r = 0; r < 2; ++r)
+    EXPECT_DOUBLE_EQ(lost(r, 6), 2.0);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out.get_ngood(), 1u);
+  for (const Particle &p : out.particles)
+    if (!p.is_valid()) {
+      EXPECT_DOUBLE_EQ(p.x, 0.8);
+      EXPECT_DOUBLE_EQ(p.S_lost, 3.0);
+    }
+}
+
 TEST(Lattice, FieldWindowsAreHalfOpen)
 {
   auto lattice = std::make_shared<Lattice>();
