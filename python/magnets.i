@@ -13,6 +13,27 @@
 
 VIRELOC_STATIC_VECTOR(2)
 
+// A coefficient list is one-dimensional: a single number, a flat array, or
+// one row or one column (what the getters return). Any other shape is
+// refused before the call, so the magnet keeps its coefficients.
+%{
+namespace vireloc_py {
+inline int numpy_to_coefficients(PyObject *obj, std::vector<std::complex<double>> &out)
+{
+  if (PyArray_Check(obj)) {
+    PyArrayObject *a = reinterpret_cast<PyArrayObject *>(obj);
+    const int nd = PyArray_NDIM(a);
+    if (nd > 2 || (nd == 2 && PyArray_DIM(a, 0) != 1 && PyArray_DIM(a, 1) != 1)) {
+      PyErr_SetString(PyExc_ValueError, "a list of multipole coefficients must be one-dimensional (or a single row or column)");
+      return -1;
+    }
+  }
+  return vireloc_numpy::numpy_to_complex_vector(obj, out);
+}
+}  // namespace vireloc_py
+%}
+VIRELOC_INPUT_FAMILY(std::vector< std::complex< double > >, vireloc_py::numpy_to_coefficients, vireloc_numpy::array_or_number)
+
 %shared_ptr(Multipole)
 %shared_ptr(Corrector)
 %shared_ptr(Quadrupole)

@@ -73,7 +73,6 @@ std::pair<StaticVector<3>, StaticVector<3>> Quadrupole::get_field(double x, doub
 
 void Quadrupole::track0(Particle &p, int from_step, int to_step, int nsteps_, size_t) const
 {
-  prefetch_ahead(p);
   const double inv_Pc = 1.0 / p.Pc;
   const double q_over_P = p.Q * inv_Pc;  // 1 / (P/q) of this particle
   if (length == 0.0) {
@@ -85,30 +84,32 @@ void Quadrupole::track0(Particle &p, int from_step, int to_step, int nsteps_, si
   if (from_step == to_step)
     return;
   const int dir = to_step < from_step ? -1 : 1;
-  const double ds = dir * length / nsteps_;
+  // One step (the usual case) needs no division for its length.
+  const double ds = dir * (nsteps_ == 1 ? length : length / nsteps_);
   const double K = strength / length * q_over_P;
-  PlaneMap mx, my;
-  quadrupole_maps(K, ds, mx, my);
-  // Path-length coefficients of one step (mm per mm^2 or mrad^2).
-  const double lxx = 0.25e-3 * K * (ds - mx.c * mx.s), lyy = 0.25e-3 * K * (my.c * my.s - ds);
-  const double lxpxp = 0.25e-3 * (ds + mx.c * mx.s), lypyp = 0.25e-3 * (ds + my.c * my.s);
-  const double lxxp = -0.5e-3 * (1.0 - mx.c * mx.c), lyyp = -0.5e-3 * (1.0 - my.c * my.c);
+  const PlanePair m = quadrupole_maps(K, ds);
+  // Path-length coefficients of one step per plane (mm per mm^2 or mrad^2):
+  // dL = 1000 ds + sum over the planes of luu u^2 + luup u u' + lupup u'^2.
+  const Lanes kappa = {K, -K}, cs = m.c * m.s;
+  const Lanes luu = 0.25e-3 * kappa * (ds - cs), lupup = 0.25e-3 * (ds + cs), luup = -0.5e-3 * (1.0 - m.c * m.c);
   const double E = total_energy(p.mass, p.Pc);
   const double inv_beta = E * std::fabs(inv_Pc), inv_gamma = p.mass / E;
   const double ds_mm = 1000.0 * ds;
   const bool spin = !std::isnan(p.anomalous_magnetic_moment);
   const Aperture &ap = aperture;
-  for (int u = from_step; u != to_step; u += dir) {
+  for (int k = from_step; k != to_step; k += dir) {
     if (!ap.is_point_inside(p.x, p.y)) {
-      p.S_lost = step_schedule::times(length, step_schedule::Fraction(u, nsteps_));
+      p.S_lost = step_schedule::times(length, step_schedule::Fraction(k, nsteps_));
       return;
     }
-    const double x = p.x, xp = p.xp, y = p.y, yp = p.yp;
-    p.x = mx.c * x + mx.s * xp;
-    p.xp = mx.d * x + mx.c * xp;
-    p.y = my.c * y + my.s * yp;
-    p.yp = my.d * y + my.c * yp;
-    const double dL = ds_mm + (((lxx * x + lxxp * xp) * x + lxpxp * xp * xp) + ((lyy * y + lyyp * yp) * y + lypyp * yp * yp));
+    const Lanes u = {p.x, p.y}, up = {p.xp, p.yp};
+    const Lanes u_new = m.c * u + m.s * up, up_new = m.d * u + m.c * up;
+    p.x = u_new[0];
+    p.y = u_new[1];
+    p.xp = up_new[0];
+    p.yp = up_new[1];
+    const Lanes l = (luu * u + luup * up) * u + lupup * up * up;
+    const double dL = ds_mm + (l[0] + l[1]);
     const double dt = dL * inv_beta;
     p.t += dt;
     p.lifetime -= dt * inv_gamma;

@@ -202,7 +202,6 @@ void SBend::track0_finalize(Bunch6d &bunch, bool backtrack)
 
 void SBend::track0(Particle &p, int from_step, int to_step, int N, size_t) const
 {
-  prefetch_ahead(p);
   if (to_step == from_step)
     return;
   const double r = (p.Pc / p.Q) / P_over_Q;

@@ -111,6 +111,12 @@ def test_multipole_coefficients_cross_as_complex_arrays():
     np.testing.assert_allclose(u.get_KnL(math.nan).ravel(), K)
     u.set_P_over_Q(300.0)
     np.testing.assert_allclose(u.get_KnL(300.0).ravel(), K, rtol=1e-15)
+    # What a getter returns goes back in; a matrix of coefficients does not.
+    u.set_Bn(u.get_Bn())
+    np.testing.assert_allclose(u.get_KnL(300.0).ravel(), K, rtol=1e-15)
+    with pytest.raises(ValueError, match="one-dimensional"):
+        u.set_Bn(np.ones((2, 2), dtype=complex))
+    np.testing.assert_allclose(u.get_KnL(300.0).ravel(), K, rtol=1e-15)
 
 
 def test_quadrupole_and_sextupole_unit_conversions():

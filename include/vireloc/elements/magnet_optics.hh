@@ -11,7 +11,6 @@
 
 #ifndef SWIG
 #include <cmath>
-#include <cstdint>
 
 #include "vireloc/bunch/Particle.hh"
 #include "vireloc/bunch/norm3.hh"
@@ -29,41 +28,34 @@ struct PlaneMap {
   double c = 1.0, s = 0.0, d = 0.0;
 };
 
+// Two doubles handled together (SSE2 lanes): a pair of planes or of functions.
+typedef double Lanes __attribute__((vector_size(16)));
+
 namespace detail {
 
 // Taylor coefficients of cos(u) = sum c_n (-t)^n and sin(u)/u = sum s_n (-t)^n,
-// t = u^2: c_n = 1/(2n)!, s_n = 1/(2n+1)!, n = 0 .. 11.
-inline constexpr double cos_series[12] = {1.0,
-                                          1.0 / 2.0,
-                                          1.0 / 24.0,
-                                          1.0 / 720.0,
-                                          1.0 / 40320.0,
-                                          1.0 / 3628800.0,
-                                          1.0 / 479001600.0,
-                                          1.0 / 87178291200.0,
-                                          1.0 / 20922789888000.0,
-                                          1.0 / 6402373705728000.0,
-                                          1.0 / 2432902008176640000.0,
-                                          1.0 / 1124000727777607680000.0};
-inline constexpr double sin_series[12] = {1.0,
-                                          1.0 / 6.0,
-                                          1.0 / 120.0,
-                                          1.0 / 5040.0,
-                                          1.0 / 362880.0,
-                                          1.0 / 39916800.0,
-                                          1.0 / 6227020800.0,
-                                          1.0 / 1307674368000.0,
-                                          1.0 / 355687428096000.0,
-                                          1.0 / 121645100408832000.0,
-                                          1.0 / 51090942171709440000.0,
-                                          1.0 / 25852016738884976640000.0};
+// t = u^2, as lane pairs (c_n, s_n) = (1/(2n)!, 1/(2n+1)!), n = 0 .. 11.
+inline constexpr Lanes trig_series[12] = {{1.0, 1.0},
+                                          {1.0 / 2.0, 1.0 / 6.0},
+                                          {1.0 / 24.0, 1.0 / 120.0},
+                                          {1.0 / 720.0, 1.0 / 5040.0},
+                                          {1.0 / 40320.0, 1.0 / 362880.0},
+                                          {1.0 / 3628800.0, 1.0 / 39916800.0},
+                                          {1.0 / 479001600.0, 1.0 / 6227020800.0},
+                                          {1.0 / 87178291200.0, 1.0 / 1307674368000.0},
+                                          {1.0 / 20922789888000.0, 1.0 / 355687428096000.0},
+                                          {1.0 / 6402373705728000.0, 1.0 / 121645100408832000.0},
+                                          {1.0 / 2432902008176640000.0, 1.0 / 51090942171709440000.0},
+                                          {1.0 / 1124000727777607680000.0, 1.0 / 25852016738884976640000.0}};
 
-// Even and odd parts in t of sum_n a_n (-t)^n: e = sum a_2m t^2m and
-// o = -sum a_(2m+1) t^2m, so the sum is e + t o at t and e - t o at -t.
-[[gnu::always_inline]] inline void series_parts(const double (&a)[12], double t, double &e, double &o)
+// Even and odd parts in t of sum_n a_n (-t)^n, in both lanes: e = sum a_2m t^2m
+// and o = -sum a_(2m+1) t^2m, so the sum is e + t o at t and e - t o at -t.
+// Estrin's scheme in t^2 and t^4 keeps the dependency chains short.
+[[gnu::always_inline]] inline void series_parts(double t, Lanes &e, Lanes &o)
 {
-  // Estrin's scheme in t^2 and t^4: shorter dependency chains than Horner's.
-  const double t2 = t * t, t4 = t2 * t2;
+  const double t2s = t * t;
+  const Lanes t2 = {t2s, t2s}, t4 = t2 * t2;
+  const Lanes *a = trig_series;
   e = (a[0] + a[2] * t2) + t4 * ((a[4] + a[6] * t2) + t4 * (a[8] + a[10] * t2));
   o = -((a[1] + a[3] * t2) + t4 * ((a[5] + a[7] * t2) + t4 * (a[9] + a[11] * t2)));
 }
@@ -80,11 +72,11 @@ inline constexpr double series_limit = 1.0;
 {
   const double t = kappa * ds * ds;
   if (std::fabs(t) <= series_limit) {
-    double ce, co, se, so;
-    detail::series_parts(detail::cos_series, t, ce, co);
-    detail::series_parts(detail::sin_series, t, se, so);
-    const double S = (se + t * so) * ds;
-    return {ce + t * co, S, -kappa * S};
+    Lanes e, o;
+    detail::series_parts(t, e, o);
+    const Lanes tl = {t, t}, f = e + tl * o;
+    const double S = f[1] * ds;
+    return {f[0], S, -kappa * S};
   }
   if (kappa > 0.0) {
     const double k = std::sqrt(kappa), u = k * ds;
@@ -107,22 +99,26 @@ inline constexpr double series_limit = 1.0;
   return {1.0, ds, 0.0};
 }
 
-// The two planes of a quadrupole, kappa = K horizontally and -K vertically,
-// sharing one evaluation of the even and odd parts of the series.
-[[gnu::always_inline]] inline void quadrupole_maps(double K, double ds, PlaneMap &mx, PlaneMap &my)
+// The two planes of a quadrupole, kappa = K horizontally (lane 0) and -K
+// vertically (lane 1), sharing one evaluation of the even and odd parts of
+// the series: u_new = c u + s u', u'_new = d u + c u' in each lane.
+struct PlanePair {
+  Lanes c, s, d;
+};
+
+[[gnu::always_inline]] inline PlanePair quadrupole_maps(double K, double ds)
 {
   const double t = K * ds * ds;
   if (std::fabs(t) > series_limit) {
-    mx = plane_map(K, ds);
-    my = plane_map(-K, ds);
-    return;
+    const PlaneMap mx = plane_map(K, ds), my = plane_map(-K, ds);
+    return {Lanes{mx.c, my.c}, Lanes{mx.s, my.s}, Lanes{mx.d, my.d}};
   }
-  double ce, co, se, so;
-  detail::series_parts(detail::cos_series, t, ce, co);
-  detail::series_parts(detail::sin_series, t, se, so);
-  const double Sx = (se + t * so) * ds, Sy = (se - t * so) * ds;
-  mx = {ce + t * co, Sx, -K * Sx};
-  my = {ce - t * co, Sy, K * Sy};
+  Lanes e, o;
+  detail::series_parts(t, e, o);
+  const Lanes tt = {t, -t};
+  const Lanes c = Lanes{e[0], e[0]} + tt * Lanes{o[0], o[0]};
+  const Lanes s = (Lanes{e[1], e[1]} + tt * Lanes{o[1], o[1]}) * ds;
+  return {c, s, Lanes{-K, K} * s};
 }
 
 // Total energy (MeV) of a particle of the given mass and momentum: the plain
@@ -190,17 +186,6 @@ struct SpinRate {
   const double c1 = a + 1.0 / gamma;
   const double c2 = (gamma * a / (gamma + 1.0)) * (bx * Bx + by * By + bz * Bz);
   return {f * (c1 * Bx - c2 * bx), f * (c1 * By - c2 * by), f * (c1 * Bz - c2 * bz)};
-}
-
-// The tracking step streams the records of a bunch once per element, and the
-// analytic maps are short: ask for both cache lines of the record a few places
-// ahead, which the step's loop reaches next. A prefetch never faults, wherever
-// the address points.
-[[gnu::always_inline]] inline void prefetch_ahead(const Particle &p)
-{
-  const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(&p) + 12 * sizeof(Particle);
-  __builtin_prefetch(reinterpret_cast<const void *>(ahead), 1);
-  __builtin_prefetch(reinterpret_cast<const void *>(ahead + 64), 1);
 }
 
 // A thin kick first tests the element's aperture: a particle outside is lost

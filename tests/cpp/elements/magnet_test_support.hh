@@ -43,6 +43,20 @@ inline Particle with_coordinates(Particle p, const std::array<double, 4> &c)
   return p;
 }
 
+// Forward then backward through the element gives back the coordinates, the
+// time and the lifetime of p (tolerance tol for the coordinates, 100 tol for
+// t and 1e4 tol for the lifetime, which are larger numbers).
+inline void expect_backtrack_returns(Element &e, const Particle &p, double tol)
+{
+  const Particle back = track_particle(e, track_particle(e, p), true);
+  EXPECT_NEAR(back.x, p.x, tol);
+  EXPECT_NEAR(back.xp, p.xp, tol);
+  EXPECT_NEAR(back.y, p.y, tol);
+  EXPECT_NEAR(back.yp, p.yp, tol);
+  EXPECT_NEAR(back.t, p.t, 100 * tol);
+  EXPECT_NEAR(back.lifetime, p.lifetime, 1e4 * tol);
+}
+
 // Columns: the response to unit offsets of x (mm), xp (mrad), y, yp around
 // the given particle's coordinates, from offsets of +-h.
 inline Matrix4 transfer_matrix(Element &e, const Particle &p0, double h = 1.0)

@@ -71,11 +71,8 @@ TEST(Quadrupole, TimeOfFlightIsPathLengthOverBeta)
   Particle axis = track_particle(q, p);
   EXPECT_NEAR(axis.t, 1000.0 * L / beta, 1e-9);
   EXPECT_TRUE(std::isinf(axis.lifetime));  // a stable particle stays stable
+  p = with_coordinates(p, {2.0, 1.5, -1.0, 0.7});
   p.lifetime = 1e6;
-  p.x = 2.0;
-  p.xp = 1.5;
-  p.y = -1.0;
-  p.yp = 0.7;
   const Particle out = track_particle(q, p);
   const double kx = std::sqrt(K1);
   const int n = 2000;
@@ -97,20 +94,10 @@ TEST(Quadrupole, BacktrackReturnsTheInput)
 {
   Quadrupole q(0.7, P, -2.3);
   q.set_nsteps(9);
-  Particle p = reference_particle(1.1 * P);
-  p.x = 3;
-  p.xp = -2;
-  p.y = 1.5;
-  p.yp = 4;
+  Particle p = with_coordinates(reference_particle(1.1 * P), {3, -2, 1.5, 4});
   p.t = 10;
   p.lifetime = 5e5;
-  const Particle back = track_particle(q, track_particle(q, p), true);
-  EXPECT_NEAR(back.x, p.x, 1e-12);
-  EXPECT_NEAR(back.xp, p.xp, 1e-12);
-  EXPECT_NEAR(back.y, p.y, 1e-12);
-  EXPECT_NEAR(back.yp, p.yp, 1e-12);
-  EXPECT_NEAR(back.t, p.t, 1e-10);
-  EXPECT_NEAR(back.lifetime, p.lifetime, 1e-9);
+  expect_backtrack_returns(q, p, 1e-12);
 }
 
 // Thin-lens limit: a short thick quadrupole of the same integrated strength
@@ -144,11 +131,7 @@ TEST(Quadrupole, MapAgreesWithFieldIntegration)
   m.set_odeint_algorithm("rk8pd");
   m.set_odeint_epsabs(1e-12);
   m.set_nsteps(50);
-  Particle p = reference_particle(P, 0.51099895);
-  p.x = 0.5;
-  p.xp = 0.3;
-  p.y = -0.4;
-  p.yp = 0.2;
+  const Particle p = with_coordinates(reference_particle(P, 0.51099895), {0.5, 0.3, -0.4, 0.2});
   const Particle a = track_particle(q, p), b = track_particle(m, p);
   EXPECT_NEAR(a.x, b.x, 1e-6);
   EXPECT_NEAR(a.xp, b.xp, 1e-6);

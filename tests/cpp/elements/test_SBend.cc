@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "magnet_test_support.hh"
+#include "vireloc/elements/Quadrupole.hh"
 #include "vireloc/elements/RBend.hh"
 
 namespace {
@@ -130,20 +131,10 @@ TEST(SBend, BacktrackReturnsTheInput)
   b.set_hgap(0.02);
   b.set_fint(0.5);
   b.set_nsteps(6);
-  Particle p = reference_particle(P * 1.02);
-  p.x = 2;
-  p.xp = -1;
-  p.y = -1.5;
-  p.yp = 0.5;
+  Particle p = with_coordinates(reference_particle(P * 1.02), {2, -1, -1.5, 0.5});
   p.t = 3;
   p.lifetime = 1e7;
-  const Particle back = track_particle(b, track_particle(b, p), true);
-  EXPECT_NEAR(back.x, p.x, 1e-11);
-  EXPECT_NEAR(back.xp, p.xp, 1e-11);
-  EXPECT_NEAR(back.y, p.y, 1e-11);
-  EXPECT_NEAR(back.yp, p.yp, 1e-11);
-  EXPECT_NEAR(back.t, p.t, 1e-9);
-  EXPECT_NEAR(back.lifetime, p.lifetime, 1e-7);
+  expect_backtrack_returns(b, p, 1e-11);
   const Particle ref = track_particle(b, reference_particle(P));
   EXPECT_NEAR(ref.x, 0.0, 1e-12);
   EXPECT_NEAR(ref.xp, 0.0, 1e-12);
@@ -208,22 +199,54 @@ TEST(SBend, FieldModel)
   EXPECT_EQ(s.get_field(3.0, 2.0001, 400.0, 0).second[1], 0.0);
 }
 
-// Off the mid-plane the soft-edged field near the entrance face is curl-free
-// (central differences of the field of a straight bend).
+// Off the mid-plane the soft-edged field near either face is curl-free
+// (central differences), for a straight bend and, at the rotated exit face,
+// for a bent one; on the exit face itself the field is half the dipole field.
 TEST(SBend, SoftEdgeFieldIsCurlFree)
 {
-  SBend b(2.0, 0.0, P, 0.15, 0.0, 0.0);
-  b.set_K0(0.3);
-  b.set_hgap(0.05);
-  const double d = 1e-3;
-  auto B = [&](double x, double y, double z) { return b.get_field(x, y, z, 0).second; };
-  for (double z : {-30.0, 0.0, 20.0}) {
-    const double x = 5.0, y = 8.0;
+  SBend straight(2.0, 0.0, P, 0.15, 0.0, 0.0);
+  straight.set_K0(0.3);
+  straight.set_hgap(0.05);
+  SBend bent(1.0, 0.2, P, 0.05, 0.08, 0.0);
+  bent.set_hgap(0.02);
+  const Vector3d O = bent.get_s1().origin;
+  EXPECT_NEAR(bent.get_field(O.x, 0.0, O.z, 0).second[1], 0.5 * bent.get_Bfield(), 1e-12);
+  struct Case {
+    const SBend *b;
+    double x, y, z;
+  };
+  for (const Case c : {Case{&straight, 5.0, 8.0, -30.0}, Case{&straight, 5.0, 8.0, 0.0}, Case{&straight, 5.0, 8.0, 20.0},
+                       Case{&bent, O.x + 3.0, 5.0, O.z - 2.0}, Case{&bent, O.x - 4.0, -6.0, O.z + 5.0}}) {
+    const double d = 1e-3;
+    auto B = [&](double x, double y, double z) { return c.b->get_field(x, y, z, 0).second; };
+    const double x = c.x, y = c.y, z = c.z;
     const double curl_x = (B(x, y + d, z)[2] - B(x, y - d, z)[2] - B(x, y, z + d)[1] + B(x, y, z - d)[1]) / (2 * d);
+    const double curl_y = (B(x, y, z + d)[0] - B(x, y, z - d)[0] - B(x + d, y, z)[2] + B(x - d, y, z)[2]) / (2 * d);
     const double curl_z = (B(x + d, y, z)[1] - B(x - d, y, z)[1] - B(x, y + d, z)[0] + B(x, y - d, z)[0]) / (2 * d);
-    const double scale = std::fabs(b.get_Bfield()) / 50.0;  // T/mm over the fringe
+    const double scale = std::fabs(c.b->get_Bfield()) / (1000.0 * c.b->get_hgap());  // T/mm over the fringe
     EXPECT_LT(std::fabs(curl_x), 1e-5 * scale) << z;
+    EXPECT_LT(std::fabs(curl_y), 1e-5 * scale) << z;
     EXPECT_LT(std::fabs(curl_z), 1e-5 * scale) << z;
+  }
+}
+
+// The analytic magnets test the aperture before every step: a particle that
+// leaves it is lost at L k/N and not moved further; the exit test of the
+// tracking step catches the last step.
+TEST(AnalyticMagnets, ApertureLossAtTheStepBoundary)
+{
+  Quadrupole q(1.0, 0.0);
+  SBend b(1.0);
+  for (Element *e : {static_cast<Element *>(&q), static_cast<Element *>(&b)}) {
+    e->set_nsteps(10);
+    e->set_aperture(1.9e-3, 1.9e-3, "rectangular");
+    Particle p = reference_particle(P);
+    p.xp = 5.0;  // 0.5 mm per step
+    const Particle out = track_particle(*e, p);
+    EXPECT_NEAR(out.S_lost, 0.4, 1e-15);
+    EXPECT_NEAR(out.x, 2.0, 1e-12);
+    p.xp = 2.0;  // leaves the aperture only on the last step
+    EXPECT_NEAR(track_particle(*e, p).S_lost, 1.0, 1e-15);
   }
 }
 
