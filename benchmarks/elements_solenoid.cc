@@ -4,6 +4,7 @@
 // particle that the map changes; and the wall time of building the exact
 // field table (501 x 1001 nodes) on two and on all threads.
 //   elements_solenoid [particles] [elements]     defaults: 1e6, 50
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -44,21 +45,21 @@ int main(int argc, char **argv)
   Bunch6d bunch;
   bunch.particles = s_particles(n, false);
   Beam beam(bunch);
-  const double map = best_seconds(3, [&] {
-    for (auto &s : line)
-      s->track_beam(beam, false);
-  });
   std::vector<std::shared_ptr<Element>> idle;
   for (int k = 0; k < elements; ++k) {
     idle.push_back(std::make_shared<IdleElement>());
     idle.back()->set_aperture(0.05);
   }
-  const double step = best_seconds(3, [&] {
+  std::vector<Particle> &particles = beam[0].particles;
+  auto run_map = [&] {
+    for (auto &s : line)
+      s->track_beam(beam, false);
+  };
+  auto run_step = [&] {
     for (auto &e : idle)
       e->track_beam(beam, false);
-  });
-  std::vector<Particle> &particles = beam[0].particles;
-  const double pass = best_seconds(3, [&] {
+  };
+  auto run_pass = [&] {
     for (int k = 0; k < elements; ++k)
       parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) {
@@ -71,7 +72,15 @@ int main(int argc, char **argv)
           p.lifetime -= p.mass;
         }
       });
-  });
+  };
+  // The machine is shared: the three are timed in turn, round after round,
+  // so that each sees the same load, and the best round of each counts.
+  double map = 1e30, step = 1e30, pass = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    map = std::min(map, best_seconds(1, run_map));
+    step = std::min(step, best_seconds(1, run_step));
+    pass = std::min(pass, best_seconds(1, run_pass));
+  }
   const double per = 1e9 / (double(n) * elements);
   std::printf("hard-edge map, %zu particles through %d solenoids on %zu threads:\n", n, elements, VRL::effective_number_of_threads());
   std::printf("  map             %8.2f ns per particle and element\n", map * per);

@@ -17,11 +17,9 @@
 %shared_ptr(Aperture_1d)
 %shared_ptr(AdiabaticMatchingDevice)
 
-// The marker base carries nothing a script can use.
+// The marker base carries nothing a script can use: known, not wrapped.
 %ignore Boundless;
-class Boundless {};
-%warnfilter(SWIGWARN_TYPE_UNDEFINED_CLASS) Solenoid;
-%warnfilter(SWIGWARN_TYPE_UNDEFINED_CLASS) Coil;
+%include "vireloc/elements/Boundless.hh"
 
 %ignore Bpm::track_beam;
 

@@ -27,6 +27,7 @@
 %include "lattice.i"
 // After every element class.
 %include "elements_visitors.i"
+// Declares the Boundless marker that the bends of magnets.i derive from too.
 
 // Every class exists now: each gets the attribute rule and its repr.
 %pythoncode %{

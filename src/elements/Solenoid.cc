@@ -67,27 +67,30 @@ double ideal_profile(double e, double b)
   return sgn(e) - sgn(b);
 }
 
+bool valid_length(double L) { return L >= 0.0 && std::isfinite(L); }
+bool valid_radii(double R_inner, double R_outer) { return R_inner >= 0.0 && R_outer >= R_inner && std::isfinite(R_outer); }
+
 }  // namespace
 
 Solenoid::Solenoid() : table_(4, 4) {}
 
 Solenoid::Solenoid(double L, double B, double R)
 {
-  if (!(L >= 0.0))
-    throw std::invalid_argument("Solenoid() requires a length of at least 0\n");
-  if (!(R >= 0.0))
-    throw std::invalid_argument("Solenoid() requires a radius of at least 0\n");
+  if (!valid_length(L))
+    throw std::invalid_argument("Solenoid() requires a finite length of at least 0\n");
+  if (!valid_radii(R, R))
+    throw std::invalid_argument("Solenoid() requires a finite radius of at least 0\n");
   rebuild(L, B, 1000.0 * R, 1000.0 * R);
 }
 
 Solenoid::Solenoid(double L, double B, double R_inner, double R_outer, int n)
 {
-  if (!(L >= 0.0))
-    throw std::invalid_argument("Solenoid() requires a length of at least 0\n");
+  if (!valid_length(L))
+    throw std::invalid_argument("Solenoid() requires a finite length of at least 0\n");
   if (n < 1)
     throw std::invalid_argument("Solenoid() requires at least one sheet\n");
-  if (!(R_inner >= 0.0) || !(R_outer >= R_inner))
-    throw std::invalid_argument("Solenoid() requires radii with 0 <= R_inner <= R_outer\n");
+  if (!valid_radii(R_inner, R_outer))
+    throw std::invalid_argument("Solenoid() requires finite radii with 0 <= R_inner <= R_outer\n");
   nsheets_ = n;
   rebuild(L, B, 1000.0 * R_inner, 1000.0 * R_outer);
 }
@@ -220,7 +223,8 @@ void Solenoid::track0(Particle &p, int from_step, int to_step, int nsteps, size_
     // The lab path of the step: inside a uniform field the kinetic slopes
     // (xp + k y, yp - k x) keep their magnitude, so the helix has a constant
     // pitch and its length is ds |(slope, 1)|.
-    const double dl = ds * norm3(xp + k * y, yp - k * x, 1000.0);  // mm
+    const double kx0 = xp + k * y, ky0 = yp - k * x;  // kinetic slopes at the start
+    const double dl = ds * norm3(kx0, ky0, 1000.0);   // mm
     p.x = c2 * x + A1 * xp + sc * y + A2 * yp;
     p.xp = -k * sc * x + c2 * xp - k * s2 * y + sc * yp;
     p.y = -sc * x - A2 * xp + c2 * y + A1 * yp;
@@ -231,8 +235,13 @@ void Solenoid::track0(Particle &p, int from_step, int to_step, int nsteps, size_
     if (spin && field_ != 0.0 && p.Q != 0.0) {
       const double a = p.anomalous_magnetic_moment;
       const double gamma = E_tot / p.mass, beta = 1.0 / inv_beta;
-      const double inv_norm = 1.0 / norm3(p.xp, p.yp, 1000.0);
-      const double bx = beta * p.xp * inv_norm, by = beta * p.yp * inv_norm, bz = beta * 1000.0 * inv_norm;
+      // The velocity inside the field has the kinetic slopes, not the
+      // slopes the map carries between steps (those hold outside, after the
+      // exit fringe): its direction over the step is taken from the mean of
+      // the kinetic slopes at both ends, which converges with the step count.
+      const double kx = 0.5 * (kx0 + p.xp + k * p.y), ky = 0.5 * (ky0 + p.yp - k * p.x);
+      const double inv_norm = 1.0 / norm3(kx, ky, 1000.0);
+      const double bx = beta * kx * inv_norm, by = beta * ky * inv_norm, bz = beta * 1000.0 * inv_norm;
       // Thomas-BMT with B along z: (a + 1/gamma) B - a gamma/(gamma + 1) (beta.B) beta.
       const double q = -(p.Q / p.mass) * 0.299792458;
       const double g = a * gamma / (gamma + 1.0) * bz * field_;
@@ -259,8 +268,8 @@ void Solenoid::set_R(double R) { set_R(R, R); }
 
 void Solenoid::set_R(double R_inner, double R_outer)
 {
-  if (!(R_inner >= 0.0) || !(R_outer >= R_inner)) {
-    VRL::error() << "Solenoid::set_R() requires radii with 0 <= R_inner <= R_outer\n";
+  if (!valid_radii(R_inner, R_outer)) {
+    VRL::error() << "Solenoid::set_R() requires finite radii with 0 <= R_inner <= R_outer\n";
     return;
   }
   R_inner_ = 1000.0 * R_inner;
@@ -270,8 +279,8 @@ void Solenoid::set_R(double R_inner, double R_outer)
 
 void Solenoid::set_length(double L)
 {
-  if (!(L >= 0.0)) {
-    VRL::error() << "Solenoid::set_length() requires a length of at least 0\n";
+  if (!valid_length(L)) {
+    VRL::error() << "Solenoid::set_length() requires a finite length of at least 0\n";
     return;
   }
   length_ = L;

@@ -142,6 +142,16 @@ def test_thick_solenoid_centre_field_averages_its_sheets():
     assert thick.get_aperture_x() == pytest.approx(Ri)
 
 
+@pytest.mark.parametrize("r,dz", [(170.0, 60.0), (200.0, -330.0)])
+def test_thick_winding_is_its_sheets_by_biot_savart(r, dz):
+    Ri, Ro, n = 0.04, 0.08, 3
+    thick = V.Solenoid(L, B0, Ri, Ro, n)
+    mids = 1000 * (Ri + (np.arange(n) + 0.5) * (Ro - Ri) / n)
+    ref = np.mean([sheet_biot_savart(B0, m, H, r, dz) for m in mids], axis=0)
+    Bx, _, Bz = field(thick, r, 0.0, H + dz)
+    assert Bx == pytest.approx(ref[0], abs=1e-12) and Bz == pytest.approx(ref[1], abs=1e-12)
+
+
 def test_zero_radius_is_an_ideal_solenoid_without_aperture():
     s = V.Solenoid(L, B0)
     assert s.get_aperture_shape() == "none"
@@ -188,6 +198,7 @@ def test_refused_geometry_changes_nothing(capfd):
     s.set_R(0.05, 0.01)
     s.set_R(-0.01)
     s.set_length(-1.0)
+    s.set_length(float("inf"))
     err = capfd.readouterr().err
     assert "R_inner <= R_outer" in err and "length" in err
     assert s.get_inner_R() == pytest.approx(R) and s.get_length() == pytest.approx(L)
@@ -302,3 +313,34 @@ def test_particle_outside_the_bore_is_lost_where_it_is_found():
     assert out.get_ngood() == 0
     assert out[0].S_lost == pytest.approx(0.8)
     assert out[0].x == pytest.approx(7.0 + 4 * 0.8)  # not moved after the loss
+
+
+def test_map_and_spin_agree_with_integrating_the_uniform_field():
+    # A uniform Bz between hard edges, integrated with the Lorentz force and
+    # Thomas-BMT (end fields give the edge kicks), against the map of an
+    # ideal solenoid; the two differ at second order in the slopes. The spin
+    # follows the velocity inside the field, whose direction turns by 2 k L
+    # here: the map needs a few steps to follow it.
+    Lm, B, P = 1.0, 2.0, 400.0
+    ref = V.ConstantField(Lm)
+    ref.set_static_Bfield(0.0, 0.0, B)
+    ref.enable_end_fields()
+    ref.set_odeint_algorithm("rk4")
+    ref.set_nsteps(400)
+    sol = V.Solenoid(Lm, B)
+    sol.set_nsteps(20)
+    rows = [[1.0, 0.5, -0.5, 0.2, 0.0, P]]
+
+    def run(element):
+        b = V.Bunch6d(V.cvar.protonmass, 1.0, 1.0, np.array(rows, float))
+        b[0].anomalous_magnetic_moment = V.cvar.proton_anomalous_magnetic_moment
+        b[0].Sx, b[0].Sy, b[0].Sz = 0.6, 0.0, 0.8
+        out = element.track(b)
+        p = out[0]
+        return np.array([p.x, p.xp, p.y, p.yp, p.t]), np.array([p.Sx, p.Sy, p.Sz])
+
+    (X1, S1), (X2, S2) = run(sol), run(ref)
+    np.testing.assert_allclose(X1[:4], X2[:4], atol=2e-6)
+    assert X1[4] == pytest.approx(X2[4], rel=1e-10)
+    np.testing.assert_allclose(S1, S2, atol=1e-6)
+    assert abs(S1[0] - 0.6) > 0.1  # the spin did turn
