@@ -24,6 +24,7 @@
 %include "magnets.i"
 %include "orbit.i"
 %include "rf.i"
+%include "rf.i"
 %include "lattice.i"
 // After every element class.
 %include "elements_visitors.i"

@@ -234,7 +234,8 @@ void Pillbox_Cavity::init_field()
         sum.at(x, radius * (double(j) - half_nodes) / half_nodes);
         for (size_t k = 0; k < Nz; ++k) {
           const auto f = sum.node(k);
-          table->elem(i, j, k) = StaticVector<5, std::complex<double>>(f.first[0], f.first[1], f.first[2], f.second[0], f.second[1]);
+          table->elem(i, j, k) = StaticVector<5>(f.first[0].real(), f.first[1].real(), f.first[2].real(),
+                                                 f.second[0].imag(), f.second[1].imag());
         }
       }
     }
@@ -282,8 +283,7 @@ void Pillbox_Cavity::set_z1(double z)
 
 void Pillbox_Cavity::track0_initialize(Beam &beam, bool backtrack)
 {
-  if (t0_is_unset() && !beam.empty())
-    set_t0(beam.front().get_t_min());
+  take_t0_from_beam(beam);
   RF_Field::track0_initialize(beam, backtrack);
 }
 
@@ -301,7 +301,7 @@ RF_Field::ComplexField Pillbox_Cavity::get_field_complex(double x, double y, dou
     return f;
   }
   const double psi = omega * (t - effective_t0()) + phi;
-  const std::complex<double> e(std::cos(psi), std::sin(psi));
+  const std::complex<double> e(std::cos(psi), std::sin(psi)), ie(-e.imag(), e.real());
   const double L = total_length();
   const auto F = (*field_mesh)((x + radius) * half_nodes / radius, (y + radius) * half_nodes / radius,
                                zm * double(Nz - 1) / L);
@@ -310,8 +310,8 @@ RF_Field::ComplexField Pillbox_Cavity::get_field_complex(double x, double y, dou
   if (!on_axis || coefficients.size1() > 1) {
     f.first[0] = e * F[0];
     f.first[1] = e * F[1];
-    f.second[0] = e * F[3];
-    f.second[1] = e * F[4];
+    f.second[0] = ie * F[3];
+    f.second[1] = ie * F[4];
   }
   for (size_t i = 0; i < 3; ++i)
     f.second[i] += static_Bfield[i];

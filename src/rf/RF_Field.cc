@@ -66,6 +66,15 @@ void RF_Field::track0_initialize(Beam &beam, bool backtrack)
   TimeDependent_Field::track0_initialize(beam, backtrack);
 }
 
+void RF_Field::take_t0_from_beam(const Beam &beam)
+{
+  if (!t0_is_unset() || beam.empty())
+    return;
+  const double t_min = beam.front().get_t_min();
+  if (std::isfinite(t_min))
+    set_t0(t_min);
+}
+
 void RF_Field::unset_t0()
 {
   TimeDependent_Field::unset_t0();

@@ -286,12 +286,7 @@ void RF_FieldMap<Mesh>::set_cylindrical(bool c)
 template <typename Mesh>
 void RF_FieldMap<Mesh>::track0_initialize(Beam &beam, bool backtrack)
 {
-  // Only a finite time: a bunch with no good particle leaves t0 unset.
-  if (t0_is_unset() && !beam.empty()) {
-    const double t_min = beam.front().get_t_min();
-    if (std::isfinite(t_min))
-      set_t0(t_min);
-  }
+  take_t0_from_beam(beam);
   RF_Field::track0_initialize(beam, backtrack);
 }
 

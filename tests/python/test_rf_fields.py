@@ -147,3 +147,25 @@ def test_smoothing_leaves_cylindrical_and_missing_parts_alone():
     E, Bs = m.get_field(1.0, 1.0, 1.0, 0.0)
     assert not np.allclose(Bs, before[1])
     np.testing.assert_array_equal(E, 0.0)
+
+
+def test_pillbox_geometry_setters_in_metres_and_shared_tables():
+    a = np.array([[1e6, 3e5]])
+    cav = V.Pillbox_Cavity(a, F_RF, 0.1, 2)
+    assert cav.get_nsteps() == 20
+    assert cav.get_z1() == pytest.approx(0.2)
+    cav.set_cell_length(0.05)
+    assert cav.get_cell_length() == pytest.approx(0.05)
+    assert cav.get_z1() == pytest.approx(0.1) and cav.get_length() == pytest.approx(0.1)
+    cav.set_t0(0.0)
+    # Ez = a0 + a1 cos(pi z / l) on the axis, over the new cell length.
+    assert cav.get_field(0.0, 0.0, 50.0, 0.0)[0][2, 0] == pytest.approx(1e6 - 3e5, rel=5e-4)
+    cav.set_z0(-1.0)
+    assert cav.get_z0() == 0.0
+    cav.set_static_Bfield(0.0, 0.0, 0.5)
+    assert cav.get_field(1.0, 1.0, 10.0, 0.0)[1][2, 0] == 0.5
+    # An unset t0 is taken from the earliest particle when tracking starts.
+    fresh = V.Pillbox_Cavity(a, F_RF, 0.1, 1)
+    X = np.array([[0.0, 0.0, 0.0, 0.0, 5.0, 100.0], [0.0, 0.0, 0.0, 0.0, -3.0, 100.0]])
+    fresh.track(V.Bunch6d(MP, 1.0, 1.0, X))
+    assert fresh.t0_is_set() and fresh.get_t0() == pytest.approx(-3.0)

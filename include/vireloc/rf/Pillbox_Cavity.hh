@@ -30,7 +30,10 @@
 class Pillbox_Cavity : public RF_Field {
 #ifndef SWIG
 public:
-  using Table = TMesh3d_CINT<StaticVector<5, std::complex<double>>>;
+  // Per node Ex, Ey, Ez and Bx / i, By / i: the mode sum's E is real and its
+  // B imaginary, so five reals carry the complex amplitudes at half the
+  // memory and interpolation work of five complex numbers.
+  using Table = TMesh3d_CINT<StaticVector<5>>;
   // What decides a tabulation; ordered as a tuple.
   struct KEY {
     size_t rows = 0, cols = 0;

@@ -76,6 +76,10 @@ protected:
   // "RF_FieldMap()") when the frequency is not 0 and t0 is unset; once until
   // the next tracking call or unset_t0.
   void warn_if_t0_unset(const char *class_name) const;
+  // An unset t0 takes the earliest time of the good particles of the first
+  // bunch; a bunch with none leaves it unset (an infinite t0 would make
+  // every later field NaN).
+  void take_t0_from_beam(const Beam &beam);
   // The reference time the phase is measured from: 0 while unset.
   double effective_t0() const { return get_t0(); }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <complex>
 #include <initializer_list>
+#include <type_traits>
 
 template <size_t N, typename T = double>
 class StaticVector {
@@ -65,6 +66,16 @@ public:
   }
   friend constexpr StaticVector operator*(StaticVector a, T s) { return a *= s; }
   friend constexpr StaticVector operator*(T s, StaticVector a) { return a *= s; }
+  // A real weight scales a complex vector component by component: cheaper
+  // than a complex product (the interpolation weights of complex meshes).
+  template <typename U = T>
+    requires(!std::is_same_v<U, double>)
+  friend constexpr StaticVector operator*(double s, StaticVector a)
+  {
+    for (auto &x : a.v)
+      x *= s;
+    return a;
+  }
   friend constexpr StaticVector operator/(StaticVector a, T s) { return a /= s; }
   friend constexpr bool operator==(const StaticVector &a, const StaticVector &b) { return a.v == b.v; }
 };

@@ -104,15 +104,16 @@ TEST(Pillbox_Cavity, AnalyticModesSatisfyMaxwellsEquations)
 TEST(Pillbox_Cavity, TablesAreSharedPerKeyShapeAndGeometry)
 {
   const MatrixNd a = matrix({{1e6}});
-  Pillbox_Cavity c1(a, f_RF, 0.1, 1), c2(a, f_RF, 0.1, 1);
+  // A tenth of a cell: ten z nodes keep the tables small.
+  Pillbox_Cavity c1(a, f_RF, 1.0, 0.1), c2(a, f_RF, 1.0, 0.1);
   EXPECT_TRUE(c1.shares_table_with(c2));
   auto copy = std::dynamic_pointer_cast<Pillbox_Cavity>(c1.clone());
   EXPECT_TRUE(copy->shares_table_with(c1));
 
   // The same values in another shape, another frequency or another length: a table of its own.
-  Pillbox_Cavity row(matrix({{1e6, 2e6}}), f_RF, 0.1, 1), col(matrix({{1e6}, {2e6}}), f_RF, 0.1, 1);
+  Pillbox_Cavity row(matrix({{1e6, 2e6}}), f_RF, 1.0, 0.1), col(matrix({{1e6}, {2e6}}), f_RF, 1.0, 0.1);
   EXPECT_FALSE(row.shares_table_with(col));
-  Pillbox_Cavity other_f(a, 1.0e9, 0.1, 1);
+  Pillbox_Cavity other_f(a, 1.0e9, 1.0, 0.1);
   EXPECT_FALSE(other_f.shares_table_with(c1));
 
   // Changing the coefficients of one leaves the other's table alone.
@@ -132,7 +133,7 @@ TEST(Pillbox_Cavity, TablesAreSharedPerKeyShapeAndGeometry)
   EXPECT_NEAR(c3.get_field(0, 0, 50.0, 0).first[2], -1e6, 1e3);
 
   // A new frequency re-tabulates with the radius of that frequency.
-  Pillbox_Cavity c4(a, f_RF, 0.1, 1);
+  Pillbox_Cavity c4(a, f_RF, 1.0, 0.1);
   c4.set_frequency(1.0e9);
   EXPECT_TRUE(c4.shares_table_with(other_f));
 }
