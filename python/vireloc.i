@@ -24,7 +24,6 @@
 %include "magnets.i"
 %include "orbit.i"
 %include "rf.i"
-%include "rf.i"
 %include "lattice.i"
 // After every element class.
 %include "elements_visitors.i"
