@@ -200,6 +200,14 @@ def test_bpms_without_beam_are_left_out(capfd):
     assert "no BPM gives a reading" in capfd.readouterr().err
     np.testing.assert_array_equal(blind.get_correctors_strengths(), 0.0)
 
+    # A response too small for its inverse: the change is not finite and not applied.
+    seen = V.Lattice()
+    seen.append(V.Corrector(0.0))
+    seen.append(V.Bpm(0.0))
+    seen.orbit_correction(np.diag([1e-320, 1e-320]), probe)
+    assert "no finite corrector change" in capfd.readouterr().err
+    np.testing.assert_array_equal(seen.get_correctors_strengths(), 0.0)
+
 
 @pytest.mark.parametrize("args", [
     (np.ones((3, 4)),),                     # R of the wrong shape
