@@ -25,13 +25,14 @@
 %include "magnets2.i"
 %include "magnets.i"
 %include "exotic.i"
+%include "orbit.i"
 %include "rf.i"
 %include "rfmaps.i"
-%include "directors.i"
 %include "lattice.i"
 %include "volume.i"
 // After every element class.
 %include "elements_visitors.i"
+%include "directors.i"
 
 // Every class exists now: each gets the attribute rule and its repr.
 %pythoncode %{

@@ -32,14 +32,19 @@
 #include "vireloc/elements/Offset.hh"
 #include "vireloc/elements/TransportTable.hh"
 #include "vireloc/runtime/MatrixNd.hh"
+#include "vireloc/runtime/VectorNd.hh"
 
+class Bpm;
+class Coil;
 class Corrector;
 class Drift;
 class Multipole;
 class Quadrupole;
+class RF_Field;
 class SBend;
 class Screen;
 class Sextupole;
+class Solenoid;
 class TimeDependent_Field;
 class Lattice_view;
 
@@ -56,6 +61,9 @@ public:
   int verbosity = 0;  // above 0, tracking draws a progress bar
 
   Lattice();
+  // A line read from a twiss-table file, one element per data row
+  // (Lattice_twiss.cc); empty after an error.
+  explicit Lattice(const std::string &filename);
   Lattice(const Lattice &other);
   Lattice &operator=(const Lattice &other);
   ~Lattice() override;
@@ -127,11 +135,17 @@ public:
   std::vector<std::shared_ptr<Lattice>> get_lattices() const { return get_elements<Lattice>(); }
   std::vector<std::shared_ptr<Screen>> get_screens() const;
   std::vector<std::shared_ptr<Drift>> get_drifts() const;
+  std::vector<std::shared_ptr<RF_Field>> get_rf_elements() const;
   std::vector<std::shared_ptr<Quadrupole>> get_quadrupoles() const;
-  std::vector<std::shared_ptr<Multipole>> get_multipoles() const;  // correctors included
   std::vector<std::shared_ptr<Corrector>> get_correctors() const;
+  // Correctors included: they are multipoles.
+  std::vector<std::shared_ptr<Multipole>> get_multipoles() const;
   std::vector<std::shared_ptr<Sextupole>> get_sextupoles() const;
+  std::vector<std::shared_ptr<Solenoid>> get_solenoids() const;
   std::vector<std::shared_ptr<SBend>> get_sbends() const;
+  std::vector<std::shared_ptr<Coil>> get_coils() const;
+  std::vector<std::shared_ptr<Bpm>> get_bpms() const;
+  size_t get_nbpms() const;
   size_t get_ncorrectors() const { return get_correctors().size(); }
   // Shell wildcard ("*", "?", [...]) over the whole name, POSIX fnmatch.
   std::vector<std::shared_ptr<Element>> get_elements_by_name(const char *pattern) const;
@@ -140,6 +154,45 @@ public:
   std::vector<Element_3d *> recursive_get_elements_3d();
   std::vector<const Element_3d *> recursive_get_elements_3d() const;
 #endif
+
+  // ---- orbit steering and alignment (Lattice_orbit.cc) ----
+  // BPMs and correctors in the order of get_bpms and get_correctors (nB,
+  // nC). Readings in mm, resolutions in mm, strengths (horizontal,
+  // vertical) in T mm. Matrices of the wrong size are refused with an error
+  // and change nothing.
+  MatrixNd get_bpm_readings() const;  // nB x 2, fresh noise on every call
+  void set_bpm_resolution(double resolution);
+  void set_bpm_resolution(const VectorNd &resolutions);  // at least nB values
+  VectorNd get_bpm_resolution() const;
+  MatrixNd get_correctors_strengths() const;  // nC x 2
+  void set_correctors_strengths(const MatrixNd &strengths);
+  void vary_correctors_strengths(const MatrixNd &increments);
+  void reset_correctors();
+  // 2 nB x 2 nC, mm per T mm, by central differences of excitation (T mm):
+  // rows horizontal readings then vertical, columns horizontal strengths
+  // (0 .. nC-1) then vertical. The correctors are restored after every probe.
+  MatrixNd get_response_matrix(const Bunch6d &probe, double excitation = 0.001);
+  // Truncated SVD inverse of R (singular values above cut times the largest)
+  // applied to the measured orbit minus target (nB x 2, mm); BPMs that read
+  // NaN are left out. Returns the bunch tracked after the correction.
+  Bunch6d orbit_correction(const MatrixNd &R, const MatrixNd &target, const Bunch6d &bunch, double cut = 0.001);
+  Bunch6d orbit_correction(const MatrixNd &R, const Bunch6d &bunch, double cut = 0.001);
+  // Measures R itself on a one-particle probe, BPM noise off.
+  Bunch6d orbit_correction(const Bunch6d &bunch, double cut = 0.001);
+  // Random offsets of the records of one type ("bpm", "sbend", "drift",
+  // "volume", "lattice", "absorber", "solenoid", "sextupole", "multipole",
+  // "corrector", "quadrupole", "rf_element"), sigmas in mm and mrad, each
+  // Gaussian cut at 2.5 sigma; of every record, untruncated Gaussians.
+  void scatter_elements(const std::string &type, double sigma_x, double sigma_y, double sigma_z, double sigma_roll,
+                        double sigma_pitch, double sigma_yaw, const std::string &reference = "entrance");
+  void scatter_elements(double sigma_x, double sigma_y, double sigma_z, double sigma_roll, double sigma_pitch,
+                        double sigma_yaw, const std::string &reference = "entrance");
+  void align_elements(const std::string &type);
+  void align_elements();
+  // One row per record of recursive_get_elements_3d: dx, dy, dz (mm) and the
+  // quaternion w, x, y, z, exactly as stored.
+  MatrixNd get_elements_offsets() const;
+  void set_elements_offsets(const MatrixNd &offsets);
 
   // ---- reference times, step counts, sizes, field ----
   void set_t0(double t0);
@@ -218,6 +271,8 @@ private:
   void collect_volume_losses(Volume &volume, const Offset &offset, double S_ref);
   void kick_space_charge(Beam &beam, double weight);
   void kick_collective(Beam &beam, double weight, double position);
+  std::vector<Element_3d *> records_of_type(const std::string &type);
+  void read_twiss_file(const std::string &filename);
 };
 
 #endif

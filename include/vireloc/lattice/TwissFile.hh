@@ -1,0 +1,67 @@
+// A twiss-table text file as an optics program writes it, read whole into
+// its header lines, column-name lines and data rows. Each line is classified
+// by its first character: "$" column formats (skipped), "*" column names,
+// "@" headers (marker, key, type, value), anything else a data row of
+// white-space separated tokens; empty and blank lines are skipped. A data row
+// is read with the column-name line read last before it; header lines may
+// stand anywhere.
+//
+// Numbers are parsed as decimal text without the C locale (the longest
+// prefix of sign, digits, fraction and exponent; 0 without one). A leading
+// "~" of a file name is replaced by the value of HOME. Tokens echoed in
+// messages have their non-printable bytes escaped.
+//
+// Rows are checked when read through a Columns view: a row shorter than a
+// column it is asked for is an error, never a read beyond its tokens.
+#ifndef VIRELOC_LATTICE_TWISSFILE_HH
+#define VIRELOC_LATTICE_TWISSFILE_HH
+
+#ifndef SWIG
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class TwissFile {
+public:
+  struct Header {
+    std::string key, value;
+  };
+  struct Row {
+    size_t line = 0;     // 1-based line number in the file
+    size_t columns = 0;  // index into column_sets
+    std::vector<std::string> tokens;
+  };
+
+  // Reads the file; false after the message "cannot open file '<name>'.\n"
+  // (the name as given) or a message on a data row without column names.
+  bool read(const std::string &filename);
+
+  const std::vector<Header> &headers() const { return headers_; }
+  const std::vector<Row> &rows() const { return rows_; }
+  const std::string &name() const { return name_; }
+
+  // The position of a column in the names of a row; npos when absent.
+  size_t position(const Row &row, const std::string &column) const;
+  bool has_column(const Row &row, const std::string &column) const { return position(row, column) != npos; }
+  // The token of a column, "" when the column is absent. A row too short for
+  // the column reports it and sets ok to false.
+  const std::string &token(const Row &row, const std::string &column, bool &ok) const;
+  double number(const Row &row, const std::string &column, bool &ok) const { return to_number(token(row, column, ok)); }
+
+  static constexpr size_t npos = size_t(-1);
+
+  static std::string expand_home(const std::string &filename);
+  static double to_number(const std::string &token);
+  static std::string unquote(const std::string &token);
+  static std::string printable(const std::string &token);
+  static std::vector<std::string> split(const std::string &line);
+
+private:
+  std::string name_;
+  std::vector<Header> headers_;
+  std::vector<std::vector<std::string>> column_sets_;
+  std::vector<Row> rows_;
+};
+#endif
+
+#endif

@@ -1,0 +1,157 @@
+#include "vireloc/lattice/TwissFile.hh"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "vireloc/runtime/VRL.hh"
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+const std::string empty_token;
+
+}  // namespace
+
+std::string TwissFile::expand_home(const std::string &filename)
+{
+  if (filename.empty() || filename[0] != '~')
+    return filename;
+  // Plain concatenation: the name never reaches a shell or a word expansion.
+  const char *home = std::getenv("HOME");
+  if (!home)
+    return filename;  // opening it fails and reports the name as given
+  return std::string(home) + filename.substr(1);
+}
+
+double TwissFile::to_number(const std::string &token)
+{
+  const char *p = token.data(), *end = p + token.size();
+  while (p < end && is_blank(*p))
+    ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  // Digits or a fraction must follow: "inf", "nan" and hexadecimal are not numbers here.
+  if (!(p < end && (is_digit(*p) || (*p == '.' && p + 1 < end && is_digit(p[1])))))
+    return 0.0;
+  double value = 0.0;
+  const auto r = std::from_chars(p, end, value, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Out of range: the overflow or underflow strtod would give.
+    value = std::strtod(std::string(p, end).c_str(), nullptr);
+  } else if (r.ec != std::errc()) {
+    return 0.0;
+  }
+  return negative ? -value : value;
+}
+
+std::string TwissFile::unquote(const std::string &token)
+{
+  size_t begin = 0, end = token.size();
+  if (end > begin && token[begin] == '"')
+    ++begin;
+  if (end > begin && token[end - 1] == '"')
+    --end;
+  return token.substr(begin, end - begin);
+}
+
+std::string TwissFile::printable(const std::string &token)
+{
+  std::string out;
+  out.reserve(token.size());
+  for (unsigned char c : token) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += char(c);
+    } else {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02x", unsigned(c));
+      out += buffer;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> TwissFile::split(const std::string &line)
+{
+  std::vector<std::string> tokens;
+  size_t i = 0;
+  const size_t n = line.size();
+  while (i < n) {
+    while (i < n && is_blank(line[i]))
+      ++i;
+    const size_t begin = i;
+    while (i < n && !is_blank(line[i]))
+      ++i;
+    if (i > begin)
+      tokens.emplace_back(line, begin, i - begin);
+  }
+  return tokens;
+}
+
+bool TwissFile::read(const std::string &filename)
+{
+  name_ = filename;
+  headers_.clear();
+  column_sets_.clear();
+  rows_.clear();
+  std::ifstream file(expand_home(filename), std::ios::binary);
+  if (!file) {
+    VRL::error() << "cannot open file '" << printable(filename) << "'.\n";
+    return false;
+  }
+  std::string line;
+  size_t number = 0;
+  while (std::getline(file, line)) {
+    ++number;
+    if (line.empty() || line[0] == '$')
+      continue;
+    // The marker is the first character, with or without a blank after it.
+    std::vector<std::string> tokens = split(line[0] == '*' || line[0] == '@' ? line.substr(1) : line);
+    if (line[0] == '*') {
+      column_sets_.push_back(std::move(tokens));
+    } else if (line[0] == '@') {
+      // Key, type, value; the type (a format code) is not interpreted.
+      if (tokens.size() >= 3)
+        headers_.push_back({tokens[0], tokens[2]});
+    } else if (!tokens.empty()) {
+      if (column_sets_.empty()) {
+        VRL::error() << "line " << number << " of the file '" << printable(filename)
+                     << "' holds data before the column names.\n";
+        rows_.clear();
+        return false;
+      }
+      rows_.push_back({number, column_sets_.size() - 1, std::move(tokens)});
+    }
+  }
+  return true;
+}
+
+size_t TwissFile::position(const Row &row, const std::string &column) const
+{
+  const auto &names = column_sets_[row.columns];
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == column)
+      return i;
+  return npos;
+}
+
+const std::string &TwissFile::token(const Row &row, const std::string &column, bool &ok) const
+{
+  const size_t i = position(row, column);
+  if (i == npos)
+    return empty_token;
+  if (i >= row.tokens.size()) {
+    if (ok)
+      VRL::error() << "line " << row.line << " of the file '" << printable(name_) << "' has " << row.tokens.size()
+                   << " values, too few for its column '" << printable(column) << "'.\n";
+    ok = false;
+    return empty_token;
+  }
+  return row.tokens[i];
+}

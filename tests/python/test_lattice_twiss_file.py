@@ -1,0 +1,256 @@
+"""Lattices and transfer lines read from twiss-table files: element kinds,
+signs as the optics program has them, the tracked transfer matrix against
+closed-form element matrices, headers, quotes, refused files."""
+import math
+
+import numpy as np
+import pytest
+
+import Vireloc as V
+
+MP = 938.2720813
+PC = 1000.0  # MeV/c
+
+COLUMNS = ["NAME", "KEYWORD", "S", "L", "K0L", "K0SL", "K1L", "K1SL", "K2L", "ANGLE", "E1", "E2", "HKICK",
+           "VKICK", "KSI", "TILT", "VOLT", "LAG", "FREQ", "HARMON", "BETX"]
+
+
+def row(name, keyword, **values):
+    quoted = [f'"{name}"', f'"{keyword}"']
+    return " " + " ".join(quoted + [repr(float(values.get(c, 0.0))) for c in COLUMNS[2:]])
+
+
+def write(tmp_path, lines, name="line.tfs"):
+    p = tmp_path / name
+    p.write_text("\n".join(lines) + "\n")
+    return str(p)
+
+
+def header(pc=1.0, extra=()):
+    return ['@ NAME             %05s "TWISS"',
+            f"@ PC               %le {pc}",
+            "@ CHARGE           %le 1",
+            f"@ MASS             %le {MP / 1000}",
+            *extra,
+            "* " + " ".join(COLUMNS),
+            "$ " + " ".join(["%s", "%s"] + ["%le"] * (len(COLUMNS) - 2))]
+
+
+def track_matrix(lat, Pc=PC, eps=1e-3):
+    """The 4x4 transfer matrix (mm, mrad) by central differences of tracked particles."""
+    X = np.zeros((9, 6))
+    X[:, 5] = Pc
+    for j in range(4):
+        X[1 + 2 * j, j] = eps
+        X[2 + 2 * j, j] = -eps
+    out = lat.track(V.Bunch6d(MP, 1.0, 1.0, X)).get_phase_space("%x %xp %y %yp")
+    return np.column_stack([(out[1 + 2 * j] - out[2 + 2 * j]) / (2 * eps) for j in range(4)]), out[0]
+
+
+# ---- closed forms (x, x', y, y'; m and rad, equal to mm and mrad) ----
+
+def blocks(h, v):
+    M = np.zeros((4, 4))
+    M[:2, :2], M[2:, 2:] = h, v
+    return M
+
+
+def drift(L):
+    d = np.array([[1.0, L], [0.0, 1.0]])
+    return blocks(d, d)
+
+
+def focus(L, k):
+    if k > 0:
+        s = math.sqrt(k)
+        return np.array([[math.cos(s * L), math.sin(s * L) / s], [-s * math.sin(s * L), math.cos(s * L)]])
+    s = math.sqrt(-k)
+    return np.array([[math.cosh(s * L), math.sinh(s * L) / s], [s * math.sinh(s * L), math.cosh(s * L)]])
+
+
+def quad(L, k):
+    return blocks(focus(L, k), focus(L, -k))
+
+
+def rotation(theta):
+    """From the line's axes to those of an element rolled by theta (x towards y)."""
+    c, s = math.cos(theta), math.sin(theta)
+    return np.array([[c, 0, s, 0], [0, c, 0, s], [-s, 0, c, 0], [0, -s, 0, c]])
+
+
+def sbend(L, angle, e1, e2):
+    h = angle / L
+    body = blocks(np.array([[math.cos(angle), math.sin(angle) / h], [-h * math.sin(angle), math.cos(angle)]]),
+                  np.array([[1.0, L], [0.0, 1.0]]))
+    def edge(e):
+        return blocks(np.array([[1.0, 0.0], [h * math.tan(e), 1.0]]), np.array([[1.0, 0.0], [-h * math.tan(e), 1.0]]))
+    return edge(e2) @ body @ edge(e1)
+
+
+def skew_thin(k1sl):
+    M = np.eye(4)
+    M[1, 2] = k1sl  # the optics program's convention: x' += K1SL y, y' += K1SL x
+    M[3, 0] = k1sl
+    return M
+
+
+def solenoid(L, ksi):
+    K = ksi / L / 2
+    C, S = math.cos(K * L), math.sin(K * L)
+    return np.array([[C * C, S * C / K, S * C, S * S / K],
+                     [-K * S * C, C * C, -K * S * S, S * C],
+                     [-S * C, -S * S / K, C * C, S * C / K],
+                     [K * S * S, -S * C, -K * S * C, C * C]])
+
+
+def test_transfer_matrix_of_a_file_against_closed_forms(tmp_path, capfd):
+    tilt = 0.3
+    lines = header() + [
+        row("START", "MARKER"),
+        row("D1", "DRIFT", L=1.0),
+        row("QF", "QUADRUPOLE", L=0.5, K1L=0.4),
+        row("QT", "QUADRUPOLE", L=0.4, K1L=-0.3, TILT=tilt),
+        row("B1", "SBEND", L=1.0, ANGLE=0.1, E1=0.05, E2=0.02),
+        row("B2", "RBEND", L=1.0, ANGLE=0.1),
+        row("SK", "MULTIPOLE", K1SL=0.05),
+        row("SOL", "SOLENOID", L=1.0, KSI=0.3),
+        row("D2", "DRIFT", L=0.5),
+        row("M1", "MONITOR"),
+    ]
+    lat = V.Lattice(write(tmp_path, lines))
+    assert capfd.readouterr().err == ""
+    names = [e.get_name() for e in lat]
+    assert names == ["START", "D1", "QF", "QT", "B1", "B2", "SK", "SOL", "D2", "M1"]
+    kinds = [type(e).__name__ for e in lat]
+    assert kinds == ["Drift", "Drift", "Quadrupole", "Quadrupole", "SBend", "SBend", "Multipole", "Solenoid",
+                     "Drift", "Bpm"]
+
+    a = 0.1
+    L_arc = 1.0 / (math.sin(a / 2) / (a / 2))
+    expected = np.eye(4)
+    for m in [drift(1.0), quad(0.5, 0.8),
+              rotation(-tilt) @ quad(0.4, -0.75) @ rotation(tilt),
+              sbend(1.0, a, 0.05, 0.02), sbend(L_arc, a, a / 2, a / 2),
+              skew_thin(0.05), solenoid(1.0, 0.3), drift(0.5)]:
+        expected = m @ expected
+    M, ref = track_matrix(lat)
+    np.testing.assert_allclose(M, expected, rtol=0, atol=1e-6)
+    np.testing.assert_allclose(ref, 0.0, atol=1e-9)
+    assert lat[4].get_length() == 1.0 and lat[5].get_length() == pytest.approx(L_arc, rel=1e-14)
+
+
+def test_kicks_and_skew_terms_deflect_as_in_the_optics_program(tmp_path):
+    # Positive HKICK: +x'; positive VKICK and positive skew dipole K0SL: +y';
+    # positive K0L: towards -x, like a positive bending angle.
+    cases = [({"HKICK": 1e-3}, "KICKER", (1.0, 0.0)),
+             ({"VKICK": 1e-3}, "KICKER", (0.0, 1.0)),
+             ({"VKICK": -2e-3}, "VKICKER", (0.0, -2.0)),
+             ({"K0SL": 1e-3}, "MULTIPOLE", (0.0, 1.0)),
+             ({"K0L": 1e-3}, "MULTIPOLE", (-1.0, 0.0))]
+    for values, keyword, (xp, yp) in cases:
+        for charge, pc in ((1, 1.0), (-1, 1.0)):
+            lines = header(pc, extra=[f"@ CHARGE %le {charge}"]) + [row("K", keyword, **values)]
+            lat = V.Lattice(write(tmp_path, lines))
+            X = np.array([[0.0, 0.0, 0.0, 0.0, 0.0, PC]])
+            out = lat.track(V.Bunch6d(MP, 1.0, float(charge), X)).get_phase_space("%xp %yp")[0]
+            np.testing.assert_allclose(out, (xp, yp), atol=1e-9, err_msg=f"{keyword} {values} charge {charge}")
+
+
+def test_coefficients_and_strengths(tmp_path):
+    lines = header(2.0) + [
+        row("M", "MULTIPOLE", K0L=0.1, K1L=0.2, K1SL=0.3, K2L=0.4),
+        row("S", "SEXTUPOLE", K2L=0.5),
+        row("SOL", "SOLENOID", L=2.0, KSI=0.5),
+    ]
+    lat = V.Lattice(write(tmp_path, lines))
+    knl = np.ravel(lat[0].get_KnL(2000.0))
+    assert len(knl) == 21
+    # The library's coefficient is the conjugate of the file's KnL + i KnSL.
+    np.testing.assert_allclose(knl[:3], [0.1, 0.2 - 0.3j, 0.4])
+    np.testing.assert_allclose(np.ravel(lat[1].get_KnL(2000.0)), [0, 0, 0.5])
+    # B = (P/q) (KSI / L) / 299.792458 T, the field table following it.
+    sol = lat[2]
+    assert sol.get_KS(2000.0) == pytest.approx(0.25, rel=1e-14)
+    E, B = sol.get_field(0.0, 0.0, 1000.0, 0.0)
+    assert B[2] == pytest.approx(0.25 * 2000.0 / 299.792458, rel=1e-12)
+
+
+def test_headers_anywhere_and_without_momentum(tmp_path, capfd):
+    body = [row("QF", "QUADRUPOLE", L=0.5, K1L=0.4), row("D", "DRIFT", L=1.0)]
+    with_pc = V.Lattice(write(tmp_path, header(1.0) + body, "a.tfs"))
+    # The momentum header after the data still counts.
+    h = header(1.0)
+    late = V.Lattice(write(tmp_path, [h[0]] + h[2:] + body + [h[1]], "b.tfs"))
+    capfd.readouterr()
+    no_pc = V.Lattice(write(tmp_path, [h[0]] + h[2:] + body, "c.tfs"))
+    assert 'gives no reference momentum (header "PC")' in capfd.readouterr().err
+    assert math.isnan(no_pc[0].get_strength())  # unset, not 0
+    M, _ = track_matrix(with_pc)
+    for other in (late, no_pc):  # the second is completed from the reference particle
+        np.testing.assert_allclose(track_matrix(other)[0], M, rtol=1e-12, atol=1e-12)
+    assert M[1, 0] < -0.3  # focusing: a real quadrupole, not switched off
+
+
+def test_columns_in_any_order_and_missing(tmp_path):
+    lines = ["@ PC %le 1", "* L KEYWORD UNKNOWN NAME", "$ %le %s %s %s",
+             ' 1.5 "DRIFT" whatever "A"', ' 0.5 "MONITOR" 7 "B"']
+    lat = V.Lattice(write(tmp_path, lines))
+    assert [(e.get_name(), type(e).__name__, e.get_length()) for e in lat] == [("A", "Drift", 1.5),
+                                                                            ("B", "Bpm", 0.5)]
+    # No KEYWORD column: drifts; no L: length 0.
+    lat = V.Lattice(write(tmp_path, ["* NAME L", " X 2", " Y 3"]))
+    assert [type(e).__name__ for e in lat] == ["Drift", "Drift"] and lat.get_length() == 5.0
+    lat = V.Lattice(write(tmp_path, ["* NAME KEYWORD", " X QUADRUPOLE"]))
+    assert lat.get_length() == 0.0
+
+
+def test_unknown_keywords_and_thin_solenoids_become_drifts(tmp_path, capfd):
+    lines = header() + [row("Q", "quadrupole", L=0.5), row("W", "WIGGLER\x07", L=2.0),
+                        row("S", "SOLENOID", KSI=0.2)]
+    capfd.readouterr()
+    lat = V.Lattice(write(tmp_path, lines))
+    err = capfd.readouterr().err
+    assert "element type 'quadrupole' is not implemented - replacing it with a Drift." in err
+    assert "element type 'WIGGLER\\x07' is not implemented" in err  # escaped
+    assert "thin solenoids are not yet implemented, replacing the solenoid with a drift." in err
+    assert [(type(e).__name__, e.get_name(), e.get_length()) for e in lat] == [
+        ("Drift", "Q", 0.5), ("Drift", "W", 2.0), ("Drift", "S", 0.0)]
+
+
+def test_rf_cavities(tmp_path, capfd):
+    ring = ["@ LENGTH %le 100"]
+    lines = header(1.0, extra=ring) + [row("C1", "RFCAVITY", L=0.5, VOLT=1.0, LAG=0.25, FREQ=500.0),
+                                       row("C2", "RFCAVITY", L=0.5, VOLT=1.0, HARMON=10),
+                                       row("C3", "RFCAVITY", L=0.0, VOLT=1.0, FREQ=500.0)]
+    capfd.readouterr()
+    lat = V.Lattice(write(tmp_path, lines))
+    assert "thin RF cavities are not implemented, replacing the cavity 'C3' with a drift." in capfd.readouterr().err
+    c1, c2, c3 = lat[0], lat[1], lat[2]
+    assert type(c1).__name__ == "Pillbox_Cavity" and type(c3).__name__ == "Drift"
+    assert [c.get_name() for c in lat.get_rf_elements()] == ["C1", "C2"]
+    assert c1.get_frequency() == pytest.approx(500e6)
+    assert c1.get_phid() == pytest.approx(0.0, abs=1e-12)
+    assert c1.get_length() == pytest.approx(0.5)
+    # Without FREQ: beta c HARMON / LENGTH, beta from PC and the mass.
+    beta = PC / math.hypot(PC, MP)
+    assert c2.get_frequency() == pytest.approx(beta * 299792458.0 * 10 / 100.0, rel=1e-12)
+
+
+def test_refused_files(tmp_path, capfd, monkeypatch):
+    capfd.readouterr()
+    lat = V.Lattice(str(tmp_path / "missing.tfs"))
+    assert f"cannot open file '{tmp_path / 'missing.tfs'}'." in capfd.readouterr().err
+    assert lat.size() == 0
+    # A row too short for its columns: an error and an empty lattice.
+    p = write(tmp_path, ["* NAME KEYWORD L", ' "A" "DRIFT" 1', ' "B" "DRIFT"'])
+    lat = V.Lattice(p)
+    assert "line 3 of the file" in capfd.readouterr().err and lat.size() == 0
+    p = write(tmp_path, [' "A" "DRIFT" 1', "* NAME KEYWORD L"])
+    lat = V.Lattice(p)
+    assert "holds data before the column names" in capfd.readouterr().err and lat.size() == 0
+    # "~" stands for HOME, by plain concatenation.
+    write(tmp_path, ["* NAME L", " X 2"], "home.tfs")
+    monkeypatch.setenv("HOME", str(tmp_path))
+    assert V.Lattice("~/home.tfs").get_length() == 2.0
+    assert V.TransferLine("~/missing.tfs", 1000.0).get_length() == 0.0
+    assert "cannot open file '~/missing.tfs'." in capfd.readouterr().err
