@@ -2,65 +2,13 @@
 // random points inside them, one thread and two; and the cost of the
 // "t0 is not set" warning path against a map with t0 set.
 //   rf_maps            prints ns per point per thread and the unset/set ratio
-#include "bench_timer.hh"
-#include <cmath>
+#include "bench_field_points.hh"
 #include <cstdio>
-#include <random>
-#include <vector>
 
 #include "vireloc/rf/RF_FieldMap_1d.hh"
 #include "vireloc/rf/RF_FieldMap_2d.hh"
 #include "vireloc/rf/SW_Structure.hh"
 #include "vireloc/runtime/VRL.hh"
-#include "vireloc/runtime/parallel_for.hh"
-
-namespace {
-
-struct Points {
-  std::vector<double> x, y, z;
-};
-
-Points random_points(size_t n, double r_max, double length, unsigned seed)
-{
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> U(0.0, 1.0);
-  Points p;
-  for (size_t i = 0; i < n; ++i) {
-    const double r = r_max * std::sqrt(U(gen)), th = 2.0 * M_PI * U(gen);
-    p.x.push_back(r * std::cos(th));
-    p.y.push_back(r * std::sin(th));
-    p.z.push_back(length * U(gen));
-  }
-  return p;
-}
-
-template <typename Field>
-double seconds_per_point(const Field &f, const Points &p, size_t threads)
-{
-  const size_t n = p.x.size();
-  std::vector<double> sink(threads, 0.0);
-  const double s = best_seconds(3, [&] {
-    parallel_for(threads, size_t(0), n, [&](size_t t, size_t b, size_t e) {
-      double acc = 0;
-      for (size_t i = b; i < e; ++i) {
-        const auto [E, B] = f.get_field(p.x[i], p.y[i], p.z[i], double(i));
-        acc += E[0] + E[2] + B[1];
-      }
-      sink[t] += acc;
-    });
-  });
-  return s * double(threads) / double(n);
-}
-
-template <typename Field>
-void report(const char *name, const Field &f, const Points &p)
-{
-  for (size_t threads : {size_t(1), size_t(2)})
-    std::printf("%-34s %zu thread(s): %7.1f ns per point per thread\n", name, threads,
-                1e9 * seconds_per_point(f, p, threads));
-}
-
-}  // namespace
 
 int main()
 {
@@ -69,14 +17,14 @@ int main()
   ComplexMesh1d Ez(nz);
   for (size_t i = 0; i < nz; ++i)
     Ez.elem(i) = 2e7 * std::sin(M_PI * double(i) / double(nz - 1));
-  const Points p1 = random_points(n, 30.0, 1000.0 * L, 1);
+  const FieldPoints p1 = random_points(n, 30.0, 1000.0 * L, 1);
 
   RF_FieldMap_1d<ComplexMesh1d_LINT> m1(Ez, L / double(nz - 1), -1, f, 1);
   RF_FieldMap_1d<ComplexMesh1d_CINT> m1c(Ez, L / double(nz - 1), -1, f, 1);
   m1.set_t0(0.0);
   m1c.set_t0(0.0);
-  report("RF_FieldMap_1d (linear)", m1, p1);
-  report("RF_FieldMap_1d_CINT (cubic)", m1c, p1);
+  report_field_speed("RF_FieldMap_1d (linear)", m1, p1);
+  report_field_speed("RF_FieldMap_1d_CINT (cubic)", m1c, p1);
 
   const size_t nr = 41;
   ComplexMesh2d Er(nz, nr), Ez2(nz, nr), Bt(nz, nr), Bz(nz, nr);
@@ -89,11 +37,11 @@ int main()
   RF_FieldMap_2d<TMesh2d_CINT<StaticVector<2, std::complex<double>>>> m2(Er, Ez2, Bt, Bz, 0.001, L / double(nz - 1),
                                                                            -1, f, 1);
   m2.set_t0(0.0);
-  report("RF_FieldMap_2d_CINT (bicubic)", m2, random_points(n, 40.0, 1000.0 * L, 2));
+  report_field_speed("RF_FieldMap_2d_CINT (bicubic)", m2, random_points(n, 40.0, 1000.0 * L, 2));
 
   SW_Structure sw(std::vector<double>{2e7, -3e6, 1e6}, f, 0.5 * 299.792458 / 1.3, 9);
   sw.set_t0(0.0);
-  report("SW_Structure, 9 cells, from its table", sw, random_points(n, 80.0, 1000.0 * sw.get_length(), 3));
+  report_field_speed("SW_Structure, 9 cells, from its table", sw, random_points(n, 80.0, 1000.0 * sw.get_length(), 3));
 
   // The warning path: one message per tracking call, then a flag test.
   RF_FieldMap_1d<ComplexMesh1d_CINT> unset(Ez, L / double(nz - 1), -1, f, 1);

@@ -7,7 +7,8 @@
 
 namespace {
 constexpr double nan_ = std::numeric_limits<double>::quiet_NaN();
-}
+constexpr double c_SI = 299792458.0;
+}  // namespace
 
 std::complex<double> RF_AxialMap::polar_scale(double ratio, double phi)
 {
@@ -84,4 +85,28 @@ std::complex<double> RF_AxialMap::phase_factor(double t) const
 std::pair<StaticVector<3>, StaticVector<3>> RF_AxialMap::get_field(double x, double y, double z, double t) const
 {
   return complex_field::real_part(get_field_complex(x, y, z, t));
+}
+
+RF_Field::ComplexField RF_AxialMap::axial_expansion(double x, double y, std::complex<double> P,
+                                                    const std::complex<double> (&E)[4], double kd) const
+{
+  ComplexField f{};
+  if (x == 0.0 && y == 0.0) {
+    f.first[2] = P * E[0];
+    for (size_t i = 0; i < 3; ++i)
+      f.second[i] = static_Bfield[i];
+  } else {
+    const double r2 = x * x + y * y, kk = r2 * kd * kd;
+    f.first[2] = P * ((1.0 - kk / 4.0) * E[0] - (r2 / 4.0) * E[2]);
+    const std::complex<double> Q = P * ((kk / 16.0 - 0.5) * E[1] + (r2 / 16.0) * E[3]);
+    f.first[0] = x * Q;
+    f.first[1] = y * Q;
+    const std::complex<double> W =
+        (std::complex<double>(0.0, kd / c_SI) * P) * ((0.5 - kk / 16.0) * E[0] - (r2 / 16.0) * E[2]);
+    f.second[0] = static_Bfield[0] - y * W;
+    f.second[1] = static_Bfield[1] + x * W;
+    f.second[2] = static_Bfield[2];
+  }
+  complex_field::spread_nan(f);
+  return f;
 }

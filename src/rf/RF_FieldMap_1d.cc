@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr double c_SI = 299792458.0;
-
 // FFTW arrays and plans of one smoothing call, released on every path.
 struct FFTWork {
   std::vector<fftw_complex *> arrays;
@@ -68,33 +66,17 @@ RF_FieldMap_1d<Mesh>::RF_FieldMap_1d(const ComplexMesh1d &Ez_, double hz_, doubl
 template <typename Mesh>
 RF_Field::ComplexField RF_FieldMap_1d<Mesh>::get_field_complex(double x, double y, double z, double t) const
 {
-  ComplexField f{};
   double u;
   std::complex<double> P;
   if (!enter("RF_FieldMap_1d()", z, t, u, P))
-    return f;
-  const std::complex<double> E0 = Ez(u);
-  if (x == 0.0 && y == 0.0) {
-    f.first[2] = P * E0;
-    for (size_t i = 0; i < 3; ++i)
-      f.second[i] = static_Bfield[i];
-  } else {
-    const std::complex<double> E1 = Ez.deriv(u) / hz, E2 = Ez.deriv2(u) / (hz * hz),
-                               E3 = Ez.deriv3(u) / (hz * hz * hz);
-    const double r2 = x * x + y * y, k = omega;
-    const double kk = direction != 0.0 ? r2 * k * k : 0.0;
-    f.first[2] = P * ((1.0 - kk / 4.0) * E0 - (r2 / 4.0) * E2);
-    const std::complex<double> Q = P * ((kk / 16.0 - 0.5) * E1 + (r2 / 16.0) * E3);
-    f.first[0] = x * Q;
-    f.first[1] = y * Q;
-    const std::complex<double> W =
-        (std::complex<double>(0.0, k * direction / c_SI) * P) * ((0.5 - kk / 16.0) * E0 - (r2 / 16.0) * E2);
-    f.second[0] = static_Bfield[0] - y * W;
-    f.second[1] = static_Bfield[1] + x * W;
-    f.second[2] = static_Bfield[2];
+    return ComplexField{};
+  std::complex<double> E[4] = {Ez(u), 0.0, 0.0, 0.0};
+  if (x != 0.0 || y != 0.0) {
+    E[1] = Ez.deriv(u) / hz;
+    E[2] = Ez.deriv2(u) / (hz * hz);
+    E[3] = Ez.deriv3(u) / (hz * hz * hz);
   }
-  complex_field::spread_nan(f);
-  return f;
+  return axial_expansion(x, y, P, E, omega * direction);
 }
 
 template <typename Mesh>

@@ -77,6 +77,13 @@ protected:
   }
   // field_scale exp(i omega direction (t - t0)).
   std::complex<double> phase_factor(double t) const;
+  // P times the field of an axial TM mode given by its on-axis Ez, E[0], and
+  // the derivatives E[1], E[2], E[3] along Z (per mm, mm^2, mm^3; read off
+  // the axis only): the paraxial expansion to third order in r with the
+  // wave number kd (omega times the direction, 0 for a static field), plus
+  // the static B; NaN in any component makes all six NaN.
+  ComplexField axial_expansion(double x, double y, std::complex<double> P, const std::complex<double> (&E)[4],
+                               double kd) const;
   // The common start of a field query: the t0 warning naming class_name,
   // then false outside the window; inside, the node coordinate u along Z
   // and the phase factor P.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "vireloc/numtools/TMesh2d_CINT.hh"
+#include "vireloc/rf/shared_field_table.hh"
 #endif
 
 class RF_Structure : public RF_Field {
@@ -99,18 +100,11 @@ protected:
 template <typename Key>
 void RF_Structure::init_table(std::map<Key, std::weak_ptr<Table>> &cache, std::mutex &lock, const Key &key)
 {
-  std::shared_ptr<Table> table;
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    auto &entry = cache[key];
-    table = entry.lock();
-    if (!table) {
-      table = std::make_shared<Table>(radial_nodes, size_t(101.0 * std::fabs(n_cells)));
-      entry = table;
-      fill(*table);
-    }
-  }
-  mesh = table;
+  mesh = shared_field_table(cache, lock, key, [this] {
+    auto table = std::make_shared<Table>(radial_nodes, size_t(101.0 * std::fabs(n_cells)));
+    fill(*table);
+    return table;
+  });
 }
 #endif
 
