@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -22,13 +23,23 @@ namespace {
 constexpr double c_SI = 299792458.0;  // m/s
 // Sub-steps of the filling per time step of the table, at the least.
 constexpr size_t min_substeps = 100;
-// Largest transient table (nodes) and largest number of cell updates of its filling.
-constexpr double max_table_nodes = 2147483648.0;
+// Largest structure (and fringe) in cells, largest transient table (nodes,
+// 2 GiB) and largest number of cell updates of its filling: beyond them the
+// memory or the time asked for is a mistake.
+constexpr double max_cells = 1e5;
+constexpr double max_table_nodes = 268435456.0;
 constexpr double max_updates = 1e12;
 
 std::mutex field_table_lock;
 
 [[noreturn]] void refuse(const std::string &what) { throw std::invalid_argument("TW_Field() " + what + "\n"); }
+
+std::string number(double x)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", x);
+  return text;
+}
 
 std::vector<double> values(const Mesh1d &m) { return std::vector<double>(m.data(), m.data() + m.size()); }
 
@@ -60,8 +71,8 @@ void check_structure(const Mesh1d &Q, const Mesh1d &r_over_Q, const Mesh1d &vg_o
     refuse("requires profiles of Q, r/Q and vg/c with at least one node");
   if (!(frequency > 0.0 && std::isfinite(frequency)) || !(phase_advance > 0.0 && std::isfinite(phase_advance)))
     refuse("requires a positive frequency and a positive phase advance");
-  if (!(n_cells >= 0.02 && n_cells < 1e9))
-    refuse("requires a number of cells of at least 0.02 (two samples per structure)");
+  if (!(n_cells >= 0.02 && n_cells <= max_cells))
+    refuse("requires a number of cells between 0.02 (two samples per structure) and 100000");
 }
 
 // The (z, t) table of the filling. Energy flow in a cell of the
@@ -77,7 +88,7 @@ std::shared_ptr<TW_Field::Table> fill_transient(const Mesh1d &P_t, double dt, co
   const bool positive = vg_over_c.size() > 0 && *std::max_element(vg, vg + vg_over_c.size()) > 0.0;
   const size_t n_P = P_t.size();
 
-  std::vector<double> beta(N), inv_beta(N), alpha(N), R(N);
+  std::vector<double> beta(N), inv_beta(N), alpha(N), R(N), Qs(N);
   parallel_for(VRL::effective_number_of_threads(), size_t(0), N, [&](size_t, size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i) {
       const double m = double(i) / double(N - 1);
@@ -86,6 +97,7 @@ std::shared_ptr<TW_Field::Table> fill_transient(const Mesh1d &P_t, double dt, co
       beta[i] = b;
       inv_beta[i] = 1.0 / b;
       R[i] = Ri;
+      Qs[i] = Qi;
       alpha[i] = k / (2.0 * Qi) + db / 2.0 - b * dR / (2.0 * Ri);
     }
   });
@@ -94,15 +106,18 @@ std::shared_ptr<TW_Field::Table> fill_transient(const Mesh1d &P_t, double dt, co
     // No power flows in: a zero field, tabulated over the pulse.
     return std::make_shared<TW_Field::Table>(N, std::max<size_t>(n_P - 1, 1));
   }
-  for (size_t i = 0; i < N; ++i)
+  for (size_t i = 0; i < N; ++i) {
     if (!(beta[i] > 0.0))
       refuse("requires a group velocity that is positive all along the structure");
+    if (!(Qs[i] > 0.0 && R[i] > 0.0))
+      refuse("requires Q and r/Q that are positive all along the structure");
+  }
 
   const double fill_time = dz * cumulative_integral(inv_beta).back();
   const double columns = std::ceil((dt * double(n_P - 1) + fill_time) / dt);
   if (!(columns >= 1.0 && columns * double(N) <= max_table_nodes))
-    refuse("cannot tabulate the filling: the pulse and the fill time need " + std::to_string(columns) +
-           " time steps of " + std::to_string(N) + " samples (use a larger dt)");
+    refuse("cannot tabulate the filling: the pulse and the fill time need " + number(columns) + " time steps of " +
+           number(double(N)) + " samples (use a larger dt)");
   const size_t n_t = size_t(columns);
 
   // The explicit step is stable while no sample loses more than it holds:
@@ -112,7 +127,7 @@ std::shared_ptr<TW_Field::Table> fill_transient(const Mesh1d &P_t, double dt, co
     rate = std::max(rate, beta[i] / dz + std::max(alpha[i], 0.0));
   const double steps = std::max(double(min_substeps), std::ceil(dt * rate));
   if (!(std::isfinite(steps) && steps * double(n_t) * double(N) <= max_updates))
-    refuse("cannot integrate the filling stably: the profiles need " + std::to_string(steps) +
+    refuse("cannot integrate the filling stably: the profiles need " + number(steps) +
            " sub-steps per time step (check Q, r/Q and vg/c)");
   const size_t M = size_t(steps);
   const double dtau = dt / double(M);
@@ -143,7 +158,7 @@ std::shared_ptr<TW_Field::Table> fill_transient(const Mesh1d &P_t, double dt, co
   }
   const double *T = table->data();
   if (!std::all_of(T, T + table->num_elements(), [](double v) { return std::isfinite(v); }))
-    refuse("filling is not finite: the powers, Q and r/Q must be positive");
+    refuse("cannot tabulate the filling: it comes out not finite");
   return table;
 }
 
@@ -162,8 +177,10 @@ TW_Field::SteadyMap TW_Field::init(double P, const Mesh1d &Q, const Mesh1d &r_ov
                                    double f, double phase_advance, double n_cells, double fringe_cells)
 {
   check_structure(Q, r_over_Q, vg_over_c, f, phase_advance, n_cells);
-  if (!std::isfinite(fringe_cells))
-    refuse("requires a number of fringe cells that is finite");
+  if (std::isnan(fringe_cells))
+    refuse("requires a number of fringe cells that is a number");
+  if (fringe_cells > max_cells)
+    refuse("requires at most 100000 fringe cells");
   const double d = phase_advance * 0.5 / M_PI * (c_SI / f);  // m
   const size_t N = size_t(100.0 * n_cells);
   const double hz = n_cells * d / double(N - 1);

@@ -95,7 +95,6 @@ def test_filled_transient_structure_gains_the_steady_energy():
     pulse = np.full(int(3 * fill_time / dt) + 1, P)
     # The particle arrives when the structure is full, 1.5 fill times into the pulse.
     t = V.TW_Field(pulse, dt, 1.5 * fill_time, *profiles(), F, ADVANCE, n_cells)
-    t.set_nsteps(200)
     assert autophased_gain(t) == pytest.approx(constant_impedance_gain(P, n_cells), rel=2e-3)
     # Arriving before the pulse: the structure is empty.
     early = V.TW_Field(pulse, dt, -10.0 * D_MM, *profiles(), F, ADVANCE, n_cells)
