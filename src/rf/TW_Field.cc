@@ -75,6 +75,15 @@ void check_structure(const Mesh1d &Q, const Mesh1d &r_over_Q, const Mesh1d &vg_o
     refuse("requires a number of cells between 0.02 (two samples per structure) and 100000");
 }
 
+// next_i = a_i cur_i + b_i cur_(i-1) for i >= 1; the arrays do not overlap,
+// which lets the compiler vectorise the loop.
+void upwind_step(size_t N, const double *__restrict a, const double *__restrict b, const double *__restrict cur,
+                 double *__restrict next)
+{
+  for (size_t i = 1; i < N; ++i)
+    next[i] = a[i] * cur[i] + b[i] * cur[i - 1];
+}
+
 // The (z, t) table of the filling. Energy flow in a cell of the
 // structure: dE/dt + beta dE/dz = -alpha E with
 // alpha = k / (2 Q) + beta' / 2 - beta R' / (2 R), the input power setting
@@ -146,10 +155,7 @@ std::shared_ptr<TW_Field::Table> fill_transient(const Mesh1d &P_t, double dt, co
     for (size_t s = 0; s < M; ++s) {
       const double u = std::min((double(M) * double(j) + double(s)) / double(M), double(n_P - 1));
       next[0] = std::sqrt(inlet * power(u));
-      const double *c = cur.data();
-      double *n = next.data();
-      for (size_t i = 1; i < N; ++i)
-        n[i] = a[i] * c[i] + b[i] * c[i - 1];
+      upwind_step(N, a.data(), b.data(), cur.data(), next.data());
       if (s == 0)
         for (size_t i = 0; i < N; ++i)
           table->elem(i, j) = cur[i];
@@ -177,6 +183,8 @@ TW_Field::SteadyMap TW_Field::init(double P, const Mesh1d &Q, const Mesh1d &r_ov
                                    double f, double phase_advance, double n_cells, double fringe_cells)
 {
   check_structure(Q, r_over_Q, vg_over_c, f, phase_advance, n_cells);
+  if (!(P >= 0.0 && std::isfinite(P)))
+    refuse("requires an input power that is finite and not negative");
   if (std::isnan(fringe_cells))
     refuse("requires a number of fringe cells that is a number");
   if (fringe_cells > max_cells)

@@ -252,6 +252,7 @@ TEST(TW_Field, BadInputIsRefused)
       {"negative r/Q", [&] { TW_Field(mesh({1e6}), 300.0, 0.0, Q, mesh({-5.0}), vg, f_RF, advance, 3.0); }},
       {"table too large", [&] { TW_Field(mesh({1e6}), 1e-3, 0.0, Q, RQ, vg, f_RF, advance, 3.0); }},
       {"too few cells", [&] { TW_Field(mesh({1e6}), 300.0, 0.0, Q, RQ, vg, f_RF, advance, 0.01); }},
+      {"negative steady power", [&] { TW_Field(-1.0, Q, RQ, vg, f_RF, advance, 3.0); }},
       {"too few steady cells", [&] { TW_Field(1e6, Q, RQ, vg, f_RF, advance, 0.015); }},
       {"empty profile", [&] { TW_Field(1e6, Mesh1d(0), RQ, vg, f_RF, advance, 3.0); }},
   };
