@@ -71,12 +71,10 @@ ElementTypeTest element_type_test(const std::string &type)
 void scatter_offset(Offset &offset, double L, const MisalignmentSigmas &sigma, double cut,
                     const std::string &reference)
 {
-  // Sigmas to m and rad.
-  const double dx = VRL::rng_gaussian(sigma.x / 1000.0, cut);
-  const double dy = VRL::rng_gaussian(sigma.y / 1000.0, cut);
-  const double dz = VRL::rng_gaussian(sigma.z / 1000.0, cut);
-  const double roll = VRL::rng_gaussian(sigma.roll / 1000.0, cut);
-  const double pitch = VRL::rng_gaussian(sigma.pitch / 1000.0, cut);
-  const double yaw = VRL::rng_gaussian(sigma.yaw / 1000.0, cut);
-  offset.set_offsets(L, dx, dy, dz, roll, pitch, yaw, reference);
+  // Sigmas to m and rad; drawn in this order.
+  const double sigmas[6] = {sigma.x, sigma.y, sigma.z, sigma.roll, sigma.pitch, sigma.yaw};
+  double d[6];
+  for (int k = 0; k < 6; ++k)
+    d[k] = VRL::rng_gaussian(sigmas[k] / 1000.0, cut);
+  offset.set_offsets(L, d[0], d[1], d[2], d[3], d[4], d[5], reference);
 }

@@ -66,7 +66,8 @@ def test_slow_protons_through_two_maps_land_on_the_crest_of_a_fine_scan():
     assert v.autophase(proton_t(600.0)) == pytest.approx(P_crest, rel=1e-12)
 
 
-def test_screens_take_their_times_from_the_final_run(capfd):
+def test_screens_take_their_times_from_the_final_run(capfd, monkeypatch):
+    monkeypatch.setenv("COLUMNS", "40")
     v = line(1)
     v.add(V.Drift(0.2), 0, 0, 0.3)
     s = V.Screen()
@@ -76,7 +77,8 @@ def test_screens_take_their_times_from_the_final_run(capfd):
     b = proton_t(600.0)
     v.autophase(b)
     out = capfd.readouterr().out
-    assert out.count("%") >= 2 and out.endswith("\n")  # a progress bar from 0 to 1, then a newline
+    # A progress bar from 0 to 1, then a newline.
+    assert "  0.0%" in out and out.endswith("100.0%\n")
     assert v.verbosity == 1
     # With the time window centred on the reference time the tracked particle is recorded.
     v.verbosity = 0

@@ -52,24 +52,28 @@ def test_typed_lists_counts_and_name_patterns():
 
 def test_a_python_visitor_walks_the_volume_then_its_elements():
     class Collect(V.UserVisitor):
+        """Keeps the class names of what it visits, and the volume."""
+
         def __init__(self):
             super().__init__()
-            self.seen = []
+            self.kinds, self.volumes = [], []
 
         def visit(self, element):
-            self.seen.append(element)
+            self.kinds.append(type(element).__name__)
+            if isinstance(element, V.Volume):
+                self.volumes.append(element)
 
     v = small_volume()
     c = Collect()
     v.accept(c)
-    assert [type(e).__name__ for e in c.seen] == ["Volume", "Quadrupole", "Corrector", "Solenoid", "Drift", "Screen"]
-    assert c.seen[0].size() == v.size()
+    assert c.kinds == ["Volume", "Quadrupole", "Corrector", "Solenoid", "Drift", "Screen"]
+    assert c.volumes[0].size() == v.size()
     # Inside a lattice the volume is one element: its elements are not entered.
     lat = V.Lattice()
     lat.append(v)
     c = Collect()
     lat.accept(c)
-    assert [type(e).__name__ for e in c.seen] == ["Lattice", "Volume"]
+    assert c.kinds == ["Lattice", "Volume"]
 
 
 def quadrupole_row(n):

@@ -53,17 +53,11 @@ public:
   }
 };
 
-Bunch6dT electron_bunch(double Pz, double X = 0.0)
+Bunch6dT electron_bunch(double Pz)
 {
-  Bunch6dT b(0);
-  ParticleT p;
-  p.mass = me;
-  p.Q = -1.0;
-  p.N = 1.0;
-  p.X = X;
-  p.Pz = Pz;
-  b.particles.push_back(p);
-  return b;
+  MatrixNd M(1, 6);
+  M << 0.0, 0.0, 0.0, 0.0, 0.0, Pz;
+  return Bunch6dT(me, 1.0, -1.0, M);
 }
 
 // A Volume of the given cavities in a row from z = 0, 0.1 m apart.
