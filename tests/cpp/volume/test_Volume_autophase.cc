@@ -4,6 +4,7 @@
 // |Q| E0 |sin(k L / 2)| q^2 / (k |k^2 - q^2|), k = omega / c, q = 2 pi / L.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -34,11 +35,15 @@ public:
   double E0;
   std::function<bool(double)> throws_at;
   bool throw_off_grid = false;
+  mutable std::atomic<size_t> samples_while_unset{0};
 
   GapCavity(double L, double frequency, double E0_) : RF_Field(L), E0(E0_) { set_frequency(frequency); }
+  GapCavity(const GapCavity &o) : RF_Field(o), E0(o.E0), throws_at(o.throws_at), throw_off_grid(o.throw_off_grid) {}
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double, double, double z, double t) const override
   {
+    if (t0_is_unset())
+      ++samples_while_unset;
     const double t0 = get_t0();
     if (throws_at && throws_at(t0))
       throw std::runtime_error("refused");
@@ -108,6 +113,8 @@ TEST(VolumeAutophase, TwoCavitiesLandOnTheCrestOfAFineScan)
   EXPECT_GE(search.runs(), 2u * 40u + 1u);
   EXPECT_LE(search.runs(), 2u * 140u + 1u);
   EXPECT_FALSE(line.volume->needs_autophase());
+  // The second cavity was not in the Volume while the first was phased.
+  EXPECT_EQ(line.cavities[1]->samples_while_unset.load(), 0u);
   EXPECT_NEAR(line.cavities[0]->get_phid(), 25.0, 1e-12);
   EXPECT_NEAR(line.cavities[1]->get_phid(), -40.0, 1e-12);
 
