@@ -28,11 +28,7 @@ struct Backwards {
   ~Backwards() { dt = std::fabs(dt); }
 };
 
-}  // namespace
-
-// ---- autophase before tracking ----
-
-namespace {
+// The autophase that a tracking call starts, with its messages.
 double autophase_before_tracking(Volume &v, const Bunch6dT &first)
 {
   if (v.verbosity >= 1)
