@@ -31,6 +31,7 @@
 %include "tw.i"
 %include "lattice.i"
 %include "volume.i"
+%include "vphase.i"
 // After every element class.
 %include "elements_visitors.i"
 %include "directors.i"

@@ -21,6 +21,7 @@ inline std::string describe(const Volume &volume)
 %ignore Volume::clone;
 %ignore Volume::get_element;
 %ignore Volume::track_beam;
+%rename("%s") Volume::autophase;
 %rename(_set_s0_matrix) Volume::set_s0(const MatrixNd &);
 %rename(_set_s1_matrix) Volume::set_s1(const MatrixNd &);
 %rename(_set_s0_z) Volume::set_s0(double);
@@ -40,8 +41,6 @@ VIRELOC_ELEMENT_CLASS(39, Volume)
 %extend Volume {
   // The volume becomes a copy of the other one (its elements cloned).
   void __assign__(const Volume &other) { *$self = other; }
-  void accept(Visitor &visitor) { $self->accept_(visitor); }
-  void accept(ConstVisitor &visitor) const { $self->accept_(visitor); }
   PyObject *__getitem__(int i)
   {
     if (i < 0 || size_t(i) >= $self->size())

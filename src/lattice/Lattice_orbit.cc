@@ -19,64 +19,14 @@
 #include "vireloc/elements/Sextupole.hh"
 #include "vireloc/elements/Solenoid.hh"
 #include "vireloc/lattice/Lattice.hh"
+#include "vireloc/lattice/misalignment.hh"
 #include "vireloc/rf/RF_Field.hh"
 #include "vireloc/runtime/VRL.hh"
-#include "vireloc/runtime/rng.hh"
-
-// Element families that may not be built into the library: without their
-// class no record can be of their type.
-#if __has_include("vireloc/volume/Volume.hh")
-#include "vireloc/volume/Volume.hh"
-#define VIRELOC_ORBIT_HAS_VOLUME 1
-#endif
-#if __has_include("vireloc/matter/Absorber.hh")
-#include "vireloc/matter/Absorber.hh"
-#define VIRELOC_ORBIT_HAS_ABSORBER 1
-#endif
 
 namespace {
 
 const char *const strengths_shape_error =
     "expected a 2-column matrix with as many rows as correctors in the lattice.\n";
-
-template <class T>
-bool is_a(const Element *e)
-{
-  return dynamic_cast<const T *>(e) != nullptr;
-}
-
-// The test of a record's element for one type name; null for an unknown name.
-using TypeTest = bool (*)(const Element *);
-TypeTest type_test(const std::string &type)
-{
-  static const std::pair<const char *, TypeTest> tests[] = {
-    {"bpm", is_a<Bpm>},
-    {"sbend", is_a<SBend>},
-    // Drifts are realigned and scattered like every other kind.
-    {"drift", is_a<Drift>},
-#ifdef VIRELOC_ORBIT_HAS_VOLUME
-    {"volume", is_a<Volume>},
-#else
-    {"volume", [](const Element *) { return false; }},
-#endif
-    {"lattice", is_a<Lattice>},
-#ifdef VIRELOC_ORBIT_HAS_ABSORBER
-    {"absorber", is_a<Absorber>},
-#else
-    {"absorber", [](const Element *) { return false; }},
-#endif
-    {"solenoid", is_a<Solenoid>},
-    {"sextupole", is_a<Sextupole>},
-    {"multipole", is_a<Multipole>},
-    {"corrector", is_a<Corrector>},
-    {"quadrupole", is_a<Quadrupole>},
-    {"rf_element", is_a<RF_Field>},
-  };
-  for (const auto &t : tests)
-    if (type == t.first)
-      return t.second;
-  return nullptr;
-}
 
 bool is_strength_matrix(const MatrixNd &M, size_t nC)
 {
@@ -333,7 +283,7 @@ Bunch6d Lattice::orbit_correction(const Bunch6d &bunch, double cut)
 std::vector<Lattice::Element_3d *> Lattice::records_of_type(const std::string &type)
 {
   std::vector<Element_3d *> found;
-  if (const TypeTest test = type_test(type))
+  if (const ElementTypeTest test = element_type_test(type))
     for (Element_3d *r : recursive_get_elements_3d())
       if (test(r->element.get()))
         found.push_back(r);
@@ -345,31 +295,17 @@ std::vector<Lattice::Element_3d *> Lattice::records_of_type(const std::string &t
 void Lattice::scatter_elements(const std::string &type, double sigma_x, double sigma_y, double sigma_z,
                                double sigma_roll, double sigma_pitch, double sigma_yaw, const std::string &reference)
 {
-  for (Element_3d *r : records_of_type(type)) {
-    const double L = r->element->get_length();
-    const double dx = VRL::rng_gaussian(sigma_x / 1000.0, 2.5);
-    const double dy = VRL::rng_gaussian(sigma_y / 1000.0, 2.5);
-    const double dz = VRL::rng_gaussian(sigma_z / 1000.0, 2.5);
-    const double roll = VRL::rng_gaussian(sigma_roll / 1000.0, 2.5);
-    const double pitch = VRL::rng_gaussian(sigma_pitch / 1000.0, 2.5);
-    const double yaw = VRL::rng_gaussian(sigma_yaw / 1000.0, 2.5);
-    r->offset.set_offsets(L, dx, dy, dz, roll, pitch, yaw, reference);
-  }
+  const MisalignmentSigmas sigma{sigma_x, sigma_y, sigma_z, sigma_roll, sigma_pitch, sigma_yaw};
+  for (Element_3d *r : records_of_type(type))
+    scatter_offset(r->offset, r->element->get_length(), sigma, 2.5, reference);
 }
 
 void Lattice::scatter_elements(double sigma_x, double sigma_y, double sigma_z, double sigma_roll, double sigma_pitch,
                                double sigma_yaw, const std::string &reference)
 {
-  for (Element_3d *r : recursive_get_elements_3d()) {
-    const double L = r->element->get_length();
-    const double dx = VRL::rng_gaussian(sigma_x / 1000.0);
-    const double dy = VRL::rng_gaussian(sigma_y / 1000.0);
-    const double dz = VRL::rng_gaussian(sigma_z / 1000.0);
-    const double roll = VRL::rng_gaussian(sigma_roll / 1000.0);
-    const double pitch = VRL::rng_gaussian(sigma_pitch / 1000.0);
-    const double yaw = VRL::rng_gaussian(sigma_yaw / 1000.0);
-    r->offset.set_offsets(L, dx, dy, dz, roll, pitch, yaw, reference);
-  }
+  const MisalignmentSigmas sigma{sigma_x, sigma_y, sigma_z, sigma_roll, sigma_pitch, sigma_yaw};
+  for (Element_3d *r : recursive_get_elements_3d())
+    scatter_offset(r->offset, r->element->get_length(), sigma, 0.0, reference);
 }
 
 void Lattice::align_elements(const std::string &type)

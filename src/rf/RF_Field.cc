@@ -1,33 +1,16 @@
 #include "vireloc/rf/RF_Field.hh"
 
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <ostream>
 
-#include <gsl/gsl_errno.h>
-#include <gsl/gsl_min.h>
-
 #include "vireloc/elements/ConstVisitor.hh"
+#include "vireloc/rf/crest_search.hh"
 #include "vireloc/runtime/VRL.hh"
 
 namespace {
 
 constexpr double c_mm_per_s = 2.99792458e11;
-constexpr int scan_points = 37;
-
-// Brent's minimiser, released on every path; GSL's abort handler is off
-// while it runs.
-struct BrentMinimiser {
-  gsl_min_fminimizer *s = gsl_min_fminimizer_alloc(gsl_min_fminimizer_brent);
-  gsl_error_handler_t *saved = gsl_set_error_handler_off();
-  ~BrentMinimiser()
-  {
-    if (s)
-      gsl_min_fminimizer_free(s);
-    gsl_set_error_handler(saved);
-  }
-};
 
 // Restores the phase offset (through the virtual setter) on every path.
 struct PhaseGuard {
@@ -138,64 +121,12 @@ void RF_Field::autophase(const Particle &reference)
   const Beam beam(bunch);
 
   const double T = std::fabs(get_period());
-  double t_best = 0.0, best = std::numeric_limits<double>::infinity();
-  for (int i = 0; i < scan_points; ++i) {
-    const double t_i = (T * i) / scan_points;
-    double m;
-    try {
-      m = autophase_objective(beam, t_i);
-    } catch (...) {
-      continue;
-    }
-    if (m < best) {
-      best = m;
-      t_best = t_i;
-    }
-  }
-  if (!(best < std::numeric_limits<double>::infinity())) {
+  const auto merit = [&](double t) { return autophase_objective(beam, t); };
+  const double t_best = crest_search::scan(T, merit);
+  if (std::isnan(t_best)) {
     // Every trial lost the particle: t0 keeps the last trial's value.
     return;
   }
-
-  // Refinement; a minimiser that cannot start leaves t0 at the best scan point.
-  double x = 0.0;
-  {
-    BrentMinimiser brent;
-    struct Objective {
-      RF_Field *field;
-      const Beam *beam;
-      double t_best;
-      std::exception_ptr failure;
-    } objective{this, &beam, t_best, nullptr};
-    gsl_function f;
-    f.function = [](double dx, void *p) -> double {
-      // No exception may cross GSL's C frames: it is kept and rethrown.
-      auto &o = *static_cast<Objective *>(p);
-      if (o.failure)
-        return std::numeric_limits<double>::quiet_NaN();
-      try {
-        return o.field->autophase_objective(*o.beam, o.t_best + dx);
-      } catch (...) {
-        o.failure = std::current_exception();
-        return std::numeric_limits<double>::quiet_NaN();
-      }
-    };
-    f.params = &objective;
-    if (brent.s && gsl_min_fminimizer_set(brent.s, &f, 0.0, -T / scan_points, T / scan_points) == GSL_SUCCESS) {
-      for (int iter = 0; iter < 100 && !objective.failure; ++iter) {
-        if (gsl_min_fminimizer_iterate(brent.s) != GSL_SUCCESS || objective.failure)
-          break;
-        const double candidate = gsl_min_fminimizer_x_minimum(brent.s);
-        if (!std::isfinite(candidate))
-          break;
-        x = candidate;
-        if (gsl_min_test_interval(gsl_min_fminimizer_x_lower(brent.s), gsl_min_fminimizer_x_upper(brent.s), T / 1000.0,
-                                  0.0) != GSL_CONTINUE)
-          break;
-      }
-    }
-    if (objective.failure)
-      std::rethrow_exception(objective.failure);
-  }
-  set_t0(t_best + x);
+  // A minimiser that cannot start leaves t0 at the best scan point.
+  set_t0(crest_search::refine(T, t_best, merit));
 }

@@ -28,55 +28,12 @@ struct Backwards {
   ~Backwards() { dt = std::fabs(dt); }
 };
 
-struct QuietFor {
-  bool saved;
-  QuietFor() : saved(VRL::quiet) { VRL::quiet = true; }
-  ~QuietFor() { VRL::quiet = saved; }
-};
-
-// The average particle of the good particles, carrying the whole charge.
-ParticleT carrying_average(const Bunch6dT &bunch)
-{
-  ParticleT p = bunch.get_average_particle();
-  p.N = p.Q != 0.0 ? bunch.get_total_charge() / p.Q : 0.0;
-  return p;
-}
-
-}  // namespace
-
-// ---- autophase ----
-
-void Volume::autophase(const Particle &reference)
-{
-  Bunch6d bunch;
-  bunch.particles.push_back(reference);
-  Bunch6dT converted(bunch, s0, false);
-  if (converted.size() == 0)
-    return;
-  BeamT single(converted);
-  {
-    // Time-dependent fields with an unset t0 take it on their first sample;
-    // Screens take theirs from the crossing of the last run.
-    QuietFor quiet;
-    track_beamt(single, true);
-  }
-}
-
-namespace {
+// The autophase that a tracking call starts, with its messages.
 double autophase_before_tracking(Volume &v, const Bunch6dT &first)
 {
   if (v.verbosity >= 1)
     VRL::info() << "autophase() in progress..." << std::endl;
-  BeamT single(Bunch6dT(0));
-  single.front().particles.push_back(carrying_average(first));
-  single.front().t = first.t;
-  double P = std::numeric_limits<double>::quiet_NaN();
-  {
-    QuietFor quiet;
-    const BeamT out = v.track_beamt(single, true);
-    if (!out.empty() && out.front().size() > 0)
-      P = out.front().particles.front().get_Pc();
-  }
+  const double P = v.autophase(first);
   if (v.verbosity >= 1) {
     std::ostream &info = VRL::info();
     const std::streamsize precision = info.precision();

@@ -8,6 +8,7 @@
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/volume/Volume.hh"
+#include "vireloc/volume/tracked_average.hh"
 
 namespace {
 
@@ -27,17 +28,6 @@ Frame frame_of(const ParticleT &p)
   const double theta = P == 0.0 ? 0.0 : std::acos(p.Pz / P);
   const double phi = std::atan2(p.Py, p.Px);
   return Frame(p.X, p.Y, p.Z, rotation_from_to(0.0, 0.0, theta, phi));
-}
-
-// One particle standing for the good particles of the bunch, carrying their charge.
-Bunch6dT tracked_average(const Bunch6dT &bunch)
-{
-  Bunch6dT out(0);
-  ParticleT p = bunch.get_average_particle();
-  p.N = p.Q != 0.0 ? bunch.get_total_charge() / p.Q : 0.0;
-  out.particles.push_back(p);
-  out.t = bunch.t;
-  return out;
 }
 
 bool has_good(const Bunch6dT &b) { return b.get_ngood() > 0; }

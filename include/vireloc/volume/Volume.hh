@@ -26,6 +26,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -47,8 +48,20 @@
 #include <valarray>
 #endif
 
+class Bpm;
+class Coil;
+class ConstVisitor;
+class Corrector;
+class Drift;
 class Lattice;
+class Multipole;
+class Quadrupole;
+class RF_Field;
+class SBend;
 class Screen;
+class Sextupole;
+class Solenoid;
+class Visitor;
 
 class Volume : public Element, public TrackingOptions {
 public:
@@ -112,9 +125,8 @@ public:
   void accept_(Visitor &visitor) override;
   void accept_(ConstVisitor &visitor) const override;
   bool needs_autophase() const override;
-  // Sets the reference time of every placed time-dependent element that
-  // needs it from one forward run of the reference particle: each takes the
-  // time at which the particle reaches its entrance plane.
+  // The Element form: autophase(Bunch6d) of a bunch holding only the
+  // particle; the result is dropped.
   void autophase(const Particle &reference) override;
   std::shared_ptr<Element> clone() const override;
   double get_length() const override;
@@ -216,6 +228,80 @@ public:
   Bunch6d track(const Bunch6d &bunch);
   Bunch6d track(const Bunch6d &bunch, const TrackingOptions &options);
 
+  // ---- autophase (Volume_autophase.cc) ----
+  // Puts every RF element with an unset t0 that lies between the planes on
+  // crest, one after the other in placement order, by tracking the bunch's
+  // average particle (carrying the bunch's charge) to s1; then a last run
+  // gives the unset Screens their crossing times. Returns the momentum
+  // (MeV/c) of that particle at s1, NaN (with an error) when none arrives.
+  // The options, the element list and VRL::quiet are as before the call.
+  double autophase(const Bunch6dT &bunch);
+  double autophase(const Bunch6dT &bunch, const TrackingOptions &options);
+  // The bunch converted on s0 first.
+  double autophase(const Bunch6d &bunch);
+  double autophase(const Bunch6d &bunch, const TrackingOptions &options);
+
+  // ---- queries and visitors (Volume_queries.cc) ----
+  // By dynamic type, in placement order; Bpm elements are searched in their
+  // own list. Nothing is descended into: a placed lattice or volume is one
+  // element.
+#ifndef SWIG
+  template <class T>
+  std::vector<std::shared_ptr<T>> get_elements() const
+  {
+    std::vector<std::shared_ptr<T>> found;
+    for (const auto &r : records_holding<T>())
+      if (auto p = std::dynamic_pointer_cast<T>(r.element))
+        found.push_back(std::move(p));
+    return found;
+  }
+  template <class T>
+  size_t element_count() const
+  {
+    size_t n = 0;
+    for (const auto &r : records_holding<T>())
+      n += dynamic_cast<const T *>(r.element.get()) != nullptr;
+    return n;
+  }
+#endif
+  size_t get_nbpms() const;
+  size_t get_ncorrectors() const;
+  std::vector<std::shared_ptr<RF_Field>> get_rf_elements() const;
+  std::vector<std::shared_ptr<Quadrupole>> get_quadrupoles() const;
+  // Correctors included: they are multipoles.
+  std::vector<std::shared_ptr<Multipole>> get_multipoles() const;
+  std::vector<std::shared_ptr<Sextupole>> get_sextupoles() const;
+  std::vector<std::shared_ptr<Corrector>> get_correctors() const;
+  std::vector<std::shared_ptr<Solenoid>> get_solenoids() const;
+  std::vector<std::shared_ptr<Screen>> get_screens() const;
+  std::vector<std::shared_ptr<SBend>> get_sbends() const;
+  std::vector<std::shared_ptr<Drift>> get_drifts() const;
+  std::vector<std::shared_ptr<Coil>> get_coils() const;
+  std::vector<std::shared_ptr<Bpm>> get_bpms() const;
+  // The placed elements, then the Bpm elements, whose name matches the shell
+  // pattern (POSIX fnmatch, no flags: "/" and a leading dot are plain).
+  std::vector<std::shared_ptr<Element>> get_elements_by_name(const char *pattern) const;
+  // visit(this), then each placed element (not the Bpm elements) unless the
+  // visitor's should_stop(), asked before each, says to end the walk.
+  void accept(Visitor &visitor);
+  void accept(ConstVisitor &visitor) const;
+
+  // ---- misalignment (Volume_scatter.cc) ----
+  // Gaussian offsets of the records of one type ("bpm", "drift", "sbend",
+  // "volume", "lattice", "absorber", "solenoid", "sextupole", "multipole",
+  // "corrector", "quadrupole", "rf_element"), or of every record: sigmas in
+  // mm and mrad, drawn record by record in the order x, y, z, roll, pitch,
+  // yaw (a zero sigma draws nothing), replacing the record's offset; the
+  // placement is never changed. Aligning resets offsets to the identity
+  // ("drift" is not a type that aligns). An unknown or unmatched type warns
+  // and changes nothing.
+  void scatter_elements(const std::string &type, double sigma_x, double sigma_y, double sigma_z, double sigma_roll,
+                        double sigma_pitch, double sigma_yaw, const std::string &reference = "entrance");
+  void scatter_elements(double sigma_x, double sigma_y, double sigma_z, double sigma_roll, double sigma_pitch,
+                        double sigma_yaw, const std::string &reference = "entrance");
+  void align_elements(const std::string &type);
+  void align_elements();
+
   // ---- reference planes and frames (Volume_planes.cc) ----
   Frame get_s0() const { return s0; }
   Frame get_s1() const { return s1; }
@@ -264,6 +350,14 @@ public:
 #ifndef SWIG
 private:
   friend struct VolumeRun;
+  template <class T>
+  const std::vector<Placed_element> &records_holding() const
+  {
+    if constexpr (std::is_same_v<T, Bpm>)
+      return bpms;
+    else
+      return elements;
+  }
   void copy_from(const Volume &other);
   void release_elements();
   // Empties the table, the recorded beams and the lost list of the last run.
