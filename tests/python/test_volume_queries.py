@@ -132,3 +132,17 @@ def test_types_that_match_nothing_warn_and_change_nothing(capfd):
         np.testing.assert_array_equal(axis_field(v, z), B0)
     v.scatter_elements("drift", 1, 1, 1, 0, 0, 0)  # drifts do scatter
     assert capfd.readouterr().err == ""
+
+
+def test_lattice_collectors_see_what_its_volumes_hold():
+    lat = V.Lattice()
+    lat.append(named(V.Quadrupole(0.2, -1.0), "Q0"))
+    lat.append(small_volume())
+    lat.append(named(V.Quadrupole(0.2, 1.0), "Q2"))
+    # In line order, the volume's elements right behind the volume.
+    assert [e.get_name() for e in lat.get_quadrupoles()] == ["Q0", "QF", "Q2"]
+    assert [e.get_name() for e in lat.get_bpms()] == ["BPM1"]
+    assert [e.get_name() for e in lat.get_correctors()] == ["Qcor"]
+    assert [e.get_name() for e in lat.get_solenoids()] == ["SOL"]
+    # The name search never enters a volume.
+    assert [e.get_name() for e in lat.get_elements_by_name("Q*")] == ["Q0", "Q2"]

@@ -121,8 +121,9 @@ public:
   // could not go on (its beam and table stop there).
   bool was_interrupted() const { return interrupted; }
 
-  // Every element of dynamic type T, in line order, nested lattices entered
-  // right behind their own place (nested volumes are not entered).
+  // Every element of dynamic type T, in line order: nested lattices entered
+  // right behind their own place, and right behind a volume the elements
+  // placed directly in it (not what lies in its own lattices or volumes).
 #ifndef SWIG
   template <class T>
   std::vector<std::shared_ptr<T>> get_elements() const
@@ -254,8 +255,14 @@ private:
         found.push_back(p);
       if (auto l = std::dynamic_pointer_cast<Lattice>(r.element))
         l->collect(found);
+      else
+        collect_placed_in_volume(*r.element, found);
     }
   }
+  // Appends what a Volume holds directly when e is one; defined for the
+  // element types the typed collectors ask for.
+  template <class T>
+  static void collect_placed_in_volume(const Element &e, std::vector<std::shared_ptr<T>> &found);
   void copy_records(const Lattice &other);
   bool insert_next_to(const Element *at, bool after, std::shared_ptr<Element> e, double x, double y, double z,
                       double roll, double pitch, double yaw, const std::string &reference);
