@@ -1,5 +1,6 @@
 #include "vireloc/elements/Element.hh"
 
+#include <optional>
 #include <ostream>
 
 #include "vireloc/runtime/SpaceCharge.hh"
@@ -80,6 +81,10 @@ std::pair<MatrixNd, MatrixNd> Element::get_field(const VectorNd &x, const Vector
                     "elements or just 1 element.\n";
     throw VRL::EXCEPTION_TRACKING;
   }
+  // A field bound to the calling thread is sampled there, as one chunk.
+  std::optional<CallingThreadOnly> serial;
+  if (on_calling_thread())
+    serial.emplace();
   try {
     MatrixNd E(n, 3), B(n, 3);
     auto at = [](const VectorNd &v, size_t i) { return v.size() == 1 ? v[0] : v[Eigen::Index(i)]; };

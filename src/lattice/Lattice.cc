@@ -453,6 +453,11 @@ std::pair<StaticVector<3>, StaticVector<3>> Lattice::get_field(double x, double 
   return {E, B};
 }
 
+bool Lattice::on_calling_thread() const
+{
+  return std::any_of(elements.begin(), elements.end(), [](const auto &r) { return r.element->on_calling_thread(); });
+}
+
 // ---- visiting ----
 
 void Lattice::accept_(Visitor &v)

@@ -2,6 +2,7 @@
 // a Volume.
 #include "vireloc/volume/Volume.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -369,6 +370,11 @@ bool Volume::needs_autophase() const
     if (r.element->needs_autophase())
       return true;
   return false;
+}
+
+bool Volume::on_calling_thread() const
+{
+  return std::any_of(elements.begin(), elements.end(), [](const auto &r) { return r.element->on_calling_thread(); });
 }
 
 // ---- field ----

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -735,6 +736,11 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
     }
   }
 
+  // A field bound to the calling thread (one written in Python) makes the
+  // whole run one chunk on this thread; the run sizes its workers after this.
+  std::optional<CallingThreadOnly> serial;
+  if (on_calling_thread())
+    serial.emplace();
   VolumeRun run(*this, beam, autophasing);
   const size_t nb = beam.size();
   run.set_time(beam.front().t);

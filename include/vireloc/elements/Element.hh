@@ -120,6 +120,12 @@ public:
   // Each vector has n or 1 values; two n x 3 matrices (E, B).
   virtual std::pair<MatrixNd, MatrixNd> get_field(const VectorNd &x, const VectorNd &y, const VectorNd &z,
                                                   const VectorNd &t) const;
+#ifndef SWIG
+  // Whether the field may only be evaluated on the calling thread (a field
+  // written in an interpreter, the element's own or a contained element's):
+  // every loop that samples it must then hold a CallingThreadOnly.
+  virtual bool on_calling_thread() const { return false; }
+#endif
 
   // ---- counts and label ----
   int get_nsteps() const { return nsteps; }

@@ -67,7 +67,7 @@ public:
   // Whether this field may only be evaluated on the calling thread: a road
   // that evaluates it in its own particle loops (a Volume, blocks of
   // particles through runs of elements) must hold a CallingThreadOnly there.
-  bool on_calling_thread() const { return bound_to_calling_thread && bound_to_calling_thread(*this); }
+  bool on_calling_thread() const override { return bound_to_calling_thread && bound_to_calling_thread(*this); }
 
 private:
   void rethrow_failure() const;
