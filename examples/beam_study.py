@@ -1,5 +1,5 @@
-"""Two generated beams: a matched proton beam through a FODO beam line, and a
-photo-cathode electron bunch.
+"""Generated beams: a matched proton beam through a FODO beam line, a
+photo-cathode electron bunch, and a photo-injector from the cathode to 9 MeV.
 
 1. A FODO line of thick quadrupoles and drifts is built as a Lattice (cells of
    4.4 m: half a focusing quadrupole, a drift, a defocusing quadrupole, a
@@ -14,10 +14,23 @@ photo-cathode electron bunch.
    pulse with 1 ps rise, a uniform 1 mm radius spot and isotropic emission
    with 0.55 eV excess energy. Its thermal emittance is compared with the
    textbook value sigma_x sqrt(2 E_kin / 3 m c^2).
+3. A photo-injector: a 100 pC bunch emitted over a 2 ps flat-top laser pulse
+   from a 0.5 mm spot is tracked in time through a Volume holding a 1.6-cell
+   2.998 GHz standing-wave gun (its on-axis field built here in NumPy, 100
+   MV/m on the cathode, as a 1-D RF map) and a 0.17 T solenoid; the bunch
+   recorded on the Volume's exit plane then goes s-based through a Lattice
+   of drifts and a 9-cell booster. The gun's launch phase comes from an
+   on-axis integration in NumPy, whose energy the tracking must reproduce;
+   the booster is put on crest and its gain compared with a1 L / 2. Both
+   transport tables give the emittance, the bunch length and the beam size
+   along the line; a solenoid scan compares the emittance at the gun exit
+   with the field-free one and the cathode term e B_c sigma_x^2 / (2 m c) in
+   quadrature. No space-charge engine exists yet: the injector is tracked
+   without space charge, which the printout says.
 
-Both bunches are saved as native bunch files and as SDDS, a table of their
-statistics is printed, and the phase spaces and the beam sizes along the line
-are plotted to PNG files (when matplotlib is installed). Output goes to the
+The proton and cathode bunches are saved as native bunch files and as SDDS, a table of their
+statistics is printed, and the phase spaces, the beam sizes along the FODO line
+and the injector are plotted to PNG files (when matplotlib is installed). Output goes to the
 folder named by the environment variable VIRELOC_STUDY_OUTPUT, "study_output"
 by default.
 """
@@ -255,6 +268,7 @@ def downstream(phid):
 
 B_scan, B_nominal = [0.0, 0.10, 0.14, 0.16, 0.17, 0.18, 0.20], 0.17  # T
 scan_exit = {B: gun_volume(B, cathode_scan).get_bunch_at_s1() for B in B_scan}
+
 
 # Booster crest: every 30 deg, then a parabola through the best and its neighbours 10 deg away.
 def booster_gain(phid, bunch=scan_exit[B_nominal]):

@@ -453,9 +453,10 @@ std::pair<StaticVector<3>, StaticVector<3>> Lattice::get_field(double x, double 
   return {E, B};
 }
 
-bool Lattice::on_calling_thread() const
+void Lattice::collect_user_fields(std::vector<const UserField *> &fields) const
 {
-  return std::any_of(elements.begin(), elements.end(), [](const auto &r) { return r.element->on_calling_thread(); });
+  for (const auto &r : elements)
+    r.element->collect_user_fields(fields);
 }
 
 // ---- visiting ----

@@ -2,7 +2,6 @@
 // a Volume.
 #include "vireloc/volume/Volume.hh"
 
-#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -372,9 +371,10 @@ bool Volume::needs_autophase() const
   return false;
 }
 
-bool Volume::on_calling_thread() const
+void Volume::collect_user_fields(std::vector<const UserField *> &fields) const
 {
-  return std::any_of(elements.begin(), elements.end(), [](const auto &r) { return r.element->on_calling_thread(); });
+  for (const auto &r : elements)
+    r.element->collect_user_fields(fields);
 }
 
 // ---- field ----

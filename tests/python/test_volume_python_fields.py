@@ -124,3 +124,48 @@ def test_volume_with_a_python_field_in_a_lattice_matches_the_library_field(eight
             assert e.threads == {threading.get_ident()}
             assert not line.was_interrupted()
     np.testing.assert_array_equal(out["python"], out["library"])
+
+
+class FailsOnce(V.UserField):
+    """A uniform Bz whose third call raises."""
+
+    def __init__(self, L):
+        super().__init__(L)
+        self.calls = 0
+
+    def get_field(self, x, y, z, t):
+        self.calls += 1
+        if self.calls == 3:
+            raise RuntimeError("the field failed")
+        return (np.zeros(3), np.array([0.0, 0.0, 0.1]))
+
+
+def test_a_failing_python_field_fails_the_call_and_leaves_no_stale_failure(capfd):
+    f = FailsOnce(1.0)
+    lattice = V.Lattice()
+    lattice.append_ref(f)
+    z = np.arange(5) + 0.5
+    zeros = np.zeros(5)
+    with pytest.raises(RuntimeError, match="the field failed"):
+        lattice.get_field(zeros, zeros, z, zeros)
+    np.testing.assert_array_equal(lattice.get_field(zeros, zeros, z, zeros)[1][:, 2], 0.1)
+
+    v = V.Volume()
+    v.add_ref(f)
+    v.dt_mm = 5.0
+    v.verbosity = 0
+    f.calls = 0
+    with pytest.raises(RuntimeError, match="the field failed"):
+        v.track(electrons_t(4))
+    f.calls = 10  # past the failing call: the next run is a plain one
+    out = v.track(electrons_t(4))
+    assert out.size() == 4 and np.all(out.get_phase_space("%Px") != electrons_t(4).get_phase_space("%Px"))
+
+    line = V.Lattice()
+    line.append_ref(v)
+    M = np.zeros((4, 9))
+    M[:, 5], M[:, 6], M[:, 7], M[:, 8] = 5.0, ME, -1.0, 1.0
+    f.calls = 0
+    line.track(V.Bunch6d(M, 0.0))
+    assert line.was_interrupted()
+    assert "tracking is interrupted" in capfd.readouterr().err

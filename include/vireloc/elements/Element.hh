@@ -55,6 +55,7 @@
 class SpaceCharge;
 class Lattice;
 class Volume;
+class UserField;
 
 class Element
 #ifndef SWIG
@@ -121,10 +122,10 @@ public:
   virtual std::pair<MatrixNd, MatrixNd> get_field(const VectorNd &x, const VectorNd &y, const VectorNd &z,
                                                   const VectorNd &t) const;
 #ifndef SWIG
-  // Whether the field may only be evaluated on the calling thread (a field
-  // written in an interpreter, the element's own or a contained element's):
-  // every loop that samples it must then hold a CallingThreadOnly.
-  virtual bool on_calling_thread() const { return false; }
+  // Appends the user-written fields this element is or holds, at any depth:
+  // a road that samples them through get_field opens a UserFieldScope on
+  // the element (UserField.hh).
+  virtual void collect_user_fields(std::vector<const UserField *> &fields) const {}
 #endif
 
   // ---- counts and label ----
