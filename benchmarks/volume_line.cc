@@ -84,18 +84,20 @@ int main(int argc, char **argv)
   v.dt_mm = 0.5;
   v.verbosity = 0;
   const double L = v.get_length();
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  const double rss_before = ru.ru_maxrss / 1024.0;  // MB: the beam and the field tables
   beam_sized_threshold = n * sizeof(ParticleT) / 2;
   Beam out;
   double tv = 0.0;
   const size_t volume_copies = count_during([&] { tv = best_seconds(1, [&] { out = v.track(beam); }); });
-  struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   // The run lasts until the last particle has left: about L / beta steps.
   const double steps = 1000.0 * L / 0.5;
   std::printf("Volume, %zu electrons, %.2f m, rk4, dt 0.5 mm/c, 2 threads: %.3f s, %.3g particle-steps/s, "
-              "%zu at s1, peak RSS %.0f MB, %zu beam-sized allocations in the run\n",
+              "%zu at s1, peak RSS %.0f MB (%.0f MB before the run), %zu beam-sized allocations in the run\n",
               n, L, tv, double(n) * steps / tv, out.empty() ? size_t(0) : out.front().size(), ru.ru_maxrss / 1024.0,
-              volume_copies);
+              rss_before, volume_copies);
   Lattice lattice(*line);
   Beam s_out;
   const double tl = best_seconds(3, [&] { s_out = lattice.track(beam); });
