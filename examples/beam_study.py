@@ -242,7 +242,8 @@ def gun_volume(B, bunch):
     v.add(V.Solenoid(0.2, B, 0.05), 0, 0, 0.15)
     v.set_s1(0.8)
     v.odeint_algorithm = "rk4"
-    v.dt_mm = 0.5
+    v.dt_mm = 0.5  # the first trial step: rk4 adapts its steps to the tolerance
+    v.odeint_epsabs = 1e-5  # mm and MeV/c: the default 1e-3 MeV/c would blur a 1 mrad beam by 1 %
     v.tt_dt_mm, v.tt_select = 20.0, "active"  # a sample every 20 mm/c of the particles emitted so far
     v.verbosity = 0
     v.track(bunch)
