@@ -1,5 +1,5 @@
-"""Two generated beams: a matched proton beam through a FODO beam line, and a
-photo-cathode electron bunch.
+"""Generated beams: a matched proton beam through a FODO beam line, a
+photo-cathode electron bunch, and a photo-injector from the cathode to 9 MeV.
 
 1. A FODO line of thick quadrupoles and drifts is built as a Lattice (cells of
    4.4 m: half a focusing quadrupole, a drift, a defocusing quadrupole, a
@@ -14,10 +14,23 @@ photo-cathode electron bunch.
    pulse with 1 ps rise, a uniform 1 mm radius spot and isotropic emission
    with 0.55 eV excess energy. Its thermal emittance is compared with the
    textbook value sigma_x sqrt(2 E_kin / 3 m c^2).
+3. A photo-injector: a 100 pC bunch emitted over a 2 ps flat-top laser pulse
+   from a 0.5 mm spot is tracked in time through a Volume holding a 1.6-cell
+   2.998 GHz standing-wave gun (its on-axis field built here in NumPy, 100
+   MV/m on the cathode, as a 1-D RF map) and a 0.17 T solenoid; the bunch
+   recorded on the Volume's exit plane then goes s-based through a Lattice
+   of drifts and a 9-cell booster. The gun's launch phase comes from an
+   on-axis integration in NumPy, whose energy the tracking must reproduce;
+   the booster is put on crest and its gain compared with a1 L / 2. Both
+   transport tables give the emittance, the bunch length and the beam size
+   along the line; a solenoid scan compares the emittance at the gun exit
+   with the field-free one and the cathode term e B_c sigma_x^2 / (2 m c) in
+   quadrature. No space-charge engine exists yet: the injector is tracked
+   without space charge, which the printout says.
 
-Both bunches are saved as native bunch files and as SDDS, a table of their
-statistics is printed, and the phase spaces and the beam sizes along the line
-are plotted to PNG files (when matplotlib is installed). Output goes to the
+The proton and cathode bunches are saved as native bunch files and as SDDS, a table of their
+statistics is printed, and the phase spaces, the beam sizes along the FODO line
+and the injector are plotted to PNG files (when matplotlib is installed). Output goes to the
 folder named by the environment variable VIRELOC_STUDY_OUTPUT, "study_output"
 by default.
 """
@@ -162,6 +175,159 @@ print(f"{'electrons at cathode':<22} {len(electrons):7d} {ie.sigma_X:10.4f} {ie.
 print(f"requested proton emittance {twiss.emitt_x:.5f} mm mrad; "
       f"thermal emittance of the cathode sigma_x sqrt(2 E / 3 mc^2) = {thermal:.5f} mm mrad")
 
+# --------------------------------------------------------- photo-injector
+# The gun: the on-axis field of a 1.6-cell standing-wave gun at 2.998 GHz,
+# a 0.6 cell (cathode at its field maximum) and a full cell of half a
+# wavelength, with a Gaussian fall-off into the beam pipe; E_gun on the
+# cathode. Electrons leave the cathode when Ez < 0 there.
+F_RF, E_gun = 2.998e9, 100e6  # Hz, V/m
+lam = 299.792458e9 / F_RF  # mm
+k_rf = 2 * np.pi / lam  # rad/mm (omega/c)
+hz = 0.25  # mm
+z_gun = np.arange(0.0, 100.0 + hz / 2, hz)  # mm
+half, full = 0.3 * lam, 0.5 * lam
+Ez_gun = E_gun * np.where(z_gun < half, -np.cos(np.pi * z_gun / (2 * half)),
+                          np.where(z_gun < half + full / 2, np.sin(np.pi * (z_gun - half) / full),
+                                   np.exp(-((z_gun - half - full / 2) / 12.0) ** 2)))
+field_integral = 1e-6 * np.trapezoid(np.abs(Ez_gun), z_gun / 1000)  # MV: the bound of the energy gain
+
+
+def on_axis_gain(phi, dt=0.05):
+    """Kinetic energy (MeV) of an electron started at rest on the cathode at t = 0 in
+    Ez(z) cos(omega t + phi), integrated here on the axis with RK4 in NumPy alone."""
+    def rhs(y, t):
+        return np.array([y[1] / np.hypot(me, y[1]),
+                         -1e-9 * np.interp(y[0], z_gun, Ez_gun, right=0.0) * np.cos(k_rf * t + phi)])  # Q = -1
+    y, t = np.array([0.0, 1e-6]), 0.0
+    while y[0] < z_gun[-1] and t < 500.0:
+        a = rhs(y, t)
+        b = rhs(y + dt / 2 * a, t + dt / 2)
+        c = rhs(y + dt / 2 * b, t + dt / 2)
+        d = rhs(y + dt * c, t + dt)
+        y, t = y + dt / 6 * (a + 2 * b + 2 * c + d), t + dt
+        if y[0] < 0.0:  # pulled back onto the cathode
+            return 0.0
+    return np.hypot(me, y[1]) - me
+
+
+scan = np.arange(-80.0, 21.0, 5.0)  # deg
+gains = np.array([on_axis_gain(np.radians(p)) for p in scan])
+phi_gun = scan[np.argmax(gains)]
+gun_rf = V.RF_FieldMap_1d_CINT(Ez_gun.astype(complex), hz / 1000, -1, F_RF, 1)
+gun_rf.set_t0(0.0)
+gun_rf.set_phid(phi_gun)
+
+# The laser: a 2 ps flat-top pulse (0.2 ps rise) on a 0.5 mm radius spot.
+laser = V.Bunch6dT_Generator()
+laser.species = "electron"
+laser.q_total = 0.1  # nC
+laser.cathode = True
+laser.ref_ekin = 0.0
+laser.dist_z, laser.lt, laser.rt = "plateau", 2e-3, 0.2e-3  # ns
+laser.dist_x, laser.lx = "radial-uniform", 0.5  # mm
+laser.dist_pz = laser.dist_px = laser.dist_py = "isotropic"
+laser.le = 0.55e-3  # keV
+n_injector, n_scan = 20_000, 5_000
+cathode = V.Bunch6dT(laser, n_injector)
+cathode_scan = V.Bunch6dT(laser, n_scan)  # a smaller bunch for the scans
+sigma_cathode = cathode.get_info().sigma_X  # mm
+
+
+def gun_volume(B, bunch):
+    """The gun and a 0.2 m solenoid (a current sheet of 50 mm radius, entrance at 0.15 m) in a
+    Volume whose exit plane, at 0.8 m, lies beyond the solenoid's fringe: a beam handed on
+    inside a field would keep the field's share of its momentum."""
+    v = V.Volume()
+    v.add(gun_rf, 0, 0, 0)
+    v.add(V.Solenoid(0.2, B, 0.05), 0, 0, 0.15)
+    v.set_s1(0.8)
+    v.odeint_algorithm = "rk4"
+    v.dt_mm = 0.5  # the first trial step: rk4 adapts its steps to the tolerance
+    v.odeint_epsabs = 1e-5  # mm and MeV/c: the default 1e-3 MeV/c would blur a 1 mrad beam by 1 %
+    v.tt_dt_mm, v.tt_select = 20.0, "active"  # a sample every 20 mm/c of the particles emitted so far
+    v.verbosity = 0
+    v.track(bunch)
+    return v
+
+
+# The line downstream: 0.7 m of drift, a 9-cell booster (standing wave, first harmonic
+# 25 MV/m over 0.45 m), 1 m of drift; the transport table has a row after every element.
+booster = V.SW_Structure(25e6, F_RF, 0.05, 9)
+booster.set_t0(0.0)
+
+
+def downstream(phid):
+    booster.set_phid(phid)
+    line = V.Lattice()
+    for _ in range(7):
+        line.append(V.Drift(0.1))
+    line.append_ref(booster)
+    for _ in range(10):
+        line.append(V.Drift(0.1))
+    return line
+
+
+B_scan, B_nominal = [0.0, 0.10, 0.14, 0.16, 0.17, 0.18, 0.20], 0.17  # T
+scan_exit = {B: gun_volume(B, cathode_scan).get_bunch_at_s1() for B in B_scan}
+
+
+# Booster crest: every 30 deg, then a parabola through the best and its neighbours 10 deg away.
+def booster_gain(phid, bunch=scan_exit[B_nominal]):
+    return downstream(phid).track(bunch).get_info().mean_K - bunch.get_info().mean_K
+
+
+coarse = np.arange(0.0, 360.0, 30.0)
+best = coarse[np.argmax([booster_gain(p) for p in coarse])]
+g = [booster_gain(best + d) for d in (-10.0, 0.0, 10.0)]
+phi_booster = best + 10.0 * (g[0] - g[2]) / (2 * (g[0] - 2 * g[1] + g[2]))
+
+vol = gun_volume(B_nominal, cathode)
+at_exit = vol.get_bunch_at_s1()
+line = downstream(phi_booster)
+final = line.track(at_exit)
+columns_t = "%mean_Z %sigma_X %emitt_x %emitt_y %sigma_Z %mean_K"
+columns_s = "%S %sigma_x %emitt_x %emitt_y %sigma_t %mean_K"
+T_gun = vol.get_transport_table(columns_t)
+T_gun[:, 0] /= 1000.0  # m
+T_line = line.get_transport_table(columns_s)
+
+print()
+print(f"photo-injector: {1e3 * laser.q_total:.0f} pC from a {1e3 * laser.lt:.0f} ps flat-top laser pulse on a "
+      f"{laser.lx:.1f} mm spot, {n_injector} macro-particles")
+print("  no space-charge engine is installed yet (cvar.SC_engine is None): the bunch is tracked without "
+      "space charge; its charge only weighs the statistics")
+K_gun, K_end = at_exit.get_info().mean_K, final.get_info().mean_K
+print(f"  gun: {1e-6 * E_gun:.0f} MV/m on the cathode, launch phase {phi_gun:+.0f} deg (the best of an on-axis "
+      f"scan in NumPy): {K_gun:.4f} MeV tracked, {gains.max():.4f} MeV on the axis in NumPy, "
+      f"below the field integral {field_integral:.3f} MV")
+print(f"  booster: crest at {phi_booster:.1f} deg, gain {K_end - K_gun:.3f} MeV; the forward wave of a "
+      f"standing wave gives a1 L / 2 = {25.0 * 0.45 / 2:.3f} MeV at v = c")
+print(f"  {len(final)} of {n_injector} electrons at the end; thermal emittance on the cathode "
+      f"sigma_x sqrt(2 E / 3 mc^2) = {1e3 * sigma_cathode * np.sqrt(2 * laser.le * 1e-3 / (3 * me)):.4f} mm mrad")
+print("  (inside the solenoid the emittance from the kinetic momenta holds the field's share of "
+      "the canonical momentum: it falls back once the beam has left the field)")
+print(f"{'z or S/m':>9} {'sigma_x/mm':>10} {'enx':>7} {'eny':>7} {'sigma_z/mm':>10} {'K/MeV':>7}")
+for row in np.vstack([T_gun[::3], T_line[::3], T_line[-1:] if (len(T_line) - 1) % 3 else T_line[:0]]):
+    print(f"{row[0]:9.3f} {row[1]:10.4f} {row[2]:7.4f} {row[3]:7.4f} {row[4]:10.4f} {row[5]:7.3f}")
+
+# Solenoid scan: at the gun exit the emittance is the field-free one and, in
+# quadrature, e B_c sigma_x^2 / (2 m c) of the solenoid's fringe B_c on the cathode.
+print(f"{'B/T':>5} {'B_c/mT':>7} {'enx at 0.8 m':>12} {'model':>7} {'enx at end':>10} {'waist S/m':>9} "
+      f"{'sigma_x/mm':>10}")
+scan_rows = []
+for B in B_scan:
+    l = downstream(phi_booster)
+    l.track(scan_exit[B])
+    T = l.get_transport_table("%S %sigma_x %emitt_x")
+    B_c = np.ravel(V.Solenoid(0.2, B, 0.05).get_field(0, 0, -150.0, 0)[1])[2]  # T, on the cathode
+    e_exit = scan_exit[B].get_info().emitt_x
+    model = np.hypot(scan_exit[0.0].get_info().emitt_x, 0.5 * 299.792458 / me * B_c * sigma_cathode ** 2)
+    w = np.argmin(T[:, 1])
+    waist = f"{T[w, 0]:9.2f} {T[w, 1]:10.4f}" if 0 < w < len(T) - 1 else f"{'none':>9} {'':>10}"
+    scan_rows.append((B, e_exit, model, T[-1, 2]))
+    print(f"{B:5.2f} {1e3 * B_c:7.3f} {e_exit:12.4f} {model:7.4f} {T[-1, 2]:10.4f} {waist}")
+scan_rows = np.array(scan_rows)
+
 # ------------------------------------------------------------------ plot
 try:
     import matplotlib
@@ -202,5 +368,23 @@ else:
         a.legend(loc="lower left", fontsize=7, ncol=2)
     fig.tight_layout()
     fig.savefig(out / "fodo_line.png", dpi=120)
-    print(f"plots written to {out / 'phase_space.png'} and {out / 'fodo_line.png'}")
+
+    fig, ax = plt.subplots(2, 2, figsize=(12, 8))
+    for T, label in ((T_gun, "gun and solenoid (Volume, time-based)"), (T_line, "booster line (Lattice, s-based)")):
+        ax[0, 0].plot(T[:, 0], T[:, 2], ".-", ms=3, label=label)
+        ax[0, 1].plot(T[:, 0], T[:, 4], ".-", ms=3, label=label)
+        ax[1, 0].plot(T[:, 0], T[:, 1], ".-", ms=3, label=label)
+    ax[0, 0].set(xlabel="z or S / m", ylabel="enx / mm mrad", yscale="log", title="normalised emittance")
+    ax[0, 1].set(xlabel="z or S / m", ylabel="sigma_z or c sigma_t / mm", title="bunch length")
+    ax[1, 0].set(xlabel="z or S / m", ylabel="sigma_x / mm", title=f"rms size, solenoid at {B_nominal} T")
+    for a in (ax[0, 0], ax[0, 1], ax[1, 0]):
+        a.legend(fontsize=7)
+    ax[1, 1].plot(scan_rows[:, 0], scan_rows[:, 1], "o-", label="tracked, gun exit")
+    ax[1, 1].plot(scan_rows[:, 0], scan_rows[:, 2], "--", label="field-free and cathode term in quadrature")
+    ax[1, 1].plot(scan_rows[:, 0], scan_rows[:, 3], "s:", label="tracked, end of the line")
+    ax[1, 1].set(xlabel="solenoid field / T", ylabel="enx / mm mrad", title="solenoid scan (no space charge)")
+    ax[1, 1].legend(fontsize=7)
+    fig.tight_layout()
+    fig.savefig(out / "injector.png", dpi=120)
+    print(f"plots written to {out / 'phase_space.png'}, {out / 'fodo_line.png'} and {out / 'injector.png'}")
 print(f"bunch files (native .dat and SDDS) written to {out}/")

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "vireloc/elements/UserField.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -80,6 +81,10 @@ std::pair<MatrixNd, MatrixNd> Element::get_field(const VectorNd &x, const Vector
                     "elements or just 1 element.\n";
     throw VRL::EXCEPTION_TRACKING;
   }
+  // User fields held here are sampled on the calling thread when bound to
+  // it, and their failures are this call's.
+  const UserFieldScope fields(*this);
+  std::pair<MatrixNd, MatrixNd> field;
   try {
     MatrixNd E(n, 3), B(n, 3);
     auto at = [](const VectorNd &v, size_t i) { return v.size() == 1 ? v[0] : v[Eigen::Index(i)]; };
@@ -92,10 +97,13 @@ std::pair<MatrixNd, MatrixNd> Element::get_field(const VectorNd &x, const Vector
         }
       }
     });
-    return {std::move(E), std::move(B)};
+    field = {std::move(E), std::move(B)};
   } catch (...) {
+    fields.rethrow_failure();
     throw VRL::EXCEPTION_TRACKING;
   }
+  fields.rethrow_failure();
+  return field;
 }
 
 void Element::add_collective_effect(const std::shared_ptr<CollectiveEffect> &effect)

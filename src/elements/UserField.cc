@@ -1,6 +1,5 @@
 #include "vireloc/elements/UserField.hh"
 
-#include <optional>
 
 #include "vireloc/elements/ConstVisitor.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -52,39 +51,33 @@ void UserField::discard_failure() const
   failed.store(false);
 }
 
-// Both run their loops on the calling thread when the field is bound to it,
-// and report the field's own failure before anything that followed from it.
+UserFieldScope::UserFieldScope(const Element &element)
+{
+  element.collect_user_fields(fields);
+  for (const UserField *f : fields) {
+    f->discard_failure();
+    if (!serial && f->on_calling_thread())
+      serial.emplace();
+  }
+}
+
+void UserFieldScope::rethrow_failure() const
+{
+  for (const UserField *f : fields)
+    f->rethrow_failure();
+}
+
+// The field's own failure is reported before anything that followed from it.
 TransportTable UserField::track_beam(Beam &beam, bool backtrack)
 {
-  std::optional<CallingThreadOnly> serial;
-  if (on_calling_thread())
-    serial.emplace();
-  discard_failure();
+  const UserFieldScope scope(*this);
   TransportTable table;
   try {
     table = GenericField::track_beam(beam, backtrack);
   } catch (...) {
-    rethrow_failure();
+    scope.rethrow_failure();
     throw;
   }
-  rethrow_failure();
+  scope.rethrow_failure();
   return table;
-}
-
-std::pair<MatrixNd, MatrixNd> UserField::get_field(const VectorNd &x, const VectorNd &y, const VectorNd &z,
-                                                   const VectorNd &t) const
-{
-  std::optional<CallingThreadOnly> serial;
-  if (on_calling_thread())
-    serial.emplace();
-  discard_failure();
-  std::pair<MatrixNd, MatrixNd> field;
-  try {
-    field = GenericField::get_field(x, y, z, t);
-  } catch (...) {
-    rethrow_failure();
-    throw;
-  }
-  rethrow_failure();
-  return field;
 }

@@ -453,6 +453,12 @@ std::pair<StaticVector<3>, StaticVector<3>> Lattice::get_field(double x, double 
   return {E, B};
 }
 
+void Lattice::collect_user_fields(std::vector<const UserField *> &fields) const
+{
+  for (const auto &r : elements)
+    r.element->collect_user_fields(fields);
+}
+
 // ---- visiting ----
 
 void Lattice::accept_(Visitor &v)

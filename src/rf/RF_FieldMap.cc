@@ -10,6 +10,7 @@
 #include <fftw3.h>
 
 #include "vireloc/numtools/FFTWPlanCache.hh"
+#include "vireloc/rf/RF_AxialMap.hh"
 #include "vireloc/runtime/init_vireloc.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
@@ -233,12 +234,7 @@ void RF_FieldMap<Mesh>::update_bounding_box()
 template <typename Mesh>
 void RF_FieldMap<Mesh>::update_field_scale()
 {
-  // std::polar is undefined for a negative or NaN magnitude: the rule by hand.
-  const double ratio = P_actual / P_map;
-  if (!(ratio >= 0.0))
-    field_scale = std::complex<double>(nan_, nan_);
-  else
-    field_scale = std::sqrt(ratio) * std::complex<double>(std::cos(phi), std::sin(phi));
+  field_scale = RF_AxialMap::polar_scale(P_actual / P_map, phi);
 }
 
 template <typename Mesh>

@@ -371,6 +371,12 @@ bool Volume::needs_autophase() const
   return false;
 }
 
+void Volume::collect_user_fields(std::vector<const UserField *> &fields) const
+{
+  for (const auto &r : elements)
+    r.element->collect_user_fields(fields);
+}
+
 // ---- field ----
 
 std::pair<StaticVector<3>, StaticVector<3>> Volume::get_field(double x, double y, double z, double t) const

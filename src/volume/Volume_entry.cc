@@ -156,6 +156,16 @@ TransportTable Volume::track_beam(Beam &beam, bool backtrack)
     for (const Frame &f : put_screen_frames(beam.front(), backtrack ? -L : L, size_t(tt_nsteps)))
       tt_screens.push_back({f, nullptr});
   }
+  // The run labels its recorded beams from the Volume's place in the line;
+  // what goes back to the Lattice continues from the S the beam came with,
+  // as after any other element.
+  const double S_entrance = beam.empty() ? 0.0 : beam.front().S - (backtrack ? get_length() : 0.0);
+  const double S_shift = S_entrance - (get_parent_lattice() ? get_S("entrance") : 0.0);
+  const auto shifted = [S_shift](Beam b) {
+    for (auto &bunch : b)
+      bunch.S += S_shift;
+    return b;
+  };
   // The run takes the converted beam itself: one conversion, no other copy.
   BeamT out;
   if (backtrack) {
@@ -165,7 +175,7 @@ TransportTable Volume::track_beam(Beam &beam, bool backtrack)
     out = track_beamt(std::move(converted), false);
   }
   for (const Beam &b : beam_at_tt_screens)
-    result.append(b);
+    result.append(shifted(b));
   // Every particle that did not reach the far plane is lost at the end time,
   // so that none vanishes from the Lattice's account.
   const Frame &far = backtrack ? s0 : s1;
@@ -179,6 +189,6 @@ TransportTable Volume::track_beam(Beam &beam, bool backtrack)
         lost_particles.push_back(q);
       }
     }
-  beam = backtrack ? beam_at_s0 : beam_at_s1;
+  beam = shifted(backtrack ? beam_at_s0 : beam_at_s1);
   return result;
 }

@@ -22,6 +22,7 @@
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/elements/Bpm.hh"
 #include "vireloc/elements/Screen.hh"
+#include "vireloc/elements/UserField.hh"
 #include "vireloc/numtools/Parallel_ODE_Solver.hh"
 #include "vireloc/numtools/push_in_static_field.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
@@ -735,6 +736,10 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
     }
   }
 
+  // A field bound to the calling thread (one written in Python) makes the
+  // whole run one chunk on this thread (the run sizes its workers after
+  // this); a failure of a user field ends the call once the run is over.
+  const UserFieldScope user_fields(*this);
   VolumeRun run(*this, beam, autophasing);
   const size_t nb = beam.size();
   run.set_time(beam.front().t);
@@ -960,5 +965,6 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
         s->record(beam_at_screens[k++]);
   if (going && verbosity > 0)
     VRL::info() << "total number of integration steps = " << run.run_steps << "\n";
+  user_fields.rethrow_failure();
   return beam;
 }

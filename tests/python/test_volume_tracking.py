@@ -353,7 +353,7 @@ def test_a_lattice_backtracks_through_its_volume():
     L.append(V.Drift(0.2))
     L.append_ref(vol)
     back = L.btrack(L.track(B))
-    assert not L.was_interrupted() and back.S == 0.0
+    assert not L.was_interrupted() and back.S == pytest.approx(0.0, abs=1e-12)  # as through drifts
     fmt = "%x %xp %y %yp %t %Pc"
     np.testing.assert_allclose(back.get_phase_space(fmt), B.get_phase_space(fmt), atol=1e-5)
 

@@ -55,6 +55,7 @@
 class SpaceCharge;
 class Lattice;
 class Volume;
+class UserField;
 
 class Element
 #ifndef SWIG
@@ -120,6 +121,12 @@ public:
   // Each vector has n or 1 values; two n x 3 matrices (E, B).
   virtual std::pair<MatrixNd, MatrixNd> get_field(const VectorNd &x, const VectorNd &y, const VectorNd &z,
                                                   const VectorNd &t) const;
+#ifndef SWIG
+  // Appends the user-written fields this element is or holds, at any depth:
+  // a road that samples them through get_field opens a UserFieldScope on
+  // the element (UserField.hh).
+  virtual void collect_user_fields(std::vector<const UserField *> &fields) const {}
+#endif
 
   // ---- counts and label ----
   int get_nsteps() const { return nsteps; }

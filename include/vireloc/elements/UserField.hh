@@ -9,7 +9,8 @@
 // to the calling thread: then the tracking step and the vector form of
 // get_field run every particle loop as one chunk on the calling thread
 // (a field computed by an interpreter that the caller holds locked cannot be
-// evaluated elsewhere). A Volume that samples such a field must do the same.
+// evaluated elsewhere). A Lattice's vector query and a Volume's run do the
+// same through a UserFieldScope, which reports the fields' failures too.
 //
 // A get_field that cannot go on must not throw (it runs inside the
 // integrators): it records the failure with record_failure and returns a
@@ -26,6 +27,10 @@
 #ifndef SWIG
 #include <atomic>
 #include <exception>
+#include <optional>
+#include <vector>
+
+#include "vireloc/runtime/parallel_for.hh"
 #endif
 
 class UserField : public GenericField {
@@ -50,8 +55,6 @@ public:
 
 #ifndef SWIG
   TransportTable track_beam(Beam &beam, bool backtrack) override;
-  std::pair<MatrixNd, MatrixNd> get_field(const VectorNd &x, const VectorNd &y, const VectorNd &z,
-                                          const VectorNd &t) const override;
 
   // Keeps the first failure of get_field until the running call rethrows it.
   void record_failure(std::exception_ptr e) const;
@@ -68,11 +71,29 @@ public:
   // that evaluates it in its own particle loops (a Volume, blocks of
   // particles through runs of elements) must hold a CallingThreadOnly there.
   bool on_calling_thread() const { return bound_to_calling_thread && bound_to_calling_thread(*this); }
+  void collect_user_fields(std::vector<const UserField *> &fields) const override { fields.push_back(this); }
 
 private:
+  friend class UserFieldScope;
   void rethrow_failure() const;
   void discard_failure() const;
 #endif
 };
+
+#ifndef SWIG
+// The user fields under an element (itself, or what a Lattice or a Volume
+// holds) for the length of a call that samples them: it drops their stale
+// failures when it opens, runs every loop of the call on the calling thread
+// while one of them is bound to it, and rethrow_failure raises the first
+// failure recorded since it opened.
+class UserFieldScope {
+  std::vector<const UserField *> fields;
+  std::optional<CallingThreadOnly> serial;
+
+public:
+  explicit UserFieldScope(const Element &element);
+  void rethrow_failure() const;
+};
+#endif
 
 #endif

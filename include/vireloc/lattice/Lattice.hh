@@ -211,6 +211,7 @@ public:
   // z mm along the line: element i covers [S_i, S_i + L_i) (its last one
   // with positive length closed at the exit); offsets are not applied.
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
+  void collect_user_fields(std::vector<const UserField *> &fields) const override;
 #endif
   using Element::get_field;
 

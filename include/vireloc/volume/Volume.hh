@@ -132,6 +132,7 @@ public:
   double get_length() const override;
 #ifndef SWIG
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
+  void collect_user_fields(std::vector<const UserField *> &fields) const override;
 #endif
   using Element::get_field;
   // L in m; NaN returns to the distance between the planes.

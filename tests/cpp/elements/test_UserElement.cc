@@ -14,6 +14,7 @@
 #include "vireloc/elements/UserField.hh"
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/runtime/parallel_for.hh"
+#include "vireloc/volume/Volume.hh"
 #include "element_test_support.hh"
 
 namespace {
@@ -45,7 +46,7 @@ struct Threads : UserField {
   using UserField::get_field;
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double, double, double, double) const override
   {
-    if (fail && calls++ == 3)
+    if (calls++ == 3 && fail)
       record_failure(std::make_exception_ptr(std::runtime_error("field failed")));
     std::lock_guard<std::mutex> g(lock);
     seen.insert(std::this_thread::get_id());
@@ -143,6 +144,20 @@ TEST(UserField, FieldBoundToTheCallingThreadIsNeverEvaluatedElsewhere)
   zero[0] = 0.0;
   f.get_field(zero, zero, z, zero);
   EXPECT_EQ(f.seen, std::set<std::thread::id>{std::this_thread::get_id()});
+  // Behind its containers too: a lattice's vector query, a volume's run.
+  auto inside = std::make_shared<Threads>(0.5);
+  auto lattice = std::make_shared<Lattice>();
+  lattice->append_ref(std::make_shared<Drift>(0.2));
+  lattice->append_ref(inside);
+  lattice->get_field(zero, zero, 20.0 * z, zero);
+  Volume volume;
+  volume.add_ref(lattice);
+  volume.dt_mm = 5.0;
+  volume.verbosity = 0;
+  const Bunch6d out = volume.track(electron_bunch(64));
+  EXPECT_EQ(out.size(), 64u);
+  EXPECT_GT(inside->calls.load(), 64);
+  EXPECT_EQ(inside->seen, std::set<std::thread::id>{std::this_thread::get_id()});
   UserField::bound_to_calling_thread = saved;
   // the loops of the calls are over: the thread count is back
   EXPECT_EQ(VRL::effective_number_of_threads(), std::min<size_t>(8, std::max<size_t>(1, VRL::max_number_of_threads)));

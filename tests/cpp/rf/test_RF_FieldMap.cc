@@ -1,11 +1,13 @@
 // 3-D RF field maps: mirror folding, power and phase scaling, cylindrical
-// maps, one-node axes, refused meshes and smoothing.
+// maps, one-node axes, refused meshes, smoothing and the polar field scale.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "vireloc/rf/RF_FieldMap.hh"
+#include "vireloc/rf/RF_FieldMap_1d.hh"
 
 namespace {
 
@@ -205,4 +207,41 @@ TEST(RF_FieldMap, SmoothingKeepsConstantsAndNaNNodes)
   EXPECT_TRUE(std::isnan(map.get_field(2.0, 2.0, 3.0, 0).first[1]));
   // Its neighbours are finite.
   EXPECT_TRUE(std::isfinite(map.get_field(3.0, 2.0, 3.0, 0).first[1]));
+}
+
+// The 3-D map scales its tables by the same polar rule as the axisymmetric
+// maps: on the axis of a uniform Ez both give the same Ez for every power
+// ratio and phase, the negative-zero and NaN ones included (a ratio of -0
+// is no power: NaN, a lost particle, not a zero field); an infinite ratio
+// gives no finite field.
+TEST(RF_FieldMap, FieldScaleFollowsTheAxialMapsPolarRule)
+{
+  constexpr double inf = std::numeric_limits<double>::infinity(), nan_ = std::numeric_limits<double>::quiet_NaN();
+  Meshes m(2, 2, 11);
+  ComplexMesh1d axis(11);
+  for (size_t k = 0; k < 11; ++k) {
+    axis.elem(k) = cd(100.0, 0.0);
+    for (size_t i = 0; i < 2; ++i)
+      for (size_t j = 0; j < 2; ++j)
+        m.c[2].elem(i, j, k) = cd(100.0, 0.0);
+  }
+  struct Case {
+    double P_map, P_actual, phi;
+  } cases[] = {{1, 4, 0.3}, {1, 1, M_PI / 2}, {-1, 0, 0}, {-1, 1, 0}, {1, 1, inf}, {1, nan_, 0}, {0, 1, 0}};
+  for (const auto &c : cases) {
+    Map map(m.c[0], m.c[1], m.c[2], m.c[3], m.c[4], m.c[5], -0.005, -0.005, 0.01, 0.01, 0.01, -1, 1e9, 0, c.P_map,
+            c.P_actual);
+    RF_FieldMap_1d<ComplexMesh1d_CINT> axial(axis, 0.01, -1, 1e9, 0, c.P_map, c.P_actual);
+    map.set_phi(c.phi);
+    axial.set_phi(c.phi);
+    map.set_t0(0.0);
+    axial.set_t0(0.0);
+    const double Ez = map.get_field(0, 0, 25, 0).first[2], expected = axial.get_field(0, 0, 25, 0).first[2];
+    if (c.P_map == 0.0) {
+      EXPECT_FALSE(std::isfinite(Ez));
+      continue;
+    }
+    EXPECT_TRUE((std::isnan(Ez) && std::isnan(expected)) || std::fabs(Ez - expected) <= 1e-12 * (1.0 + std::fabs(expected)))
+        << c.P_map << " " << c.P_actual << " " << c.phi << ": " << Ez << " against " << expected;
+  }
 }

@@ -1,0 +1,94 @@
+"""A photo-injector in a Volume against physics from outside the library:
+electrons emitted at rest into a 1-D RF map gain the energy that SciPy's
+integration of the on-axis motion gives, and a solenoid whose fringe reaches
+the cathode leaves them the mechanical angular momentum of Busch's theorem."""
+import numpy as np
+import pytest
+from scipy.integrate import solve_ivp
+
+import Vireloc as V
+
+ME = 0.51099895
+F_RF = 2.998e9
+K_RF = 2 * np.pi * F_RF / 299.792458e9  # rad/mm
+
+
+def emitted(rows):
+    """Electrons at rest on the cathode plane: rows of X, Y (mm) and emission time t0 (mm/c)."""
+    rows = np.atleast_2d(rows)
+    M = np.zeros((len(rows), 10))
+    M[:, 0], M[:, 2], M[:, 9] = rows[:, 0], rows[:, 1], rows[:, 2]
+    M[:, 5] = 1e-6  # MeV/c: just off the cathode
+    M[:, 6], M[:, 7], M[:, 8] = ME, -1.0, 1.0
+    return V.Bunch6dT(M)
+
+
+def gun_profile(hz=0.25):
+    z = np.arange(0.0, 100.0 + hz / 2, hz)  # mm: a 0.6 cell, a full cell and the pipe
+    Ez = 60e6 * np.where(z < 30.0, -np.cos(np.pi * z / 60.0),
+                         np.where(z < 55.0, np.sin(np.pi * (z - 30.0) / 50.0), np.exp(-((z - 55.0) / 12.0) ** 2)))
+    return z, Ez
+
+
+def test_on_axis_energy_gain_of_an_rf_gun_matches_an_independent_integration():
+    z, Ez = gun_profile()
+    phi = np.radians(-40.0)
+    gun = V.RF_FieldMap_1d(Ez.astype(complex), 0.25e-3, -1, F_RF, 1)  # linear, as np.interp
+    gun.set_t0(0.0)
+    gun.set_phi(phi)
+    v = V.Volume()
+    v.add(gun, 0, 0, 0)
+    v.odeint_algorithm = "rk4"
+    v.dt_mm = 0.5
+    v.odeint_epsabs = 1e-9
+    v.verbosity = 0
+    t0 = np.array([0.0, 5.0, 10.0, 15.0])  # four launch phases, 6 deg apart
+    v.track(emitted(np.c_[np.zeros(4), np.zeros(4), t0]))
+    K = v.get_bunch_at_s1().get_phase_space("%K")[:, 0]
+
+    def rhs(t, y):
+        field = np.interp(y[0], z, Ez, left=0.0, right=0.0) * np.cos(K_RF * t + phi)
+        return [y[1] / np.hypot(ME, y[1]), -1e-9 * field]
+
+    def leaves(t, y):
+        return y[0] - z[-1]
+    leaves.terminal = True
+    expected = []
+    for start in t0:
+        sol = solve_ivp(rhs, (start, start + 1000.0), [0.0, 1e-6], events=leaves, rtol=1e-10, atol=1e-12,
+                        max_step=0.25)
+        expected.append(np.hypot(ME, sol.y[1, -1]) - ME)
+    np.testing.assert_allclose(K, expected, rtol=1e-5, atol=1e-6)
+    # Different phases, different energies, none above the field integral.
+    assert np.ptp(K) > 1e-3
+    assert np.all(K < 1e-6 * np.trapezoid(np.abs(Ez), z / 1000))
+
+
+@pytest.mark.parametrize("B", [0.1, -0.25])
+def test_solenoid_fringe_on_the_cathode_leaves_busch_angular_momentum(B):
+    # A uniform accelerating field over 0.1 m, a solenoid from 0.05 m to 0.25 m;
+    # the beam is recorded at 0.6 m, beyond both.
+    push = V.ConstantField(0.1)
+    push.set_static_Efield(0, 0, -20e6)
+    sol = V.Solenoid(0.2, B, 0.04)
+    v = V.Volume()
+    v.add(push, 0, 0, 0)
+    v.add(sol, 0, 0, 0.05)
+    v.set_s1(0.6)
+    v.odeint_algorithm = "rk4"
+    v.dt_mm = 0.2
+    v.odeint_epsabs = 1e-10
+    v.verbosity = 0
+    r0 = np.array([0.5, 1.0, 1.5])  # mm
+    angle = np.array([0.0, 2.0, 4.0])
+    v.track(emitted(np.c_[r0 * np.cos(angle), r0 * np.sin(angle), np.zeros(3)]))
+    x, Px, y, Py = v.get_bunch_at_s1().get_phase_space("%x %Px %y %Py").T
+    B_cathode = np.ravel(sol.get_field(0, 0, -50.0, 0)[1])[2]
+    B_exit = np.ravel(sol.get_field(0, 0, 550.0, 0)[1])[2]  # what is left of the fringe on s1
+    assert abs(B_cathode) > 0.05 * abs(B)
+    # Canonical angular momentum r P_theta + (Q / 2) B r^2 is conserved; P in MeV/c and
+    # lengths in mm: 0.299792458 MeV/c per T mm. It starts as (Q / 2) B_c r0^2.
+    L = x * Py - y * Px
+    expected = -0.5 * 0.299792458 * (B_cathode * r0**2 - B_exit * (x**2 + y**2))
+    # A_theta = B r / 2 is the paraxial potential: the fringe's r^2 terms stay below 1e-3 here.
+    np.testing.assert_allclose(L, expected, rtol=1e-3)
