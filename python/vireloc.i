@@ -28,6 +28,7 @@
 %include "orbit.i"
 %include "rf.i"
 %include "rfmaps.i"
+%include "static.i"
 %include "lattice.i"
 %include "volume.i"
 // After every element class.
