@@ -3,18 +3,15 @@
 // boundary sum at 16^3 and 24^3 (its cost grows as nodes x face nodes), and
 // the field with its gradient at 1e6 random points inside a 64^3 map.
 //   elements_static_maps [threads]   default 2 threads
+#include "bench_points.hh"
 #include "bench_timer.hh"
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <tuple>
-#include <vector>
 
 #include "vireloc/elements/Static_Magnetic_FieldMap.hh"
 #include "vireloc/runtime/VRL.hh"
-#include "vireloc/runtime/parallel_for.hh"
 
 namespace {
 
@@ -61,43 +58,13 @@ int main(int argc, char **argv)
   Mesh3d Bx, By, Bz;
   sample(64, Bx, By, Bz);
   const Static_Magnetic_FieldMap m(Bx, By, Bz, 0.0, 0.0, h, h, h);
-  const size_t N = 1000000;
   std::mt19937 gen(7);
-  std::uniform_real_distribution<double> U(0.0, 63.0);  // mm, inside the grid
-  std::vector<double> x(N), y(N), z(N);
-  for (size_t i = 0; i < N; ++i) {
-    x[i] = U(gen);
-    y[i] = U(gen);
-    z[i] = U(gen);
-  }
-  // Random order, and sorted by cell as the particles of a bunch meet the map.
-  std::vector<size_t> order(N);
-  for (size_t i = 0; i < N; ++i)
-    order[i] = i;
-  auto cell = [&](size_t i) { return std::make_tuple(int(x[i]), int(y[i]), int(z[i])); };
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cell(a) < cell(b); });
-  std::vector<double> xs(N), ys(N), zs(N);
-  for (size_t i = 0; i < N; ++i) {
-    xs[i] = x[order[i]];
-    ys[i] = y[order[i]];
-    zs[i] = z[order[i]];
-  }
-  std::vector<double> sink(threads, 0.0);
-  for (const char *kind : {"random", "sorted"}) {
-    const bool sorted = kind[0] == 's';
-    const double *px = sorted ? xs.data() : x.data(), *py = sorted ? ys.data() : y.data(), *pz = sorted ? zs.data() : z.data();
-    for (size_t t : {size_t(1), threads}) {
-      const double s = best_seconds(3, [&] {
-        parallel_for(t, size_t(0), N, [&](size_t task, size_t b, size_t e) {
-          double acc = 0.0;
-          for (size_t i = b; i < e; ++i)
-            acc += m.get_field(px[i], py[i], pz[i], 0.0).second[1];
-          sink[task] += acc;
-        });
-      });
-      std::printf("field with gradient, 64^3 map, %s points, %zu thread(s): %6.1f ns per point per thread\n", kind, t,
-                  1e9 * s * double(t) / double(N));
-    }
-  }
-  return sink[0] == 12345.0;
+  const double lo[3] = {0.0, 0.0, 0.0}, hi[3] = {63.0, 63.0, 63.0}, cell[3] = {1.0, 1.0, 1.0};  // mm, inside the grid
+  const BoxPoints random = random_box_points(1000000, lo, hi, gen);
+  const BoxPoints sorted = sorted_by_cell(random, lo, cell);
+  for (const BoxPoints *points : {&random, &sorted})
+    for (size_t t : {size_t(1), threads})
+      std::printf("field with gradient, 64^3 map, %s points, %zu thread(s): %6.1f ns per point per thread\n",
+                  points == &random ? "random" : "sorted", t, ns_per_point_per_thread(m, *points, t));
+  return 0;
 }

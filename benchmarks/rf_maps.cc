@@ -2,6 +2,7 @@
 // random points inside them, one thread and two; and the cost of the
 // "t0 is not set" warning path against a map with t0 set.
 //   rf_maps            prints ns per point per thread and the unset/set ratio
+#include "bench_points.hh"
 #include "bench_timer.hh"
 #include <cmath>
 #include <cstdio>
@@ -16,9 +17,7 @@
 
 namespace {
 
-struct Points {
-  std::vector<double> x, y, z;
-};
+using Points = BoxPoints;
 
 Points random_points(size_t n, double r_max, double length, unsigned seed)
 {
@@ -37,19 +36,7 @@ Points random_points(size_t n, double r_max, double length, unsigned seed)
 template <typename Field>
 double seconds_per_point(const Field &f, const Points &p, size_t threads)
 {
-  const size_t n = p.x.size();
-  std::vector<double> sink(threads, 0.0);
-  const double s = best_seconds(3, [&] {
-    parallel_for(threads, size_t(0), n, [&](size_t t, size_t b, size_t e) {
-      double acc = 0;
-      for (size_t i = b; i < e; ++i) {
-        const auto [E, B] = f.get_field(p.x[i], p.y[i], p.z[i], double(i));
-        acc += E[0] + E[2] + B[1];
-      }
-      sink[t] += acc;
-    });
-  });
-  return s * double(threads) / double(n);
+  return 1e-9 * ns_per_point_per_thread(f, p, threads);
 }
 
 template <typename Field>

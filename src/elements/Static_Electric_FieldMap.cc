@@ -18,8 +18,7 @@ Static_Electric_FieldMap::Static_Electric_FieldMap(const Mesh3d &Phi_, double x0
   ny = Phi.size2();
   nz = Phi.size3();
   set_geometry(x0_, y0_, hx_, hy_, hz_);
-  set_nsteps(int(nz) - 1);
-  set_length(length);
+  complete(length);
 }
 
 Static_Electric_FieldMap::Static_Electric_FieldMap(const Mesh3d &Ex, const Mesh3d &Ey, const Mesh3d &Ez, double x0_, double y0_, double hx_, double hy_,
@@ -28,8 +27,7 @@ Static_Electric_FieldMap::Static_Electric_FieldMap(const Mesh3d &Ex, const Mesh3
   set_geometry(x0_, y0_, hx_, hy_, hz_);
   if (!decompose(Ex, Ey, Ez, cutoff))
     throw std::invalid_argument("Static_Electric_FieldMap() requires three field meshes of equal dimensions\n");
-  set_nsteps(int(Ex.size3()) - 1);
-  set_length(length);
+  complete(length);
 }
 
 void Static_Electric_FieldMap::set_Ex_Ey_Ez(const Mesh3d &Ex, const Mesh3d &Ey, const Mesh3d &Ez, double cutoff)
@@ -53,32 +51,18 @@ bool Static_Electric_FieldMap::decompose(const Mesh3d &Ex, const Mesh3d &Ey, con
   E_mean = StaticVector<3>(compensated_mean(E[0]), compensated_mean(E[1]), compensated_mean(E[2]));
   // When no plan can be made the potential stays zero: E_mean alone.
   electric_potential(E[0], E[1], E[2], Grid{nx, ny, nz, hx, hy, hz}, cutoff, threads, Phi.data());
-  for (size_t n = 0; n < missing.size(); ++n)
-    if (missing[n])
-      Phi.data()[n] = nan_;
+  restore_missing(missing, Phi.data(), nan_);
   return true;
 }
 
 std::pair<StaticVector<3>, StaticVector<3>> Static_Electric_FieldMap::get_field(double x, double y, double z, double) const
 {
-  std::pair<StaticVector<3>, StaticVector<3>> f{StaticVector<3>(0.0), StaticVector<3>(0.0)};
-  double u, v, w;
-  switch (locate(x, y, z, u, v, w)) {
-  case Place::outside:
-    return f;
-  case Place::undefined:
-    f.first = f.second = StaticVector<3>(nan_);
-    return f;
-  case Place::beyond_grid:
-    f.first = E_mean;
-    return f;
-  case Place::inside:
-    break;
-  }
   // The spacings are in mm: V/mm times 1000 gives V/m.
-  const auto d = Phi.value_and_gradient(u, v, w);
-  f.first = StaticVector<3>(E_mean[0] - 1000.0 * d.dx / hx, E_mean[1] - 1000.0 * d.dy / hy, E_mean[2] - 1000.0 * d.dz / hz);
-  return f;
+  const StaticVector<3> E = sample(x, y, z, E_mean, [&](double u, double v, double w) {
+    const auto d = Phi.value_and_gradient(u, v, w);
+    return StaticVector<3>(-1000.0 * d.dx / hx, -1000.0 * d.dy / hy, -1000.0 * d.dz / hz);
+  });
+  return {E, StaticVector<3>(0.0)};
 }
 
 Mesh3d Static_Electric_FieldMap::get_Phi() const

@@ -21,6 +21,12 @@ void Static_GridMap::set_geometry(double x0_, double y0_, double hx_, double hy_
   z0 = 0.0;
 }
 
+void Static_GridMap::complete(double length)
+{
+  set_nsteps(int(nz) - 1);
+  set_length(length);
+}
+
 Static_GridMap::Place Static_GridMap::locate(double x, double y, double z, double &u, double &v, double &w) const
 {
   const double Z = z + z0;

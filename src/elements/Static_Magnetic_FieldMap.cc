@@ -29,8 +29,7 @@ Static_Magnetic_FieldMap::Static_Magnetic_FieldMap(const Mesh3d &Ax, const Mesh3
     PhiM_A.data()[n] = StaticVector<4>(given[2] ? PhiM.data()[n] : 0.0, Ax.data()[n], given[0] ? Ay.data()[n] : 0.0, given[1] ? Az.data()[n] : 0.0) /
                        1000.0;
   set_geometry(x0_, y0_, hx_, hy_, hz_);
-  set_nsteps(int(nz) - 1);
-  set_length(length);
+  complete(length);
 }
 
 Static_Magnetic_FieldMap::Static_Magnetic_FieldMap(const Mesh3d &Bx, const Mesh3d &By, const Mesh3d &Bz, double x0_, double y0_, double hx_, double hy_,
@@ -40,8 +39,7 @@ Static_Magnetic_FieldMap::Static_Magnetic_FieldMap(const Mesh3d &Bx, const Mesh3
   Mesh3d B[3] = {Bx, By, Bz};
   if (!decompose(B[0], B[1], B[2], cutoff))
     throw std::invalid_argument("Static_Magnetic_FieldMap() requires three field meshes of equal dimensions\n");
-  set_nsteps(int(Bx.size3()) - 1);
-  set_length(length);
+  complete(length);
 }
 
 void Static_Magnetic_FieldMap::set_Bx_By_Bz(Mesh3d Bx, Mesh3d By, Mesh3d Bz, double cutoff)
@@ -70,35 +68,19 @@ bool Static_Magnetic_FieldMap::decompose(Mesh3d &Bx, Mesh3d &By, Mesh3d &Bz, dou
   } else {
     boundary_vector_potential(Bx, By, Bz, grid, threads, PhiM_A.data());
   }
-  for (size_t n = 0; n < missing.size(); ++n)
-    if (missing[n])
-      PhiM_A.data()[n] = StaticVector<4>(nan_);
+  restore_missing(missing, PhiM_A.data(), StaticVector<4>(nan_));
   return true;
 }
 
 std::pair<StaticVector<3>, StaticVector<3>> Static_Magnetic_FieldMap::get_field(double x, double y, double z, double) const
 {
-  std::pair<StaticVector<3>, StaticVector<3>> f{StaticVector<3>(0.0), StaticVector<3>(0.0)};
-  double u, v, w;
-  switch (locate(x, y, z, u, v, w)) {
-  case Place::outside:
-    return f;
-  case Place::undefined:
-    f.second = StaticVector<3>(nan_);
-    break;
-  case Place::beyond_grid:
-    f.second = B_mean;
-    break;
-  case Place::inside: {
+  // Potentials in T mm differentiated per mm give T.
+  const StaticVector<3> B = sample(x, y, z, B_mean, [&](double u, double v, double w) {
     const auto d = PhiM_A.value_and_gradient(u, v, w);
     const StaticVector<4> gx = d.dx / hx, gy = d.dy / hy, gz = d.dz / hz;
-    f.second = StaticVector<3>(B_mean[0] - gx[0] + gy[3] - gz[2], B_mean[1] - gy[0] + gz[1] - gx[3], B_mean[2] - gz[0] + gx[2] - gy[1]);
-    break;
-  }
-  }
-  if (std::isnan(f.second[0]))
-    f.first = StaticVector<3>(nan_);
-  return f;
+    return StaticVector<3>(-gx[0] + gy[3] - gz[2], -gy[0] + gz[1] - gx[3], -gz[0] + gx[2] - gy[1]);
+  });
+  return {StaticVector<3>(std::isnan(B[0]) ? nan_ : 0.0), B};
 }
 
 double Static_Magnetic_FieldMap::get_divB(double x, double y, double z) const

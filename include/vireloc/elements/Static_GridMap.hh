@@ -12,6 +12,10 @@
 
 #include "vireloc/elements/GenericField.hh"
 
+#ifndef SWIG
+#include <limits>
+#endif
+
 class Static_GridMap : public GenericField {
 #ifndef SWIG
 protected:
@@ -56,9 +60,30 @@ protected:
   Static_GridMap(const Static_GridMap &) = default;
   // Positions and spacings in m; z0 = 0. The window is set by set_length.
   void set_geometry(double x0, double y0, double hx, double hy, double hz);
+  // The last step of every constructor, once the grid is known: one
+  // integration step per cell along Z, then set_length(length).
+  void complete(double length);
   // The node coordinates (u, v, w) of a query in the element frame (mm);
   // a NaN coordinate makes the field undefined.
   Place locate(double x, double y, double z, double &u, double &v, double &w) const;
+  // The map's field at a query: zero outside, NaN where undefined, mean
+  // beyond the last node and mean + grid(u, v, w) inside the grid.
+  template <typename GridPart>
+  StaticVector<3> sample(double x, double y, double z, const StaticVector<3> &mean, GridPart grid) const
+  {
+    double u, v, w;
+    switch (locate(x, y, z, u, v, w)) {
+    case Place::outside:
+      return StaticVector<3>(0.0);
+    case Place::undefined:
+      return StaticVector<3>(std::numeric_limits<double>::quiet_NaN());
+    case Place::beyond_grid:
+      return mean;
+    case Place::inside:
+      break;
+    }
+    return mean + grid(u, v, w);
+  }
 #endif
 };
 

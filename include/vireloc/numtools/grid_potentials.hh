@@ -48,6 +48,15 @@ double compensated_mean(const Mesh3d &m);
 // The meshes have equal shapes; the loop runs on the pool over the first index.
 std::vector<char> take_out_missing(Mesh3d &a, Mesh3d &b, Mesh3d &c, size_t threads);
 
+// Writes value at the flagged nodes of the potentials.
+template <typename T>
+void restore_missing(const std::vector<char> &missing, T *potentials, const T &value)
+{
+  for (size_t n = 0; n < missing.size(); ++n)
+    if (missing[n])
+      potentials[n] = value;
+}
+
 // phi must be aligned by fftw_malloc and hold nx ny nz values; it is the
 // real input and output array of the transforms. The spectral loop runs on
 // the calling thread.
