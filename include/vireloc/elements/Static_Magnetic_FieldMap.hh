@@ -11,7 +11,8 @@
 //   FFT of the grid mirrored evenly to twice its size along each axis,
 //   keeping the modes up to cutoff times the Nyquist wave number;
 // - cutoff <= 0: A alone, summed over the field on the six faces of the
-//   grid; a cost of (nodes) x (face nodes), seconds already at 32^3 nodes.
+//   grid (each face by the trapezoidal rule); its cost grows as nodes x face
+//   nodes: about a second at 32^3 nodes on two threads, a minute at 64^3.
 // Nodes where a component is missing (NaN) are taken as 0 and get NaN
 // potentials. Meshes given together of unequal shapes are refused.
 #ifndef VIRELOC_ELEMENTS_STATIC_MAGNETIC_FIELDMAP_HH
