@@ -80,6 +80,12 @@ TEST(Static_Magnetic_FieldMap_1d, CubicInstanceUsesTheSecondAndThirdDerivatives)
   EXPECT_NEAR((on - off[2]) * 4.0 / r2, 2.0 * c, 1e-12);
   // Br / r = -Bz'/2 with the spline's own slope, which is 2 c z here.
   EXPECT_NEAR(off[0] / x, -0.5 * 2.0 * c * z, 1e-10);
+  // At the last node the curvature is 0 and the third derivative that of the
+  // last cell, -(p[n-3] - 2 p[n-2] + p[n-1]) = -2 c hz^2; the slope is p[n-1] - p[n-2].
+  const double Z = 49 * hz, p1 = c * Z * Z, p2 = c * (Z - hz) * (Z - hz);
+  const auto last = m.get_field(x, 0.0, Z, 0.0).second;
+  EXPECT_NEAR(last[2], m.get_field(0.0, 0.0, Z, 0.0).second[2], 1e-15);
+  EXPECT_NEAR(last[0] / x, r2 * (-2.0 * c * hz * hz) / (16.0 * hz * hz * hz) - (p1 - p2) / (2.0 * hz), 1e-12);
   // The linear instance keeps Bz(r) = Bz(z) off the axis.
   Linear l(table(50, hz, [&](double z) { return c * z * z; }), hz / 1000.0);
   EXPECT_DOUBLE_EQ(l.get_field(x, 0.0, z, 0.0).second[2], l.get_field(0.0, 0.0, z, 0.0).second[2]);
