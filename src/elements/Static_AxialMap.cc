@@ -2,9 +2,8 @@
 
 #include <limits>
 
-#include "vireloc/numtools/field_kernels.hh"
 
-void Static_AxialMap::set_length(double L) { z1 = L < 0.0 ? hz * field_kernels::last_node(nz) : z0 + 1000.0 * L; }
+void Static_AxialMap::set_length(double L) { z1 = L < 0.0 ? hz * double(nz > 0 ? nz - 1 : 0) : z0 + 1000.0 * L; }
 
 void Static_AxialMap::init_window(size_t nodes, double hz_, double length)
 {

@@ -6,7 +6,7 @@
 
 using field_kernels::last_node;
 
-void Static_GridMap::set_length(double L) { z1 = L < 0.0 ? hz * last_node(nz) : z0 + 1000.0 * L; }
+void Static_GridMap::set_length(double L) { z1 = L < 0.0 ? hz * double(nz > 0 ? nz - 1 : 0) : z0 + 1000.0 * L; }
 
 double Static_GridMap::get_x1() const { return (x0 + last_node(nx) * hx) / 1000.0; }
 double Static_GridMap::get_y1() const { return (y0 + last_node(ny) * hy) / 1000.0; }

@@ -258,5 +258,8 @@ def test_defaults_and_accessors_in_metres():
     lat = V.Lattice()
     lat.append(one)
     assert isinstance(lat[0], V.Static_Magnetic_FieldMap_1d) and lat.get_length() == pytest.approx(1.0)
+    empty = V.Static_Magnetic_FieldMap_1d_CINT(np.array([]), 0.01)
+    assert (empty.get_nz(), empty.get_length()) == (0.0, 0.0)
+    assert np.all(empty.get_field(0.0, 0.0, 0.0, 0.0)[1] == 0)
     two = V.Static_Magnetic_FieldMap_2d_CINT()
     assert (two.get_nr(), two.get_nz(), two.get_hr(), two.get_length()) == (4.0, 4.0, 0.0, 0.0)

@@ -23,6 +23,9 @@ void neighbour_average(T *p, size_t n, double sigma)
   for (double m = 0.0; m < passes; m += 1.0) {
     for (size_t i = 1; i + 1 < n; ++i)
       p[i] = (prev[i - 1] + prev[i + 1]) / 2.0;
+    // A pass that changes nothing is the fixed point: every later one would repeat it.
+    if (std::equal(p, p + n, prev.begin()))
+      return;
     std::copy(p, p + n, prev.begin());
   }
 }

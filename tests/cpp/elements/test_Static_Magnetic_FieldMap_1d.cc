@@ -117,6 +117,12 @@ TEST(Static_Magnetic_FieldMap_1d, SmoothingStartsFromTheTableAsGiven)
   empty.set_smooth(2.0);
   empty.set_smooth(-2.0);
   EXPECT_EQ(empty.get_nz(), 0.0);
+  EXPECT_EQ(empty.get_length(), 0.0);
+  // Enough passes reach the fixed point, the line between the end nodes.
+  Linear ramp(table(5, 1.0, [](double z) { return z == 4.0 ? 4.0 : 0.0; }), 0.001);
+  ramp.set_smooth(-1e12);
+  for (size_t i = 0; i < 5; ++i)
+    EXPECT_NEAR(ramp.get_Bz().elem(i), double(i), 1e-12);
 }
 
 TEST(Static_Magnetic_FieldMap_1d, WindowOfTheMapAndNaNNodes)
