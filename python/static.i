@@ -25,8 +25,6 @@
 
 %nodefaultctor Static_GridMap;
 %nodefaultctor Static_AxialMap;
-%ignore Static_Electric_FieldMap::Static_Electric_FieldMap(const Static_Electric_FieldMap &);
-%ignore Static_Magnetic_FieldMap::Static_Magnetic_FieldMap(const Static_Magnetic_FieldMap &);
 %ignore Static_Magnetic_FieldMap_1d::Static_Magnetic_FieldMap_1d(const Static_Magnetic_FieldMap_1d &);
 %ignore Static_Magnetic_FieldMap_2d::Static_Magnetic_FieldMap_2d(const Static_Magnetic_FieldMap_2d &);
 // The components are wrapped meshes taken by value, so one wrapper serves

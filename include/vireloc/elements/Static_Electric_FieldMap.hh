@@ -36,8 +36,6 @@ public:
   // Ex, Ey, Ez in V/m of equal shapes, decomposed by set_Ex_Ey_Ez.
   Static_Electric_FieldMap(const Mesh3d &Ex, const Mesh3d &Ey, const Mesh3d &Ez, double x0, double y0, double hx, double hy, double hz,
                            double length = -1.0, double cutoff = 1.0);
-  Static_Electric_FieldMap(const Static_Electric_FieldMap &other) = default;
-  ~Static_Electric_FieldMap() override = default;
 
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;

@@ -40,8 +40,6 @@ public:
   // Bx, By, Bz in T of equal shapes, decomposed by set_Bx_By_Bz.
   Static_Magnetic_FieldMap(const Mesh3d &Bx, const Mesh3d &By, const Mesh3d &Bz, double x0, double y0, double hx, double hy, double hz,
                            double length = -1.0, double cutoff = 1.0);
-  Static_Magnetic_FieldMap(const Static_Magnetic_FieldMap &other) = default;
-  ~Static_Magnetic_FieldMap() override = default;
 
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
