@@ -1,11 +1,14 @@
-// Random field-query points inside a cylinder and the time per point of an
-// element's get_field over them, shared by the RF field benchmarks.
+// Field-query points of the field-map benchmarks (random in a cylinder or a
+// box, or sorted by the cells they fall in: the order in which the particles
+// of a bunch meet a map) and the time per point of get_field over them.
 #ifndef VIRELOC_BENCHMARKS_BENCH_FIELD_POINTS_HH
 #define VIRELOC_BENCHMARKS_BENCH_FIELD_POINTS_HH
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "bench_timer.hh"
@@ -32,6 +35,39 @@ inline FieldPoints random_points(size_t n, double r_max, double length, unsigned
   return p;
 }
 
+// n points uniform in [lo, hi) per axis, drawn x, y, z point by point; t = i.
+inline FieldPoints random_box_points(size_t n, const double lo[3], const double hi[3], std::mt19937 &gen)
+{
+  std::uniform_real_distribution<double> X(lo[0], hi[0]), Y(lo[1], hi[1]), Z(lo[2], hi[2]);
+  FieldPoints p;
+  for (size_t i = 0; i < n; ++i) {
+    p.x.push_back(X(gen));
+    p.y.push_back(Y(gen));
+    p.z.push_back(Z(gen));
+    p.t.push_back(double(i));
+  }
+  return p;
+}
+
+// The same points ordered by their cells of the given sizes from lo; t = i.
+inline FieldPoints sorted_by_cell(const FieldPoints &p, const double lo[3], const double cell[3])
+{
+  const size_t n = p.x.size();
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i)
+    order[i] = i;
+  auto key = [&](size_t i) { return std::make_tuple(int((p.x[i] - lo[0]) / cell[0]), int((p.y[i] - lo[1]) / cell[1]), int((p.z[i] - lo[2]) / cell[2])); };
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+  FieldPoints s;
+  for (size_t i = 0; i < n; ++i) {
+    s.x.push_back(p.x[order[i]]);
+    s.y.push_back(p.y[order[i]]);
+    s.z.push_back(p.z[order[i]]);
+    s.t.push_back(double(i));
+  }
+  return s;
+}
+
 // Best wall time per point and per thread of get_field over the points.
 template <typename Field>
 double seconds_per_point(const Field &f, const FieldPoints &p, size_t threads)
@@ -49,6 +85,12 @@ double seconds_per_point(const Field &f, const FieldPoints &p, size_t threads)
     });
   });
   return s * double(threads) / double(n);
+}
+
+template <typename Field>
+double ns_per_point_per_thread(const Field &f, const FieldPoints &p, size_t threads)
+{
+  return 1e9 * seconds_per_point(f, p, threads);
 }
 
 template <typename Field>

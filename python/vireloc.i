@@ -29,6 +29,7 @@
 %include "rf.i"
 %include "rfmaps.i"
 %include "tw.i"
+%include "static.i"
 %include "lattice.i"
 %include "volume.i"
 %include "vphase.i"

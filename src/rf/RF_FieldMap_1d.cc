@@ -1,6 +1,7 @@
 #include "vireloc/rf/RF_FieldMap_1d.hh"
 
 #include "vireloc/rf/complex_field_support.hh"
+#include "vireloc/numtools/neighbour_average.hh"
 
 #include <cmath>
 #include <memory>
@@ -127,14 +128,8 @@ void RF_FieldMap_1d<Mesh>::set_smooth(double sigma)
     fftw_execute(w.plans[2]);
     for (size_t i = 0; i < N; ++i)
       Ez.elem(i) = std::complex<double>(out[i][0], out[i][1]) / double(M);
-  } else if (sigma < 0.0 && N >= 3) {
-    const double passes = std::trunc(-sigma);
-    std::vector<std::complex<double>> prev(Ez_raw.data(), Ez_raw.data() + N);
-    for (double m = 0.0; m < passes; m += 1.0) {
-      for (size_t i = 1; i + 1 < N; ++i)
-        Ez.elem(i) = (prev[i - 1] + prev[i + 1]) / 2.0;
-      std::copy(Ez.data(), Ez.data() + N, prev.begin());
-    }
+  } else {
+    neighbour_average(Ez.data(), N, sigma);
   }
 }
 

@@ -1,0 +1,22 @@
+#include "vireloc/elements/Static_AxialMap.hh"
+
+#include <limits>
+
+
+void Static_AxialMap::set_length(double L) { z1 = L < 0.0 ? hz * double(nz > 0 ? nz - 1 : 0) : z0 + 1000.0 * L; }
+
+void Static_AxialMap::init_window(size_t nodes, double hz_, double length)
+{
+  nz = nodes;
+  hz = hz_ * 1000.0;
+  z0 = 0.0;
+  static_Bfield = StaticVector<3>(0.0, 0.0, 0.0);
+  set_nsteps(int(nodes) - 1);
+  set_length(length);
+}
+
+std::pair<StaticVector<3>, StaticVector<3>> Static_AxialMap::field(double Bx, double By, double Bz, bool lost) const
+{
+  return {StaticVector<3>(lost ? std::numeric_limits<double>::quiet_NaN() : 0.0),
+          StaticVector<3>(static_Bfield[0] + Bx, static_Bfield[1] + By, static_Bfield[2] + Bz)};
+}

@@ -1,0 +1,271 @@
+#include "vireloc/numtools/grid_potentials.hh"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <complex>
+
+#include "vireloc/bunch/KahanSum.hh"
+#include "vireloc/bunch/norm3.hh"
+#include "vireloc/numtools/FFTWPlanSet.hh"
+#include "vireloc/runtime/parallel_for.hh"
+
+namespace grid_potentials {
+
+namespace {
+
+using cplx = std::complex<double>;
+constexpr cplx I(0.0, 1.0);
+
+// The signed mode number of index i of a transform of length n; the Nyquist
+// index of an even length counts as positive or as negative.
+double mode(size_t i, size_t n, bool nyquist_positive)
+{
+  if (2 * i < n || (2 * i == n && nyquist_positive))
+    return double(i);
+  return double(i) - double(n);
+}
+
+// |k| <= cutoff pi / h for k = 2 pi m / (n h), compared on the mode numbers
+// so that the Nyquist mode meets the bound cutoff = 1 exactly.
+bool within(double m, size_t n, double cutoff) { return 2.0 * std::fabs(m) <= cutoff * double(n); }
+
+bool fits_int(size_t n) { return n <= size_t(INT_MAX); }
+
+}  // namespace
+
+double compensated_mean(const Mesh3d &m)
+{
+  const size_t n = m.num_elements();
+  if (n == 0)
+    return 0.0;
+  KahanSum sum;
+  for (size_t i = 0; i < n; ++i)
+    sum += m.data()[i];
+  return sum.value() / double(n);
+}
+
+std::vector<char> take_out_missing(Mesh3d &a, Mesh3d &b, Mesh3d &c, size_t threads)
+{
+  const size_t nx = a.size1(), plane = a.size2() * a.size3();
+  std::vector<char> flag(a.num_elements(), 0);
+  parallel_for(threads, size_t(0), nx, [&](size_t, size_t i0, size_t i1) {
+    for (size_t n = i0 * plane; n < i1 * plane; ++n)
+      if (std::isnan(a.data()[n]) || std::isnan(b.data()[n]) || std::isnan(c.data()[n])) {
+        flag[n] = 1;
+        a.data()[n] = b.data()[n] = c.data()[n] = 0.0;
+      }
+  });
+  return flag;
+}
+
+bool electric_potential(const Mesh3d &Ex, const Mesh3d &Ey, const Mesh3d &Ez, const Grid &g, double cutoff, size_t threads, double *phi)
+{
+  const size_t nx = g.nx, ny = g.ny, nz = g.nz, nzc = nz / 2 + 1;
+  if (!fits_int(nx) || !fits_int(ny) || !fits_int(nz))
+    return false;
+  const size_t n = nx * ny * nz, nc = nx * ny * nzc;
+  FFTWComplexArray work(nc), spectrum_x(nc), spectrum_y(nc);
+  FFTWPlanSet plans(threads);
+  fftw_plan forward = plans.add([&] { return fftw_plan_dft_r2c_3d(int(nx), int(ny), int(nz), phi, fftw_cast(work.data()), FFTW_ESTIMATE); });
+  fftw_plan backward = plans.add([&] { return fftw_plan_dft_c2r_3d(int(nx), int(ny), int(nz), fftw_cast(work.data()), phi, FFTW_ESTIMATE); });
+  if (!plans.complete())
+    return false;
+  // One plan for the three components; the spectrum of Ez stays in work.
+  const Mesh3d *E[3] = {&Ex, &Ey, &Ez};
+  FFTWComplexArray *kept[2] = {&spectrum_x, &spectrum_y};
+  for (int c = 0; c < 3; ++c) {
+    std::copy_n(E[c]->data(), n, phi);
+    fftw_execute(forward);
+    if (c < 2)
+      *kept[c] = work;
+  }
+  for (size_t i = 0; i < nx; ++i) {
+    const double mx = mode(i, nx, true), kx = 2.0 * M_PI * mx / (double(nx) * g.hx);
+    for (size_t j = 0; j < ny; ++j) {
+      const double my = mode(j, ny, true), ky = 2.0 * M_PI * my / (double(ny) * g.hy);
+      for (size_t k = 0; k < nzc; ++k) {
+        const double mz = double(k), kz = 2.0 * M_PI * mz / (double(nz) * g.hz);
+        const size_t at = k + nzc * (j + ny * i);
+        const bool keep = (i || j || k) && within(mx, nx, cutoff) && within(my, ny, cutoff) && within(mz, nz, cutoff);
+        work[at] = keep ? I * (kx * spectrum_x[at] + ky * spectrum_y[at] + kz * work[at]) / (1000.0 * (kx * kx + ky * ky + kz * kz)) : 0.0;
+      }
+    }
+  }
+  fftw_execute(backward);
+  const double scale = 1.0 / double(n);
+  for (size_t i = 0; i < n; ++i)
+    phi[i] *= scale;
+  return true;
+}
+
+bool magnetic_potentials(const Mesh3d &Bx, const Mesh3d &By, const Mesh3d &Bz, const Grid &g, double cutoff, size_t threads, StaticVector<4> *out)
+{
+  const size_t nx = g.nx, ny = g.ny, nz = g.nz;
+  const size_t Nx = 2 * nx, Ny = 2 * ny, Nz = 2 * nz, Nzc = nz + 1;
+  if (!fits_int(Nx) || !fits_int(Ny) || !fits_int(Nz))
+    return false;
+  const size_t N = Nx * Ny * Nz, Nc = Nx * Ny * Nzc;
+  FFTWRealArray grid[4] = {FFTWRealArray(N), FFTWRealArray(N), FFTWRealArray(N), FFTWRealArray(N)};
+  FFTWComplexArray spectrum[4] = {FFTWComplexArray(Nc), FFTWComplexArray(Nc), FFTWComplexArray(Nc), FFTWComplexArray(Nc)};
+
+  // Even images about the planes half a spacing beyond the last node.
+  const Mesh3d *B[3] = {&Bx, &By, &Bz};
+  parallel_for(threads, size_t(0), Nx, [&](size_t, size_t p0, size_t p1) {
+    for (size_t p = p0; p < p1; ++p) {
+      const size_t i = p < nx ? p : Nx - 1 - p;
+      for (size_t q = 0; q < Ny; ++q) {
+        const size_t j = q < ny ? q : Ny - 1 - q;
+        const size_t row = Nz * (q + Ny * p), source = nz * (j + ny * i);
+        for (int c = 0; c < 3; ++c) {
+          const double *s = B[c]->data() + source;
+          double *d = grid[c].data() + row;
+          std::copy_n(s, nz, d);
+          std::reverse_copy(s, s + nz, d + nz);
+        }
+      }
+    }
+  });
+
+  FFTWPlanSet plans(threads);
+  fftw_plan forward[3], backward[4];
+  for (int c = 0; c < 3; ++c)
+    forward[c] = plans.add([&] { return fftw_plan_dft_r2c_3d(int(Nx), int(Ny), int(Nz), grid[c].data(), fftw_cast(spectrum[c].data()), FFTW_ESTIMATE); });
+  for (int c = 0; c < 4; ++c)
+    backward[c] = plans.add([&] { return fftw_plan_dft_c2r_3d(int(Nx), int(Ny), int(Nz), fftw_cast(spectrum[c].data()), grid[c].data(), FFTW_ESTIMATE); });
+  if (!plans.complete())
+    return false;
+  for (fftw_plan p : forward)
+    fftw_execute(p);
+
+  parallel_for(threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      const double mx = mode(i, Nx, false), kx = 2.0 * M_PI * mx / (double(Nx) * g.hx);
+      for (size_t j = 0; j < Ny; ++j) {
+        const double my = mode(j, Ny, false), ky = 2.0 * M_PI * my / (double(Ny) * g.hy);
+        for (size_t k = 0; k < Nzc; ++k) {
+          const double mz = mode(k, Nz, false), kz = 2.0 * M_PI * mz / (double(Nz) * g.hz);
+          const size_t at = k + Nzc * (j + Ny * i);
+          const double k2 = kx * kx + ky * ky + kz * kz;
+          if (k2 == 0.0 || !within(mx, Nx, cutoff) || !within(my, Ny, cutoff) || !within(mz, Nz, cutoff)) {
+            for (auto &s : spectrum)
+              s[at] = 0.0;
+            continue;
+          }
+          const cplx b0 = spectrum[0][at], b1 = spectrum[1][at], b2 = spectrum[2][at];
+          const cplx f = I / k2;
+          spectrum[0][at] = f * (ky * b2 - kz * b1);
+          spectrum[1][at] = f * (kz * b0 - kx * b2);
+          spectrum[2][at] = f * (kx * b1 - ky * b0);
+          spectrum[3][at] = f * (kx * b0 + ky * b1 + kz * b2);
+        }
+      }
+    }
+  });
+  for (fftw_plan p : backward)
+    fftw_execute(p);
+
+  const double scale = 1.0 / (8.0 * double(nx) * double(ny) * double(nz));
+  parallel_for(threads, size_t(0), nx, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i)
+      for (size_t j = 0; j < ny; ++j)
+        for (size_t k = 0; k < nz; ++k) {
+          const size_t at = k + Nz * (j + Ny * i);
+          out[k + nz * (j + ny * i)] = StaticVector<4>(grid[3][at] * scale, grid[0][at] * scale, grid[1][at] * scale, grid[2][at] * scale);
+        }
+  });
+  return true;
+}
+
+namespace {
+
+// One node of a face of the grid, with what its terms need: the outward
+// normal n, sigma dS / 4 pi (sigma = n . B) and (n x B) dS / 4 pi.
+struct FaceNode {
+  double r[3];
+  double n[3];
+  double charge;
+  double current[3];
+};
+
+void cross(const double a[3], const double b[3], double c[3])
+{
+  c[0] = a[1] * b[2] - a[2] * b[1];
+  c[1] = a[2] * b[0] - a[0] * b[2];
+  c[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// The trapezoidal weight of a node along one edge direction of a face: half
+// at either end of the edge, so that a face of nodes sums to its area and the
+// nodes it shares with its neighbours are not counted twice over.
+double edge_weight(size_t i, size_t n) { return n > 1 && (i == 0 || i + 1 == n) ? 0.5 : 1.0; }
+
+std::vector<FaceNode> face_nodes(const Mesh3d *B[3], const Grid &g)
+{
+  const size_t n[3] = {g.nx, g.ny, g.nz};
+  const double h[3] = {g.hx, g.hy, g.hz};
+  std::vector<FaceNode> faces;
+  for (int a = 0; a < 3; ++a) {
+    const int b = (a + 1) % 3, c = (a + 2) % 3;
+    const double dS = h[b] * h[c] / (4.0 * M_PI);
+    for (int side = 0; side < 2; ++side) {
+      if (n[a] == 0)
+        continue;
+      size_t idx[3];
+      idx[a] = side ? n[a] - 1 : 0;
+      for (idx[b] = 0; idx[b] < n[b]; ++idx[b])
+        for (idx[c] = 0; idx[c] < n[c]; ++idx[c]) {
+          FaceNode f{};
+          for (int d = 0; d < 3; ++d)
+            f.r[d] = double(idx[d]) * h[d];
+          const double wt = edge_weight(idx[b], n[b]) * edge_weight(idx[c], n[c]);
+          f.n[a] = side ? 1.0 : -1.0;
+          double field[3];
+          for (int d = 0; d < 3; ++d)
+            field[d] = B[d]->elem(idx[0], idx[1], idx[2]);
+          f.charge = f.n[a] * field[a] * dS * wt;
+          cross(f.n, field, f.current);
+          for (double &v : f.current)
+            v *= dS * wt;
+          faces.push_back(f);
+        }
+    }
+  }
+  return faces;
+}
+
+}  // namespace
+
+void boundary_vector_potential(const Mesh3d &Bx, const Mesh3d &By, const Mesh3d &Bz, const Grid &g, size_t threads, StaticVector<4> *out)
+{
+  const Mesh3d *B[3] = {&Bx, &By, &Bz};
+  const std::vector<FaceNode> faces = face_nodes(B, g);
+  parallel_for(threads, size_t(0), g.nx, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i)
+      for (size_t j = 0; j < g.ny; ++j)
+        for (size_t k = 0; k < g.nz; ++k) {
+          const double r[3] = {double(i) * g.hx, double(j) * g.hy, double(k) * g.hz};
+          KahanSum charges[3], currents[3];
+          for (const FaceNode &f : faces) {
+            const double R[3] = {r[0] - f.r[0], r[1] - f.r[1], r[2] - f.r[2]};
+            const double d = norm3(R[0], R[1], R[2]);
+            if (d == 0.0)
+              continue;
+            const double den = d * (d - (R[0] * f.n[0] + R[1] * f.n[1] + R[2] * f.n[2]));
+            if (den != 0.0) {
+              double nR[3];
+              cross(f.n, R, nR);
+              const double s = f.charge / den;
+              for (int c = 0; c < 3; ++c)
+                charges[c] += s * nR[c];
+            }
+            for (int c = 0; c < 3; ++c)
+              currents[c] += -f.current[c] / d;
+          }
+          out[k + g.nz * (j + g.ny * i)] = StaticVector<4>(0.0, charges[0].value() + currents[0].value(), charges[1].value() + currents[1].value(),
+                                                           charges[2].value() + currents[2].value());
+        }
+  });
+}
+
+}  // namespace grid_potentials
