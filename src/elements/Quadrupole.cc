@@ -71,10 +71,29 @@ std::pair<StaticVector<3>, StaticVector<3>> Quadrupole::get_field(double x, doub
   return {StaticVector<3>(), StaticVector<3>(y * G, x * G, 0.0)};
 }
 
-void Quadrupole::track0(Particle &p, int from_step, int to_step, int nsteps_, size_t) const
+Quadrupole::ParticleTerms Quadrupole::particle_terms(const Particle &p)
 {
   const double inv_Pc = 1.0 / p.Pc;
-  const double q_over_P = p.Q * inv_Pc;  // 1 / (P/q) of this particle
+  const double E = total_energy(p.mass, p.Pc);
+  // q_over_P: 1 / (P/q) of this particle.
+  return {p.Q * inv_Pc, E * std::fabs(inv_Pc), p.mass / E};
+}
+
+void Quadrupole::track0(Particle &p, int from_step, int to_step, int nsteps_, size_t) const
+{
+  track_terms(p, particle_terms(p), from_step, to_step, nsteps_);
+}
+
+void Quadrupole::track_quadrupoles(Particle *p, size_t m, const ParticleTerms *terms, int from_step, int to_step, int nsteps_) const
+{
+  for (size_t j = 0; j < m; ++j)
+    if (p[j].is_valid())
+      track_terms(p[j], terms[j], from_step, to_step, nsteps_);
+}
+
+void Quadrupole::track_terms(Particle &p, const ParticleTerms &terms, int from_step, int to_step, int nsteps_) const
+{
+  const double q_over_P = terms.q_over_P;
   if (length == 0.0) {
     const double k = strength * q_over_P * (to_step - from_step) / nsteps_;
     p.xp -= k * p.x;
@@ -92,8 +111,7 @@ void Quadrupole::track0(Particle &p, int from_step, int to_step, int nsteps_, si
   // dL = 1000 ds + sum over the planes of luu u^2 + luup u u' + lupup u'^2.
   const Lanes kappa = {K, -K}, cs = m.c * m.s;
   const Lanes luu = 0.25e-3 * kappa * (ds - cs), lupup = 0.25e-3 * (ds + cs), luup = -0.5e-3 * (1.0 - m.c * m.c);
-  const double E = total_energy(p.mass, p.Pc);
-  const double inv_beta = E * std::fabs(inv_Pc), inv_gamma = p.mass / E;
+  const double inv_beta = terms.inv_beta, inv_gamma = terms.inv_gamma;
   const double ds_mm = 1000.0 * ds;
   const bool spin = !std::isnan(p.anomalous_magnetic_moment);
   const Aperture &ap = aperture;

@@ -21,6 +21,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "vireloc/bunch/norm3.hh"
+#include "vireloc/elements/ConstantField.hh"
 #include "vireloc/elements/Corrector.hh"
 #include "vireloc/elements/Drift.hh"
 #include "vireloc/elements/Multipole.hh"
@@ -41,8 +43,21 @@ constexpr size_t block_size = 512;
 constexpr uint16_t survivor = 0xffff;
 constexpr size_t max_run = survivor - 1;
 
+// What a block's particles share from stage to stage: the terms of the
+// drift and quadrupole steps that depend on mass, momentum and charge alone
+// (no stage of a run changes them), filled by the first stage that needs
+// them, and the drift rates of the slopes the particles have now.
+struct BlockScratch {
+  double E[block_size];
+  ConstantField::DriftRates rates[block_size];
+  Quadrupole::ParticleTerms terms[block_size];
+  bool have_E = false, have_terms = false, rates_known = false;
+};
+
 // What one element of a run does to a particle, in its own order.
 struct Stage {
+  enum Kind { GENERIC, DRIFT, QUADRUPOLE };
+  Kind kind = GENERIC;
   const Element *element = nullptr;
   const SBend *sbend = nullptr;  // pole faces around track0
   SBend::PoleFace entrance{}, exit{};
@@ -59,8 +74,44 @@ struct Stage {
       element->track0(p, from, to, N, thread);
     if (sbend)
       exit.kick(p);
+    exit_aperture(p);
+  }
+  void exit_aperture(Particle &p) const
+  {
     if (aperture && p.is_valid() && !aperture->is_point_inside(p.x, p.y))
       p.S_lost = S_exit;
+  }
+
+  // track() of the m particles at p, through the element's own block step
+  // where it has one.
+  void track_block(Particle *p, size_t m, size_t thread, BlockScratch &w) const
+  {
+    switch (kind) {
+      case DRIFT:
+        if (!w.have_E)
+          for (size_t j = 0; j < m; ++j)
+            w.E[j] = norm3(p[j].mass, p[j].Pc, 0.0);
+        w.have_E = true;
+        static_cast<const ConstantField *>(element)->track_drifts(p, m, w.E, w.rates, w.rates_known, from, to, N);
+        w.rates_known = true;
+        break;
+      case QUADRUPOLE:
+        if (!w.have_terms)
+          for (size_t j = 0; j < m; ++j)
+            w.terms[j] = Quadrupole::particle_terms(p[j]);
+        w.have_terms = true;
+        static_cast<const Quadrupole *>(element)->track_quadrupoles(p, m, w.terms, from, to, N);
+        w.rates_known = false;
+        break;
+      default:
+        for (size_t j = 0; j < m; ++j)
+          track(p[j], thread);
+        w.rates_known = false;
+        return;
+    }
+    if (aperture)
+      for (size_t j = 0; j < m; ++j)
+        exit_aperture(p[j]);
   }
 };
 
@@ -105,6 +156,10 @@ Stage make_stage(const Element &e, bool backtrack)
   }
   if (e.get_aperture().is_active())
     s.aperture = &e.get_aperture();
+  if (typeid(e) == typeid(Quadrupole))
+    s.kind = Stage::QUADRUPOLE;
+  else if (typeid(e) == typeid(Drift) && !s.aperture)
+    s.kind = Stage::DRIFT;
   return s;
 }
 
@@ -175,16 +230,16 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
     const size_t nblocks = (np + block_size - 1) / block_size;
     parallel_for(T, size_t(0), nblocks, [&](size_t thread, size_t kb, size_t ke) {
       uint16_t at[block_size];
+      BlockScratch scratch;
       std::vector<LossEvent> &found = events[thread];
       for (size_t blk = kb; blk < ke; ++blk) {
         const size_t i0 = blk * block_size, i1 = std::min(np, i0 + block_size);
         Particle *p = particles + i0;
         const size_t m = i1 - i0;
         bool any_lost = false;
+        scratch.have_E = scratch.have_terms = scratch.rates_known = false;
         for (size_t s = 0; s < n; ++s) {
-          const Stage &stage = stages[s];
-          for (size_t j = 0; j < m; ++j)
-            stage.track(p[j], thread);
+          stages[s].track_block(p, m, thread, scratch);
           // A particle lost here is marked with the stage; the stages after
           // see it invalid and leave it alone.
           if (!any_lost) {

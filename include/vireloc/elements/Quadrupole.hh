@@ -53,6 +53,21 @@ public:
 
 #ifndef SWIG
   void track0(Particle &p, int from_step, int to_step, int nsteps, size_t thread) const override;
+
+  // What the step of a particle takes from its mass, momentum and charge
+  // alone, shared by every quadrupole it crosses.
+  struct ParticleTerms {
+    double q_over_P, inv_beta, inv_gamma;
+  };
+  static ParticleTerms particle_terms(const Particle &p);
+  // track0 of the m particles at p (the good ones), terms[j] being those of
+  // particle j.
+  void track_quadrupoles(Particle *p, size_t m, const ParticleTerms *terms, int from_step, int to_step, int nsteps) const;
+
+private:
+  void track_terms(Particle &p, const ParticleTerms &terms, int from_step, int to_step, int nsteps) const;
+
+public:
 #endif
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
   using Element::get_field;

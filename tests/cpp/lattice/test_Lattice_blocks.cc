@@ -32,6 +32,13 @@ std::shared_ptr<Lattice> mixed_line(bool nested)
   auto drift = std::make_shared<Drift>(0.7);
   drift->set_aperture(0.0019, 0.0025, "rectangular");
   L->append(drift);
+  // Drifts in a row share the rates of the slopes; an analytic one keeps a
+  // particle that does not move forward.
+  L->append(std::make_shared<Drift>(0.3));
+  auto analytic = std::make_shared<Drift>(0.2);
+  analytic->set_odeint_algorithm("analytic");
+  L->append(analytic);
+  L->append(std::make_shared<Drift>(0.1));
   auto qf = std::make_shared<Quadrupole>(0.4, PQ, 2.5);
   qf->set_aperture(0.0021, 0.0021, "circular");
   L->append(qf);
@@ -82,6 +89,14 @@ Beam two_bunches()
   Bunch6d second = protons(1777, 990.0);
   second.S = 0.25;
   beam.push_back(second);
+  // Unstable particles that decay in the runs, and a few that go backwards.
+  Bunch6d third = protons(501, 1010.0);
+  for (size_t i = 0; i < third.size(); ++i) {
+    third[i].lifetime = 200.0 + 30.0 * double(i % 300);
+    if (i % 97 == 5)
+      third[i].Pc = -third[i].Pc;
+  }
+  beam.push_back(third);
   return beam;
 }
 
