@@ -10,6 +10,12 @@
 // so the coordinates, the order of the particles, the loss marks and the
 // lost-particle list all come out the same.
 //
+// A table sample after the last element of a run is taken during the run:
+// the statistics pass of the bunch tracks each stretch of particles just
+// before it reads it, in the same order and chunks as the pass after the run
+// would read them, so the record comes out the same. When the run loses a
+// particle, the sample is taken over the survivors after the run instead.
+//
 // A run ends where the road needs the whole bunch: a table sample, a kick,
 // autophasing, an element tracked some other way (Bpm, Screen, nested
 // lattices, fields, classes derived in Python...), an offset, the last
@@ -18,6 +24,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <typeinfo>
 #include <vector>
 
@@ -51,7 +58,29 @@ struct BlockScratch {
   double E[block_size];
   ConstantField::DriftRates rates[block_size];
   Quadrupole::ParticleTerms terms[block_size];
-  bool have_E = false, have_terms = false, rates_known = false;
+  // The quadrupole step maps of the last thick quadrupole and its key.
+  Quadrupole::StepMaps maps[block_size];
+  Quadrupole::StepKey maps_key{};
+  bool have_E = false, have_terms = false, have_maps = false, rates_known = false;
+
+  void reset() { have_E = have_terms = have_maps = rates_known = false; }
+
+  // How a quadrupole of the given key can use the maps held.
+  Quadrupole::MapsUse maps_use(const Quadrupole::StepKey &key)
+  {
+    if (std::isnan(key.focusing))
+      return Quadrupole::SAME_MAPS;  // a thin lens does not read them
+    const bool same_step = have_maps && same_bits(key.ds, maps_key.ds);
+    const Quadrupole::MapsUse use = !same_step                                   ? Quadrupole::COMPUTE_MAPS
+                                    : same_bits(key.focusing, maps_key.focusing) ? Quadrupole::SAME_MAPS
+                                    : key.focusing != 0.0 && same_bits(key.focusing, -maps_key.focusing)
+                                        ? Quadrupole::SWAPPED_MAPS
+                                        : Quadrupole::COMPUTE_MAPS;
+    have_maps = true;
+    maps_key = key;
+    return use;
+  }
+  static bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 };
 
 // What one element of a run does to a particle, in its own order.
@@ -100,7 +129,10 @@ struct Stage {
           for (size_t j = 0; j < m; ++j)
             w.terms[j] = Quadrupole::particle_terms(p[j]);
         w.have_terms = true;
-        static_cast<const Quadrupole *>(element)->track_quadrupoles(p, m, w.terms, from, to, N);
+        {
+          const auto *q = static_cast<const Quadrupole *>(element);
+          q->track_quadrupoles(p, m, w.terms, w.maps, w.maps_use(q->step_key(from, to, N)), from, to, N);
+        }
         w.rates_known = false;
         break;
       default:
@@ -174,7 +206,8 @@ struct LossEvent {
 void Lattice::set_block_road(bool on) { block_road_on = on; }
 bool Lattice::get_block_road() { return block_road_on; }
 
-size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, const std::vector<char> &samples)
+size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, const std::vector<char> &samples,
+                                TransportTable &table)
 {
   if (!block_road_on)
     return 0;
@@ -183,19 +216,20 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
   // The run: trackable records with identity offsets, no table sample on
   // the boundaries inside, ending at the last element to track.
   size_t n = 0;
+  bool sampled = false;  // a table sample after the run's last element
   while (k + n < M && n < max_run) {
     const Element_3d &r = record_at(k + n);
     if (!r.offset.is_identity() || !block_trackable(*r.element))
       break;
     ++n;
-    if (track_to && r.element == track_to)
-      break;
     const size_t step = k + n - 1;
     const size_t boundary = backtrack ? M - 1 - step : step + 1;
-    if (samples[boundary])
+    sampled = samples[boundary];
+    if (sampled || (track_to && r.element == track_to))
       break;
   }
-  if (n < 2)
+  // A single element gains from a block only when its sample comes with it.
+  if (n == 0 || (n < 2 && !sampled))
     return 0;
 
   std::vector<Stage> stages(n);
@@ -212,6 +246,9 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
   std::vector<std::vector<size_t>> losses(beam.size());
   // Per bunch: S after every stage, as each element's step leaves it.
   std::vector<std::vector<double>> S_after(beam.size(), std::vector<double>(n));
+  // The sample after the run, taken during it; kept when no particle is lost.
+  std::vector<Bunch6d_info> records;
+  bool any_loss = false;
 
   for (size_t b = 0; b < beam.size(); ++b) {
     Bunch6d &bunch = beam[b];
@@ -223,21 +260,18 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
     bunch.S = S;
     Particle *particles = bunch.particles.data();
     const size_t np = bunch.particles.size();
-    if (np == 0)
-      continue;
     for (auto &e : events)
       e.clear();
-    const size_t nblocks = (np + block_size - 1) / block_size;
-    parallel_for(T, size_t(0), nblocks, [&](size_t thread, size_t kb, size_t ke) {
+    // Particles [i0, i1) through the run block by block, on the given thread.
+    auto track_range = [&](size_t thread, size_t i0, size_t i1) {
       uint16_t at[block_size];
       BlockScratch scratch;
       std::vector<LossEvent> &found = events[thread];
-      for (size_t blk = kb; blk < ke; ++blk) {
-        const size_t i0 = blk * block_size, i1 = std::min(np, i0 + block_size);
-        Particle *p = particles + i0;
-        const size_t m = i1 - i0;
+      for (size_t ib = i0; ib < i1; ib += block_size) {
+        Particle *p = particles + ib;
+        const size_t m = std::min(i1 - ib, block_size);
         bool any_lost = false;
-        scratch.have_E = scratch.have_terms = scratch.rates_known = false;
+        scratch.reset();
         for (size_t s = 0; s < n; ++s) {
           stages[s].track_block(p, m, thread, scratch);
           // A particle lost here is marked with the stage; the stages after
@@ -258,14 +292,32 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
         if (any_lost)
           for (size_t j = 0; j < m; ++j)
             if (at[j] != survivor)
-              found.push_back(LossEvent{i0 + j, at[j]});
+              found.push_back(LossEvent{ib + j, at[j]});
       }
-    });
+    };
+    if (sampled && np > 0) {
+      // The statistics pass tracks what it reads; its reference, the first
+      // particle, is tracked on its own first.
+      Particle first = particles[0];
+      for (const Stage &stage : stages)
+        stage.track(first, 0);
+      records.push_back(bunch.get_info_advancing(track_range, first));
+    } else {
+      if (sampled)
+        records.push_back(bunch.get_info());
+      if (np == 0)
+        continue;
+      const size_t nblocks = (np + block_size - 1) / block_size;
+      parallel_for(T, size_t(0), nblocks, [&](size_t thread, size_t kb, size_t ke) {
+        track_range(thread, kb * block_size, std::min(np, ke * block_size));
+      });
+    }
     size_t count = 0;
     for (const auto &e : events)
       count += e.size();
     if (count == 0)
       continue;
+    any_loss = true;
     lost_at[b].assign(np, survivor);
     losses[b].assign(n, 0);
     for (const auto &e : events)
@@ -297,6 +349,13 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
         moved[i] = at[order[i]];
       at.swap(moved);
     }
+  }
+  // With losses the sample is that of the survivors.
+  if (sampled) {
+    if (any_loss)
+      table.append(beam);
+    else
+      table.append_snapshot(std::move(records));
   }
   return n;
 }

@@ -54,6 +54,12 @@ std::shared_ptr<Lattice> mixed_line(bool nested)
   auto qd = std::make_shared<Quadrupole>(0.4, PQ, -2.5);
   qd->set_nsteps(3);
   L->append(qd);
+  // Quadrupoles of one length and opposite or equal strengths share their
+  // step maps.
+  for (const double k : {-2.5, 2.5, 2.5}) {
+    L->append(std::make_shared<Drift>(0.2));
+    L->append(std::make_shared<Quadrupole>(0.4, PQ, k));
+  }
   // Elements that end a run: a thick multipole, an offset drift, a Bpm, a
   // solenoid, a screen, a nested lattice.
   L->append(std::make_shared<Multipole>(0.2, PQ, std::vector<std::complex<double>>{{0.0, 0.0}, {1.0, 0.0}}));
