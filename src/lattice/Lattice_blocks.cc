@@ -61,9 +61,22 @@ struct BlockScratch {
   // The quadrupole step maps of the last thick quadrupole and its key.
   Quadrupole::StepMaps maps[block_size];
   Quadrupole::StepKey maps_key{};
-  bool have_E = false, have_terms = false, have_maps = false, rates_known = false;
+  // The body terms of the last bend and its key.
+  SBend::BodyTerms bend_terms[block_size];
+  SBend::StepKey bend_key{};
+  bool have_E = false, have_terms = false, have_maps = false, have_bend = false, rates_known = false;
 
-  void reset() { have_E = have_terms = have_maps = rates_known = false; }
+  void reset() { have_E = have_terms = have_maps = have_bend = rates_known = false; }
+
+  // Whether the bend terms held are those of a bend of this key; they are
+  // from now on.
+  bool bend_terms_known(const SBend::StepKey &key)
+  {
+    const bool known = have_bend && key == bend_key;
+    have_bend = true;
+    bend_key = key;
+    return known;
+  }
 
   // How a quadrupole of the given key can use the maps held.
   Quadrupole::MapsUse maps_use(const Quadrupole::StepKey &key)
@@ -85,7 +98,7 @@ struct BlockScratch {
 
 // What one element of a run does to a particle, in its own order.
 struct Stage {
-  enum Kind { GENERIC, DRIFT, QUADRUPOLE };
+  enum Kind { GENERIC, DRIFT, QUADRUPOLE, BEND };
   Kind kind = GENERIC;
   const Element *element = nullptr;
   const SBend *sbend = nullptr;  // pole faces around track0
@@ -133,6 +146,15 @@ struct Stage {
           const auto *q = static_cast<const Quadrupole *>(element);
           q->track_quadrupoles(p, m, w.terms, w.maps, w.maps_use(q->step_key(from, to, N)), from, to, N);
         }
+        w.rates_known = false;
+        break;
+      case BEND:
+        // Each particle meets the faces and the body in this order.
+        for (size_t j = 0; j < m; ++j)
+          entrance.kick(p[j]);
+        sbend->track_bends(p, m, w.bend_terms, w.bend_terms_known(sbend->step_key(from, to, N)), from, to, N);
+        for (size_t j = 0; j < m; ++j)
+          exit.kick(p[j]);
         w.rates_known = false;
         break;
       default:
@@ -190,6 +212,8 @@ Stage make_stage(const Element &e, bool backtrack)
     s.aperture = &e.get_aperture();
   if (typeid(e) == typeid(Quadrupole))
     s.kind = Stage::QUADRUPOLE;
+  else if (s.sbend && s.L != 0.0)
+    s.kind = Stage::BEND;
   else if (typeid(e) == typeid(Drift) && !s.aperture)
     s.kind = Stage::DRIFT;
   return s;

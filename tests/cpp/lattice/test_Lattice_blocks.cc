@@ -29,6 +29,10 @@ std::shared_ptr<Lattice> mixed_line(bool nested)
 {
   const double PQ = 1000.0;
   auto L = std::make_shared<Lattice>();
+  // Bends of another key and of the same one in a row, before any loss.
+  L->append(std::make_shared<SBend>(0.5, 0.04, PQ));
+  L->append(std::make_shared<SBend>(0.6, -0.05, PQ));
+  L->append(std::make_shared<SBend>(0.6, -0.05, PQ));
   auto drift = std::make_shared<Drift>(0.7);
   drift->set_aperture(0.0019, 0.0025, "rectangular");
   L->append(drift);
