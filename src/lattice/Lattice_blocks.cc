@@ -18,8 +18,9 @@
 //
 // A run ends where the road needs the whole bunch: a table sample, a kick,
 // autophasing, an element tracked some other way (Bpm, Screen, nested
-// lattices, fields, classes derived in Python...), an offset, the last
-// element to track.
+// lattices, fields, classes derived in Python...), the last element to
+// track. An element placed with an offset moves each particle into its frame
+// and back around its step, as the frame changes of the whole beam do.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -104,9 +105,22 @@ struct Stage {
   const SBend *sbend = nullptr;  // pole faces around track0
   SBend::PoleFace entrance{}, exit{};
   const Aperture *aperture = nullptr;  // null when inactive
+  const Offset *offset = nullptr;      // null for the identity
   int from = 0, to = 1, N = 1;
-  double S_exit = 0.0;  // element-local exit plane, m
+  double S_entrance = 0.0, S_exit = 0.0;  // element-local entrance and exit planes, m
   double L = 0.0;
+
+  // The whole stage for one particle of a bunch at S_in before the element
+  // and S_out after it.
+  void track_particle(Particle &p, size_t thread, double S_in, double S_out) const
+  {
+    const bool entered = p.is_valid();
+    if (offset && entered)
+      offset->change_particle_frame(p, S_in, S_entrance, true);
+    track(p, thread);
+    if (offset && entered)
+      offset->change_particle_frame(p, S_out, S_exit, false);
+  }
 
   void track(Particle &p, size_t thread) const
   {
@@ -124,9 +138,28 @@ struct Stage {
       p.S_lost = S_exit;
   }
 
-  // track() of the m particles at p, through the element's own block step
-  // where it has one.
-  void track_block(Particle *p, size_t m, size_t thread, BlockScratch &w) const
+  // track_particle() of the m particles at p, through the element's own
+  // block step where it has one. The particles lost before the stage do not
+  // enter the element's frame: they would have left the bunch.
+  void track_block(Particle *p, size_t m, size_t thread, BlockScratch &w, double S_in, double S_out) const
+  {
+    bool entered[block_size];
+    if (offset) {
+      for (size_t j = 0; j < m; ++j)
+        if ((entered[j] = p[j].is_valid()))
+          offset->change_particle_frame(p[j], S_in, S_entrance, true);
+      w.rates_known = false;
+    }
+    track_element(p, m, thread, w);
+    if (offset) {
+      for (size_t j = 0; j < m; ++j)
+        if (entered[j])
+          offset->change_particle_frame(p[j], S_out, S_exit, false);
+      w.rates_known = false;
+    }
+  }
+
+  void track_element(Particle *p, size_t m, size_t thread, BlockScratch &w) const
   {
     switch (kind) {
       case DRIFT:
@@ -194,14 +227,17 @@ bool block_trackable(const Element &e)
   return false;
 }
 
-Stage make_stage(const Element &e, bool backtrack)
+Stage make_stage(const Element &e, const Offset &offset, bool backtrack)
 {
   Stage s;
+  if (!offset.is_identity())
+    s.offset = &offset;
   s.element = &e;
   s.L = e.get_length();
   s.N = std::max(1, e.get_nsteps());
   s.from = backtrack ? s.N : 0;
   s.to = backtrack ? 0 : s.N;
+  s.S_entrance = backtrack ? s.L : 0.0;
   s.S_exit = backtrack ? 0.0 : s.L;
   if (typeid(e) == typeid(SBend)) {
     s.sbend = static_cast<const SBend *>(&e);
@@ -243,7 +279,7 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
   bool sampled = false;  // a table sample after the run's last element
   while (k + n < M && n < max_run) {
     const Element_3d &r = record_at(k + n);
-    if (!r.offset.is_identity() || !block_trackable(*r.element))
+    if (!block_trackable(*r.element))
       break;
     ++n;
     const size_t step = k + n - 1;
@@ -257,10 +293,10 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
     return 0;
 
   std::vector<Stage> stages(n);
-  std::vector<std::shared_ptr<Element>> keep_alive(n);
+  std::vector<Element_3d> keep_alive(n);
   for (size_t s = 0; s < n; ++s) {
-    keep_alive[s] = record_at(k + s).element;
-    stages[s] = make_stage(*keep_alive[s], backtrack);
+    keep_alive[s] = record_at(k + s);
+    stages[s] = make_stage(*keep_alive[s].element, keep_alive[s].offset, backtrack);
   }
 
   const size_t T = VRL::effective_number_of_threads();
@@ -276,7 +312,8 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
 
   for (size_t b = 0; b < beam.size(); ++b) {
     Bunch6d &bunch = beam[b];
-    double S = bunch.S;
+    const double S0 = bunch.S;
+    double S = S0;
     for (size_t s = 0; s < n; ++s) {
       S = backtrack ? S - stages[s].L : S + stages[s].L;
       S_after[b][s] = S;
@@ -297,7 +334,7 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
         bool any_lost = false;
         scratch.reset();
         for (size_t s = 0; s < n; ++s) {
-          stages[s].track_block(p, m, thread, scratch);
+          stages[s].track_block(p, m, thread, scratch, s == 0 ? S0 : S_after[b][s - 1], S_after[b][s]);
           // A particle lost here is marked with the stage; the stages after
           // see it invalid and leave it alone.
           if (!any_lost) {
@@ -323,8 +360,8 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
       // The statistics pass tracks what it reads; its reference, the first
       // particle, is tracked on its own first.
       Particle first = particles[0];
-      for (const Stage &stage : stages)
-        stage.track(first, 0);
+      for (size_t s = 0; s < n; ++s)
+        stages[s].track_particle(first, 0, s == 0 ? S0 : S_after[b][s - 1], S_after[b][s]);
       records.push_back(bunch.get_info_advancing(track_range, first));
     } else {
       if (sampled)
@@ -365,7 +402,8 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
           beam[b].remove_particles_unless([&at, s](size_t i) { return at[i] != s; }, &order);
       const size_t first = lost_particles.size();
       lost_particles.insert(lost_particles.end(), removed.begin(), removed.end());
-      const double shift = S_after[b][s] - S_out_plane;
+      // Through an offset the marks are line positions already.
+      const double shift = stages[s].offset ? 0.0 : S_after[b][s] - S_out_plane;
       for (size_t i = first; i < lost_particles.size(); ++i)
         lost_particles[i].S_lost += shift;
       moved.resize(order.size());

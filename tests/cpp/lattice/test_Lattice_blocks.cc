@@ -33,6 +33,11 @@ std::shared_ptr<Lattice> mixed_line(bool nested)
   L->append(std::make_shared<SBend>(0.5, 0.04, PQ));
   L->append(std::make_shared<SBend>(0.6, -0.05, PQ));
   L->append(std::make_shared<SBend>(0.6, -0.05, PQ));
+  // Shifted and rotated elements in a run, one of them losing particles.
+  auto tilted = std::make_shared<Quadrupole>(0.3, PQ, 1.2);
+  tilted->set_aperture(0.0032, 0.0045, "rectangular");
+  L->append(tilted, 0.0004, -0.0002, 0.0001, 0.01, 0.002, -0.001, "center");
+  L->append(std::make_shared<SBend>(0.4, 0.02, PQ), -0.0003, 0.0, 0.0, 0.0, 0.0, 0.003, "entrance");
   auto drift = std::make_shared<Drift>(0.7);
   drift->set_aperture(0.0019, 0.0025, "rectangular");
   L->append(drift);
