@@ -139,7 +139,8 @@ Outcome track_line(bool blocks, size_t threads, int tt_nsteps, bool backtrack, b
   Outcome r;
   r.beam = backtrack ? L->btrack(two_bunches()) : L->track(two_bunches());
   r.lost = L->lost();
-  r.table = L->get_transport_table("%S %mean_x %mean_xp %sigma_y %N");
+  r.table = L->get_transport_table(
+      "%S %mean_x %mean_xp %sigma_y %N %emitt_x %emitt_6d %alpha_y %disp_x %rmax %rmax90 %xmax99 %ymax90");
   Lattice::set_block_road(saved_road);
   VRL::number_of_threads = saved_threads;
   return r;
