@@ -4,9 +4,9 @@
 //  - 100 Drift(1) in a lattice against 100 plain Bunch6d::drift(1.0) calls;
 //  - 50 FODO cells (thick quadrupoles of 0.5 m, drifts of 2 m), blocks
 //    against element by element;
-//  - 100 drifts with the default table (a sample after every element, so
-//    the road goes element by element) with blocks allowed and not, and the
-//    cost of that table over no table.
+//  - 100 drifts with the default table (a sample after every element,
+//    taken by the run of each element) with blocks allowed and not, the
+//    cost of that table over no table, and that of one get_info alone.
 // Then ns per particle and element of drifts, thick quadrupoles, sector
 // bends and thin multipoles at 1, 2 and 8 threads, both roads.
 #include <complex>
@@ -105,6 +105,10 @@ int main(int argc, char **argv)
               1e3 * t_sampled_elements, 1e3 * t_sampled_blocks, t_sampled_blocks / t_sampled_elements);
   std::printf("  100 drifts, default table over table off (blocks): %.2f (goal <= 3)\n",
               t_sampled_blocks / t_drift_blocks);
+  // What one sample costs by itself: the statistics of the bunch.
+  const double t_info = best_seconds(repeats, [&] { start.get_info(); });
+  std::printf("  one get_info of the bunch          %8.1f ms  = %.1f drifts of a run\n", 1e3 * t_info,
+              t_info / (t_drift_blocks / 100));
 
   struct Kind {
     const char *name;

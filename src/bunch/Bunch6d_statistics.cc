@@ -58,6 +58,17 @@ inline Momenta momenta(const Particle &p)
 
 Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
 {
+  return info_pass(selector, nullptr, bunch_statistics_detail::NoAdvance{});
+}
+
+Bunch6d_info Bunch6d::get_info_advancing(const std::function<void(size_t, size_t, size_t)> &advance, const Particle &first)
+{
+  return info_pass(ParticleSelector(), &first, advance);
+}
+
+template <typename Advance>
+Bunch6d_info Bunch6d::info_pass(const ParticleSelector &selector, const Particle *given_first, const Advance &advance) const
+{
   using namespace bunch_statistics_detail;
   Bunch6d_info info;
   info.S = S;
@@ -79,7 +90,7 @@ Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
   Momenta om{0.0, 0.0, 0.0, 0.0};
   double oS[3] = {0.0, 0.0, 0.0};
   with_predicate<Particle>(selector, [&](const auto &takes) {
-    const Particle *first = first_selected(nthreads, particles, takes);
+    const Particle *first = given_first ? given_first : first_selected(nthreads, particles, takes);
     if (!first)
       return;
     o.x = shift_of(first->x);
@@ -108,7 +119,7 @@ Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
       acc.Pz += m.Pz - om.Pz;
       acc.spin.add(p, oS);
       acc.N += p.N;
-    });
+    }, advance);
   });
   const double c = sums.mean.count;
   const size_t count = size_t(c);

@@ -38,17 +38,8 @@ void ConstantField::track0(Particle &p, int from, int to, int n, size_t thread) 
     p.S_lost = boundary(length, from, n);
     return;
   }
-  // Per metre along z: K mm of path, K E / |Pc| mm/c of flight and K mass / |Pc|
-  // mm/c of proper time.
-  const double K = norm3(p.xp, p.yp, 1000.0);
-  const double per_Pc = K / std::fabs(p.Pc);
-  const double flight = per_Pc * norm3(p.mass, p.Pc, 0.0), proper = per_Pc * p.mass;
-  auto advance = [&](double h) {
-    p.x += p.xp * h;
-    p.y += p.yp * h;
-    p.t += h * flight;
-    p.lifetime -= h * proper;
-  };
+  const DriftRates rates = drift_rates(p, norm3(p.mass, p.Pc, 0.0));
+  auto advance = [&](double h) { drift_advance(p, rates, h); };
   if (!aperture.is_active()) {
     advance(boundary(length, to, n) - boundary(length, from, n));
     return;
@@ -61,5 +52,26 @@ void ConstantField::track0(Particle &p, int from, int to, int n, size_t thread) 
       return;
     }
     advance(boundary(length, k + dir, n) - s);
+  }
+}
+
+void ConstantField::track_drifts(Particle *p, size_t m, const double *E, DriftRates *rates, bool rates_known, int from, int to, int n) const
+{
+  if (from == to)
+    return;
+  using step_schedule::boundary;
+  const double h = boundary(length, to, n) - boundary(length, from, n);
+  const bool integrated = odeint_algorithm != ANALYTIC;
+  for (size_t j = 0; j < m; ++j) {
+    Particle &q = p[j];
+    if (!q.is_valid())
+      continue;
+    if (integrated && !(q.Pc > 0.0)) {
+      q.S_lost = boundary(length, from, n);
+      continue;
+    }
+    if (!rates_known)
+      rates[j] = drift_rates(q, E[j]);
+    drift_advance(q, rates[j], h);
   }
 }

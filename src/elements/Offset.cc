@@ -115,33 +115,36 @@ void Offset::change_frame(Beam &beam, double S_plane, bool into_element) const
           p.S_lost += into_element ? S_plane - bunch.S : bunch.S - S_plane;
     return;
   }
-  const double Z = 1000.0 * S_plane;
   const size_t T = VRL::effective_number_of_threads();
   for (auto &bunch : beam) {
     const double S = bunch.S;
     auto &particles = bunch.particles;
     parallel_for(T, size_t(0), particles.size(), [&](size_t, size_t b, size_t e) {
-      for (size_t i = b; i < e; ++i) {
-        Particle &p = particles[i];
-        // A particle without a loss mark (good, or out of lifetime) stands on the plane.
-        const bool on_plane = std::isnan(p.S_lost);
-        StaticVector<3> r;
-        if (into_element) {
-          const double z = on_plane ? Z : Z + 1000.0 * (p.S_lost - S);
-          r = rotation.inverse_rotate(StaticVector<3>(p.x - origin.x, p.y - origin.y, z - origin.z));
-        } else {
-          const double z = on_plane ? Z : 1000.0 * p.S_lost;
-          r = rotation.rotate(StaticVector<3>(p.x, p.y, z)) + StaticVector<3>(origin.x, origin.y, origin.z);
-        }
-        StaticVector<3> P;
-        rotate_momentum_and_spin(p, rotation, into_element, P);
-        p.x = r[0];
-        p.y = r[1];
-        if (on_plane)
-          carry_to_plane(p, P, Z - r[2]);
-        else
-          p.S_lost = into_element ? r[2] / 1000.0 : S + (r[2] - Z) / 1000.0;
-      }
+      for (size_t i = b; i < e; ++i)
+        change_particle_frame(particles[i], S, S_plane, into_element);
     });
   }
+}
+
+void Offset::change_particle_frame(Particle &p, double S, double S_plane, bool into_element) const
+{
+  const double Z = 1000.0 * S_plane;
+  // A particle without a loss mark (good, or out of lifetime) stands on the plane.
+  const bool on_plane = std::isnan(p.S_lost);
+  StaticVector<3> r;
+  if (into_element) {
+    const double z = on_plane ? Z : Z + 1000.0 * (p.S_lost - S);
+    r = rotation.inverse_rotate(StaticVector<3>(p.x - origin.x, p.y - origin.y, z - origin.z));
+  } else {
+    const double z = on_plane ? Z : 1000.0 * p.S_lost;
+    r = rotation.rotate(StaticVector<3>(p.x, p.y, z)) + StaticVector<3>(origin.x, origin.y, origin.z);
+  }
+  StaticVector<3> P;
+  rotate_momentum_and_spin(p, rotation, into_element, P);
+  p.x = r[0];
+  p.y = r[1];
+  if (on_plane)
+    carry_to_plane(p, P, Z - r[2]);
+  else
+    p.S_lost = into_element ? r[2] / 1000.0 : S + (r[2] - Z) / 1000.0;
 }

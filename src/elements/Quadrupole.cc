@@ -71,30 +71,82 @@ std::pair<StaticVector<3>, StaticVector<3>> Quadrupole::get_field(double x, doub
   return {StaticVector<3>(), StaticVector<3>(y * G, x * G, 0.0)};
 }
 
-void Quadrupole::track0(Particle &p, int from_step, int to_step, int nsteps_, size_t) const
+Quadrupole::ParticleTerms Quadrupole::particle_terms(const Particle &p)
 {
   const double inv_Pc = 1.0 / p.Pc;
-  const double q_over_P = p.Q * inv_Pc;  // 1 / (P/q) of this particle
+  const double E = total_energy(p.mass, p.Pc);
+  // q_over_P: 1 / (P/q) of this particle.
+  return {p.Q * inv_Pc, E * std::fabs(inv_Pc), p.mass / E};
+}
+
+void Quadrupole::track0(Particle &p, int from_step, int to_step, int nsteps_, size_t) const
+{
+  const ParticleTerms terms = particle_terms(p);
   if (length == 0.0) {
-    const double k = strength * q_over_P * (to_step - from_step) / nsteps_;
-    p.xp -= k * p.x;
-    p.yp += k * p.y;
+    thin_kick(p, terms, from_step, to_step, nsteps_);
     return;
   }
   if (from_step == to_step)
     return;
+  const StepKey key = step_key(from_step, to_step, nsteps_);
+  track_steps(p, terms, step_maps(key.focusing * terms.q_over_P, key.ds), from_step, to_step, nsteps_);
+}
+
+Quadrupole::StepKey Quadrupole::step_key(int from_step, int to_step, int nsteps_) const
+{
+  if (length == 0.0)
+    return {std::numeric_limits<double>::quiet_NaN(), 0.0};
   const int dir = to_step < from_step ? -1 : 1;
   // One step (the usual case) needs no division for its length.
-  const double ds = dir * (nsteps_ == 1 ? length : length / nsteps_);
-  const double K = strength / length * q_over_P;
+  return {strength / length, dir * (nsteps_ == 1 ? length : length / nsteps_)};
+}
+
+Quadrupole::StepMaps Quadrupole::step_maps(double K, double ds) const
+{
   const PlanePair m = quadrupole_maps(K, ds);
   // Path-length coefficients of one step per plane (mm per mm^2 or mrad^2):
   // dL = 1000 ds + sum over the planes of luu u^2 + luup u u' + lupup u'^2.
   const Lanes kappa = {K, -K}, cs = m.c * m.s;
-  const Lanes luu = 0.25e-3 * kappa * (ds - cs), lupup = 0.25e-3 * (ds + cs), luup = -0.5e-3 * (1.0 - m.c * m.c);
-  const double E = total_energy(p.mass, p.Pc);
-  const double inv_beta = E * std::fabs(inv_Pc), inv_gamma = p.mass / E;
-  const double ds_mm = 1000.0 * ds;
+  return {m.c, m.s, m.d, 0.25e-3 * kappa * (ds - cs), 0.25e-3 * (ds + cs), -0.5e-3 * (1.0 - m.c * m.c)};
+}
+
+void Quadrupole::thin_kick(Particle &p, const ParticleTerms &terms, int from_step, int to_step, int nsteps_) const
+{
+  const double k = strength * terms.q_over_P * (to_step - from_step) / nsteps_;
+  p.xp -= k * p.x;
+  p.yp += k * p.y;
+}
+
+void Quadrupole::track_quadrupoles(Particle *p, size_t m, const ParticleTerms *terms, StepMaps *maps, MapsUse use, int from_step, int to_step, int nsteps_) const
+{
+  if (length == 0.0) {
+    for (size_t j = 0; j < m; ++j)
+      if (p[j].is_valid())
+        thin_kick(p[j], terms[j], from_step, to_step, nsteps_);
+    return;
+  }
+  if (from_step == to_step)
+    return;
+  const StepKey key = step_key(from_step, to_step, nsteps_);
+  for (size_t j = 0; j < m; ++j) {
+    if (!p[j].is_valid())
+      continue;
+    if (use == COMPUTE_MAPS)
+      maps[j] = step_maps(key.focusing * terms[j].q_over_P, key.ds);
+    else if (use == SWAPPED_MAPS) {
+      StepMaps &w = maps[j];
+      for (Lanes *v : {&w.c, &w.s, &w.d, &w.luu, &w.lupup, &w.luup})
+        *v = __builtin_shufflevector(*v, *v, 1, 0);
+    }
+    track_steps(p[j], terms[j], maps[j], from_step, to_step, nsteps_);
+  }
+}
+
+void Quadrupole::track_steps(Particle &p, const ParticleTerms &terms, const StepMaps &m, int from_step, int to_step, int nsteps_) const
+{
+  const int dir = to_step < from_step ? -1 : 1;
+  const double inv_beta = terms.inv_beta, inv_gamma = terms.inv_gamma;
+  const double ds_mm = 1000.0 * (dir * (nsteps_ == 1 ? length : length / nsteps_));
   const bool spin = !std::isnan(p.anomalous_magnetic_moment);
   const Aperture &ap = aperture;
   for (int k = from_step; k != to_step; k += dir) {
@@ -108,7 +160,7 @@ void Quadrupole::track0(Particle &p, int from_step, int to_step, int nsteps_, si
     p.y = u_new[1];
     p.xp = up_new[0];
     p.yp = up_new[1];
-    const Lanes l = (luu * u + luup * up) * u + lupup * up * up;
+    const Lanes l = (m.luu * u + m.luup * up) * u + m.lupup * up * up;
     const double dL = ds_mm + (l[0] + l[1]);
     const double dt = dL * inv_beta;
     p.t += dt;

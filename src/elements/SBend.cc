@@ -1,6 +1,7 @@
 #include "vireloc/elements/SBend.hh"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "vireloc/bunch/Bunch6d.hh"
@@ -203,15 +204,27 @@ void SBend::track0(Particle &p, int from_step, int to_step, int N, size_t) const
 {
   if (to_step == from_step)
     return;
-  const double r = (p.Pc / p.Q) / P_over_Q;
   if (L == 0.0) {
+    const double r = (p.Pc / p.Q) / P_over_Q;
     const double f = double(to_step - from_step) / N;
     p.xp += f * (1000.0 * angle * (1.0 - 1.0 / r) - K1L * p.x / r);
     p.yp += f * K1L * p.y / r;
     return;
   }
+  track_body(p, body_terms(p, step_key(from_step, to_step, N).ds), from_step, to_step, N);
+}
+
+bool SBend::StepKey::operator==(const StepKey &o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+
+SBend::StepKey SBend::step_key(int from_step, int to_step, int N) const
+{
   const int d = to_step < from_step ? -1 : 1;
-  const double ds = d * L / N;
+  return {P_over_Q, K0, K1, h, d * L / N};
+}
+
+SBend::BodyTerms SBend::body_terms(const Particle &p, double ds) const
+{
+  const double r = (p.Pc / p.Q) / P_over_Q;
   const double K0p = K0 / r, K1p = K1 / r;
   const double kx2 = h * K0p + K1p, ky2 = -K1p;
   const double g = h - K0p;
@@ -220,10 +233,33 @@ void SBend::track0(Particle &p, int from_step, int to_step, int N, size_t) const
   // (1 - C)/kx^2 as S^2/(1 + C), free of the cancellation at small kx^2 ds^2.
   const double Dx = kx2 == 0.0 ? 0.5 * ds * ds : (Cx > 0.0 ? Sx * Sx / (1.0 + Cx) : (1.0 - Cx) / kx2);
   const double E = total_energy(p.mass, p.Pc);
-  const double gamma = E / p.mass, beta = std::fabs(p.Pc) / E;
+  return {K0p, K1p, kx2, g, Cx, Sx, Cy, Sy, Dx, E / p.mass, std::fabs(p.Pc) / E};
+}
+
+void SBend::track_bends(Particle *p, size_t m, BodyTerms *terms, bool terms_known, int from_step, int to_step, int N) const
+{
+  if (to_step == from_step)
+    return;
+  const double ds = step_key(from_step, to_step, N).ds;
+  for (size_t j = 0; j < m; ++j) {
+    if (!p[j].is_valid())
+      continue;
+    if (!terms_known)
+      terms[j] = body_terms(p[j], ds);
+    track_body(p[j], terms[j], from_step, to_step, N);
+  }
+}
+
+void SBend::track_body(Particle &p, const BodyTerms &b, int from_step, int to_step, int N) const
+{
+  const int d = to_step < from_step ? -1 : 1;
+  const double ds = d * L / N;
+  const double K0p = b.K0p, K1p = b.K1p, kx2 = b.kx2, g = b.g;
+  const double Cx = b.Cx, Sx = b.Sx, Cy = b.Cy, Sy = b.Sy, Dx = b.Dx;
+  const double gamma = b.gamma, beta = b.beta;
   const bool spin = !std::isnan(p.anomalous_magnetic_moment);
   const double B0 = P_over_Q * K0 / c_MeV;
-  const SpinTurn frame_turn = SpinTurn::about_y(h * ds);
+  const SpinTurn frame_turn = spin ? SpinTurn::about_y(h * ds) : SpinTurn{};
   const Aperture &ap = aperture;
   for (int k = from_step; k != to_step; k += d) {
     if (!ap.is_point_inside(p.x, p.y)) {

@@ -10,17 +10,27 @@
 // so the coordinates, the order of the particles, the loss marks and the
 // lost-particle list all come out the same.
 //
+// A table sample after the last element of a run is taken during the run:
+// the statistics pass of the bunch tracks each stretch of particles just
+// before it reads it, in the same order and chunks as the pass after the run
+// would read them, so the record comes out the same. When the run loses a
+// particle, the sample is taken over the survivors after the run instead.
+//
 // A run ends where the road needs the whole bunch: a table sample, a kick,
 // autophasing, an element tracked some other way (Bpm, Screen, nested
-// lattices, fields, classes derived in Python...), an offset, the last
-// element to track.
+// lattices, fields, classes derived in Python...), the last element to
+// track. An element placed with an offset moves each particle into its frame
+// and back around its step, as the frame changes of the whole beam do.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <typeinfo>
 #include <vector>
 
+#include "vireloc/bunch/norm3.hh"
+#include "vireloc/elements/ConstantField.hh"
 #include "vireloc/elements/Corrector.hh"
 #include "vireloc/elements/Drift.hh"
 #include "vireloc/elements/Multipole.hh"
@@ -41,15 +51,76 @@ constexpr size_t block_size = 512;
 constexpr uint16_t survivor = 0xffff;
 constexpr size_t max_run = survivor - 1;
 
+// What a block's particles share from stage to stage: the terms of the
+// drift and quadrupole steps that depend on mass, momentum and charge alone
+// (no stage of a run changes them), filled by the first stage that needs
+// them, and the drift rates of the slopes the particles have now.
+struct BlockScratch {
+  double E[block_size];
+  ConstantField::DriftRates rates[block_size];
+  Quadrupole::ParticleTerms terms[block_size];
+  // The quadrupole step maps of the last thick quadrupole and its key.
+  Quadrupole::StepMaps maps[block_size];
+  Quadrupole::StepKey maps_key{};
+  // The body terms of the last bend and its key.
+  SBend::BodyTerms bend_terms[block_size];
+  SBend::StepKey bend_key{};
+  bool have_E = false, have_terms = false, have_maps = false, have_bend = false, rates_known = false;
+
+  void reset() { have_E = have_terms = have_maps = have_bend = rates_known = false; }
+
+  // Whether the bend terms held are those of a bend of this key; they are
+  // from now on.
+  bool bend_terms_known(const SBend::StepKey &key)
+  {
+    const bool known = have_bend && key == bend_key;
+    have_bend = true;
+    bend_key = key;
+    return known;
+  }
+
+  // How a quadrupole of the given key can use the maps held.
+  Quadrupole::MapsUse maps_use(const Quadrupole::StepKey &key)
+  {
+    if (std::isnan(key.focusing))
+      return Quadrupole::SAME_MAPS;  // a thin lens does not read them
+    const bool same_step = have_maps && same_bits(key.ds, maps_key.ds);
+    const Quadrupole::MapsUse use = !same_step                                   ? Quadrupole::COMPUTE_MAPS
+                                    : same_bits(key.focusing, maps_key.focusing) ? Quadrupole::SAME_MAPS
+                                    : key.focusing != 0.0 && same_bits(key.focusing, -maps_key.focusing)
+                                        ? Quadrupole::SWAPPED_MAPS
+                                        : Quadrupole::COMPUTE_MAPS;
+    have_maps = true;
+    maps_key = key;
+    return use;
+  }
+  static bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+};
+
 // What one element of a run does to a particle, in its own order.
 struct Stage {
+  enum Kind { GENERIC, DRIFT, QUADRUPOLE, BEND };
+  Kind kind = GENERIC;
   const Element *element = nullptr;
   const SBend *sbend = nullptr;  // pole faces around track0
   SBend::PoleFace entrance{}, exit{};
   const Aperture *aperture = nullptr;  // null when inactive
+  const Offset *offset = nullptr;      // null for the identity
   int from = 0, to = 1, N = 1;
-  double S_exit = 0.0;  // element-local exit plane, m
+  double S_entrance = 0.0, S_exit = 0.0;  // element-local entrance and exit planes, m
   double L = 0.0;
+
+  // The whole stage for one particle of a bunch at S_in before the element
+  // and S_out after it.
+  void track_particle(Particle &p, size_t thread, double S_in, double S_out) const
+  {
+    const bool entered = p.is_valid();
+    if (offset && entered)
+      offset->change_particle_frame(p, S_in, S_entrance, true);
+    track(p, thread);
+    if (offset && entered)
+      offset->change_particle_frame(p, S_out, S_exit, false);
+  }
 
   void track(Particle &p, size_t thread) const
   {
@@ -59,8 +130,75 @@ struct Stage {
       element->track0(p, from, to, N, thread);
     if (sbend)
       exit.kick(p);
+    exit_aperture(p);
+  }
+  void exit_aperture(Particle &p) const
+  {
     if (aperture && p.is_valid() && !aperture->is_point_inside(p.x, p.y))
       p.S_lost = S_exit;
+  }
+
+  // track_particle() of the m particles at p, through the element's own
+  // block step where it has one. The particles lost before the stage do not
+  // enter the element's frame: they would have left the bunch.
+  void track_block(Particle *p, size_t m, size_t thread, BlockScratch &w, double S_in, double S_out) const
+  {
+    bool entered[block_size];
+    if (offset) {
+      for (size_t j = 0; j < m; ++j)
+        if ((entered[j] = p[j].is_valid()))
+          offset->change_particle_frame(p[j], S_in, S_entrance, true);
+      w.rates_known = false;
+    }
+    track_element(p, m, thread, w);
+    if (offset) {
+      for (size_t j = 0; j < m; ++j)
+        if (entered[j])
+          offset->change_particle_frame(p[j], S_out, S_exit, false);
+      w.rates_known = false;
+    }
+  }
+
+  void track_element(Particle *p, size_t m, size_t thread, BlockScratch &w) const
+  {
+    switch (kind) {
+      case DRIFT:
+        if (!w.have_E)
+          for (size_t j = 0; j < m; ++j)
+            w.E[j] = norm3(p[j].mass, p[j].Pc, 0.0);
+        w.have_E = true;
+        static_cast<const ConstantField *>(element)->track_drifts(p, m, w.E, w.rates, w.rates_known, from, to, N);
+        w.rates_known = true;
+        break;
+      case QUADRUPOLE:
+        if (!w.have_terms)
+          for (size_t j = 0; j < m; ++j)
+            w.terms[j] = Quadrupole::particle_terms(p[j]);
+        w.have_terms = true;
+        {
+          const auto *q = static_cast<const Quadrupole *>(element);
+          q->track_quadrupoles(p, m, w.terms, w.maps, w.maps_use(q->step_key(from, to, N)), from, to, N);
+        }
+        w.rates_known = false;
+        break;
+      case BEND:
+        // Each particle meets the faces and the body in this order.
+        for (size_t j = 0; j < m; ++j)
+          entrance.kick(p[j]);
+        sbend->track_bends(p, m, w.bend_terms, w.bend_terms_known(sbend->step_key(from, to, N)), from, to, N);
+        for (size_t j = 0; j < m; ++j)
+          exit.kick(p[j]);
+        w.rates_known = false;
+        break;
+      default:
+        for (size_t j = 0; j < m; ++j)
+          track(p[j], thread);
+        w.rates_known = false;
+        return;
+    }
+    if (aperture)
+      for (size_t j = 0; j < m; ++j)
+        exit_aperture(p[j]);
   }
 };
 
@@ -89,14 +227,17 @@ bool block_trackable(const Element &e)
   return false;
 }
 
-Stage make_stage(const Element &e, bool backtrack)
+Stage make_stage(const Element &e, const Offset &offset, bool backtrack)
 {
   Stage s;
+  if (!offset.is_identity())
+    s.offset = &offset;
   s.element = &e;
   s.L = e.get_length();
   s.N = std::max(1, e.get_nsteps());
   s.from = backtrack ? s.N : 0;
   s.to = backtrack ? 0 : s.N;
+  s.S_entrance = backtrack ? s.L : 0.0;
   s.S_exit = backtrack ? 0.0 : s.L;
   if (typeid(e) == typeid(SBend)) {
     s.sbend = static_cast<const SBend *>(&e);
@@ -105,6 +246,12 @@ Stage make_stage(const Element &e, bool backtrack)
   }
   if (e.get_aperture().is_active())
     s.aperture = &e.get_aperture();
+  if (typeid(e) == typeid(Quadrupole))
+    s.kind = Stage::QUADRUPOLE;
+  else if (s.sbend && s.L != 0.0)
+    s.kind = Stage::BEND;
+  else if (typeid(e) == typeid(Drift) && !s.aperture)
+    s.kind = Stage::DRIFT;
   return s;
 }
 
@@ -119,7 +266,8 @@ struct LossEvent {
 void Lattice::set_block_road(bool on) { block_road_on = on; }
 bool Lattice::get_block_road() { return block_road_on; }
 
-size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, const std::vector<char> &samples)
+size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, const std::vector<char> &samples,
+                                TransportTable &table)
 {
   if (!block_road_on)
     return 0;
@@ -128,26 +276,27 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
   // The run: trackable records with identity offsets, no table sample on
   // the boundaries inside, ending at the last element to track.
   size_t n = 0;
+  bool sampled = false;  // a table sample after the run's last element
   while (k + n < M && n < max_run) {
     const Element_3d &r = record_at(k + n);
-    if (!r.offset.is_identity() || !block_trackable(*r.element))
+    if (!block_trackable(*r.element))
       break;
     ++n;
-    if (track_to && r.element == track_to)
-      break;
     const size_t step = k + n - 1;
     const size_t boundary = backtrack ? M - 1 - step : step + 1;
-    if (samples[boundary])
+    sampled = samples[boundary];
+    if (sampled || (track_to && r.element == track_to))
       break;
   }
-  if (n < 2)
+  // A single element gains from a block only when its sample comes with it.
+  if (n == 0 || (n < 2 && !sampled))
     return 0;
 
   std::vector<Stage> stages(n);
-  std::vector<std::shared_ptr<Element>> keep_alive(n);
+  std::vector<Element_3d> keep_alive(n);
   for (size_t s = 0; s < n; ++s) {
-    keep_alive[s] = record_at(k + s).element;
-    stages[s] = make_stage(*keep_alive[s], backtrack);
+    keep_alive[s] = record_at(k + s);
+    stages[s] = make_stage(*keep_alive[s].element, keep_alive[s].offset, backtrack);
   }
 
   const size_t T = VRL::effective_number_of_threads();
@@ -157,10 +306,14 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
   std::vector<std::vector<size_t>> losses(beam.size());
   // Per bunch: S after every stage, as each element's step leaves it.
   std::vector<std::vector<double>> S_after(beam.size(), std::vector<double>(n));
+  // The sample after the run, taken during it; kept when no particle is lost.
+  std::vector<Bunch6d_info> records;
+  bool any_loss = false;
 
   for (size_t b = 0; b < beam.size(); ++b) {
     Bunch6d &bunch = beam[b];
-    double S = bunch.S;
+    const double S0 = bunch.S;
+    double S = S0;
     for (size_t s = 0; s < n; ++s) {
       S = backtrack ? S - stages[s].L : S + stages[s].L;
       S_after[b][s] = S;
@@ -168,23 +321,20 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
     bunch.S = S;
     Particle *particles = bunch.particles.data();
     const size_t np = bunch.particles.size();
-    if (np == 0)
-      continue;
     for (auto &e : events)
       e.clear();
-    const size_t nblocks = (np + block_size - 1) / block_size;
-    parallel_for(T, size_t(0), nblocks, [&](size_t thread, size_t kb, size_t ke) {
+    // Particles [i0, i1) through the run block by block, on the given thread.
+    auto track_range = [&](size_t thread, size_t i0, size_t i1) {
       uint16_t at[block_size];
+      BlockScratch scratch;
       std::vector<LossEvent> &found = events[thread];
-      for (size_t blk = kb; blk < ke; ++blk) {
-        const size_t i0 = blk * block_size, i1 = std::min(np, i0 + block_size);
-        Particle *p = particles + i0;
-        const size_t m = i1 - i0;
+      for (size_t ib = i0; ib < i1; ib += block_size) {
+        Particle *p = particles + ib;
+        const size_t m = std::min(i1 - ib, block_size);
         bool any_lost = false;
+        scratch.reset();
         for (size_t s = 0; s < n; ++s) {
-          const Stage &stage = stages[s];
-          for (size_t j = 0; j < m; ++j)
-            stage.track(p[j], thread);
+          stages[s].track_block(p, m, thread, scratch, s == 0 ? S0 : S_after[b][s - 1], S_after[b][s]);
           // A particle lost here is marked with the stage; the stages after
           // see it invalid and leave it alone.
           if (!any_lost) {
@@ -203,14 +353,32 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
         if (any_lost)
           for (size_t j = 0; j < m; ++j)
             if (at[j] != survivor)
-              found.push_back(LossEvent{i0 + j, at[j]});
+              found.push_back(LossEvent{ib + j, at[j]});
       }
-    });
+    };
+    if (sampled && np > 0) {
+      // The statistics pass tracks what it reads; its reference, the first
+      // particle, is tracked on its own first.
+      Particle first = particles[0];
+      for (size_t s = 0; s < n; ++s)
+        stages[s].track_particle(first, 0, s == 0 ? S0 : S_after[b][s - 1], S_after[b][s]);
+      records.push_back(bunch.get_info_advancing(track_range, first));
+    } else {
+      if (sampled)
+        records.push_back(bunch.get_info());
+      if (np == 0)
+        continue;
+      const size_t nblocks = (np + block_size - 1) / block_size;
+      parallel_for(T, size_t(0), nblocks, [&](size_t thread, size_t kb, size_t ke) {
+        track_range(thread, kb * block_size, std::min(np, ke * block_size));
+      });
+    }
     size_t count = 0;
     for (const auto &e : events)
       count += e.size();
     if (count == 0)
       continue;
+    any_loss = true;
     lost_at[b].assign(np, survivor);
     losses[b].assign(n, 0);
     for (const auto &e : events)
@@ -234,7 +402,8 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
           beam[b].remove_particles_unless([&at, s](size_t i) { return at[i] != s; }, &order);
       const size_t first = lost_particles.size();
       lost_particles.insert(lost_particles.end(), removed.begin(), removed.end());
-      const double shift = S_after[b][s] - S_out_plane;
+      // Through an offset the marks are line positions already.
+      const double shift = stages[s].offset ? 0.0 : S_after[b][s] - S_out_plane;
       for (size_t i = first; i < lost_particles.size(); ++i)
         lost_particles[i].S_lost += shift;
       moved.resize(order.size());
@@ -242,6 +411,13 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
         moved[i] = at[order[i]];
       at.swap(moved);
     }
+  }
+  // With losses the sample is that of the survivors.
+  if (sampled) {
+    if (any_loss)
+      table.append(beam);
+    else
+      table.append_snapshot(std::move(records));
   }
   return n;
 }

@@ -281,13 +281,12 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
       clean = true;
 
       // Without lattice kicks, runs of plain elements go through block by block.
-      if (const size_t n = sc_road || cfx_road ? 0 : track_block_run(beam, k, M, backtrack, samples)) {
+      // They take the table sample after their last element themselves.
+      if (const size_t n = sc_road || cfx_road ? 0 : track_block_run(beam, k, M, backtrack, samples, result)) {
         for (size_t r = 0; r < n; ++r)
           S += elements[backtrack ? M - 1 - (k + r) : k + r].element->get_length();
         k += n - 1;
         const size_t last = backtrack ? M - 1 - k : k;
-        if (samples[backtrack ? last : last + 1])
-          result.append(beam);
         if (verbosity > 0)
           VRL::progressbar(S, Ltot, -1);
         if (track_to && elements[last].element == track_to)

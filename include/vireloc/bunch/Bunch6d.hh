@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "vireloc/bunch/Particle.hh"
@@ -74,6 +75,8 @@ protected:
   // ---- statistics work memory (scratch of get_info: nothing carried between calls) ----
 #ifndef SWIG
   mutable StatisticsScratch work_;
+  template <typename Advance>
+  Bunch6d_info info_pass(const ParticleSelector &selector, const Particle *given_first, const Advance &advance) const;
 #endif
 
 public:
@@ -181,6 +184,15 @@ public:
   // Writes the work members: one bunch is never summarised from two threads
   // at once. The reference particle ignores the selector.
   Bunch6d_info get_info(const ParticleSelector &selector = ParticleSelector()) const;
+#ifndef SWIG
+  // get_info() of the good particles as advance(chunk, b, e) leaves them,
+  // with the update fused into the pass: advance is called, from the pass's
+  // threads, for consecutive stretches [b, e) of each chunk of at most 512
+  // particles just before they are read. first is the first particle as the
+  // update leaves it; the record is that of get_info() after the update when
+  // every particle is good before and after it.
+  Bunch6d_info get_info_advancing(const std::function<void(size_t, size_t, size_t)> &advance, const Particle &first);
+#endif
   // Momentum spread per species (mass, Q) of the good particles, summed over
   // the species: (Tx, Ty, Tz).
   StaticVector<3> get_bunch_temperature() const;

@@ -270,25 +270,37 @@ private:
 // (q999 of the half-widths is left 0).
 std::array<Percentiles, extent_lists> select_extents(StatisticsScratch &s, size_t nthreads, size_t n, size_t count);
 
+// The pass of get_info may first bring the particles it reads up to date:
+// advance(chunk, b, e) is called for stretches [b, e) of at most pass_block
+// particles of the chunk, in order, each just before the pass reads it.
+constexpr size_t pass_block = 512;
+struct NoAdvance {
+  void operator()(size_t, size_t, size_t) const {}
+};
+
 // The one pass of get_info over particles (either record type): body(acc,
 // p) for every particle that takes accepts, with its transverse extents
 // recorded for the order statistics; the chunk accumulators (Acc::add) are
 // added in chunk order.
-template <typename Acc, typename P, typename Takes, typename Body>
-Acc statistics_pass(StatisticsScratch &work, size_t nthreads, const std::vector<P> &particles, const Takes &takes, Body body)
+template <typename Acc, typename P, typename Takes, typename Body, typename Advance = NoAdvance>
+Acc statistics_pass(StatisticsScratch &work, size_t nthreads, const std::vector<P> &particles, const Takes &takes, Body body, Advance advance = {})
 {
   const size_t n = particles.size();
   prepare_extents(work, n);
   std::vector<Acc> partial;
   return chunked_reduce<Acc>(nthreads, n, partial, [&](size_t j, size_t b, size_t e, Acc &acc) {
     ChunkExtents extents(work, j, b, n);
-    for (size_t i = b; i < e; ++i) {
-      prefetch_ahead(particles, i, e);
-      const P &p = particles[i];
-      if (!takes(p))
-        continue;
-      body(acc, p);
-      extents.add(transverse_x(p), transverse_y(p));
+    for (size_t b1 = b; b1 < e; b1 += pass_block) {
+      const size_t e1 = std::min(e, b1 + pass_block);
+      advance(j, b1, e1);
+      for (size_t i = b1; i < e1; ++i) {
+        prefetch_ahead(particles, i, e);
+        const P &p = particles[i];
+        if (!takes(p))
+          continue;
+        body(acc, p);
+        extents.add(transverse_x(p), transverse_y(p));
+      }
     }
   });
 }

@@ -15,6 +15,7 @@
 #include "vireloc/runtime/Frame.hh"
 
 class Beam;
+class Particle;
 
 class Offset : public Frame {
 public:
@@ -38,6 +39,10 @@ public:
   void element_to_lab_frame(Beam &beam, double S_plane) const;
 
 #ifndef SWIG
+  // The frame change of one particle of a bunch at S (m) that
+  // lab_to_element_frame (into_element) or element_to_lab_frame makes, for
+  // an offset that is not the identity.
+  void change_particle_frame(Particle &p, double S, double S_plane, bool into_element) const;
   static Rotation rotation_from_angles(double roll, double pitch, double yaw);
   // Pivot (mm) of a reference text for an element of Lm mm; false if unknown.
   static bool pivot_of(const std::string &reference, double Lm, double &pivot);

@@ -19,6 +19,8 @@
 #ifndef SWIG
 #include <limits>
 #include <memory>
+
+#include "vireloc/elements/magnet_optics.hh"
 #endif
 
 class Quadrupole : public Element {
@@ -53,6 +55,38 @@ public:
 
 #ifndef SWIG
   void track0(Particle &p, int from_step, int to_step, int nsteps, size_t thread) const override;
+
+  // What the step of a particle takes from its mass, momentum and charge
+  // alone, shared by every quadrupole it crosses.
+  struct ParticleTerms {
+    double q_over_P, inv_beta, inv_gamma;
+  };
+  static ParticleTerms particle_terms(const Particle &p);
+  // The maps of one step of a particle: the transfer functions of both
+  // planes and the path-length coefficients. They depend on the particle's
+  // terms, strength / length and the step length alone, and the maps of the
+  // opposite strength are these with the planes swapped.
+  struct StepMaps {
+    magnet_optics::Lanes c, s, d, luu, lupup, luup;
+  };
+  struct StepKey {
+    double focusing, ds;  // strength / length (NaN for a thin lens), m
+  };
+  StepKey step_key(int from_step, int to_step, int nsteps) const;
+  // How track_quadrupoles treats the maps it is given.
+  enum MapsUse { COMPUTE_MAPS, SAME_MAPS, SWAPPED_MAPS };
+  // track0 of the m particles at p (the good ones), terms[j] being those of
+  // particle j. maps[j] receives the step maps of particle j (COMPUTE_MAPS)
+  // or holds those of a quadrupole of this step key (SAME_MAPS) or of the
+  // opposite strength (SWAPPED_MAPS); a thin lens ignores it.
+  void track_quadrupoles(Particle *p, size_t m, const ParticleTerms *terms, StepMaps *maps, MapsUse use, int from_step, int to_step, int nsteps) const;
+
+private:
+  StepMaps step_maps(double K, double ds) const;
+  void thin_kick(Particle &p, const ParticleTerms &terms, int from_step, int to_step, int nsteps) const;
+  void track_steps(Particle &p, const ParticleTerms &terms, const StepMaps &maps, int from_step, int to_step, int nsteps) const;
+
+public:
 #endif
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
   using Element::get_field;

@@ -131,6 +131,27 @@ public:
   using Element::track0_initialize;
   using Element::track0_finalize;
   void track0(Particle &p, int from_step, int to_step, int nsteps, size_t thread) const override;
+
+  // What the body step of a particle takes from its rigidity ratio and
+  // energy: the same in every bend of equal step key.
+  struct BodyTerms {
+    double K0p, K1p, kx2, g, Cx, Sx, Cy, Sy, Dx, gamma, beta;
+  };
+  struct StepKey {
+    double P_over_Q, K0, K1, h, ds;
+    bool operator==(const StepKey &o) const;  // bit for bit
+  };
+  StepKey step_key(int from_step, int to_step, int nsteps) const;
+  // track0 of the m particles at p (the good ones) of a bend of nonzero
+  // length, with terms[j] those of particle j: computed and stored unless
+  // terms_known, when they hold those of a bend of this step key.
+  void track_bends(Particle *p, size_t m, BodyTerms *terms, bool terms_known, int from_step, int to_step, int nsteps) const;
+
+private:
+  BodyTerms body_terms(const Particle &p, double ds) const;
+  void track_body(Particle &p, const BodyTerms &b, int from_step, int to_step, int nsteps) const;
+
+public:
 #endif
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
   using Element::get_field;

@@ -54,6 +54,8 @@ public:
   size_t size_t_based() const { return tt_t.size(); }
   const std::list<std::vector<Bunch6d_info>> &snapshots() const { return tt_s; }
   const std::list<std::vector<Bunch6dT_info>> &snapshots_t() const { return tt_t; }
+  // One s-based snapshot of records taken already, one per bunch.
+  void append_snapshot(std::vector<Bunch6d_info> records) { tt_s.push_back(std::move(records)); }
 #endif
 };
 

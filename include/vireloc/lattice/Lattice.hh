@@ -272,7 +272,8 @@ private:
   // Tracks the run of block-trackable records starting at step k of the
   // loop over M records (Lattice_blocks.cc): the number of records tracked,
   // 0 when fewer than two make a run.
-  size_t track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, const std::vector<char> &samples);
+  size_t track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, const std::vector<char> &samples,
+                         TransportTable &table);
   void adopt(Element &e);
   std::vector<double> record_lengths() const;
   void collect_nested_losses(Lattice &nested, const Offset &offset, double S_in);

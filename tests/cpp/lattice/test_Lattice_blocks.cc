@@ -29,9 +29,25 @@ std::shared_ptr<Lattice> mixed_line(bool nested)
 {
   const double PQ = 1000.0;
   auto L = std::make_shared<Lattice>();
+  // Bends of another key and of the same one in a row, before any loss.
+  L->append(std::make_shared<SBend>(0.5, 0.04, PQ));
+  L->append(std::make_shared<SBend>(0.6, -0.05, PQ));
+  L->append(std::make_shared<SBend>(0.6, -0.05, PQ));
+  // Shifted and rotated elements in a run, one of them losing particles.
+  auto tilted = std::make_shared<Quadrupole>(0.3, PQ, 1.2);
+  tilted->set_aperture(0.0032, 0.0045, "rectangular");
+  L->append(tilted, 0.0004, -0.0002, 0.0001, 0.01, 0.002, -0.001, "center");
+  L->append(std::make_shared<SBend>(0.4, 0.02, PQ), -0.0003, 0.0, 0.0, 0.0, 0.0, 0.003, "entrance");
   auto drift = std::make_shared<Drift>(0.7);
   drift->set_aperture(0.0019, 0.0025, "rectangular");
   L->append(drift);
+  // Drifts in a row share the rates of the slopes; an analytic one keeps a
+  // particle that does not move forward.
+  L->append(std::make_shared<Drift>(0.3));
+  auto analytic = std::make_shared<Drift>(0.2);
+  analytic->set_odeint_algorithm("analytic");
+  L->append(analytic);
+  L->append(std::make_shared<Drift>(0.1));
   auto qf = std::make_shared<Quadrupole>(0.4, PQ, 2.5);
   qf->set_aperture(0.0021, 0.0021, "circular");
   L->append(qf);
@@ -47,6 +63,12 @@ std::shared_ptr<Lattice> mixed_line(bool nested)
   auto qd = std::make_shared<Quadrupole>(0.4, PQ, -2.5);
   qd->set_nsteps(3);
   L->append(qd);
+  // Quadrupoles of one length and opposite or equal strengths share their
+  // step maps.
+  for (const double k : {-2.5, 2.5, 2.5}) {
+    L->append(std::make_shared<Drift>(0.2));
+    L->append(std::make_shared<Quadrupole>(0.4, PQ, k));
+  }
   // Elements that end a run: a thick multipole, an offset drift, a Bpm, a
   // solenoid, a screen, a nested lattice.
   L->append(std::make_shared<Multipole>(0.2, PQ, std::vector<std::complex<double>>{{0.0, 0.0}, {1.0, 0.0}}));
@@ -82,6 +104,14 @@ Beam two_bunches()
   Bunch6d second = protons(1777, 990.0);
   second.S = 0.25;
   beam.push_back(second);
+  // Unstable particles that decay in the runs, and a few that go backwards.
+  Bunch6d third = protons(501, 1010.0);
+  for (size_t i = 0; i < third.size(); ++i) {
+    third[i].lifetime = 200.0 + 30.0 * double(i % 300);
+    if (i % 97 == 5)
+      third[i].Pc = -third[i].Pc;
+  }
+  beam.push_back(third);
   return beam;
 }
 
@@ -109,7 +139,8 @@ Outcome track_line(bool blocks, size_t threads, int tt_nsteps, bool backtrack, b
   Outcome r;
   r.beam = backtrack ? L->btrack(two_bunches()) : L->track(two_bunches());
   r.lost = L->lost();
-  r.table = L->get_transport_table("%S %mean_x %mean_xp %sigma_y %N");
+  r.table = L->get_transport_table(
+      "%S %mean_x %mean_xp %sigma_y %N %emitt_x %emitt_6d %alpha_y %disp_x %rmax %rmax90 %xmax99 %ymax90");
   Lattice::set_block_road(saved_road);
   VRL::number_of_threads = saved_threads;
   return r;
