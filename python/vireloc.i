@@ -30,6 +30,7 @@
 %include "rfmaps.i"
 %include "lattice.i"
 %include "volume.i"
+%include "vcoll.i"
 // After every element class.
 %include "elements_visitors.i"
 %include "directors.i"
