@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
+#include <tuple>
 #include <vector>
 
 #include "vireloc/bunch/norm3.hh"
@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
-constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr double clight = 299792458.0;              // m/s
 constexpr double e2_4pi_eps0 = 1.4399645478469019;  // MeV fm
 // 15 sqrt(3) / 8: the reciprocal of the mean photon energy (critical units).
@@ -52,20 +50,13 @@ std::pair<StaticVector<3>, StaticVector<3>> field_at(const Element &e, const Par
   return e.get_field(p.X, p.Y, p.Z, bunch.t);
 }
 
+// Photons: massless, neutral, stable, spinless (the records' defaults), with
+// the emitter's weight and id, emitted along its velocity.
 Particle photon(const Particle &emitter, const Kinematics &, double energy)
 {
-  Particle g;
+  Particle g(emitter.x, emitter.xp, emitter.y, emitter.yp, emitter.t, energy);
   g.N = emitter.N;
-  g.x = emitter.x;
-  g.xp = emitter.xp;
-  g.y = emitter.y;
-  g.yp = emitter.yp;
-  g.t = emitter.t;
-  g.Pc = energy;
-  g.S_lost = nan_value;
-  g.lifetime = infinity;
   g.id = emitter.id;
-  g.pdg_id = 0;
   return g;
 }
 
@@ -73,21 +64,13 @@ ParticleT photon(const ParticleT &emitter, const Kinematics &k, double energy)
 {
   ParticleT g;
   g.N = emitter.N;
-  g.X = emitter.X;
-  g.Y = emitter.Y;
-  g.Z = emitter.Z;
+  g.id = emitter.id;
+  std::tie(g.X, g.Y, g.Z) = std::tie(emitter.X, emitter.Y, emitter.Z);
   const double b = norm(k.beta);
   if (b > 0.0) {
-    g.Px = energy * k.beta[0] / b;
-    g.Py = energy * k.beta[1] / b;
-    g.Pz = energy * k.beta[2] / b;
+    const StaticVector<3> P = (energy / b) * k.beta;
+    std::tie(g.Px, g.Py, g.Pz) = std::make_tuple(P[0], P[1], P[2]);
   }
-  g.t0 = -infinity;
-  g.t1 = infinity;
-  g.t_lost = nan_value;
-  g.lifetime = infinity;
-  g.id = emitter.id;
-  g.pdg_id = 0;
   return g;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <tuple>
 
 #include "vireloc/bunch/spin_polarization.hh"
 #include "vireloc/elements/CollectiveEffect.hh"
@@ -38,6 +39,19 @@ inline StaticVector<3> to_element(const Volume::Placed_element &r, double x, dou
   return StaticVector<3>(r.rot[0][0] * x + r.rot[1][0] * y + r.rot[2][0] * z,
                          r.rot[0][1] * x + r.rot[1][1] * y + r.rot[2][1] * z,
                          r.rot[0][2] * x + r.rot[1][2] * y + r.rot[2][2] * z);
+}
+
+// Puts p at X with its momentum, and its spin when it has a moment, turned.
+template <class Turn>
+void move_particle(ParticleT &p, const StaticVector<3> &X, Turn turn)
+{
+  const StaticVector<3> P = turn(p.Px, p.Py, p.Pz);
+  std::tie(p.X, p.Y, p.Z) = std::make_tuple(X[0], X[1], X[2]);
+  std::tie(p.Px, p.Py, p.Pz) = std::make_tuple(P[0], P[1], P[2]);
+  if (!std::isnan(p.anomalous_magnetic_moment)) {
+    const StaticVector<3> S = turn(p.Sx, p.Sy, p.Sz);
+    std::tie(p.Sx, p.Sy, p.Sz) = std::make_tuple(S[0], S[1], S[2]);
+  }
 }
 
 // A NaN in any component makes the whole row NaN: the kick then marks the
@@ -144,8 +158,8 @@ std::pair<std::vector<bool>, BeamT> Volume::accumulate_forces_from_collective_ef
     }
   };
 
-  // Adds the created particles of every train of n bunches, each mapped by `place`.
-  const auto collect = [&](auto place) {
+  // Adds the created particles of every train of n bunches, each mapped by `map`.
+  const auto collect = [&](auto map) {
     for (const BeamT &train : s.returned) {
       if (train.size() != n)
         continue;
@@ -158,7 +172,7 @@ std::pair<std::vector<bool>, BeamT> Volume::accumulate_forces_from_collective_ef
         into.resize(at + made.size());
         parallel_for(threads, size_t(0), made.size(), [&](size_t, size_t first, size_t last) {
           for (size_t i = first; i < last; ++i)
-            into[at + i] = place(made[i]);
+            into[at + i] = map(made[i]);
         });
       }
     }
@@ -197,48 +211,15 @@ std::pair<std::vector<bool>, BeamT> Volume::accumulate_forces_from_collective_ef
       const StaticVector<3> u = to_element(r, p.X - O[0], p.Y - O[1], p.Z - O[2]);
       if (!r.boundless && !(u[2] >= 0.0 && u[2] <= r.length && e.is_point_inside_aperture(u[0], u[1])))
         return false;
-      const StaticVector<3> P = to_element(r, p.Px, p.Py, p.Pz);
-      c.mass = p.mass;
-      c.Q = p.Q;
-      c.N = p.N;
-      c.X = u[0];
-      c.Y = u[1];
-      c.Z = u[2];
-      c.Px = P[0];
-      c.Py = P[1];
-      c.Pz = P[2];
-      c.t1 = p.t1;
-      c.t_lost = p.t_lost;
-      c.lifetime = p.lifetime;
-      c.id = p.id;
-      c.pdg_id = p.pdg_id;
-      c.anomalous_magnetic_moment = p.anomalous_magnetic_moment;
-      if (!std::isnan(p.anomalous_magnetic_moment)) {
-        const StaticVector<3> S = to_element(r, p.Sx, p.Sy, p.Sz);
-        c.Sx = S[0];
-        c.Sy = S[1];
-        c.Sz = S[2];
-      }
+      c = p;
+      move_particle(c, u, [&](double x, double y, double z) { return to_element(r, x, y, z); });
       return true;
     });
     call_effects(effects);
     forces_back([&](const double *f) { return to_volume(r, f[0], f[1], f[2]); });
     collect([&](const ParticleT &q) {
       ParticleT p = q;
-      const StaticVector<3> X = O + to_volume(r, q.X, q.Y, q.Z);
-      const StaticVector<3> P = to_volume(r, q.Px, q.Py, q.Pz);
-      p.X = X[0];
-      p.Y = X[1];
-      p.Z = X[2];
-      p.Px = P[0];
-      p.Py = P[1];
-      p.Pz = P[2];
-      if (!std::isnan(q.anomalous_magnetic_moment)) {
-        const StaticVector<3> S = to_volume(r, q.Sx, q.Sy, q.Sz);
-        p.Sx = S[0];
-        p.Sy = S[1];
-        p.Sz = S[2];
-      }
+      move_particle(p, O + to_volume(r, q.X, q.Y, q.Z), [&](double x, double y, double z) { return to_volume(r, x, y, z); });
       return p;
     });
   }

@@ -17,6 +17,7 @@
 #include "vireloc/matter/IncoherentSynchrotronRadiation.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/rng.hh"
+#include "../volume/volume_test_support.hh"
 
 namespace {
 
@@ -45,11 +46,7 @@ double bessel_integral(double x)
 
 ParticleT electron(double Pz, int id = 1)
 {
-  ParticleT p;
-  p.mass = me;
-  p.Q = -1.0;
-  p.N = 1.0;
-  p.Pz = Pz;
+  ParticleT p = ::electron(0.0, 0.0, 0.0, 0.0, 0.0, Pz, -std::numeric_limits<double>::infinity());
   p.id = id;
   return p;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../test_support.hh"
+#include "volume_test_support.hh"
 #include "vireloc/elements/Drift.hh"
 #include "vireloc/matter/IncoherentSynchrotronRadiation.hh"
 #include "vireloc/volume/Volume.hh"
@@ -71,22 +72,6 @@ public:
     return created;
   }
 };
-
-ParticleT electron(double X, double Y, double Z, double Px = 0.0, double Py = 0.0, double Pz = 10.0)
-{
-  ParticleT p;
-  p.mass = me;
-  p.Q = -1.0;
-  p.N = 1.0;
-  p.X = X;
-  p.Y = Y;
-  p.Z = Z;
-  p.Px = Px;
-  p.Py = Py;
-  p.Pz = Pz;
-  p.t0 = 0.0;
-  return p;
-}
 
 Bunch6dT bunch_of(const std::vector<ParticleT> &particles)
 {
