@@ -633,6 +633,11 @@ struct VolumeRun {
   void collective_kick(double interval, double weight)
   {
     auto [kicked, created] = V.accumulate_forces_from_collective_effects(cfx_forces, beam, interval, exists);
+    // A massless particle without momentum (a photon radiated where no field
+    // bends) carries nothing and cannot be moved: it does not join the beam.
+    for (auto &b : created)
+      std::erase_if(b.particles,
+                    [](const ParticleT &p) { return p.mass == 0.0 && p.Px == 0.0 && p.Py == 0.0 && p.Pz == 0.0; });
     update_plane_sides(created);
     for (size_t b = 0; b < nbunches; ++b)
       if (kicked[b])

@@ -135,3 +135,45 @@ def test_spins_relax_along_sign_Q_B_at_the_sokolov_ternov_time(Q):
     np.testing.assert_allclose(Sy, expected, rtol=1e-3)
     Sy0, _ = run(False)
     np.testing.assert_allclose(Sy0, 0.0, atol=1e-30)  # only the rounding of the start spin
+
+
+def test_radiation_on_a_rotated_element_loses_the_classical_energy_and_emits_along_the_orbit():
+    e, eps0 = 1.602176634e-19, 8.8541878128e-12
+    P, B, roll, n = 10000.0, 1.0, 0.3, 4
+    c = V.ConstantField(1.0)
+    c.set_static_Bfield(0.0, B, 0.0)
+    c.add_collective_effect(V.IncoherentSynchrotronRadiation(False, True))
+    v = V.Volume()
+    v.add(c, 0.0, 0.0, 0.0, roll, 0.0, 0.0)
+    v.cfx_dt_mm = 10.0
+    v.dt_mm = 1.0
+    out = v.track(bunch_t([[0.0, 0.0, 0.0, 0.0, 0.0, P]] * n))
+    M = out.get_phase_space("%Px %Py %Pz")
+    mass = np.array([p.mass for p in out])
+    lepton, photon = M[mass > 0], M[mass == 0]
+    E0 = math.hypot(P, ME)
+    gamma, beta, rho = E0 / ME, P / E0, P * 1e6 / (C * B)
+    drag = 2.0 / 3.0 * e**2 / (4 * math.pi * eps0) / 1.602176634e-13 * gamma**4 * beta**3 / rho**2  # MeV/m
+    # Every kick but the last half one (after the exit) finds the particles inside.
+    loss = drag * beta * (out.get_t() - 0.5 * v.cfx_dt_mm) / 1000.0
+    assert 0.1 < loss < 0.2
+    E = np.hypot(np.linalg.norm(lepton, axis=1), ME)
+    np.testing.assert_allclose(E0 - E, loss, rtol=1e-3)
+    # One photon per kick and particle inside, in the Volume frame: the orbit
+    # bends in the rolled plane, and so do the photons.
+    assert len(photon) == n * round((out.get_t() - 0.5 * v.cfx_dt_mm) / v.cfx_dt_mm + 0.5)
+    bent = photon[n:]  # the first ones left along z, before any bending
+    np.testing.assert_allclose(bent[:, 1] / bent[:, 0], math.tan(roll), rtol=1e-6)
+    np.testing.assert_allclose(lepton[:, 1] / lepton[:, 0], math.tan(roll), rtol=1e-6)
+
+
+def test_photons_of_nothing_are_not_tracked(capfd):
+    # Radiation carried by the Volume itself, on a beam in a field-free region.
+    v = V.Volume()
+    v.add(V.Drift(1.0), 0.0, 0.0, 0.0)
+    v.add_collective_effect(V.IncoherentSynchrotronRadiation(False, True))
+    v.cfx_dt_mm = 10.0
+    out = v.track(bunch_t([[0.0, 0.0, 0.0, 0.0, 0.0, 100.0]]))
+    assert out.size() == 1 and v.get_lost_particles().shape[0] == 0
+    np.testing.assert_array_equal(out.get_phase_space("%Pz"), [[100.0]])
+    assert "error" not in capfd.readouterr().err
