@@ -5,7 +5,8 @@
 // with a user effect that returns zero forces (the marked copy of the beam
 // in the element's frame, the effect's own copy of the selected particles,
 // the rotation of the forces back), for "analytic" and "rk2" on 1 and 4
-// threads: ms per macro step and the ratio of the two.
+// threads: ms per macro step and the ratio of the two; and the part of the
+// overhead that is the Volume's, measured with an effect that copies nothing.
 //   volume_effects [particles]     default: 1e5
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,24 @@ public:
   }
 };
 
+// The same without the user effect's own copy of the selected particles:
+// what is left is the Volume's part (the marked copy, the forces back).
+class NativeZeroForce : public CollectiveEffect {
+public:
+  std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<NativeZeroForce>(*this); }
+  using CollectiveEffect::compute_force;
+  Bunch6d compute_force(MatrixNd &force, const Bunch6d &bunch, double, double, const ParticleSelector &) override
+  {
+    force.resize(bunch.size(), 3, 0.0);
+    return Bunch6d();
+  }
+  Bunch6dT compute_force(MatrixNd &force, const Bunch6dT &bunch, double, const ParticleSelector &) override
+  {
+    force.resize(bunch.size(), 3, 0.0);
+    return Bunch6dT();
+  }
+};
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -41,11 +60,11 @@ int main(int argc, char **argv)
   std::mt19937 rng(1);
   const Bunch6dT bunch = t_bunch(nparticles, rng);
   const BeamT beam(bunch);
-  const auto volume = [&](const char *algorithm, bool with_effect) {
+  const auto volume = [&](const char *algorithm, std::shared_ptr<CollectiveEffect> effect) {
     auto c = std::make_shared<ConstantField>(100.0);
     c->set_static_Bfield(0.0, 0.01, 0.2);
-    if (with_effect)
-      c->add_collective_effect(std::make_shared<ZeroForce>());
+    if (effect)
+      c->add_collective_effect(effect);
     auto v = std::make_shared<Volume>();
     v->add(c, 0.0, 0.0, 0.0, 0.3, 0.0, 0.0);
     v->odeint_algorithm = algorithm;
@@ -59,14 +78,16 @@ int main(int argc, char **argv)
   for (size_t threads : {1, 4}) {
     VRL::number_of_threads = threads;
     for (const char *algorithm : {"analytic", "rk2"}) {
-      auto plain = volume(algorithm, false), effect = volume(algorithm, true);
+      auto plain = volume(algorithm, nullptr), user = volume(algorithm, std::make_shared<ZeroForce>()),
+           native = volume(algorithm, std::make_shared<NativeZeroForce>());
       const auto [t0, t1] = best_seconds_interleaved(
-          3, [&] { plain->track_beamt(beam, false); }, [&] { effect->track_beamt(beam, false); });
+          3, [&] { plain->track_beamt(beam, false); }, [&] { user->track_beamt(beam, false); });
+      const double t2 = best_seconds(3, [&] { native->track_beamt(beam, false); });
       // The run makes macro_steps + 1 kicks (one at the start).
       std::printf("  %zu thread(s), %-8s: %7.2f ms/macro step without effects, %7.2f with a zero-force user effect "
-                  "(overhead %6.2f ms per kick), ratio %.2f\n",
+                  "(overhead %6.2f ms per kick, of which the Volume's %6.2f), ratio %.2f\n",
                   threads, algorithm, 1e3 * t0 / macro_steps, 1e3 * t1 / macro_steps,
-                  1e3 * (t1 - t0) / (macro_steps + 1), t1 / t0);
+                  1e3 * (t1 - t0) / (macro_steps + 1), 1e3 * (t2 - t0) / (macro_steps + 1), t1 / t0);
     }
   }
   return 0;

@@ -93,7 +93,41 @@ std::shared_ptr<Drift> drift_with(const Push &push, double L = 1.0)
   return d;
 }
 
+// An element whose effects see only particles of an odd id, as an absorber
+// hands its effects its own shape selection.
+class OddOnly : public ParticleSelector {
+public:
+  using ParticleSelector::operator();
+  bool operator()(const ParticleT &p) const override { return p.is_valid() && p.id % 2 == 1; }
+};
+
+class ChoosyDrift : public Drift {
+  OddOnly odd;
+
+public:
+  using Drift::Drift;
+  const ParticleSelector &get_particle_selector() const override { return odd; }
+  std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+};
+
 }  // namespace
+
+TEST(VolumeEffects, TheElementsOwnSelectorIsConsulted)
+{
+  auto d = std::make_shared<ChoosyDrift>(1.0);
+  d->add_collective_effect(std::make_shared<Push>(StaticVector<3>(0.0, 0.0, 1.0)));
+  auto v = std::make_shared<Volume>();
+  v->add(d, 0.0, 0.0, 0.0);
+  Bunch6dT b = bunch_of({electron(0.0, 0.0, 100.0), electron(0.0, 0.0, 100.0), electron(0.0, 0.0, 100.0)});
+  for (int i = 0; i < 3; ++i)
+    b.particles[i].id = i;
+  std::valarray<MatrixNd> F;
+  const ParticleSelector good;
+  v->accumulate_forces_from_collective_effects(F, BeamT(b), 1.0, good);
+  EXPECT_EQ(F[0](0, 2), 0.0);
+  EXPECT_EQ(F[0](1, 2), 1.0);
+  EXPECT_EQ(F[0](2, 2), 0.0);
+}
 
 TEST(VolumeEffects, ParticlesInsideAnElementAreHandedOverInItsFrame)
 {
