@@ -1,11 +1,13 @@
-// The s-based test particles shared by the benchmark programs: 1 GeV/c
-// protons spread over 1000 small offsets, slopes and momenta, optionally
-// with spin along z.
+// The test particles shared by the benchmark programs: 1 GeV/c protons
+// spread over 1000 small offsets, slopes and momenta, optionally with spin
+// along z; time-based electrons in a small box.
 #ifndef VIRELOC_BENCHMARKS_BENCH_PARTICLES_HH
 #define VIRELOC_BENCHMARKS_BENCH_PARTICLES_HH
 
+#include <random>
 #include <vector>
 
+#include "vireloc/bunch/Bunch6dT.hh"
 #include "vireloc/bunch/Particle.hh"
 #include "vireloc/runtime/VRL.hh"
 
@@ -30,6 +32,27 @@ inline std::vector<Particle> s_particles(size_t n, bool spin)
     }
   }
   return v;
+}
+
+// Time-based 10 MeV/c electrons around Z = 100 mm, spread by u over +-10 mm
+// in X, Y and Z and +-0.1 MeV/c in Px and Py, all emitted at t0 = -1 mm/c.
+inline Bunch6dT t_bunch(size_t n, std::mt19937 &rng)
+{
+  std::uniform_real_distribution<double> u(-10.0, 10.0);
+  Bunch6dT bunch(n);
+  for (ParticleT &p : bunch.particles) {
+    p.mass = 0.51099895;
+    p.Q = -1.0;
+    p.N = 1.0;
+    p.X = u(rng);
+    p.Y = u(rng);
+    p.Z = 100.0 + u(rng);
+    p.Px = 0.01 * u(rng);
+    p.Py = 0.01 * u(rng);
+    p.Pz = 10.0;
+    p.t0 = -1.0;
+  }
+  return bunch;
 }
 
 #endif

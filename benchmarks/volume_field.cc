@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_particles.hh"
 #include "bench_timer.hh"
 #include "vireloc/bunch/BeamT.hh"
 #include "vireloc/elements/ConstantField.hh"
@@ -62,20 +63,7 @@ int main(int argc, char **argv)
     v.odeint_algorithm = algorithm;
     v.dt_mm = 1.0;
     v.t_max_mm = 10.0;  // one macro step of 10 steps
-    Bunch6dT bunch(nparticles);
-    for (size_t i = 0; i < nparticles; ++i) {
-      ParticleT &p = bunch.particles[i];
-      p.mass = 0.51099895;
-      p.Q = -1.0;
-      p.N = 1.0;
-      p.X = u(rng);
-      p.Y = u(rng);
-      p.Z = 100.0 + u(rng);
-      p.Px = 0.01 * u(rng);
-      p.Py = 0.01 * u(rng);
-      p.Pz = 10.0;
-      p.t0 = -1.0;
-    }
+    const Bunch6dT bunch = t_bunch(nparticles, rng);
     const BeamT beam(bunch);
     const double t = best_seconds(3, [&] { v.track_beamt(beam, false); });
     std::printf("  %-8s: %.3g particle-steps/s\n", algorithm, double(nparticles) * 10.0 / t);

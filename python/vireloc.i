@@ -33,6 +33,7 @@
 %include "lattice.i"
 %include "volume.i"
 %include "vphase.i"
+%include "vcoll.i"
 // After every element class.
 %include "elements_visitors.i"
 %include "directors.i"

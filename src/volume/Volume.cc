@@ -145,6 +145,7 @@ void Volume::copy_from(const Volume &other)
   beam_at_screens = other.beam_at_screens;
   beam_at_tt_screens = other.beam_at_tt_screens;
   lost_particles = other.lost_particles;
+  cfx_scratch = other.cfx_scratch;
   static_Efield = other.static_Efield;
   static_Bfield = other.static_Bfield;
 }

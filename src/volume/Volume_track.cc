@@ -21,6 +21,7 @@
 
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/elements/Bpm.hh"
+#include "vireloc/elements/CollectiveEffect.hh"
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/elements/UserField.hh"
 #include "vireloc/numtools/Parallel_ODE_Solver.hh"
@@ -127,6 +128,15 @@ inline void from_state(const double y[10], ParticleT &p)
   p.Sz = y[9];
 }
 
+// The side flag of a good particle for a screen plane: 1 on or after it,
+// 255 before it; 0 for a particle that is not good.
+inline uint8_t screen_side(const Frame &F, const ParticleT &p)
+{
+  if (!p.is_valid())
+    return 0;
+  return F.from_parent(StaticVector<3>(p.X, p.Y, p.Z))[2] >= 0.0 ? 1 : 255;
+}
+
 inline double sign_of(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
 
 // Restores a value when the scope ends, however it ends.
@@ -171,6 +181,8 @@ struct VolumeRun {
   std::vector<std::vector<Volume::Plane_hit>> task_hits, task_hits2;  // per task
   size_t n_tt = 0, n_se = 0;
   size_t file_counter = 0;
+  std::valarray<MatrixNd> cfx_forces;  // per bunch, of the collective-effect kicks
+  bool polarizing = false;             // the phase relaxes spins after each collective-effect kick
   const size_t nbunches;
 
   VolumeRun(Volume &v, BeamT &b, bool flag)
@@ -599,6 +611,50 @@ struct VolumeRun {
     }
   }
 
+  // Screen side flags of the particles that collective effects created,
+  // before they join their bunches.
+  void update_plane_sides(const BeamT &created)
+  {
+    for (size_t k = 0; k < screens.size(); ++k)
+      for (size_t b = 0; b < nbunches; ++b) {
+        const auto &made = created[b].particles;
+        auto &f = screen_flags[k][b];
+        const size_t at = f.size();
+        f.resize(at + made.size(), 0);
+        const Frame &F = screens[k].frame;
+        parallel_for(nthreads, size_t(0), made.size(), [&](size_t, size_t first, size_t last) {
+          for (size_t i = first; i < last; ++i)
+            f[at + i] = screen_side(F, made[i]);
+        });
+      }
+  }
+
+  // The collective effects over the interval (mm/c), applied with the
+  // weight; the created particles join their bunches afterwards.
+  void collective_kick(double interval, double weight)
+  {
+    auto [kicked, created] = V.accumulate_forces_from_collective_effects(cfx_forces, beam, interval, exists);
+    // A massless particle without momentum (a photon radiated where no field
+    // bends) carries nothing and cannot be moved: it does not join the beam.
+    for (auto &b : created)
+      std::erase_if(b.particles,
+                    [](const ParticleT &p) { return p.mass == 0.0 && p.Px == 0.0 && p.Py == 0.0 && p.Pz == 0.0; });
+    update_plane_sides(created);
+    for (size_t b = 0; b < nbunches; ++b)
+      if (kicked[b])
+        beam[b].kick(cfx_forces[b], weight * interval, exists);
+    if (polarizing)
+      V.polarize_spins(beam, weight * interval);
+    for (size_t b = 0; b < nbunches; ++b) {
+      const auto &made = created[b].particles;
+      if (made.empty())
+        continue;
+      auto &into = beam[b].particles;
+      into.insert(into.end(), made.begin(), made.end());
+      plane_flags[b].resize(into.size(), 0);
+    }
+  }
+
   void table_sample()
   {
     const std::string &s = V.tt_select;
@@ -793,11 +849,8 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
       f.assign(bunch.size(), 0);
       const Frame &F = run.screens[k].frame;
       parallel_for(run.nthreads, size_t(0), bunch.size(), [&](size_t, size_t first, size_t last) {
-        for (size_t i = first; i < last; ++i) {
-          const ParticleT &p = bunch.particles[i];
-          if (p.is_valid())
-            f[i] = F.from_parent(StaticVector<3>(p.X, p.Y, p.Z))[2] >= 0.0 ? 1 : 255;
-        }
+        for (size_t i = first; i < last; ++i)
+          f[i] = screen_side(F, bunch.particles[i]);
       });
     }
 
@@ -874,6 +927,10 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
     run.n = n;
     if (n_sc != 0)
       run.space_charge_kick(0.5 * step * double(n_sc));
+    run.polarizing = std::any_of(collective_effects.begin(), collective_effects.end(),
+                                 [](const auto &e) { return e->polarizes_spins(); });
+    if (n_cfx != 0)
+      run.collective_kick(step * double(n_cfx), 0.5);
 
     uint64_t phase_steps = 0;
     bool go = true;
@@ -919,6 +976,8 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
       const auto fires = [&](uint64_t k) { return k != 0 && run.run_steps / k != (run.run_steps - n) / k; };
       if (fires(n_sc))
         run.space_charge_kick(w * step * double(n_sc));
+      if (fires(n_cfx))
+        run.collective_kick(step * double(n_cfx), w);
       if (fires(n_tt))
         run.table_sample();
       if (fires(n_wp))

@@ -4,6 +4,10 @@
 // part along a direction and isotropic for the rest. Spin vectors are
 // dimensionless, of length at most 1; the draws come from VRL's engine on the
 // calling thread, three at the most per particle, in particle order.
+//
+// update_spin_polarization is the radiative (Sokolov-Ternov) relaxation of
+// one particle's spin, shared by the synchrotron-radiation effect and the
+// time-based tracking of a Volume.
 #ifndef VIRELOC_BUNCH_SPIN_POLARIZATION_HH
 #define VIRELOC_BUNCH_SPIN_POLARIZATION_HH
 
@@ -14,11 +18,24 @@
 #include <vector>
 
 #include "vireloc/bunch/Bunch6d.hh"
+#include "vireloc/bunch/Particle.hh"
+#include "vireloc/bunch/ParticleT.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/runtime/MatrixNd.hh"
 #include "vireloc/runtime/Rotation.hh"
 #include "vireloc/runtime/StaticVector.hh"
 #include "vireloc/runtime/rng.hh"
+
+// The spin of p relaxes over dt (mm/c) towards the equilibrium
+// polarisation of a particle of velocity beta (units of c) and Lorentz factor
+// gamma on which the force F_perp (MeV/m, across the velocity) acts: the
+// component along beta x F_perp tends to -8/(5 sqrt 3) with the
+// Sokolov-Ternov rate, the others to 0 with half of it. Nothing changes for
+// dt = 0, a particle at rest, no bending, or a NaN rate.
+void update_spin_polarization(Particle &p, const StaticVector<3> &beta, const StaticVector<3> &F_perp, double gamma,
+                              double dt);
+void update_spin_polarization(ParticleT &p, const StaticVector<3> &beta, const StaticVector<3> &F_perp, double gamma,
+                              double dt);
 
 namespace bunch_detail {
 

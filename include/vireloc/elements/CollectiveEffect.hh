@@ -49,6 +49,11 @@ public:
   virtual std::pair<MatrixNd, Bunch6d> compute_force(const Bunch6d &bunch, double S_mm, double dS_mm);
   virtual std::pair<MatrixNd, Bunch6dT> compute_force(const Bunch6dT &bunch, double dt_mm);
 
+  // Whether the effect lets spins relax towards the radiative equilibrium:
+  // a Volume that carries such an effect polarises the spins of its beam
+  // after each collective-effect kick.
+  virtual bool polarizes_spins() const { return false; }
+
   // The element this effect is attached to; std::logic_error when it is gone.
   std::shared_ptr<Element> get_element() const;
 #endif

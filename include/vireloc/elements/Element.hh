@@ -162,6 +162,13 @@ public:
   void add_collective_effect(const std::shared_ptr<CollectiveEffect> &effect);
   void clear_collective_effects() { collective_effects.clear(); }
   std::vector<std::shared_ptr<CollectiveEffect>> get_collective_effects() const { return collective_effects; }
+#ifndef SWIG
+  // The attached effects in place, for the tracking roads (no copy per kick).
+  const std::vector<std::shared_ptr<CollectiveEffect>> &collective_effects_in_place() const
+  {
+    return collective_effects;
+  }
+#endif
   // Null restores the use of VRL::SC_engine.
   void set_sc_engine(std::shared_ptr<SpaceCharge> engine);
 #ifndef SWIG

@@ -112,6 +112,17 @@ protected:
   StaticVector<3> static_Efield = StaticVector<3>(0.0, 0.0, 0.0);  // V/m
   StaticVector<3> static_Bfield = StaticVector<3>(0.0, 0.0, 0.0);  // T
   std::list<ParticleT> lost_particles;
+  // Working storage of accumulate_forces_from_collective_effects, kept only
+  // so that its storage is reused from one kick to the next.
+  struct Cfx_scratch {
+    std::valarray<MatrixNd> sum, effect;  // per bunch: the element's summed forces, one effect's forces
+    BeamT copies;                         // the marked copy of the beam handed to the effects
+    BeamT created;                        // the particles the effects created, Volume frame
+    std::vector<BeamT> returned;          // the trains of the element's effects, in effect order
+    std::vector<size_t> counts;           // marked copies per task
+    std::vector<size_t> marked;           // marked copies per bunch, for the element in hand
+  };
+  mutable Cfx_scratch cfx_scratch;
 #endif
 
 public:
@@ -333,6 +344,22 @@ public:
   // autophase: Screens with an unset t0 then take it from their first
   // crossing instead of recording.
   BeamT track_beamt(BeamT beam, bool autophasing);
+
+  // ---- collective effects (Volume_effects.cc) ----
+  // The forces (one N_b x 3 matrix per bunch, MeV/m, Volume frame) of the
+  // effects of the placed elements on the particles inside each element
+  // (both ends of its length included, within its aperture), seen in the
+  // element's frame, then of the Volume's own effects on the particles
+  // within its aperture. Returns, per bunch, whether any particle was handed
+  // to an effect, and the particles the effects created, in the Volume
+  // frame. Not reentrant: it writes the Volume's working storage.
+  std::pair<std::vector<bool>, BeamT> accumulate_forces_from_collective_effects(std::valarray<MatrixNd> &forces,
+                                                                               const BeamT &beam, double dt_mm,
+                                                                               const ParticleSelector &selector) const;
+  // Relaxes the spins of the good particles with an anomalous magnetic
+  // moment towards the radiative equilibrium in the Volume's field over
+  // Delta (mm/c), the field taken at the time of the first bunch.
+  void polarize_spins(BeamT &beam, double Delta) const;
 
   // ---- the Volume's records (for its containers and visitors) ----
   const std::vector<Placed_element> &get_records() const { return elements; }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../test_support.hh"
+#include "volume_test_support.hh"
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/elements/ConstantField.hh"
 #include "vireloc/elements/Bpm.hh"
@@ -43,22 +44,6 @@ public:
   }
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
 };
-
-ParticleT electron(double X, double Y, double Z, double Px, double Py, double Pz, double t0 = 0.0)
-{
-  ParticleT p;
-  p.mass = me;
-  p.Q = -1.0;
-  p.N = 1.0;
-  p.X = X;
-  p.Y = Y;
-  p.Z = Z;
-  p.Px = Px;
-  p.Py = Py;
-  p.Pz = Pz;
-  p.t0 = t0;
-  return p;
-}
 
 StaticVector<3> axis_of(const Frame &F, int k)
 {

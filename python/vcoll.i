@@ -1,0 +1,24 @@
+// Incoherent synchrotron radiation, a collective effect of elements,
+// lattices and volumes. Its compute_force is that of CollectiveEffect:
+// [force array, bunch of the emitted photons].
+%{
+#include "vireloc/matter/IncoherentSynchrotronRadiation.hh"
+
+namespace vireloc_repr {
+inline std::string describe(const IncoherentSynchrotronRadiation &e)
+{
+  std::string what = e.stochastic ? "stochastic" : "classical";
+  if (e.emit_photons)
+    what += ", emits photons";
+  return text("IncoherentSynchrotronRadiation", what);
+}
+}  // namespace vireloc_repr
+%}
+
+%shared_ptr(IncoherentSynchrotronRadiation)
+%ignore IncoherentSynchrotronRadiation::stochastic;
+%ignore IncoherentSynchrotronRadiation::emit_photons;
+%include "vireloc/matter/IncoherentSynchrotronRadiation.hh"
+
+VIRELOC_EFFECT_CLASS(50, IncoherentSynchrotronRadiation)
+VIRELOC_REPR(IncoherentSynchrotronRadiation)

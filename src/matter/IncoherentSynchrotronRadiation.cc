@@ -1,0 +1,220 @@
+#include "vireloc/matter/IncoherentSynchrotronRadiation.hh"
+
+#include <cmath>
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+#include "vireloc/bunch/norm3.hh"
+#include "vireloc/bunch/spin_polarization.hh"
+#include "vireloc/elements/Element.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+#include "vireloc/runtime/rng.hh"
+
+namespace {
+
+constexpr double clight = 299792458.0;              // m/s
+constexpr double e2_4pi_eps0 = 1.4399645478469019;  // MeV fm
+// 15 sqrt(3) / 8: the reciprocal of the mean photon energy (critical units).
+constexpr double inverse_mean_photon = 3.2475952641916446;
+
+struct Kinematics {
+  StaticVector<3> beta;
+  double gamma;
+  double interval;  // the time the step lasts, mm/c (also the path length, mm)
+};
+
+// s-based: the velocity along (xp, yp, 1000); the step dS takes dS / beta_z.
+Kinematics kinematics(const Particle &p, double dS_mm)
+{
+  const double E = std::hypot(p.mass, p.Pc);
+  const double k = std::fabs(p.Pc) / E / norm3(p.xp, p.yp, 1000.0);
+  const StaticVector<3> beta(k * p.xp, k * p.yp, k * 1000.0);
+  return {beta, E / p.mass, dS_mm / beta[2]};
+}
+
+Kinematics kinematics(const ParticleT &p, double dt_mm)
+{
+  const double E = p.get_total_energy();
+  return {StaticVector<3>(p.Px / E, p.Py / E, p.Pz / E), E / p.mass, dt_mm};
+}
+
+std::pair<StaticVector<3>, StaticVector<3>> field_at(const Element &e, const Particle &p, const Bunch6d &, double S_mm)
+{
+  return e.get_field(p.x, p.y, S_mm, p.t);
+}
+
+std::pair<StaticVector<3>, StaticVector<3>> field_at(const Element &e, const ParticleT &p, const Bunch6dT &bunch, double)
+{
+  return e.get_field(p.X, p.Y, p.Z, bunch.t);
+}
+
+// Photons: massless, neutral, stable, spinless (the records' defaults), with
+// the emitter's weight and id, emitted along its velocity.
+Particle photon(const Particle &emitter, const Kinematics &, double energy)
+{
+  Particle g(emitter.x, emitter.xp, emitter.y, emitter.yp, emitter.t, energy);
+  g.N = emitter.N;
+  g.id = emitter.id;
+  return g;
+}
+
+ParticleT photon(const ParticleT &emitter, const Kinematics &k, double energy)
+{
+  ParticleT g;
+  g.N = emitter.N;
+  g.id = emitter.id;
+  std::tie(g.X, g.Y, g.Z) = std::tie(emitter.X, emitter.Y, emitter.Z);
+  const double b = norm(k.beta);
+  if (b > 0.0) {
+    const StaticVector<3> P = (energy / b) * k.beta;
+    std::tie(g.Px, g.Py, g.Pz) = std::make_tuple(P[0], P[1], P[2]);
+  }
+  return g;
+}
+
+double dot(const StaticVector<3> &a, const StaticVector<3> &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Uniform in [0, 1) from two consecutive 32-bit outputs.
+double uniform(std::mt19937 &engine)
+{
+  const double w1 = double(engine());
+  const double w2 = double(engine());
+  return (w1 + w2 * 4294967296.0) * 0x1p-64;
+}
+
+// Sum of c_k T_k(y), the k = 0 term whole, by the Clenshaw recurrence.
+template <size_t N>
+double chebyshev(const double (&c)[N], double y)
+{
+  double b1 = 0.0, b2 = 0.0;
+  for (size_t k = N - 1; k >= 1; --k) {
+    const double b0 = c[k] + 2.0 * y * b1 - b2;
+    b2 = b1;
+    b1 = b0;
+  }
+  return c[0] + y * b1 - b2;
+}
+
+constexpr double series_A[19] = {
+    414.5654364883255,    644.8697965823623,     308.15919413131587,   92.95232665922707,    18.652508968654164,
+    2.619021837948622,    0.2688034605816453,    0.020912167991146674, 0.001270663819536617, 6.18125611382974e-05,
+    2.45751373955212e-06, 8.125130371644e-08,    2.2672201179e-09,     5.407460944e-11,      1.11455474e-12,
+    2.004426e-14,         3.1738e-16,            4.6e-18,              1.2e-19};
+constexpr double series_B[18] = {
+    28.41787374362784,     41.83903486779679,      17.05540785795222,     4.267802612654923,  0.7103136119921889,
+    0.08357935463720538,   0.0072845619550350495,  0.0004876869291624068, 2.581451439721298e-05,
+    1.10599584794379e-06,  3.910314748244e-08,     1.15951672806e-09,     2.923635681e-11,    6.3427729e-13,
+    1.196168e-14,          1.9786e-16,             2.89e-18,              4e-20};
+constexpr double series_D[30] = {
+    1.065523907983407,    0.06239591359332751, -0.002876368036640268, 0.00022505317277986004, -2.321251614543524e-05,
+    2.87536465397527e-06, -4.0756144386809e-07, 6.418902302372e-08,   -1.101482369622e-08,    2.03088939238e-09,
+    -3.9817923621e-10,    8.235329314e-11,      -1.785432348e-11,     4.03683207e-12,         -9.4784973e-13,
+    2.3030657e-13,        -5.773537e-14,        1.489474e-14,         -3.94564e-15,           1.07116e-15,
+    -2.9752e-16,          8.441e-17,            -2.443e-17,           7.21e-18,               -2.16e-18,
+    6.6e-19,              -2e-19,               6e-20,                -2e-20,                 1e-20};
+
+}  // namespace
+
+double synchrotron_spectrum(double x)
+{
+  if (!(x > 0.0 && x < 800.0))
+    return 0.0;
+  if (x < 6.0) {
+    const double y = x * x / 32.0 - 1.0;
+    const double x23 = std::cbrt(x * x);
+    return 1.8137993642342178 * (chebyshev(series_A, y) / x23 - x23 * chebyshev(series_B, y) - 1.0);
+  }
+  const double y = 10.0 / x - 1.0;
+  return std::exp(0.5 * std::log(1.5707963267948966 / x) - x) * chebyshev(series_D, y);
+}
+
+double sample_photon_energy(std::mt19937 &engine)
+{
+  for (;;) {
+    const double u1 = uniform(engine);
+    const double u2 = uniform(engine);
+    double x, g;
+    if (u1 < 0.908250405131381) {
+      x = u2 * u2 * u2;
+      g = 2.149528241534391 / (u2 * u2);
+    } else {
+      x = 1.0 - std::log(u2);
+      g = 1.770750801624037 * std::exp(-x);
+    }
+    const double u3 = uniform(engine);
+    // A NaN bound (0 times infinity) accepts too.
+    if (!(synchrotron_spectrum(x) < g * u3))
+      return x;
+  }
+}
+
+template <class BUNCH>
+BUNCH IncoherentSynchrotronRadiation::compute_force_(MatrixNd &force, const BUNCH &bunch, double S_mm, double step,
+                                                     const ParticleSelector &selector)
+{
+  using P = std::decay_t<decltype(bunch.get_particles().front())>;
+  const auto &particles = bunch.get_particles();
+  const size_t N = particles.size();
+  force.resize(N, 3);
+  if (N == 0)
+    return BUNCH(0);
+  const size_t threads = VRL::effective_number_of_threads();
+  std::vector<std::vector<P>> photons(emit_photons ? threads : 0);
+  for (auto &list : photons)
+    list.reserve((N + threads - 1) / threads);
+  std::vector<std::mt19937> engines;
+  if (stochastic) {
+    engines.reserve(threads);
+    for (size_t k = 0; k < threads; ++k)
+      engines.emplace_back(uint32_t(VRL::rng_get_value()));
+  }
+  parallel_for(threads, size_t(0), N, [&](size_t task, size_t first, size_t last) {
+    std::shared_ptr<Element> element;  // taken at the first particle that needs the field
+    for (size_t i = first; i < last; ++i) {
+      const P &p = particles[i];
+      double *row = force.row_data(i);
+      if (!selector(p) || p.mass == 0.0 || p.Q == 0.0) {
+        row[0] = row[1] = row[2] = 0.0;
+        continue;
+      }
+      const Kinematics k = kinematics(p, step);
+      if (!element)
+        element = get_element();
+      const auto field = field_at(*element, p, bunch, S_mm);
+      const StaticVector<3> F = (p.Q / 1e6) * (field.first + clight * cross(k.beta, field.second));
+      const double b2 = norm_sqr(k.beta);
+      const double Fb = dot(F, k.beta);
+      if (!std::isnan(p.anomalous_magnetic_moment)) {
+        const StaticVector<3> F_perp = b2 == 0.0 ? StaticVector<3>(0.0, 0.0, 0.0) : F - (Fb / b2) * k.beta;
+        // The spins relax in place: the bunch is const only for the forces.
+        update_spin_polarization(const_cast<P &>(p), k.beta, F_perp, k.gamma, k.interval);
+      }
+      const double M =
+          stochastic && p.id >= 1 ? inverse_mean_photon * sample_photon_energy(engines[task]) : 1.0;
+      const double transverse = norm_sqr(F - Fb * k.beta);
+      const double R = -e2_4pi_eps0 * p.Q * p.Q * k.gamma * k.gamma * transverse / (p.mass * p.mass * 1.5e15);
+      const double w = M * R / b2;
+      row[0] = w * k.beta[0];
+      row[1] = w * k.beta[1];
+      row[2] = w * k.beta[2];
+      if (emit_photons)
+        photons[task].push_back(photon(p, k, -M * R * k.interval / 1000.0));
+    }
+  });
+  BUNCH created(0);
+  auto &out = created.get_particles();
+  size_t total = 0;
+  for (const auto &list : photons)
+    total += list.size();
+  out.reserve(total);
+  for (const auto &list : photons)
+    out.insert(out.end(), list.begin(), list.end());
+  return created;
+}
+
+template Bunch6d IncoherentSynchrotronRadiation::compute_force_(MatrixNd &, const Bunch6d &, double, double,
+                                                                const ParticleSelector &);
+template Bunch6dT IncoherentSynchrotronRadiation::compute_force_(MatrixNd &, const Bunch6dT &, double, double,
+                                                                 const ParticleSelector &);
