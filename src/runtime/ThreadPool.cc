@@ -4,7 +4,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <semaphore>
+#include <condition_variable>
 #include <thread>
 #include <vector>
 
@@ -19,9 +19,11 @@ class ThreadPool {
 public:
   ~ThreadPool()
   {
-    for (auto &w : workers)
-      w.request_stop();
-    available.release(std::ptrdiff_t(workers.size()));
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    available.notify_all();
     for (auto &w : workers)
       if (w.joinable())
         w.join();
@@ -30,7 +32,7 @@ public:
   void resize(size_t n)
   {
     while (workers.size() < n)
-      workers.emplace_back([this](std::stop_token st) { run(st); });
+      workers.emplace_back([this] { run(); });
   }
 
   std::future<void> enqueue(std::function<void()> task)
@@ -41,35 +43,35 @@ public:
       std::lock_guard<std::mutex> lock(mutex);
       tasks.emplace_back([packaged]() { (*packaged)(); });
     }
-    available.release();
+    available.notify_one();
     return future;
   }
 
 private:
-  void run(std::stop_token st)
+  // A condition variable under the queue's mutex: a wake-up can neither be
+  // lost nor taken by a worker that then finds nothing to do and sleeps on.
+  void run()
   {
     pool_worker_flag = true;
     for (;;) {
-      available.acquire();
-      if (st.stop_requested())
-        break;
       std::function<void()> task;
       {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!tasks.empty()) {
-          task = std::move(tasks.front());
-          tasks.pop_front();
-        }
+        std::unique_lock<std::mutex> lock(mutex);
+        available.wait(lock, [this] { return stopping || !tasks.empty(); });
+        if (stopping)
+          break;
+        task = std::move(tasks.front());
+        tasks.pop_front();
       }
-      if (task)
-        task();
+      task();
     }
   }
 
   std::vector<std::jthread> workers;
   std::deque<std::function<void()>> tasks;
   std::mutex mutex;
-  std::counting_semaphore<> available{0};
+  std::condition_variable available;
+  bool stopping = false;
 };
 
 ThreadPool &pool()
