@@ -1,6 +1,7 @@
 // Construction, phase-space exchange and whole-bunch queries of the s-based bunch.
 
 #include "vireloc/bunch/Bunch6d.hh"
+#include "vireloc/bunch/SBasedMoments.hh"
 
 #include <cmath>
 #include <limits>
@@ -96,17 +97,23 @@ void Bunch6d::set_phase_space(const MatrixNd &M)
 Particle Bunch6d::get_average_particle(const ParticleSelector &selector) const
 {
   using namespace bunch_statistics_detail;
-  Particle a;
+  // The sums of get_info's pass, so that its means are these bit for bit.
+  bunch_detail::ParticleMeanSums sums;
   with_predicate<Particle>(selector, [&](const auto &takes) {
-    std::vector<bunch_detail::ParticleMeanSums> partial;
-    const auto sums = chunked_reduce<bunch_detail::ParticleMeanSums>(VRL::number_of_threads, particles.size(), partial, [&](size_t, size_t b, size_t e, bunch_detail::ParticleMeanSums &acc) {
-      for (size_t i = b; i < e; ++i)
-        if (takes(particles[i]))
-          acc.add(particles[i]);
+    std::vector<bunch_detail::ParticleMeanSums> partial(VRL::effective_number_of_threads());
+    parallel_for(VRL::number_of_threads, size_t(0), particles.size(), [&](size_t j, size_t b, size_t e) {
+      MeanLanes lanes;
+      SelectedColumns columns;
+      for (size_t b1 = b; b1 < e; b1 += pass_block) {
+        columns.gather(particles.data() + b1, std::min(e, b1 + pass_block) - b1, takes);
+        add_means(columns, lanes);
+      }
+      partial[j] = lanes.reduce();
     });
-    a = sums.mean();
+    for (const bunch_detail::ParticleMeanSums &p : partial)
+      sums.add(p);
   });
-  return a;
+  return sums.mean();
 }
 
 bool Bunch6d::get_reference_particle(Particle &out) const

@@ -2,6 +2,7 @@
 
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/Bunch6d_info.hh"
+#include "vireloc/bunch/SBasedMoments.hh"
 #include "vireloc/bunch/bunch_statistics.hh"
 #include "vireloc/bunch/mean_record.hh"
 #include "vireloc/bunch/norm3.hh"
@@ -9,52 +10,6 @@
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
-namespace {
-
-// The sums of one chunk of Bunch6d::get_info: the compensated ones of the
-// average particle and the plain sum of N; and, as deviations from the first
-// selected particle, those of (x, x', y, y', t, E), Pc, Px, Py, Pz and the
-// spin, the products of the deviations of (x, x', y, y', t, E) and the
-// squares of those of Pc, Px, Py.
-struct SBasedSums {
-  bunch_detail::ParticleMeanSums mean;
-  double d[6] = {};
-  double P = 0.0, Px = 0.0, Py = 0.0, Pz = 0.0, N = 0.0;
-  bunch_statistics_detail::SpinSums spin;
-  double q[21] = {};
-  double PP = 0.0, PxPx = 0.0, PyPy = 0.0;
-
-  void add(const SBasedSums &c)
-  {
-    mean.add(c.mean);
-    for (size_t k = 0; k < 6; ++k)
-      d[k] += c.d[k];
-    P += c.P;
-    Px += c.Px;
-    Py += c.Py;
-    Pz += c.Pz;
-    spin.add(c.spin);
-    N += c.N;
-    for (size_t k = 0; k < 21; ++k)
-      q[k] += c.q[k];
-    PP += c.PP;
-    PxPx += c.PxPx;
-    PyPy += c.PyPy;
-  }
-};
-
-// Energy and momentum components of a particle.
-struct Momenta {
-  double E, Px, Py, Pz;
-};
-
-inline Momenta momenta(const Particle &p)
-{
-  const double k = p.Pc / norm3(p.xp, p.yp, 1000.0);
-  return {std::sqrt(p.mass * p.mass + p.Pc * p.Pc), p.xp * k, p.yp * k, 1000.0 * k};
-}
-
-}  // namespace
 
 Bunch6d_info Bunch6d::get_info(const ParticleSelector &selector) const
 {
@@ -86,46 +41,48 @@ Bunch6d_info Bunch6d::info_pass(const ParticleSelector &selector, const Particle
 
   // One pass: every sum, and the extents of the order statistics.
   SBasedSums sums;
-  Particle o;  // the reference of the deviations
-  Momenta om{0.0, 0.0, 0.0, 0.0};
-  double oS[3] = {0.0, 0.0, 0.0};
+  SBasedReference o;  // the reference of the deviations
   with_predicate<Particle>(selector, [&](const auto &takes) {
     const Particle *first = given_first ? given_first : first_selected(nthreads, particles, takes);
     if (!first)
       return;
-    o.x = shift_of(first->x);
-    o.xp = shift_of(first->xp);
-    o.y = shift_of(first->y);
-    o.yp = shift_of(first->yp);
-    o.t = shift_of(first->t);
-    o.Pc = shift_of(first->Pc);
-    const Momenta f = momenta(*first);
-    om = {shift_of(f.E), shift_of(f.Px), shift_of(f.Py), shift_of(f.Pz)};
-    SpinSums::reference(*first, oS);
-    sums = statistics_pass<SBasedSums>(work_, nthreads, particles, takes, [&](SBasedSums &acc, const Particle &p) {
-      acc.mean.add(p);
-      const Momenta m = momenta(p);
-      const double d[6] = {p.x - o.x, p.xp - o.xp, p.y - o.y, p.yp - o.yp, p.t - o.t, m.E - om.E};
-      add_products_upper6(acc.q, d);
-      for (size_t k = 0; k < 6; ++k)
-        acc.d[k] += d[k];
-      const double dP = p.Pc - o.Pc, dPx = m.Px - om.Px, dPy = m.Py - om.Py;
-      acc.PP += dP * dP;
-      acc.PxPx += dPx * dPx;
-      acc.PyPy += dPy * dPy;
-      acc.P += dP;
-      acc.Px += dPx;
-      acc.Py += dPy;
-      acc.Pz += m.Pz - om.Pz;
-      acc.spin.add(p, oS);
-      acc.N += p.N;
-    }, advance);
+    o = deviation_reference(*first);
+    prepare_extents(work_, n);
+    std::vector<SBasedSums> partial(VRL::effective_number_of_threads());
+    parallel_for(nthreads, size_t(0), n, [&](size_t j, size_t b, size_t e) {
+      ChunkExtents extents(work_, j, b, n);
+      MomentLanes lanes;
+      SelectedColumns columns;
+      for (size_t b1 = b; b1 < e; b1 += pass_block) {
+        const size_t e1 = std::min(e, b1 + pass_block);
+        advance(j, b1, e1);
+        columns.gather(particles.data() + b1, e1 - b1, takes);
+        add_moments(columns, o, lanes);
+        for (size_t k = 0; k < columns.count; ++k)
+          extents.add(columns.x[k], columns.y[k]);
+      }
+      partial[j] = SBasedSums{};
+      partial[j].add(lanes);
+    });
+    for (const SBasedSums &p : partial)
+      sums.add(p);
   });
   const double c = sums.mean.count;
+  if (c > 0.0)
+    set_extents(info, work_, nthreads, n, size_t(c));
+  bunch_statistics_detail::fill_sbased_info(info, sums, o, m0, P0);
+  return info;
+}
+
+namespace bunch_statistics_detail {
+
+void fill_sbased_info(Bunch6d_info &info, const SBasedSums &sums, const SBasedReference &o, double m0, double P0)
+{
+  const double c = sums.mean.count;
   const size_t count = size_t(c);
-  info.transmission = sums.N;
+  info.transmission = sums.mean.N.value();
   if (count == 0)
-    return info;
+    return;
 
   const Particle mean = sums.mean.mean();  // as get_average_particle(selector) gives it
   info.mean_x = mean.x;
@@ -134,17 +91,17 @@ Bunch6d_info Bunch6d::info_pass(const ParticleSelector &selector, const Particle
   info.mean_xp = mean.xp;
   info.mean_yp = mean.yp;
   info.mean_P = mean.Pc;
-  info.mean_E = om.E + sums.d[5] / c;
+  info.mean_E = o.E + sums.d[5] / c;
   info.mean_K = info.mean_E - mean.mass;
-  info.mean_Px = om.Px + sums.Px / c;
-  info.mean_Py = om.Py + sums.Py / c;
-  info.mean_Pz = om.Pz + sums.Pz / c;
-  sums.spin.set_means(info, oS, c);
-
-  set_extents(info, work_, nthreads, n, count);
+  info.mean_Px = o.Px + sums.Px / c;
+  info.mean_Py = o.Py + sums.Py / c;
+  info.mean_Pz = o.Pz + sums.Pz / c;
+  info.mean_Sx = o.Sx + sums.S[0] / c;
+  info.mean_Sy = o.Sy + sums.S[1] / c;
+  info.mean_Sz = o.Sz + sums.S[2] / c;
 
   if (count < 2)
-    return info;
+    return;
 
   // Unit weights: W = W2 = count, the factor of GSL's weighted variance.
   const double f = c / (c * c - c);
@@ -194,8 +151,10 @@ Bunch6d_info Bunch6d::info_pass(const ParticleSelector &selector, const Particle
     info.beta_y = V(y, y) / ey;
     info.beta_z = V(tt, tt) / ez;
   }
-  return info;
 }
+
+
+}  // namespace bunch_statistics_detail
 
 StaticVector<3> Bunch6d::get_bunch_temperature() const
 {

@@ -1,4 +1,5 @@
 #include "vireloc/bunch/bunch_statistics.hh"
+#include "vireloc/bunch/ExtentWindows.hh"
 
 #include <algorithm>
 #include <cmath>
@@ -194,13 +195,6 @@ void select_keys(size_t nthreads, uint64_t *keys, size_t size, const size_t *ran
   }
 }
 
-// The ranks of the 90, 99 and 99.9 % statistics of n values, as
-// radius_percentiles takes them.
-std::array<size_t, 3> percentile_ranks(size_t n)
-{
-  const double m = double(n - 1);
-  return {size_t(std::floor(0.9 * m)), size_t(std::floor(0.99 * m)), size_t(std::floor(0.999 * m))};
-}
 
 }  // namespace
 

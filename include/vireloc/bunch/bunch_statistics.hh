@@ -338,11 +338,11 @@ struct SpinSums {
   }
 };
 
-// rmax..., xmax... and ymax... of a statistics record.
+// rmax..., xmax... and ymax... of a statistics record from the order
+// statistics of r^2, |x| and |y|.
 template <typename Info>
-void set_extents(Info &info, StatisticsScratch &s, size_t nthreads, size_t n, size_t count)
+void apply_extents(Info &info, const std::array<Percentiles, extent_lists> &p)
 {
-  const std::array<Percentiles, extent_lists> p = select_extents(s, nthreads, n, count);
   const Percentiles &pr = p[list_r2], &px = p[list_x], &py = p[list_y];
   info.rmax = std::sqrt(pr.max);
   info.rmax90 = std::sqrt(pr.q90);
@@ -354,6 +354,13 @@ void set_extents(Info &info, StatisticsScratch &s, size_t nthreads, size_t n, si
   info.ymax = py.max;
   info.ymax90 = py.q90;
   info.ymax99 = py.q99;
+}
+
+// The same from the extents collected by a pass (select_extents).
+template <typename Info>
+void set_extents(Info &info, StatisticsScratch &s, size_t nthreads, size_t n, size_t count)
+{
+  apply_extents(info, select_extents(s, nthreads, n, count));
 }
 
 }  // namespace bunch_statistics_detail

@@ -1,0 +1,73 @@
+// Several statistics records of one s-based bunch taken in a single pass:
+// the caller moves every stretch of particles through a series of updates
+// (the elements of a run) and hands the stretch over after each update
+// that is sampled. Every record is the one get_info() would give after
+// that update, bit for bit: the sums run in get_info's chunks, stretches
+// and lanes, and the order statistics are exact, from windows that a pilot
+// (a fixed sample of the particles, moved through the same updates first)
+// places around the wanted ranks.
+//
+// It holds only when every particle is good throughout and no update
+// changes a mass or a momentum Pc (the reference particle is that of the
+// start); the caller checks the first and takes the ordinary pass for a
+// record whose windows missed (finish() tells which).
+#ifndef VIRELOC_BUNCH_INFOSAMPLER_HH
+#define VIRELOC_BUNCH_INFOSAMPLER_HH
+
+#ifndef SWIG
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "vireloc/bunch/Bunch6d.hh"
+#include "vireloc/bunch/Bunch6d_info.hh"
+#include "vireloc/bunch/ExtentWindows.hh"
+#include "vireloc/bunch/SBasedMoments.hh"
+#include "vireloc/bunch/SelectedColumns.hh"
+#include "vireloc/runtime/parallel_for.hh"
+
+class InfoSampler {
+public:
+  // Bunches below this size are summarised the ordinary way: a pilot would
+  // be most of them.
+  static constexpr size_t min_particles = 32768;
+
+  // Prepares records records of bunch (whose particles are all good), with
+  // the chunking of get_info for the thread count in use.
+  void begin(const Bunch6d &bunch, size_t records);
+
+  // Runs f(chunk, b, e) on the pool over the chunks of get_info.
+  template <typename F>
+  void for_each_chunk(F f) const
+  {
+    parallel_for(nthreads_, size_t(0), n_, f);
+  }
+  // The stretches of a chunk are [b, b + 512), ... in order up to e.
+  static constexpr size_t stretch = SelectedColumns::capacity;
+
+  // The particles whose copies make the pilot.
+  const std::vector<size_t> &pilot_indices() const { return pilot_; }
+  // The pilot copies p[0, m) as record r sees them.
+  void set_pilot(size_t r, const Particle *p, size_t m);
+  // The bunch's first particle as record r sees it.
+  void set_first(size_t r, const Particle &first);
+  // The stretch p[0, m) of chunk j as record r sees it (from the chunk's
+  // own thread; columns is that thread's work memory).
+  void add(size_t j, size_t r, const Particle *p, size_t m, SelectedColumns &columns);
+  // Every record, S excepted, in parallel. Returns how many records from
+  // the first on came out; the next one needs the ordinary pass.
+  size_t finish(std::vector<Bunch6d_info> &records);
+
+private:
+  size_t n_ = 0, nthreads_ = 1, chunks_ = 1, records_ = 0;
+  double m0_ = 0.0, P0_ = 0.0;
+  std::vector<size_t> pilot_;
+  std::vector<bunch_statistics_detail::SBasedReference> first_;
+  std::vector<bunch_statistics_detail::MomentLanes> lanes_;  // record by record, chunk by chunk
+  bunch_statistics_detail::ExtentWindows windows_;
+  std::array<std::vector<uint64_t>, bunch_statistics_detail::extent_lists> pilot_keys_;
+};
+#endif
+
+#endif

@@ -1,0 +1,102 @@
+// The sums behind the s-based statistics (Bunch6d::get_info and
+// get_average_particle), eight lanes wide. Within a chunk of the bunch, the
+// k-th selected particle of each stretch of at most 512 particles goes to
+// lane k % 8; every lane keeps its own sums from stretch to stretch, and the
+// lanes are added in lane order when the chunk is done, the chunks in chunk
+// order. So every rounding depends only on the particles, their order and
+// the thread count, whatever vector width the machine has: each lane does
+// exactly the scalar arithmetic of the sums, in particle order.
+//
+// The averaged fields are compensated (Kahan) sums; the second moments are
+// sums of deviations from a reference (the first selected particle), as the
+// rest of the statistics take them.
+#ifndef VIRELOC_BUNCH_SBASEDMOMENTS_HH
+#define VIRELOC_BUNCH_SBASEDMOMENTS_HH
+
+#ifndef SWIG
+#include <cstddef>
+
+#include "vireloc/bunch/Bunch6d_info.hh"
+#include "vireloc/bunch/KahanSum.hh"
+#include "vireloc/bunch/SelectedColumns.hh"
+#include "vireloc/bunch/mean_record.hh"
+
+namespace bunch_statistics_detail {
+
+constexpr size_t lane_count = 8;
+// Aligned to its size in every translation unit, whatever vector width the
+// unit is compiled for, so that the records holding lanes have one layout.
+typedef double Lanes __attribute__((vector_size(lane_count * sizeof(double)), aligned(lane_count * sizeof(double))));
+
+// The reference of the deviations.
+struct SBasedReference {
+  double x = 0.0, xp = 0.0, y = 0.0, yp = 0.0, t = 0.0, Pc = 0.0;
+  double E = 0.0, Px = 0.0, Py = 0.0, Pz = 0.0;
+  double Sx = 0.0, Sy = 0.0, Sz = 0.0;
+};
+
+// The reference of the deviations taken from a particle: its values where
+// finite, else 0.
+SBasedReference deviation_reference(const Particle &p);
+
+// The averaged fields, in the order of their lanes.
+enum MeanField : size_t { f_mass, f_Q, f_N, f_x, f_xp, f_y, f_yp, f_t, f_Pc, mean_fields };
+
+// Compensated lane sums of the averaged fields of one chunk.
+struct MeanLanes {
+  Lanes sum[mean_fields] = {};
+  Lanes correction[mean_fields] = {};
+  size_t count = 0;
+
+  // The chunk's sums: the lanes added in lane order.
+  bunch_detail::ParticleMeanSums reduce() const;
+};
+
+// The sums of one chunk of get_info, per lane: the average particle's; and,
+// as deviations from the reference, those of (x, x', y, y', t, E), Pc, Px,
+// Py, Pz and the spin, the products of the deviations of (x, x', y, y', t,
+// E) and the squares of those of Pc, Px, Py.
+struct MomentLanes {
+  MeanLanes mean;
+  Lanes d[6] = {};
+  Lanes q[21] = {};
+  Lanes P = {}, Px = {}, Py = {}, Pz = {};
+  Lanes PP = {}, PxPx = {}, PyPy = {};
+  Lanes S[3] = {};
+};
+
+// The same sums over a whole bunch, as plain numbers.
+struct SBasedSums {
+  bunch_detail::ParticleMeanSums mean;
+  double d[6] = {};
+  double q[21] = {};
+  double P = 0.0, Px = 0.0, Py = 0.0, Pz = 0.0;
+  double PP = 0.0, PxPx = 0.0, PyPy = 0.0;
+  double S[3] = {};
+
+  // The lanes of one chunk added in lane order, behind what is held.
+  void add(const MomentLanes &lanes);
+  // The sums of the next chunk.
+  void add(const SBasedSums &chunk);
+};
+
+// The means, spreads, emittances, Twiss parameters, dispersions and
+// transmission of a statistics record from the sums of a bunch, with m0 and
+// P0 the reference particle's mass and momentum (the order statistics and S
+// are left as they are).
+void fill_sbased_info(Bunch6d_info &info, const SBasedSums &sums, const SBasedReference &o, double m0, double P0);
+
+// Chooses the kernels built for the widest vectors this machine has (the
+// default) or those of the base instruction set; both give the same bits.
+// Returns whether the machine has wider ones. Not to be called while a
+// statistics pass runs.
+bool use_wide_kernels(bool on);
+
+// Adds the selected particles of one stretch to the lanes.
+void add_means(const SelectedColumns &columns, MeanLanes &lanes);
+void add_moments(SelectedColumns &columns, const SBasedReference &reference, MomentLanes &lanes);
+
+}  // namespace bunch_statistics_detail
+#endif
+
+#endif

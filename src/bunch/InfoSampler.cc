@@ -1,0 +1,101 @@
+#include "vireloc/bunch/InfoSampler.hh"
+
+#include <algorithm>
+#include <cmath>
+
+#include "vireloc/runtime/VRL.hh"
+
+namespace {
+
+// A well-mixed hash of an index (splitmix64's finaliser).
+uint64_t mix(uint64_t z)
+{
+  z += 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+// About this many particles make the pilot.
+constexpr size_t pilot_size = 16384;
+
+}  // namespace
+
+void InfoSampler::begin(const Bunch6d &bunch, size_t records)
+{
+  using namespace bunch_statistics_detail;
+  n_ = bunch.particles.size();
+  nthreads_ = VRL::number_of_threads;
+  chunks_ = VRL::effective_number_of_threads();
+  records_ = records;
+  Particle ref;
+  if (!bunch.get_reference_particle(ref))
+    VRL::warning() << "as the beam's first particle was lost, Bunch6d::get_info() will use the beam centroid as reference particle.\n";
+  m0_ = ref.mass;
+  P0_ = ref.Pc;
+  // One particle at a fixed random place in each stretch of stride
+  // particles: spread over the whole bunch, whatever its order.
+  const size_t stride = std::max<size_t>(1, n_ / pilot_size);
+  pilot_.clear();
+  for (size_t g = 0; g + stride <= n_; g += stride)
+    pilot_.push_back(g + size_t(mix(g) % stride));
+  first_.assign(records, SBasedReference{});
+  lanes_.assign(records * chunks_, MomentLanes{});
+  windows_.prepare(records, chunks_, n_);
+}
+
+void InfoSampler::set_pilot(size_t r, const Particle *p, size_t m)
+{
+  using namespace bunch_statistics_detail;
+  for (auto &keys : pilot_keys_)
+    keys.clear();
+  for (size_t i = 0; i < m; ++i)
+    if (p[i].is_valid()) {
+      const double ax = std::fabs(p[i].x), ay = std::fabs(p[i].y);
+      pilot_keys_[list_r2].push_back(order_key(radius2(ax, ay)));
+      pilot_keys_[list_x].push_back(order_key(ax));
+      pilot_keys_[list_y].push_back(order_key(ay));
+    }
+  windows_.set_pilot(r, pilot_keys_);
+}
+
+void InfoSampler::set_first(size_t r, const Particle &first) { first_[r] = bunch_statistics_detail::deviation_reference(first); }
+
+void InfoSampler::add(size_t j, size_t r, const Particle *p, size_t m, SelectedColumns &columns)
+{
+  using namespace bunch_statistics_detail;
+  columns.gather(p, m, [](const Particle &q) { return q.is_valid(); });
+  add_moments(columns, first_[r], lanes_[r * chunks_ + j]);
+  tally_extents(columns, windows_.bounds(r), windows_.tally(r, j));
+}
+
+size_t InfoSampler::finish(std::vector<Bunch6d_info> &records)
+{
+  using namespace bunch_statistics_detail;
+  records.assign(records_, Bunch6d_info{});
+  std::vector<char> ok(records_, 1);
+  parallel_for(nthreads_, size_t(0), records_, [&](size_t, size_t rb, size_t re) {
+    std::vector<uint64_t> scratch;
+    for (size_t r = rb; r < re; ++r) {
+      // The chunks' sums as get_info adds them.
+      SBasedSums sums;
+      for (size_t j = 0; j < chunks_; ++j) {
+        SBasedSums chunk;
+        chunk.add(lanes_[r * chunks_ + j]);
+        sums.add(chunk);
+      }
+      Bunch6d_info &info = records[r];
+      const size_t count = size_t(sums.mean.count);
+      if (count > 0) {
+        std::array<Percentiles, extent_lists> p;
+        ok[r] = windows_.select(r, count, p, scratch);
+        apply_extents(info, p);
+      }
+      fill_sbased_info(info, sums, first_[r], m0_, P0_);
+    }
+  });
+  size_t done = 0;
+  while (done < records_ && ok[done])
+    ++done;
+  return done;
+}

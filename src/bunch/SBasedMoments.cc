@@ -1,0 +1,133 @@
+#include "vireloc/bunch/SBasedMoments.hh"
+#include "vireloc/bunch/ExtentWindows.hh"
+
+#include <cmath>
+
+#include "vireloc/bunch/norm3.hh"
+
+namespace moment_kernels_generic {
+void add_means_lanes(const SelectedColumns &, bunch_statistics_detail::MeanLanes &);
+void add_moments_lanes(SelectedColumns &, const bunch_statistics_detail::SBasedReference &, bunch_statistics_detail::MomentLanes &);
+void tally_extents_lanes(const SelectedColumns &, const bunch_statistics_detail::WindowBounds &, bunch_statistics_detail::WindowTally &);
+}  // namespace moment_kernels_generic
+
+#if defined(VIRELOC_AVX512_KERNELS)
+namespace moment_kernels_avx512 {
+void add_means_lanes(const SelectedColumns &, bunch_statistics_detail::MeanLanes &);
+void add_moments_lanes(SelectedColumns &, const bunch_statistics_detail::SBasedReference &, bunch_statistics_detail::MomentLanes &);
+void tally_extents_lanes(const SelectedColumns &, const bunch_statistics_detail::WindowBounds &, bunch_statistics_detail::WindowTally &);
+}  // namespace moment_kernels_avx512
+#endif
+
+namespace bunch_statistics_detail {
+
+namespace {
+
+struct Kernels {
+  void (*means)(const SelectedColumns &, MeanLanes &);
+  void (*moments)(SelectedColumns &, const SBasedReference &, MomentLanes &);
+  void (*extents)(const SelectedColumns &, const WindowBounds &, WindowTally &);
+};
+
+const Kernels base_kernels = {moment_kernels_generic::add_means_lanes, moment_kernels_generic::add_moments_lanes, moment_kernels_generic::tally_extents_lanes};
+
+// Both builds give the same bits; the wider one is faster where it runs.
+Kernels pick_kernels()
+{
+#if defined(VIRELOC_AVX512_KERNELS)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+    return {moment_kernels_avx512::add_means_lanes, moment_kernels_avx512::add_moments_lanes, moment_kernels_avx512::tally_extents_lanes};
+#endif
+  return base_kernels;
+}
+
+const Kernels wide_kernels = pick_kernels();
+Kernels kernels = wide_kernels;
+
+}  // namespace
+
+SBasedReference deviation_reference(const Particle &p)
+{
+  const double k = p.Pc / norm3(p.xp, p.yp, 1000.0);
+  SBasedReference r;
+  r.x = shift_of(p.x);
+  r.xp = shift_of(p.xp);
+  r.y = shift_of(p.y);
+  r.yp = shift_of(p.yp);
+  r.t = shift_of(p.t);
+  r.Pc = shift_of(p.Pc);
+  r.E = shift_of(std::sqrt(p.mass * p.mass + p.Pc * p.Pc));
+  r.Px = shift_of(p.xp * k);
+  r.Py = shift_of(p.yp * k);
+  r.Pz = shift_of(1000.0 * k);
+  r.Sx = shift_of(p.Sx);
+  r.Sy = shift_of(p.Sy);
+  r.Sz = shift_of(p.Sz);
+  return r;
+}
+
+bool use_wide_kernels(bool on)
+{
+  kernels = on ? wide_kernels : base_kernels;
+  return wide_kernels.moments != base_kernels.moments;
+}
+
+void add_means(const SelectedColumns &columns, MeanLanes &lanes) { kernels.means(columns, lanes); }
+
+void add_moments(SelectedColumns &columns, const SBasedReference &reference, MomentLanes &lanes) { kernels.moments(columns, reference, lanes); }
+
+void tally_extents(const SelectedColumns &columns, const WindowBounds &bounds, WindowTally &tally) { kernels.extents(columns, bounds, tally); }
+
+bunch_detail::ParticleMeanSums MeanLanes::reduce() const
+{
+  bunch_detail::ParticleMeanSums s;
+  KahanSum *fields[mean_fields] = {&s.mass, &s.Q, &s.N, &s.x, &s.xp, &s.y, &s.yp, &s.t, &s.Pc};
+  for (size_t f = 0; f < mean_fields; ++f)
+    for (size_t l = 0; l < lane_count; ++l) {
+      *fields[f] += sum[f][l];
+      *fields[f] += -correction[f][l];
+    }
+  s.count = double(count);
+  return s;
+}
+
+void SBasedSums::add(const MomentLanes &m)
+{
+  mean.add(m.mean.reduce());
+  for (size_t l = 0; l < lane_count; ++l) {
+    for (size_t k = 0; k < 6; ++k)
+      d[k] += m.d[k][l];
+    for (size_t k = 0; k < 21; ++k)
+      q[k] += m.q[k][l];
+    P += m.P[l];
+    Px += m.Px[l];
+    Py += m.Py[l];
+    Pz += m.Pz[l];
+    PP += m.PP[l];
+    PxPx += m.PxPx[l];
+    PyPy += m.PyPy[l];
+    for (size_t k = 0; k < 3; ++k)
+      S[k] += m.S[k][l];
+  }
+}
+
+void SBasedSums::add(const SBasedSums &c)
+{
+  mean.add(c.mean);
+  for (size_t k = 0; k < 6; ++k)
+    d[k] += c.d[k];
+  for (size_t k = 0; k < 21; ++k)
+    q[k] += c.q[k];
+  P += c.P;
+  Px += c.Px;
+  Py += c.Py;
+  Pz += c.Pz;
+  PP += c.PP;
+  PxPx += c.PxPx;
+  PyPy += c.PyPy;
+  for (size_t k = 0; k < 3; ++k)
+    S[k] += c.S[k];
+}
+
+}  // namespace bunch_statistics_detail
