@@ -103,10 +103,10 @@ Particle Bunch6d::get_average_particle(const ParticleSelector &selector) const
     std::vector<bunch_detail::ParticleMeanSums> partial(VRL::effective_number_of_threads());
     parallel_for(VRL::number_of_threads, size_t(0), particles.size(), [&](size_t j, size_t b, size_t e) {
       MeanLanes lanes;
-      SelectedColumns columns;
+      ChosenMask chosen;
       for (size_t b1 = b; b1 < e; b1 += pass_block) {
-        columns.gather(particles.data() + b1, std::min(e, b1 + pass_block) - b1, takes);
-        add_means(columns, lanes);
+        const size_t m = std::min(e, b1 + pass_block) - b1;
+        add_means(particles.data() + b1, m, chosen.of(particles.data() + b1, m, takes), lanes);
       }
       partial[j] = lanes.reduce();
     });

@@ -2,7 +2,11 @@
 
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/Bunch6d_info.hh"
+#include "vireloc/bunch/InfoSampler.hh"
 #include "vireloc/bunch/SBasedMoments.hh"
+
+#include <type_traits>
+#include <typeinfo>
 #include "vireloc/bunch/bunch_statistics.hh"
 #include "vireloc/bunch/mean_record.hh"
 #include "vireloc/bunch/norm3.hh"
@@ -32,6 +36,32 @@ Bunch6d_info Bunch6d::info_pass(const ParticleSelector &selector, const Particle
     return info;
   const size_t nthreads = VRL::number_of_threads;  // one chunking for every pass
 
+  // A large bunch summarised as it is: the order statistics from windows
+  // that a sample of the bunch places, in the same pass as the sums.
+  constexpr bool still = std::is_same_v<Advance, NoAdvance>;
+  if (still && n >= InfoSampler::min_particles && typeid(selector) == typeid(ParticleSelector)) {
+    if (const Particle *first = first_selected(nthreads, particles, BaseRule<Particle>{})) {
+      InfoSampler sampler;
+      sampler.begin(*this, 1);
+      std::vector<Particle> pilot;
+      pilot.reserve(sampler.pilot_indices().size());
+      for (size_t i : sampler.pilot_indices())
+        pilot.push_back(particles[i]);
+      sampler.set_pilot(0, pilot.data(), pilot.size());
+      sampler.set_first(0, *first);
+      sampler.for_each_chunk([&](size_t j, size_t b, size_t e) {
+        StretchMomenta cache;
+        for (size_t b1 = b; b1 < e; b1 += pass_block)
+          sampler.add(j, 0, particles.data() + b1, std::min(e, b1 + pass_block) - b1, cache);
+      });
+      std::vector<Bunch6d_info> records;
+      if (sampler.finish(records) == 1) {
+        records[0].S = S;
+        return records[0];
+      }
+    }
+  }
+
   // The reference ignores the selector: the first good id-0 particle, else
   // the centroid of the good particles.
   Particle ref;
@@ -52,14 +82,16 @@ Bunch6d_info Bunch6d::info_pass(const ParticleSelector &selector, const Particle
     parallel_for(nthreads, size_t(0), n, [&](size_t j, size_t b, size_t e) {
       ChunkExtents extents(work_, j, b, n);
       MomentLanes lanes;
-      SelectedColumns columns;
+      StretchMomenta cache;
+      ChosenMask chosen;
       for (size_t b1 = b; b1 < e; b1 += pass_block) {
         const size_t e1 = std::min(e, b1 + pass_block);
         advance(j, b1, e1);
-        columns.gather(particles.data() + b1, e1 - b1, takes);
-        add_moments(columns, o, lanes);
-        for (size_t k = 0; k < columns.count; ++k)
-          extents.add(columns.x[k], columns.y[k]);
+        const Particle *p = particles.data() + b1;
+        add_moments(p, e1 - b1, chosen.of(p, e1 - b1, takes), o, lanes, cache);
+        for (size_t i = b1; i < e1; ++i)
+          if (takes(particles[i]))
+            extents.add(particles[i].x, particles[i].y);
       }
       partial[j] = SBasedSums{};
       partial[j].add(lanes);

@@ -53,13 +53,13 @@ void WindowTally::reset(const WindowBounds &bounds, size_t chunks)
 {
   for (size_t w = 0; w < max_windows; ++w) {
     below[w] = at_lo[w] = at_hi[w] = 0;
-    inside[w].clear();
+    inside[w].size = 0;
     // A chunk may hold all the keys of a window (a bunch ordered by x);
     // beyond twice the expected number the pilot was plainly wrong.
     cap[w] = 2 * bounds.expected[w] + 4096;
     const size_t likely = bounds.expected[w] / std::max<size_t>(chunks, 1);
-    if (w < bounds.count && inside[w].capacity() < likely + likely / 2 + 256)
-      inside[w].reserve(likely + likely / 2 + 256);
+    if (w < bounds.count)
+      inside[w].make_room(likely + likely / 2 + 256);
   }
   for (uint64_t &k : max_key)
     k = 0;
@@ -167,7 +167,7 @@ bool ExtentWindows::select(size_t r, size_t count, std::array<Percentiles, exten
       below += t[c].below[w];
       at_lo += t[c].at_lo[w];
       at_hi += t[c].at_hi[w];
-      inside += t[c].inside[w].size();
+      inside += t[c].inside[w].size;
     }
     const size_t R = ranks[b.rank[w]];
     if (R < below)
@@ -180,7 +180,7 @@ bool ExtentWindows::select(size_t r, size_t count, std::array<Percentiles, exten
     else if ((k -= at_lo) < inside) {
       scratch.clear();
       for (size_t c = 0; c < chunks_; ++c)
-        scratch.insert(scratch.end(), t[c].inside[w].begin(), t[c].inside[w].end());
+        scratch.insert(scratch.end(), t[c].inside[w].keys.begin(), t[c].inside[w].keys.begin() + long(t[c].inside[w].size));
       key = select_rank(scratch.data(), scratch.size(), k, b.lo[w], b.hi[w]);
     } else if ((k -= inside) < at_hi)
       key = b.hi[w];

@@ -61,12 +61,9 @@ void InfoSampler::set_pilot(size_t r, const Particle *p, size_t m)
 
 void InfoSampler::set_first(size_t r, const Particle &first) { first_[r] = bunch_statistics_detail::deviation_reference(first); }
 
-void InfoSampler::add(size_t j, size_t r, const Particle *p, size_t m, SelectedColumns &columns)
+size_t InfoSampler::add(size_t j, size_t r, const Particle *p, size_t m, StretchMomenta &cache)
 {
-  using namespace bunch_statistics_detail;
-  columns.gather(p, m, [](const Particle &q) { return q.is_valid(); });
-  add_moments(columns, first_[r], lanes_[r * chunks_ + j]);
-  tally_extents(columns, windows_.bounds(r), windows_.tally(r, j));
+  return bunch_statistics_detail::add_moments(p, m, nullptr, first_[r], lanes_[r * chunks_ + j], cache, &windows_.bounds(r), &windows_.tally(r, j));
 }
 
 size_t InfoSampler::finish(std::vector<Bunch6d_info> &records)

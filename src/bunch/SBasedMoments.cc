@@ -6,16 +6,16 @@
 #include "vireloc/bunch/norm3.hh"
 
 namespace moment_kernels_generic {
-void add_means_lanes(const SelectedColumns &, bunch_statistics_detail::MeanLanes &);
-void add_moments_lanes(SelectedColumns &, const bunch_statistics_detail::SBasedReference &, bunch_statistics_detail::MomentLanes &);
-void tally_extents_lanes(const SelectedColumns &, const bunch_statistics_detail::WindowBounds &, bunch_statistics_detail::WindowTally &);
+size_t add_means_lanes(const Particle *, size_t, const unsigned char *, bunch_statistics_detail::MeanLanes &);
+size_t add_moments_lanes(const Particle *, size_t, const unsigned char *, const bunch_statistics_detail::SBasedReference &, bunch_statistics_detail::MomentLanes &,
+                         StretchMomenta &, const bunch_statistics_detail::WindowBounds *, bunch_statistics_detail::WindowTally *);
 }  // namespace moment_kernels_generic
 
 #if defined(VIRELOC_AVX512_KERNELS)
 namespace moment_kernels_avx512 {
-void add_means_lanes(const SelectedColumns &, bunch_statistics_detail::MeanLanes &);
-void add_moments_lanes(SelectedColumns &, const bunch_statistics_detail::SBasedReference &, bunch_statistics_detail::MomentLanes &);
-void tally_extents_lanes(const SelectedColumns &, const bunch_statistics_detail::WindowBounds &, bunch_statistics_detail::WindowTally &);
+size_t add_means_lanes(const Particle *, size_t, const unsigned char *, bunch_statistics_detail::MeanLanes &);
+size_t add_moments_lanes(const Particle *, size_t, const unsigned char *, const bunch_statistics_detail::SBasedReference &, bunch_statistics_detail::MomentLanes &,
+                         StretchMomenta &, const bunch_statistics_detail::WindowBounds *, bunch_statistics_detail::WindowTally *);
 }  // namespace moment_kernels_avx512
 #endif
 
@@ -24,12 +24,11 @@ namespace bunch_statistics_detail {
 namespace {
 
 struct Kernels {
-  void (*means)(const SelectedColumns &, MeanLanes &);
-  void (*moments)(SelectedColumns &, const SBasedReference &, MomentLanes &);
-  void (*extents)(const SelectedColumns &, const WindowBounds &, WindowTally &);
+  size_t (*means)(const Particle *, size_t, const unsigned char *, MeanLanes &);
+  size_t (*moments)(const Particle *, size_t, const unsigned char *, const SBasedReference &, MomentLanes &, StretchMomenta &, const WindowBounds *, WindowTally *);
 };
 
-const Kernels base_kernels = {moment_kernels_generic::add_means_lanes, moment_kernels_generic::add_moments_lanes, moment_kernels_generic::tally_extents_lanes};
+const Kernels base_kernels = {moment_kernels_generic::add_means_lanes, moment_kernels_generic::add_moments_lanes};
 
 // Both builds give the same bits; the wider one is faster where it runs.
 Kernels pick_kernels()
@@ -37,7 +36,7 @@ Kernels pick_kernels()
 #if defined(VIRELOC_AVX512_KERNELS)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
-    return {moment_kernels_avx512::add_means_lanes, moment_kernels_avx512::add_moments_lanes, moment_kernels_avx512::tally_extents_lanes};
+    return {moment_kernels_avx512::add_means_lanes, moment_kernels_avx512::add_moments_lanes};
 #endif
   return base_kernels;
 }
@@ -73,11 +72,13 @@ bool use_wide_kernels(bool on)
   return wide_kernels.moments != base_kernels.moments;
 }
 
-void add_means(const SelectedColumns &columns, MeanLanes &lanes) { kernels.means(columns, lanes); }
+size_t add_means(const Particle *p, size_t m, const unsigned char *chosen, MeanLanes &lanes) { return kernels.means(p, m, chosen, lanes); }
 
-void add_moments(SelectedColumns &columns, const SBasedReference &reference, MomentLanes &lanes) { kernels.moments(columns, reference, lanes); }
-
-void tally_extents(const SelectedColumns &columns, const WindowBounds &bounds, WindowTally &tally) { kernels.extents(columns, bounds, tally); }
+size_t add_moments(const Particle *p, size_t m, const unsigned char *chosen, const SBasedReference &reference, MomentLanes &lanes, StretchMomenta &cache,
+                   const WindowBounds *bounds, WindowTally *tally)
+{
+  return kernels.moments(p, m, chosen, reference, lanes, cache, bounds, tally);
+}
 
 bunch_detail::ParticleMeanSums MeanLanes::reduce() const
 {

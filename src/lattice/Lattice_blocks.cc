@@ -37,6 +37,7 @@
 #include "vireloc/elements/Quadrupole.hh"
 #include "vireloc/elements/SBend.hh"
 #include "vireloc/elements/Sextupole.hh"
+#include "vireloc/bunch/InfoSampler.hh"
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -263,42 +264,13 @@ struct LossEvent {
 
 }  // namespace
 
-void Lattice::set_block_road(bool on) { block_road_on = on; }
-bool Lattice::get_block_road() { return block_road_on; }
+namespace {
 
-size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, const std::vector<char> &samples,
-                                TransportTable &table)
+// The run of n stages element by element would give, block by block; with
+// sampled, the table sample after the last stage. Returns n.
+size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool sampled, bool backtrack, TransportTable &table,
+                    std::vector<Particle> &lost_particles)
 {
-  if (!block_road_on)
-    return 0;
-  auto record_at = [&](size_t step) -> const Element_3d & { return elements[backtrack ? M - 1 - step : step]; };
-
-  // The run: trackable records with identity offsets, no table sample on
-  // the boundaries inside, ending at the last element to track.
-  size_t n = 0;
-  bool sampled = false;  // a table sample after the run's last element
-  while (k + n < M && n < max_run) {
-    const Element_3d &r = record_at(k + n);
-    if (!block_trackable(*r.element))
-      break;
-    ++n;
-    const size_t step = k + n - 1;
-    const size_t boundary = backtrack ? M - 1 - step : step + 1;
-    sampled = samples[boundary];
-    if (sampled || (track_to && r.element == track_to))
-      break;
-  }
-  // A single element gains from a block only when its sample comes with it.
-  if (n == 0 || (n < 2 && !sampled))
-    return 0;
-
-  std::vector<Stage> stages(n);
-  std::vector<Element_3d> keep_alive(n);
-  for (size_t s = 0; s < n; ++s) {
-    keep_alive[s] = record_at(k + s);
-    stages[s] = make_stage(*keep_alive[s].element, keep_alive[s].offset, backtrack);
-  }
-
   const size_t T = VRL::effective_number_of_threads();
   std::vector<std::vector<LossEvent>> events(T);
   // Per bunch: the stage of every loss (survivor otherwise) and the losses per stage.
@@ -420,4 +392,224 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
       table.append_snapshot(std::move(records));
   }
   return n;
+}
+
+
+// Particles times samples of a run that takes its samples in one pass: the
+// bound of the memory its order statistics keep.
+constexpr size_t sampled_run_budget = size_t(1) << 26;
+
+void restore_particles(Bunch6d &bunch, const std::vector<Particle> &saved)
+{
+  Particle *to = bunch.particles.data();
+  const Particle *from = saved.data();
+  parallel_for(VRL::number_of_threads, size_t(0), saved.size(), [&](size_t, size_t b, size_t e) {
+    std::memcpy(static_cast<void *>(to + b), from + b, (e - b) * sizeof(Particle));
+  });
+}
+
+// The stages for the pilot copies, one stage at a time over all of them.
+void track_pilot_stage(const Stage &stage, std::vector<Particle> &pilot, double S_in, double S_out)
+{
+  const size_t blocks = (pilot.size() + block_size - 1) / block_size;
+  parallel_for(VRL::number_of_threads, size_t(0), blocks, [&](size_t thread, size_t kb, size_t ke) {
+    BlockScratch scratch;
+    for (size_t i = kb * block_size; i < std::min(pilot.size(), ke * block_size); i += block_size) {
+      scratch.reset();
+      stage.track_block(pilot.data() + i, std::min(block_size, pilot.size() - i), thread, scratch, S_in, S_out);
+    }
+  });
+}
+
+// Every bunch of the beam through the stages block by block, with the
+// table samples after the sampled stages taken in the same pass (by one
+// sampler per bunch), into the table. Returns the number of stages when all
+// went through; otherwise the first stage whose losses or sample need the
+// ordinary way, with the particles moved by the pass in work.saved as they
+// were (work.records holds the samples before that stage).
+size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const std::vector<size_t> &sampled_stages, bool backtrack,
+                            TransportTable &table, SampledRunWork &work)
+{
+  const size_t n = stages.size(), R = sampled_stages.size(), B = beam.size();
+  std::vector<size_t> record_of(n, R);
+  for (size_t r = 0; r < R; ++r)
+    record_of[sampled_stages[r]] = r;
+  work.saved.resize(B);
+  work.samplers.resize(B);
+  work.touched.assign(B, 0);
+  work.records.assign(R, std::vector<Bunch6d_info>(B));
+  std::vector<std::vector<double>> S_after(B, std::vector<double>(n));
+  size_t failed = n;
+  std::vector<Bunch6d_info> records;
+
+  for (size_t b = 0; b < B && failed > 0; ++b) {
+    Bunch6d &bunch = beam[b];
+    double S = bunch.S;
+    for (size_t s = 0; s < n; ++s) {
+      S = backtrack ? S - stages[s].L : S + stages[s].L;
+      S_after[b][s] = S;
+    }
+    auto S_in = [&](size_t s) { return s == 0 ? bunch.S : S_after[b][s - 1]; };
+    InfoSampler &sampler = work.samplers[b];
+    sampler.begin(bunch, R);
+
+    // The pilot and the first particle, stage by stage. A loss among them
+    // ends the pass before that stage: the ordinary way takes it.
+    work.pilot.clear();
+    for (size_t i : sampler.pilot_indices())
+      work.pilot.push_back(bunch.particles[i]);
+    Particle first = bunch.particles[0];
+    size_t limit = failed;
+    for (size_t s = 0; s < limit; ++s) {
+      track_pilot_stage(stages[s], work.pilot, S_in(s), S_after[b][s]);
+      stages[s].track_particle(first, 0, S_in(s), S_after[b][s]);
+      bool lost = !first.is_valid();
+      for (const Particle &p : work.pilot)
+        lost |= !p.is_valid();
+      if (lost)
+        limit = s;
+      else if (record_of[s] < R) {
+        sampler.set_pilot(record_of[s], work.pilot.data(), work.pilot.size());
+        sampler.set_first(record_of[s], first);
+      }
+    }
+    failed = limit;
+    if (failed == 0)
+      break;
+
+    // The pass: each stretch is kept as it was, then goes through the
+    // stages and is counted after each sampled one. A loss ends every
+    // stretch's stages there.
+    const size_t np = bunch.particles.size();
+    work.saved[b].resize(np);
+    work.touched[b] = 1;
+    Particle *particles = bunch.particles.data(), *saved = work.saved[b].data();
+    std::atomic<size_t> stop{limit};
+    sampler.for_each_chunk([&](size_t j, size_t b0, size_t e0) {
+      StretchMomenta cache;
+      BlockScratch scratch;
+      for (size_t i = b0; i < e0; i += InfoSampler::stretch) {
+        const size_t m = std::min(e0, i + InfoSampler::stretch) - i;
+        Particle *p = particles + i;
+        std::memcpy(static_cast<void *>(saved + i), p, m * sizeof(Particle));
+        scratch.reset();
+        cache.known = 0;
+        for (size_t s = 0; s < stop.load(std::memory_order_relaxed); ++s) {
+          stages[s].track_block(p, m, j, scratch, S_in(s), S_after[b][s]);
+          // The count of a sample tells whether the stage lost a particle.
+          bool lost = false;
+          if (record_of[s] < R)
+            lost = sampler.add(j, record_of[s], p, m, cache) < m;
+          else
+            for (size_t q = 0; q < m; ++q)
+              lost |= !p[q].is_valid();
+          if (lost) {
+            size_t seen = stop.load();
+            while (s < seen && !stop.compare_exchange_weak(seen, s)) {
+            }
+            break;
+          }
+        }
+      }
+    });
+    failed = std::min(failed, stop.load());
+    const size_t done = sampler.finish(records);
+    if (done < R)
+      failed = std::min(failed, sampled_stages[done]);
+    for (size_t r = 0; r < R && sampled_stages[r] < failed; ++r) {
+      records[r].S = S_after[b][sampled_stages[r]];
+      work.records[r][b] = records[r];
+    }
+  }
+  if (failed < n) {
+    // Only the bunches the pass moved need their particles back.
+    for (size_t b = 0; b < B; ++b)
+      if (!work.touched[b])
+        work.saved[b].clear();
+    return failed;
+  }
+  for (size_t b = 0; b < B; ++b)
+    beam[b].S = S_after[b][n - 1];
+  for (size_t r = 0; r < R; ++r)
+    table.append_snapshot(std::move(work.records[r]));
+  return n;
+}
+
+}  // namespace
+
+void Lattice::set_block_road(bool on) { block_road_on = on; }
+bool Lattice::get_block_road() { return block_road_on; }
+
+size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, const std::vector<char> &samples,
+                                TransportTable &table)
+{
+  if (!block_road_on)
+    return 0;
+  auto record_at = [&](size_t step) -> const Element_3d & { return elements[backtrack ? M - 1 - step : step]; };
+
+  // Large bunches take the samples inside a run in one pass: the run then
+  // goes on across sampled boundaries.
+  bool many = !beam.empty();
+  size_t particles = 0;
+  for (const Bunch6d &bunch : beam) {
+    many = many && bunch.particles.size() >= InfoSampler::min_particles;
+    particles += bunch.particles.size();
+  }
+  const size_t max_samples = std::max<size_t>(2, sampled_run_budget / std::max<size_t>(particles, 1));
+
+  // The run: trackable records with identity offsets, ending at the last
+  // element to track and, but for a run of many samples, at the first
+  // sampled boundary.
+  size_t n = 0;
+  bool sampled = false;  // a table sample after the run's last element
+  std::vector<size_t> sampled_stages;
+  while (k + n < M && n < max_run) {
+    const Element_3d &r = record_at(k + n);
+    if (!block_trackable(*r.element))
+      break;
+    ++n;
+    const size_t step = k + n - 1;
+    const size_t boundary = backtrack ? M - 1 - step : step + 1;
+    sampled = samples[boundary];
+    if (sampled)
+      sampled_stages.push_back(n - 1);
+    if ((sampled && (!many || sampled_stages.size() == max_samples)) || (track_to && r.element == track_to))
+      break;
+  }
+  if (sampled_stages.size() < 2 && !sampled_stages.empty()) {
+    // One sample: the run ends there, and its pass takes it.
+    n = sampled_stages.front() + 1;
+    sampled = true;
+    sampled_stages.clear();
+  }
+  // A single element gains from a block only when its sample comes with it.
+  if (n == 0 || (n < 2 && !sampled))
+    return 0;
+
+  std::vector<Stage> stages(n);
+  std::vector<Element_3d> keep_alive(n);
+  for (size_t s = 0; s < n; ++s) {
+    keep_alive[s] = record_at(k + s);
+    stages[s] = make_stage(*keep_alive[s].element, keep_alive[s].offset, backtrack);
+  }
+  if (sampled_stages.empty())
+    return track_stages(beam, stages, n, sampled, backtrack, table, lost_particles);
+
+  // Many samples. The particles as they were, in case the run must be done
+  // again the ordinary way: when a particle is lost (the ordinary way
+  // removes it before the next sample) or when the windows of a sample's
+  // order statistics missed.
+  const size_t failed = track_sampled_stages(beam, stages, sampled_stages, backtrack, table, sampled_run_work);
+  if (failed == n)
+    return n;
+  for (size_t b = 0; b < beam.size(); ++b)
+    if (sampled_run_work.touched[b])
+      restore_particles(beam[b], sampled_run_work.saved[b]);
+  if (failed == 0)
+    return track_stages(beam, stages, 1, samples[backtrack ? M - 1 - k : k + 1], backtrack, table, lost_particles);
+  // Up to the failed stage nothing is lost and every sample before it came out.
+  track_stages(beam, stages, failed, false, backtrack, table, lost_particles);
+  for (size_t r = 0; r < sampled_stages.size() && sampled_stages[r] < failed; ++r)
+    table.append_snapshot(std::move(sampled_run_work.records[r]));
+  return failed;
 }

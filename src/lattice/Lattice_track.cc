@@ -364,5 +364,6 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
     interrupted = true;
     VRL::error() << "UserElement/UserEffect/UserField/UserVisitor error: tracking is interrupted\n";
   }
+  sampled_run_work.release();  // a copy of the beam, among others
   return result;
 }

@@ -15,12 +15,12 @@
 #define VIRELOC_BUNCH_EXTENTWINDOWS_HH
 
 #ifndef SWIG
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "vireloc/bunch/SelectedColumns.hh"
 #include "vireloc/bunch/bunch_statistics.hh"
 
 namespace bunch_statistics_detail {
@@ -38,19 +38,28 @@ struct WindowBounds {
   size_t expected[max_windows] = {};  // keys expected strictly inside, over the whole bunch
 };
 
+// Keys kept by a pass: [0, size) of keys, the rest room to write into.
+struct KeyList {
+  std::vector<uint64_t> keys;
+  size_t size = 0;
+  // Room for more keys behind the ones held.
+  void make_room(size_t more)
+  {
+    if (keys.size() < size + more + 8)
+      keys.resize(std::max(2 * keys.size(), size + more + 8));
+  }
+};
+
 // What one chunk saw of one record's windows.
 struct WindowTally {
   uint64_t below[max_windows] = {}, at_lo[max_windows] = {}, at_hi[max_windows] = {};
   uint64_t max_key[extent_lists] = {};
-  std::vector<uint64_t> inside[max_windows];  // keys strictly between the bounds
+  KeyList inside[max_windows];  // keys strictly between the bounds
   size_t cap[max_windows] = {};               // more inside than this: the window failed
   bool overflow = false;
 
   void reset(const WindowBounds &bounds, size_t chunks);
 };
-
-// Counts the selected particles of a stretch into a tally.
-void tally_extents(const SelectedColumns &columns, const WindowBounds &bounds, WindowTally &tally);
 
 class ExtentWindows {
 public:

@@ -24,7 +24,7 @@
 #include "vireloc/bunch/Bunch6d_info.hh"
 #include "vireloc/bunch/ExtentWindows.hh"
 #include "vireloc/bunch/SBasedMoments.hh"
-#include "vireloc/bunch/SelectedColumns.hh"
+#include "vireloc/bunch/StretchMomenta.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
 class InfoSampler {
@@ -44,7 +44,7 @@ public:
     parallel_for(nthreads_, size_t(0), n_, f);
   }
   // The stretches of a chunk are [b, b + 512), ... in order up to e.
-  static constexpr size_t stretch = SelectedColumns::capacity;
+  static constexpr size_t stretch = StretchMomenta::capacity;
 
   // The particles whose copies make the pilot.
   const std::vector<size_t> &pilot_indices() const { return pilot_; }
@@ -52,9 +52,10 @@ public:
   void set_pilot(size_t r, const Particle *p, size_t m);
   // The bunch's first particle as record r sees it.
   void set_first(size_t r, const Particle &first);
-  // The stretch p[0, m) of chunk j as record r sees it (from the chunk's
-  // own thread; columns is that thread's work memory).
-  void add(size_t j, size_t r, const Particle *p, size_t m, SelectedColumns &columns);
+  // The stretch p[0, m) of chunk j as record r sees it, from the chunk's
+  // own thread; cache belongs to the stretch (it may keep the momenta of
+  // one record for the next). Returns the number of good particles.
+  size_t add(size_t j, size_t r, const Particle *p, size_t m, StretchMomenta &cache);
   // Every record, S excepted, in parallel. Returns how many records from
   // the first on came out; the next one needs the ordinary pass.
   size_t finish(std::vector<Bunch6d_info> &records);

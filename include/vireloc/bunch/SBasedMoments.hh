@@ -18,7 +18,9 @@
 
 #include "vireloc/bunch/Bunch6d_info.hh"
 #include "vireloc/bunch/KahanSum.hh"
-#include "vireloc/bunch/SelectedColumns.hh"
+#include "vireloc/bunch/ExtentWindows.hh"
+#include "vireloc/bunch/Particle.hh"
+#include "vireloc/bunch/StretchMomenta.hh"
 #include "vireloc/bunch/mean_record.hh"
 
 namespace bunch_statistics_detail {
@@ -92,9 +94,32 @@ void fill_sbased_info(Bunch6d_info &info, const SBasedSums &sums, const SBasedRe
 // statistics pass runs.
 bool use_wide_kernels(bool on);
 
-// Adds the selected particles of one stretch to the lanes.
-void add_means(const SelectedColumns &columns, MeanLanes &lanes);
-void add_moments(SelectedColumns &columns, const SBasedReference &reference, MomentLanes &lanes);
+// Which particles of a stretch a predicate takes, for the kernels below:
+// none (null, the good ones) for the base rule.
+struct ChosenMask {
+  unsigned char chosen[512];
+  template <typename Takes>
+  const unsigned char *of(const Particle *p, size_t m, const Takes &takes)
+  {
+    if constexpr (Takes::base_rule)
+      return nullptr;
+    else {
+      for (size_t i = 0; i < m; ++i)
+        chosen[i] = takes(p[i]) ? 1 : 0;
+      return chosen;
+    }
+  }
+};
+
+// The particles of one stretch p[0, m) (m <= 512) into the lanes: those
+// with chosen[i] != 0, or the good ones when chosen is null. Returns how
+// many were chosen.
+size_t add_means(const Particle *p, size_t m, const unsigned char *chosen, MeanLanes &lanes);
+// The same into the sums of get_info (the mean charge left out), with the
+// stretch's momenta cache, and the order-statistics keys into the windows
+// and tally when given.
+size_t add_moments(const Particle *p, size_t m, const unsigned char *chosen, const SBasedReference &reference, MomentLanes &lanes, StretchMomenta &cache,
+                   const WindowBounds *bounds = nullptr, WindowTally *tally = nullptr);
 
 }  // namespace bunch_statistics_detail
 #endif

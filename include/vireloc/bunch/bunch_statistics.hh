@@ -140,13 +140,24 @@ inline void prefetch_ahead(const std::vector<P> &particles, size_t i, size_t e)
 
 // Calls f(takes) with a predicate equal to the selector: the base rule
 // inlined when the selector is the base itself, the virtual call otherwise.
+template <typename P>
+struct BaseRule {
+  static constexpr bool base_rule = true;
+  bool operator()(const P &p) const { return p.is_valid(); }
+};
+template <typename P>
+struct SelectorRule {
+  static constexpr bool base_rule = false;
+  const ParticleSelector &selector;
+  bool operator()(const P &p) const { return selector(p); }
+};
 template <typename P, typename F>
 void with_predicate(const ParticleSelector &selector, F &&f)
 {
   if (typeid(selector) == typeid(ParticleSelector))
-    f([](const P &p) { return p.is_valid(); });
+    f(BaseRule<P>{});
   else
-    f([&selector](const P &p) { return selector(p); });
+    f(SelectorRule<P>{selector});
 }
 
 // The first particle that takes accepts, or nullptr; each chunk stops at its

@@ -31,6 +31,7 @@
 #include "vireloc/elements/Element.hh"
 #include "vireloc/elements/Offset.hh"
 #include "vireloc/elements/TransportTable.hh"
+#include "vireloc/lattice/SampledRunWork.hh"
 #include "vireloc/runtime/MatrixNd.hh"
 #include "vireloc/runtime/VectorNd.hh"
 
@@ -245,6 +246,9 @@ protected:
   std::shared_ptr<Element> track_from;  // null: the first record
   std::shared_ptr<Element> track_to;    // null: the last record
   bool interrupted = false;
+#ifndef SWIG
+  SampledRunWork sampled_run_work;
+#endif
 
 private:
   friend class Lattice_view;

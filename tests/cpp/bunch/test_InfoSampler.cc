@@ -78,14 +78,14 @@ size_t sampled(Bunch6d &bunch, size_t updates, std::vector<Bunch6d_info> &record
     sampler.set_first(k, first);
   }
   sampler.for_each_chunk([&](size_t j, size_t b, size_t e) {
-    SelectedColumns columns;
+    StretchMomenta cache;
     for (size_t b1 = b; b1 < e; b1 += InfoSampler::stretch) {
       const size_t m = std::min(e, b1 + InfoSampler::stretch) - b1;
       Particle *p = bunch.particles.data() + b1;
       for (size_t k = 0; k < updates; ++k) {
         for (size_t i = 0; i < m; ++i)
           update(p[i], k);
-        sampler.add(j, k, p, m, columns);
+        sampler.add(j, k, p, m, cache);
       }
     }
   });
@@ -164,10 +164,10 @@ TEST(InfoSampler, MisleadingPilotIsReported)
   sampler.set_first(0, bunch.particles[0]);
   sampler.set_first(1, bunch.particles[0]);
   sampler.for_each_chunk([&](size_t j, size_t b, size_t e) {
-    SelectedColumns columns;
+    StretchMomenta cache;
     for (size_t b1 = b; b1 < e; b1 += InfoSampler::stretch)
       for (size_t r = 0; r < 2; ++r)
-        sampler.add(j, r, bunch.particles.data() + b1, std::min(e, b1 + InfoSampler::stretch) - b1, columns);
+        sampler.add(j, r, bunch.particles.data() + b1, std::min(e, b1 + InfoSampler::stretch) - b1, cache);
   });
   std::vector<Bunch6d_info> records;
   EXPECT_EQ(sampler.finish(records), 1u);
