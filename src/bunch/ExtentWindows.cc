@@ -84,13 +84,12 @@ void ExtentWindows::set_pilot(size_t r, std::array<std::vector<uint64_t>, extent
     std::vector<uint64_t> &keys = pilot_keys[l];
     const size_t m = keys.size();
     const size_t wanted = l == list_r2 ? 3 : 2;
-    // Ranks of the pilot around each wanted one: six standard deviations
-    // of a sample quantile, and a few ranks more.
+    // Ranks of the pilot around each wanted one.
     long ranks[6];
     for (size_t q = 0; q < wanted; ++q) {
       const double p = quantiles[q];
       const double centre = p * (double(m) - 1.0);
-      const double margin = 6.0 * std::sqrt(double(m) * p * (1.0 - p)) + 4.0;
+      const double margin = margin_sigmas * std::sqrt(double(m) * p * (1.0 - p)) + margin_ranks;
       ranks[2 * q] = long(std::floor(centre - margin));
       ranks[2 * q + 1] = long(std::ceil(centre + margin));
     }

@@ -63,6 +63,11 @@ struct WindowTally {
 
 class ExtentWindows {
 public:
+  // The margin of the windows around the pilot's ranks: this many standard
+  // deviations of a sample quantile, and this many ranks more. Tests narrow
+  // it to make windows miss.
+  static inline double margin_sigmas = 6.0, margin_ranks = 4.0;
+
   // records records, chunks chunks of the pass, over a bunch of n particles.
   void prepare(size_t records, size_t chunks, size_t n);
   // The windows of record r from the pilot's values: the keys of each list

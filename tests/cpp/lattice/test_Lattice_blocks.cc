@@ -17,6 +17,7 @@
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/elements/Sextupole.hh"
 #include "vireloc/elements/Solenoid.hh"
+#include "vireloc/bunch/ExtentWindows.hh"
 #include "vireloc/lattice/Lattice.hh"
 
 namespace {
@@ -178,4 +179,89 @@ TEST(LatticeBlocks, SameBitsAsElementByElement)
   }
 }
 
+// A line of drifts, quadrupoles, bends and thin multipoles without
+// apertures: every run of it goes through with its samples taken in one pass.
+std::shared_ptr<Lattice> clean_line()
+{
+  const double PQ = 1000.0;
+  auto L = std::make_shared<Lattice>();
+  for (int c = 0; c < 6; ++c) {
+    L->append(std::make_shared<Drift>(0.4));
+    L->append(std::make_shared<Quadrupole>(0.3, PQ, c % 2 ? -1.8 : 1.8));
+    L->append(std::make_shared<Drift>(0.2));
+    L->append(std::make_shared<SBend>(0.5, 0.03, PQ));
+    L->append(std::make_shared<Multipole>(0.0, PQ, std::vector<std::complex<double>>{{0.0, 0.0}, {0.2, 0.0}, {3.0, 0.5}}));
+  }
+  return L;
+}
+
+// Bunches large enough that a run takes all its samples in one pass.
+Beam large_bunches(size_t count)
+{
+  Beam beam;
+  for (size_t b = 0; b < count; ++b) {
+    Bunch6d bunch = protons(40000 + 777 * b, 1000.0 - 5.0 * double(b));
+    bunch.S = 0.1 * double(b);
+    // Spin, so that the bends turn it, and unstable particles that decay.
+    for (size_t i = 0; i < bunch.size(); ++i) {
+      bunch[i].Sz = 0.5;
+      if (b == 1 && i % 1000 == 3)
+        bunch[i].lifetime = 4000.0 + double(i);
+    }
+    beam.push_back(bunch);
+  }
+  return beam;
+}
+
 }  // namespace
+
+// The runs that take many samples in one pass (large bunches), with and
+// without losses inside them, windows that miss (narrowed on purpose), one
+// or several bunches, forward and backward: the same bits as element by
+// element.
+TEST(LatticeBlocks, ManySamplesInOnePassGiveTheSameBits)
+{
+  struct Case {
+    bool mixed;
+    size_t bunches, threads;
+    bool backtrack, narrow;
+  };
+  const Case cases[] = {{false, 1, 2, false, false}, {false, 2, 8, false, false}, {false, 1, 3, true, false},
+                        {true, 1, 2, false, false},  {true, 2, 8, false, false},  {false, 2, 2, false, true}};
+  const bool saved_road = Lattice::get_block_road();
+  const size_t saved_threads = VRL::number_of_threads;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "mixed " << c.mixed << " bunches " << c.bunches << " threads " << c.threads << " backtrack " << c.backtrack
+                                    << " narrow " << c.narrow);
+    VRL::number_of_threads = c.threads;
+    if (c.narrow)
+      bunch_statistics_detail::ExtentWindows::margin_sigmas = bunch_statistics_detail::ExtentWindows::margin_ranks = 0.0;
+    Outcome r[2];
+    for (int blocks = 0; blocks < 2; ++blocks) {
+      Lattice::set_block_road(blocks == 1);
+      auto L = c.mixed ? mixed_line(false) : clean_line();
+      r[blocks].beam = c.backtrack ? L->btrack(large_bunches(c.bunches)) : L->track(large_bunches(c.bunches));
+      r[blocks].lost = L->lost();
+      r[blocks].table = L->get_transport_table("%S %mean_x %mean_xp %sigma_y %N %emitt_x %emitt_6d %alpha_y %disp_x %mean_Sz %rmax %rmax90 %rmax99p9 %xmax90 %xmax99 %ymax90 %ymax99");
+    }
+    bunch_statistics_detail::ExtentWindows::margin_sigmas = 6.0;
+    bunch_statistics_detail::ExtentWindows::margin_ranks = 4.0;
+    const Outcome &a = r[0], &b = r[1];
+    if (c.mixed)
+      EXPECT_GT(a.lost.size(), 1000u);
+    ASSERT_EQ(a.beam.size(), b.beam.size());
+    for (size_t i = 0; i < a.beam.size(); ++i) {
+      EXPECT_EQ(a.beam[i].S, b.beam[i].S);
+      expect_same_bits(a.beam[i].particles, b.beam[i].particles, "particles");
+    }
+    expect_same_bits(a.lost, b.lost, "lost list");
+    ASSERT_EQ(a.table.size(), b.table.size());
+    for (size_t i = 0; i < a.table.size(); ++i) {
+      ASSERT_EQ(a.table[i].size1(), b.table[i].size1());
+      EXPECT_GT(a.table[i].size1(), 25u);
+      EXPECT_EQ(0, std::memcmp(a.table[i].data(), b.table[i].data(), a.table[i].size1() * a.table[i].size2() * sizeof(double)));
+    }
+  }
+  Lattice::set_block_road(saved_road);
+  VRL::number_of_threads = saved_threads;
+}
