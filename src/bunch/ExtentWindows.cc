@@ -52,7 +52,7 @@ uint64_t select_rank(uint64_t *keys, size_t n, size_t k, uint64_t lo, uint64_t h
 void WindowTally::reset(const WindowBounds &bounds, size_t chunks)
 {
   for (size_t w = 0; w < max_windows; ++w) {
-    below[w] = at_lo[w] = at_hi[w] = 0;
+    below[w] = at_lo[w] = 0;
     inside[w].size = 0;
     // A chunk may hold all the keys of a window (a bunch ordered by x);
     // beyond twice the expected number the pilot was plainly wrong.
@@ -75,14 +75,62 @@ void ExtentWindows::prepare(size_t records, size_t chunks, size_t n)
     tallies_.resize(records * chunks);
 }
 
-void ExtentWindows::set_pilot(size_t r, std::array<std::vector<uint64_t>, extent_lists> &pilot_keys)
+namespace {
+
+// The values of the given ranks among keys[0, m) (0 below the first, the
+// largest key past the last): the coarse bin of each rank, then the exact
+// value among the keys of that bin.
+void pilot_values(const uint64_t *keys, size_t m, const long *ranks, size_t count, uint64_t *values)
+{
+  std::vector<size_t> histogram(coarse_bins, 0);
+  for (size_t i = 0; i < m; ++i)
+    ++histogram[coarse_bin(keys[i])];
+  size_t bin_of[6], rank_in[6];
+  for (size_t i = 0; i < count; ++i) {
+    values[i] = ranks[i] < 0 ? 0 : std::numeric_limits<uint64_t>::max();
+    bin_of[i] = coarse_bins;
+    if (ranks[i] < 0 || size_t(ranks[i]) >= m)
+      continue;
+    size_t below = 0, bin = 0;
+    while (below + histogram[bin] <= size_t(ranks[i]))
+      below += histogram[bin++];
+    bin_of[i] = bin;
+    rank_in[i] = size_t(ranks[i]) - below;
+  }
+  // The keys of the wanted bins, in one pass.
+  std::vector<uint64_t> in_bin[6];
+  size_t lo_bin = coarse_bins, hi_bin = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (bin_of[i] < coarse_bins) {
+      lo_bin = std::min(lo_bin, bin_of[i]);
+      hi_bin = std::max(hi_bin, bin_of[i]);
+    }
+  if (lo_bin < coarse_bins)
+    for (size_t j = 0; j < m; ++j) {
+      const size_t bin = coarse_bin(keys[j]);
+      if (bin < lo_bin || bin > hi_bin)
+        continue;
+      for (size_t i = 0; i < count; ++i)
+        if (bin_of[i] == bin)
+          in_bin[i].push_back(keys[j]);
+    }
+  for (size_t i = 0; i < count; ++i) {
+    if (bin_of[i] == coarse_bins)
+      continue;
+    std::vector<uint64_t> &v = in_bin[i];
+    std::nth_element(v.begin(), v.begin() + long(rank_in[i]), v.end());
+    values[i] = v[rank_in[i]];
+  }
+}
+
+}  // namespace
+
+void ExtentWindows::set_pilot(size_t r, const uint64_t *const (&pilot_keys)[extent_lists], size_t m)
 {
   static const double quantiles[3] = {0.9, 0.99, 0.999};
   WindowBounds &b = bounds_[r];
   b.count = 0;
   for (size_t l = 0; l < extent_lists; ++l) {
-    std::vector<uint64_t> &keys = pilot_keys[l];
-    const size_t m = keys.size();
     const size_t wanted = l == list_r2 ? 3 : 2;
     // Ranks of the pilot around each wanted one.
     long ranks[6];
@@ -94,7 +142,7 @@ void ExtentWindows::set_pilot(size_t r, std::array<std::vector<uint64_t>, extent
       ranks[2 * q + 1] = long(std::ceil(centre + margin));
     }
     uint64_t values[6];
-    pilot_values(keys, ranks, 2 * wanted, values);
+    pilot_values(pilot_keys[l], m, ranks, 2 * wanted, values);
     for (size_t q = 0; q < wanted; ++q) {
       const size_t w = b.count++;
       b.list[w] = uint8_t(l);
@@ -108,39 +156,6 @@ void ExtentWindows::set_pilot(size_t r, std::array<std::vector<uint64_t>, extent
   }
   for (size_t c = 0; c < chunks_; ++c)
     tally(r, c).reset(b, chunks_);
-}
-
-void ExtentWindows::pilot_values(std::vector<uint64_t> &keys, const long *ranks, size_t count, uint64_t *values)
-{
-  const size_t m = keys.size();
-  // The coarse bin of each rank, then the exact value among the keys of
-  // that bin; ranks before the first key give 0, past the last the largest
-  // key there is.
-  histogram_.assign(coarse_bins, 0);
-  for (uint64_t k : keys)
-    ++histogram_[coarse_bin(k)];
-  size_t bin_of[6], rank_in[6];
-  for (size_t i = 0; i < count; ++i) {
-    values[i] = ranks[i] < 0 ? 0 : std::numeric_limits<uint64_t>::max();
-    bin_of[i] = coarse_bins;
-    if (ranks[i] < 0 || size_t(ranks[i]) >= m)
-      continue;
-    size_t below = 0, bin = 0;
-    while (below + histogram_[bin] <= size_t(ranks[i]))
-      below += histogram_[bin++];
-    bin_of[i] = bin;
-    rank_in[i] = size_t(ranks[i]) - below;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    if (bin_of[i] == coarse_bins)
-      continue;
-    in_bin_.clear();
-    for (uint64_t k : keys)
-      if (coarse_bin(k) == bin_of[i])
-        in_bin_.push_back(k);
-    std::nth_element(in_bin_.begin(), in_bin_.begin() + long(rank_in[i]), in_bin_.end());
-    values[i] = in_bin_[rank_in[i]];
-  }
 }
 
 bool ExtentWindows::select(size_t r, size_t count, std::array<Percentiles, extent_lists> &out, std::vector<uint64_t> &scratch) const
@@ -161,30 +176,29 @@ bool ExtentWindows::select(size_t r, size_t count, std::array<Percentiles, exten
   }
   const std::array<size_t, 3> ranks = percentile_ranks(count);
   for (size_t w = 0; w < b.count; ++w) {
-    uint64_t below = 0, at_lo = 0, at_hi = 0, inside = 0;
+    uint64_t below = 0, at_lo = 0, inside = 0;
     for (size_t c = 0; c < chunks_; ++c) {
       below += t[c].below[w];
       at_lo += t[c].at_lo[w];
-      at_hi += t[c].at_hi[w];
       inside += t[c].inside[w].size;
     }
     const size_t R = ranks[b.rank[w]];
     if (R < below)
       return false;
-    uint64_t k = R - below, key;
-    if (k < at_lo)
+    const uint64_t k = R - below;
+    uint64_t key;
+    if (b.lo[w] == b.hi[w]) {
+      if (k >= at_lo)
+        return false;
       key = b.lo[w];
-    else if (b.lo[w] == b.hi[w])
-      return false;
-    else if ((k -= at_lo) < inside) {
+    } else {
+      if (k >= inside)
+        return false;
       scratch.clear();
       for (size_t c = 0; c < chunks_; ++c)
-        scratch.insert(scratch.end(), t[c].inside[w].keys.begin(), t[c].inside[w].keys.begin() + long(t[c].inside[w].size));
+        scratch.insert(scratch.end(), t[c].inside[w].keys.get(), t[c].inside[w].keys.get() + t[c].inside[w].size);
       key = select_rank(scratch.data(), scratch.size(), k, b.lo[w], b.hi[w]);
-    } else if ((k -= inside) < at_hi)
-      key = b.hi[w];
-    else
-      return false;
+    }
     Percentiles &p = out[b.list[w]];
     (b.rank[w] == 0 ? p.q90 : b.rank[w] == 1 ? p.q99 : p.q999) = key_value(key);
   }

@@ -51,12 +51,13 @@ void InfoSampler::set_pilot(size_t r, const Particle *p, size_t m)
     keys.clear();
   for (size_t i = 0; i < m; ++i)
     if (p[i].is_valid()) {
-      const double ax = std::fabs(p[i].x), ay = std::fabs(p[i].y);
-      pilot_keys_[list_r2].push_back(order_key(radius2(ax, ay)));
-      pilot_keys_[list_x].push_back(order_key(ax));
-      pilot_keys_[list_y].push_back(order_key(ay));
+      uint64_t keys[extent_lists];
+      extent_keys(p[i].x, p[i].y, keys);
+      for (size_t l = 0; l < extent_lists; ++l)
+        pilot_keys_[l].push_back(keys[l]);
     }
-  windows_.set_pilot(r, pilot_keys_);
+  const uint64_t *const lists[extent_lists] = {pilot_keys_[0].data(), pilot_keys_[1].data(), pilot_keys_[2].data()};
+  windows_.set_pilot(r, lists, pilot_keys_[0].size());
 }
 
 void InfoSampler::set_first(size_t r, const Particle &first) { first_[r] = bunch_statistics_detail::deviation_reference(first); }

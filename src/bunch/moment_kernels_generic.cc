@@ -100,14 +100,10 @@ size_t add_moments_lanes(const Particle *p, size_t m, const unsigned char *chose
       const uint64_t key = keys[wb->list[w]];
       if (key < wb->lo[w])
         ++t->below[w];
-      else if (key == wb->lo[w])
-        ++t->at_lo[w];
-      else if (wb->hi[w] != wb->lo[w]) {
-        if (key == wb->hi[w])
-          ++t->at_hi[w];
-        else if (key < wb->hi[w])
-          t->inside[w].keys[t->inside[w].size++] = key;
-      }
+      else if (wb->hi[w] == wb->lo[w])
+        t->at_lo[w] += key == wb->lo[w];
+      else if (key <= wb->hi[w])
+        t->inside[w].keys[t->inside[w].size++] = key;
     }
   }
   sums.mean.count += count;

@@ -44,6 +44,9 @@
 
 namespace {
 
+using bunch_statistics_detail::extent_keys;
+using bunch_statistics_detail::extent_lists;
+
 std::atomic<bool> block_road_on{true};
 
 // Particles per block: 128-byte records, 64 KiB a block.
@@ -399,25 +402,20 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
 // bound of the memory its order statistics keep.
 constexpr size_t sampled_run_budget = size_t(1) << 26;
 
+// v = min(v, s), from any thread.
+void lower_to(std::atomic<size_t> &v, size_t s)
+{
+  size_t seen = v.load();
+  while (s < seen && !v.compare_exchange_weak(seen, s)) {
+  }
+}
+
 void restore_particles(Bunch6d &bunch, const std::vector<Particle> &saved)
 {
   Particle *to = bunch.particles.data();
   const Particle *from = saved.data();
   parallel_for(VRL::number_of_threads, size_t(0), saved.size(), [&](size_t, size_t b, size_t e) {
     std::memcpy(static_cast<void *>(to + b), from + b, (e - b) * sizeof(Particle));
-  });
-}
-
-// The stages for the pilot copies, one stage at a time over all of them.
-void track_pilot_stage(const Stage &stage, std::vector<Particle> &pilot, double S_in, double S_out)
-{
-  const size_t blocks = (pilot.size() + block_size - 1) / block_size;
-  parallel_for(VRL::number_of_threads, size_t(0), blocks, [&](size_t thread, size_t kb, size_t ke) {
-    BlockScratch scratch;
-    for (size_t i = kb * block_size; i < std::min(pilot.size(), ke * block_size); i += block_size) {
-      scratch.reset();
-      stage.track_block(pilot.data() + i, std::min(block_size, pilot.size() - i), thread, scratch, S_in, S_out);
-    }
   });
 }
 
@@ -453,26 +451,58 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
     InfoSampler &sampler = work.samplers[b];
     sampler.begin(bunch, R);
 
-    // The pilot and the first particle, stage by stage. A loss among them
-    // ends the pass before that stage: the ordinary way takes it.
+    // The pilot and the first particle go first: the keys of the pilot's
+    // order statistics after every sampled stage, then the windows. A loss
+    // among them ends the pass before that stage: the ordinary way takes it.
     work.pilot.clear();
     for (size_t i : sampler.pilot_indices())
       work.pilot.push_back(bunch.particles[i]);
-    Particle first = bunch.particles[0];
-    size_t limit = failed;
-    for (size_t s = 0; s < limit; ++s) {
-      track_pilot_stage(stages[s], work.pilot, S_in(s), S_after[b][s]);
-      stages[s].track_particle(first, 0, S_in(s), S_after[b][s]);
-      bool lost = !first.is_valid();
-      for (const Particle &p : work.pilot)
-        lost |= !p.is_valid();
-      if (lost)
-        limit = s;
-      else if (record_of[s] < R) {
-        sampler.set_pilot(record_of[s], work.pilot.data(), work.pilot.size());
-        sampler.set_first(record_of[s], first);
+    const size_t mp = work.pilot.size();
+    work.pilot_keys.resize(R * extent_lists * mp);
+    std::atomic<size_t> pilot_stop{failed};
+    parallel_for(VRL::number_of_threads, size_t(0), (mp + block_size - 1) / block_size, [&](size_t thread, size_t kb, size_t ke) {
+      BlockScratch scratch;
+      for (size_t i0 = kb * block_size; i0 < std::min(mp, ke * block_size); i0 += block_size) {
+        const size_t m = std::min(block_size, mp - i0);
+        Particle *p = work.pilot.data() + i0;
+        scratch.reset();
+        for (size_t s = 0; s < pilot_stop.load(std::memory_order_relaxed); ++s) {
+          stages[s].track_block(p, m, thread, scratch, S_in(s), S_after[b][s]);
+          bool lost = false;
+          for (size_t q = 0; q < m; ++q)
+            lost |= !p[q].is_valid();
+          if (lost) {
+            lower_to(pilot_stop, s);
+            break;
+          }
+          if (record_of[s] == R)
+            continue;
+          uint64_t *keys = work.pilot_keys.data() + record_of[s] * extent_lists * mp + i0;
+          for (size_t q = 0; q < m; ++q) {
+            uint64_t k[extent_lists];
+            extent_keys(p[q].x, p[q].y, k);
+            for (size_t l = 0; l < extent_lists; ++l)
+              keys[l * mp + q] = k[l];
+          }
+        }
       }
+    });
+    size_t limit = pilot_stop.load();
+    Particle first = bunch.particles[0];
+    for (size_t s = 0; s < limit; ++s) {
+      stages[s].track_particle(first, 0, S_in(s), S_after[b][s]);
+      if (!first.is_valid())
+        limit = s;
+      else if (record_of[s] < R)
+        sampler.set_first(record_of[s], first);
     }
+    parallel_for(VRL::number_of_threads, size_t(0), R, [&](size_t, size_t rb, size_t re) {
+      for (size_t r = rb; r < re && sampled_stages[r] < limit; ++r) {
+        const uint64_t *keys = work.pilot_keys.data() + r * extent_lists * mp;
+        const uint64_t *const lists[extent_lists] = {keys, keys + mp, keys + 2 * mp};
+        sampler.set_pilot(r, lists, mp);
+      }
+    });
     failed = limit;
     if (failed == 0)
       break;
@@ -504,9 +534,7 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
             for (size_t q = 0; q < m; ++q)
               lost |= !p[q].is_valid();
           if (lost) {
-            size_t seen = stop.load();
-            while (s < seen && !stop.compare_exchange_weak(seen, s)) {
-            }
+            lower_to(stop, s);
             break;
           }
         }

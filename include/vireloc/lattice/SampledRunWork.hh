@@ -6,6 +6,7 @@
 #define VIRELOC_LATTICE_SAMPLEDRUNWORK_HH
 
 #ifndef SWIG
+#include <cstdint>
 #include <vector>
 
 #include "vireloc/bunch/Bunch6d_info.hh"
@@ -18,6 +19,7 @@ struct SampledRunWork {
   std::vector<InfoSampler> samplers;                  // per bunch
   std::vector<std::vector<Bunch6d_info>> records;     // per sample: per bunch
   std::vector<Particle> pilot;
+  std::vector<uint64_t> pilot_keys;  // per sample and list, per pilot particle
 
   SampledRunWork() = default;
   SampledRunWork(const SampledRunWork &) {}
@@ -28,6 +30,7 @@ struct SampledRunWork {
     std::vector<InfoSampler>().swap(samplers);
     std::vector<std::vector<Bunch6d_info>>().swap(records);
     std::vector<Particle>().swap(pilot);
+    std::vector<uint64_t>().swap(pilot_keys);
   }
 };
 #endif

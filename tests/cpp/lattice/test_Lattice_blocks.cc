@@ -120,7 +120,8 @@ template <class T>
 void expect_same_bits(const std::vector<T> &a, const std::vector<T> &b, const char *what)
 {
   ASSERT_EQ(a.size(), b.size()) << what;
-  EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(T))) << what;
+  if (!a.empty())
+    EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(T))) << what;
 }
 
 struct Outcome {
