@@ -398,6 +398,12 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
 }
 
 
+// Particles per stretch of a run that takes its samples in one pass: small
+// enough that a stretch stays in the first-level cache from stage to stage.
+// The sums come out the same for any multiple of eight.
+constexpr size_t sampled_stretch = 128;
+static_assert(sampled_stretch % 8 == 0 && sampled_stretch <= InfoSampler::stretch);
+
 // Particles times samples of a run that takes its samples in one pass: the
 // bound of the memory its order statistics keep.
 constexpr size_t sampled_run_budget = size_t(1) << 26;
@@ -410,21 +416,12 @@ void lower_to(std::atomic<size_t> &v, size_t s)
   }
 }
 
-void restore_particles(Bunch6d &bunch, const std::vector<Particle> &saved)
-{
-  Particle *to = bunch.particles.data();
-  const Particle *from = saved.data();
-  parallel_for(VRL::number_of_threads, size_t(0), saved.size(), [&](size_t, size_t b, size_t e) {
-    std::memcpy(static_cast<void *>(to + b), from + b, (e - b) * sizeof(Particle));
-  });
-}
-
 // Every bunch of the beam through the stages block by block, with the
 // table samples after the sampled stages taken in the same pass (by one
 // sampler per bunch), into the table. Returns the number of stages when all
 // went through; otherwise the first stage whose losses or sample need the
-// ordinary way, with the particles moved by the pass in work.saved as they
-// were (work.records holds the samples before that stage).
+// ordinary way, with the beam as it was (work.records holds the samples
+// before that stage).
 size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const std::vector<size_t> &sampled_stages, bool backtrack,
                             TransportTable &table, SampledRunWork &work)
 {
@@ -432,9 +429,8 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
   std::vector<size_t> record_of(n, R);
   for (size_t r = 0; r < R; ++r)
     record_of[sampled_stages[r]] = r;
-  work.saved.resize(B);
+  work.moved.resize(B);
   work.samplers.resize(B);
-  work.touched.assign(B, 0);
   work.records.assign(R, std::vector<Bunch6d_info>(B));
   std::vector<std::vector<double>> S_after(B, std::vector<double>(n));
   size_t failed = n;
@@ -507,21 +503,22 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
     if (failed == 0)
       break;
 
-    // The pass: each stretch is kept as it was, then goes through the
-    // stages and is counted after each sampled one. A loss ends every
-    // stretch's stages there.
+    // The pass: each stretch goes through the stages in a copy, which is
+    // counted after each sampled stage; the bunch itself is left as it is
+    // until the whole run has come out. A loss ends every stretch's stages
+    // there.
     const size_t np = bunch.particles.size();
-    work.saved[b].resize(np);
-    work.touched[b] = 1;
-    Particle *particles = bunch.particles.data(), *saved = work.saved[b].data();
+    work.moved[b].resize(np);
+    const Particle *particles = bunch.particles.data();
+    Particle *moved = work.moved[b].data();
     std::atomic<size_t> stop{limit};
     sampler.for_each_chunk([&](size_t j, size_t b0, size_t e0) {
       StretchMomenta cache;
       BlockScratch scratch;
-      for (size_t i = b0; i < e0; i += InfoSampler::stretch) {
-        const size_t m = std::min(e0, i + InfoSampler::stretch) - i;
-        Particle *p = particles + i;
-        std::memcpy(static_cast<void *>(saved + i), p, m * sizeof(Particle));
+      for (size_t i = b0; i < e0; i += sampled_stretch) {
+        const size_t m = std::min(e0, i + sampled_stretch) - i;
+        Particle *p = moved + i;
+        std::memcpy(static_cast<void *>(p), particles + i, m * sizeof(Particle));
         scratch.reset();
         cache.known = 0;
         for (size_t s = 0; s < stop.load(std::memory_order_relaxed); ++s) {
@@ -549,15 +546,12 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
       work.records[r][b] = records[r];
     }
   }
-  if (failed < n) {
-    // Only the bunches the pass moved need their particles back.
-    for (size_t b = 0; b < B; ++b)
-      if (!work.touched[b])
-        work.saved[b].clear();
+  if (failed < n)
     return failed;
-  }
-  for (size_t b = 0; b < B; ++b)
+  for (size_t b = 0; b < B; ++b) {
+    beam[b].particles.swap(work.moved[b]);
     beam[b].S = S_after[b][n - 1];
+  }
   for (size_t r = 0; r < R; ++r)
     table.append_snapshot(std::move(work.records[r]));
   return n;
@@ -623,16 +617,13 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
   if (sampled_stages.empty())
     return track_stages(beam, stages, n, sampled, backtrack, table, lost_particles);
 
-  // Many samples. The particles as they were, in case the run must be done
-  // again the ordinary way: when a particle is lost (the ordinary way
-  // removes it before the next sample) or when the windows of a sample's
-  // order statistics missed.
+  // Many samples in one pass. The run is done again the ordinary way from
+  // the stage where a particle is lost (the ordinary way removes it before
+  // the next sample) or where the windows of a sample's order statistics
+  // missed.
   const size_t failed = track_sampled_stages(beam, stages, sampled_stages, backtrack, table, sampled_run_work);
   if (failed == n)
     return n;
-  for (size_t b = 0; b < beam.size(); ++b)
-    if (sampled_run_work.touched[b])
-      restore_particles(beam[b], sampled_run_work.saved[b]);
   if (failed == 0)
     return track_stages(beam, stages, 1, samples[backtrack ? M - 1 - k : k + 1], backtrack, table, lost_particles);
   // Up to the failed stage nothing is lost and every sample before it came out.

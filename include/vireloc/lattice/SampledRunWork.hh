@@ -1,7 +1,7 @@
 // The work memory of a Lattice's runs that take several table samples in
-// one pass: the particles as each run found them, the samplers and the
-// records. Reused from run to run, released when a tracking ends; a copy of
-// a Lattice starts with none of it.
+// one pass: the particles each run moves, the samplers and the records.
+// Reused from run to run, released when a tracking ends; a copy of a
+// Lattice starts with none of it.
 #ifndef VIRELOC_LATTICE_SAMPLEDRUNWORK_HH
 #define VIRELOC_LATTICE_SAMPLEDRUNWORK_HH
 
@@ -14,8 +14,7 @@
 #include "vireloc/bunch/Particle.hh"
 
 struct SampledRunWork {
-  std::vector<std::vector<Particle>> saved;           // per bunch
-  std::vector<char> touched;                          // per bunch: its particles moved
+  std::vector<std::vector<Particle>> moved;           // per bunch: the particles the run moves
   std::vector<InfoSampler> samplers;                  // per bunch
   std::vector<std::vector<Bunch6d_info>> records;     // per sample: per bunch
   std::vector<Particle> pilot;
@@ -26,7 +25,7 @@ struct SampledRunWork {
   SampledRunWork &operator=(const SampledRunWork &) { return *this; }
   void release()
   {
-    std::vector<std::vector<Particle>>().swap(saved);
+    std::vector<std::vector<Particle>>().swap(moved);
     std::vector<InfoSampler>().swap(samplers);
     std::vector<std::vector<Bunch6d_info>>().swap(records);
     std::vector<Particle>().swap(pilot);
