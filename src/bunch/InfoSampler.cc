@@ -40,6 +40,7 @@ void InfoSampler::begin(const Bunch6d &bunch, size_t records)
   for (size_t g = 0; g + stride <= n_; g += stride)
     pilot_.push_back(g + size_t(mix(g) % stride));
   first_.assign(records, SBasedReference{});
+  positions_only_.assign(records, 0);
   lanes_.assign(records * chunks_, MomentLanes{});
   windows_.prepare(records, chunks_, n_);
 }
@@ -64,7 +65,8 @@ void InfoSampler::set_first(size_t r, const Particle &first) { first_[r] = bunch
 
 size_t InfoSampler::add(size_t j, size_t r, const Particle *p, size_t m, StretchMomenta &cache)
 {
-  return bunch_statistics_detail::add_moments(p, m, nullptr, first_[r], lanes_[r * chunks_ + j], cache, &windows_.bounds(r), &windows_.tally(r, j));
+  return bunch_statistics_detail::add_moments(p, m, nullptr, first_[r], lanes_[r * chunks_ + j], cache, &windows_.bounds(r), &windows_.tally(r, j),
+                                              positions_only_[r] != 0);
 }
 
 size_t InfoSampler::finish(std::vector<Bunch6d_info> &records)
@@ -72,6 +74,10 @@ size_t InfoSampler::finish(std::vector<Bunch6d_info> &records)
   using namespace bunch_statistics_detail;
   records.assign(records_, Bunch6d_info{});
   std::vector<char> ok(records_, 1);
+  for (size_t r = 1; r < records_; ++r)
+    if (positions_only_[r])
+      for (size_t j = 0; j < chunks_; ++j)
+        lanes_[r * chunks_ + j].copy_unmoved(lanes_[(r - 1) * chunks_ + j]);
   parallel_for(nthreads_, size_t(0), records_, [&](size_t, size_t rb, size_t re) {
     std::vector<uint64_t> scratch;
     for (size_t r = rb; r < re; ++r) {

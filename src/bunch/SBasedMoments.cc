@@ -8,14 +8,14 @@
 namespace moment_kernels_generic {
 size_t add_means_lanes(const Particle *, size_t, const unsigned char *, bunch_statistics_detail::MeanLanes &);
 size_t add_moments_lanes(const Particle *, size_t, const unsigned char *, const bunch_statistics_detail::SBasedReference &, bunch_statistics_detail::MomentLanes &,
-                         StretchMomenta &, const bunch_statistics_detail::WindowBounds *, bunch_statistics_detail::WindowTally *);
+                         StretchMomenta &, const bunch_statistics_detail::WindowBounds *, bunch_statistics_detail::WindowTally *, bool);
 }  // namespace moment_kernels_generic
 
 #if defined(VIRELOC_AVX512_KERNELS)
 namespace moment_kernels_avx512 {
 size_t add_means_lanes(const Particle *, size_t, const unsigned char *, bunch_statistics_detail::MeanLanes &);
 size_t add_moments_lanes(const Particle *, size_t, const unsigned char *, const bunch_statistics_detail::SBasedReference &, bunch_statistics_detail::MomentLanes &,
-                         StretchMomenta &, const bunch_statistics_detail::WindowBounds *, bunch_statistics_detail::WindowTally *);
+                         StretchMomenta &, const bunch_statistics_detail::WindowBounds *, bunch_statistics_detail::WindowTally *, bool);
 }  // namespace moment_kernels_avx512
 #endif
 
@@ -25,7 +25,8 @@ namespace {
 
 struct Kernels {
   size_t (*means)(const Particle *, size_t, const unsigned char *, MeanLanes &);
-  size_t (*moments)(const Particle *, size_t, const unsigned char *, const SBasedReference &, MomentLanes &, StretchMomenta &, const WindowBounds *, WindowTally *);
+  size_t (*moments)(const Particle *, size_t, const unsigned char *, const SBasedReference &, MomentLanes &, StretchMomenta &, const WindowBounds *, WindowTally *,
+                    bool);
 };
 
 const Kernels base_kernels = {moment_kernels_generic::add_means_lanes, moment_kernels_generic::add_moments_lanes};
@@ -75,9 +76,32 @@ bool use_wide_kernels(bool on)
 size_t add_means(const Particle *p, size_t m, const unsigned char *chosen, MeanLanes &lanes) { return kernels.means(p, m, chosen, lanes); }
 
 size_t add_moments(const Particle *p, size_t m, const unsigned char *chosen, const SBasedReference &reference, MomentLanes &lanes, StretchMomenta &cache,
-                   const WindowBounds *bounds, WindowTally *tally)
+                   const WindowBounds *bounds, WindowTally *tally, bool positions_only)
 {
-  return kernels.moments(p, m, chosen, reference, lanes, cache, bounds, tally);
+  return kernels.moments(p, m, chosen, reference, lanes, cache, bounds, tally, positions_only);
+}
+
+void MomentLanes::copy_unmoved(const MomentLanes &from)
+{
+  for (size_t f : {f_mass, f_Q, f_N, f_xp, f_yp, f_Pc}) {
+    mean.sum[f] = from.mean.sum[f];
+    mean.correction[f] = from.mean.correction[f];
+  }
+  for (size_t u : {1, 3, 5}) {
+    d[u] = from.d[u];
+    for (size_t v : {1, 3, 5})
+      if (v >= u)
+        q[upper6(u, v)] = from.q[upper6(u, v)];
+  }
+  P = from.P;
+  Px = from.Px;
+  Py = from.Py;
+  Pz = from.Pz;
+  PP = from.PP;
+  PxPx = from.PxPx;
+  PyPy = from.PyPy;
+  for (size_t k = 0; k < 3; ++k)
+    S[k] = from.S[k];
 }
 
 bunch_detail::ParticleMeanSums MeanLanes::reduce() const

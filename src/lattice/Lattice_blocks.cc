@@ -446,6 +446,13 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
     auto S_in = [&](size_t s) { return s == 0 ? bunch.S : S_after[b][s - 1]; };
     InfoSampler &sampler = work.samplers[b];
     sampler.begin(bunch, R);
+    // A sample right after another across a field-free drift: only x, y
+    // and t have moved.
+    for (size_t r = 1; r < R; ++r) {
+      const Stage &stage = stages[sampled_stages[r]];
+      if (sampled_stages[r] == sampled_stages[r - 1] + 1 && stage.kind == Stage::DRIFT && !stage.offset)
+        sampler.set_positions_only(r);
+    }
 
     // The pilot and the first particle go first: the keys of the pilot's
     // order statistics after every sampled stage, then the windows. A loss

@@ -55,6 +55,10 @@ public:
   void set_pilot(size_t r, const uint64_t *const (&keys)[bunch_statistics_detail::extent_lists], size_t m) { windows_.set_pilot(r, keys, m); }
   // The bunch's first particle as record r sees it.
   void set_first(size_t r, const Particle &first);
+  // Record r (> 0) follows record r - 1 through an update that changes x,
+  // y and t only (a drift): the sums the others alone enter are copied
+  // from record r - 1 instead of being taken again.
+  void set_positions_only(size_t r) { positions_only_[r] = 1; }
   // The stretch p[0, m) of chunk j as record r sees it, from the chunk's
   // own thread; cache belongs to the stretch (it may keep the momenta of
   // one record for the next). Returns the number of good particles.
@@ -68,6 +72,7 @@ private:
   double m0_ = 0.0, P0_ = 0.0;
   std::vector<size_t> pilot_;
   std::vector<bunch_statistics_detail::SBasedReference> first_;
+  std::vector<char> positions_only_;
   std::vector<bunch_statistics_detail::MomentLanes> lanes_;  // record by record, chunk by chunk
   bunch_statistics_detail::ExtentWindows windows_;
   std::array<std::vector<uint64_t>, bunch_statistics_detail::extent_lists> pilot_keys_;

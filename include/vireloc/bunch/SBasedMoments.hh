@@ -65,6 +65,11 @@ struct MomentLanes {
   Lanes P = {}, Px = {}, Py = {}, Pz = {};
   Lanes PP = {}, PxPx = {}, PyPy = {};
   Lanes S[3] = {};
+
+  // The sums that x, y and t do not enter, from those of another record:
+  // the means of the mass, Q, N, x', y' and Pc, and every sum of x', y',
+  // E, the momenta and the spin alone.
+  void copy_unmoved(const MomentLanes &from);
 };
 
 // The same sums over a whole bunch, as plain numbers.
@@ -117,9 +122,10 @@ struct ChosenMask {
 size_t add_means(const Particle *p, size_t m, const unsigned char *chosen, MeanLanes &lanes);
 // The same into the sums of get_info (the mean charge left out), with the
 // stretch's momenta cache, and the order-statistics keys into the windows
-// and tally when given.
+// and tally when given. With positions_only, the sums copy_unmoved takes
+// may be left out.
 size_t add_moments(const Particle *p, size_t m, const unsigned char *chosen, const SBasedReference &reference, MomentLanes &lanes, StretchMomenta &cache,
-                   const WindowBounds *bounds = nullptr, WindowTally *tally = nullptr);
+                   const WindowBounds *bounds = nullptr, WindowTally *tally = nullptr, bool positions_only = false);
 
 }  // namespace bunch_statistics_detail
 #endif
