@@ -18,6 +18,7 @@
 #include "vireloc/elements/Sextupole.hh"
 #include "vireloc/elements/Solenoid.hh"
 #include "vireloc/bunch/ExtentWindows.hh"
+#include "vireloc/bunch/SBasedMoments.hh"
 #include "vireloc/lattice/Lattice.hh"
 
 namespace {
@@ -225,21 +226,25 @@ TEST(LatticeBlocks, ManySamplesInOnePassGiveTheSameBits)
   struct Case {
     bool mixed;
     size_t bunches, threads;
-    bool backtrack, narrow;
+    bool backtrack, narrow, base_kernels;
   };
-  const Case cases[] = {{false, 1, 2, false, false}, {false, 2, 8, false, false}, {false, 1, 3, true, false},
-                        {true, 1, 2, false, false},  {true, 2, 8, false, false},  {false, 2, 2, false, true}};
+  const Case cases[] = {{false, 1, 2, false, false, false}, {false, 2, 8, false, false, false}, {false, 1, 3, true, false, false},
+                        {true, 1, 2, false, false, false},  {true, 2, 8, false, false, false},  {false, 2, 2, false, true, false},
+                        {false, 1, 2, false, false, true}};
   const bool saved_road = Lattice::get_block_road();
   const size_t saved_threads = VRL::number_of_threads;
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "mixed " << c.mixed << " bunches " << c.bunches << " threads " << c.threads << " backtrack " << c.backtrack
-                                    << " narrow " << c.narrow);
+                                    << " narrow " << c.narrow << " base kernels " << c.base_kernels);
     VRL::number_of_threads = c.threads;
     if (c.narrow)
       bunch_statistics_detail::ExtentWindows::margin_sigmas = bunch_statistics_detail::ExtentWindows::margin_ranks = 0.0;
     Outcome r[2];
     for (int blocks = 0; blocks < 2; ++blocks) {
       Lattice::set_block_road(blocks == 1);
+      // The one-pass samples with the scalar kernels, against the wide ones
+      // element by element.
+      bunch_statistics_detail::use_wide_kernels(!(c.base_kernels && blocks == 1));
       auto L = c.mixed ? mixed_line(false) : clean_line();
       r[blocks].beam = c.backtrack ? L->btrack(large_bunches(c.bunches)) : L->track(large_bunches(c.bunches));
       r[blocks].lost = L->lost();
@@ -250,6 +255,7 @@ TEST(LatticeBlocks, ManySamplesInOnePassGiveTheSameBits)
           "%alpha_x %alpha_y %alpha_z %beta_x %beta_y %beta_z %disp_x %disp_y %disp_z %disp_px %disp_py %rmax %rmax90 %rmax99 %rmax99p9 "
           "%xmax %xmax90 %xmax99 %ymax %ymax90 %ymax99 %N");
     }
+    bunch_statistics_detail::use_wide_kernels(true);
     bunch_statistics_detail::ExtentWindows::margin_sigmas = 6.0;
     bunch_statistics_detail::ExtentWindows::margin_ranks = 4.0;
     const Outcome &a = r[0], &b = r[1];
