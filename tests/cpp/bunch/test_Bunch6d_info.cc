@@ -27,32 +27,8 @@ namespace {
 
 const double nan_ = std::numeric_limits<double>::quiet_NaN();
 
-// Restores the thread count when a test changes it.
-struct ThreadCount {
-  size_t saved = VRL::number_of_threads;
-  ~ThreadCount() { VRL::number_of_threads = saved; }
-};
-
-Bunch6d gaussian_bunch(size_t n, unsigned seed)
-{
-  Bunch6d b(n);
-  std::mt19937_64 g(seed);
-  std::normal_distribution<double> u(0.0, 1.0);
-  for (size_t i = 0; i < n; ++i) {
-    Particle &p = b.particles[i];
-    p.mass = VRL::electronmass;
-    p.Q = -1;
-    p.N = 2;
-    p.x = u(g);
-    p.xp = 0.5 * p.x + u(g);
-    p.y = 3 * u(g);
-    p.yp = u(g);
-    p.t = u(g);
-    p.Pc = 100 + 0.1 * u(g) + 0.05 * p.x;
-    p.id = int32_t(i);
-  }
-  return b;
-}
+using test_support::gaussian_bunch;
+using test_support::ThreadCount;
 
 // Takes the particles with even index only.
 struct EvenIds : ParticleSelector {

@@ -12,33 +12,13 @@
 #include "vireloc/bunch/InfoSampler.hh"
 #include "vireloc/runtime/VRL.hh"
 
+#include "../test_support.hh"
+
 namespace {
 
-struct ThreadCount {
-  size_t saved = VRL::number_of_threads;
-  ~ThreadCount() { VRL::number_of_threads = saved; }
-};
+using test_support::ThreadCount;
 
-Bunch6d beam(size_t n, unsigned seed)
-{
-  Bunch6d b(n);
-  std::mt19937_64 g(seed);
-  std::normal_distribution<double> u(0.0, 1.0);
-  for (size_t i = 0; i < n; ++i) {
-    Particle &p = b.particles[i];
-    p.mass = VRL::electronmass;
-    p.Q = -1;
-    p.N = 1.5;
-    p.x = u(g);
-    p.xp = 0.3 * p.x + u(g);
-    p.y = 2 * u(g);
-    p.yp = u(g);
-    p.t = u(g);
-    p.Pc = 100 * (1 + 1e-3 * u(g));
-    p.id = int32_t(i);
-  }
-  return b;
-}
+Bunch6d beam(size_t n, unsigned seed) { return test_support::gaussian_bunch(n, seed); }
 
 // The updates: a drift-like shift, a focusing kick, and a drift again, with
 // mass and momentum left alone.
