@@ -136,3 +136,40 @@ def test_interruption_query_from_python():
     lat = drift_line([1.0])
     lat.track(V.Bunch6d(MP, 1.0, 1.0, phase_space(3)))
     assert lat.was_interrupted() is False
+
+
+# Every field of a statistics record, as the table names them.
+RECORD_FIELDS = ("S mean_x mean_y mean_t mean_xp mean_yp mean_Px mean_Py mean_Pz mean_P mean_K mean_E mean_Sx mean_Sy mean_Sz "
+                 "sigma_x sigma_y sigma_t sigma_px sigma_py sigma_pt sigma_E sigma_P emitt_x emitt_y emitt_z emitt_4d emitt_6d "
+                 "alpha_x alpha_y alpha_z beta_x beta_y beta_z disp_x disp_y disp_z disp_px disp_py "
+                 "rmax rmax90 rmax99 rmax99p9 xmax xmax90 xmax99 ymax ymax90 ymax99").split()
+
+
+def test_default_table_of_a_large_beam_is_get_info_after_every_element():
+    # A large beam takes the samples of a run of plain elements in one pass:
+    # each row must still be the record of the beam after that element.
+    X = phase_space(40000, seed=11)
+    X[:, 5] *= 1.0 + 1e-3 * np.random.default_rng(12).normal(size=len(X))
+    elements = []
+    for k in range(4):
+        elements += [V.Drift(0.6), V.Quadrupole(0.3, 1000.0, 1.2 if k % 2 else -1.2), V.Drift(0.4), V.SBend(0.5, 0.02, 1000.0)]
+    lat = V.Lattice()
+    for e in elements:
+        lat.append(e)
+    lat.track(V.Bunch6d(MP, 1e10, 1.0, X))
+    T = lat.get_transport_table(" ".join("%" + f.replace("99p9", "99.9") for f in RECORD_FIELDS))
+    assert T.shape == (len(elements) + 1, len(RECORD_FIELDS))
+    for k in (1, 2, 5, len(elements)):
+        prefix = V.Lattice()
+        for e in elements[:k]:
+            prefix.append(e)
+        prefix.set_tt_nsteps(0)  # no table: get_info of the beam at the end
+        info = prefix.track(V.Bunch6d(MP, 1e10, 1.0, X)).get_info()
+        assert T[k].tolist() == [getattr(info, f) for f in RECORD_FIELDS], k
+    # The order statistics of the last row against NumPy's.
+    out = lat.track(V.Bunch6d(MP, 1e10, 1.0, X)).get_phase_space("%x %y")
+    r = np.sort(np.hypot(out[:, 0], out[:, 1]))
+    n = len(r)
+    assert T[-1, RECORD_FIELDS.index("rmax90")] == pytest.approx(r[int(np.floor(0.9 * (n - 1)))], rel=1e-15)
+    assert T[-1, RECORD_FIELDS.index("rmax99p9")] == pytest.approx(r[int(np.floor(0.999 * (n - 1)))], rel=1e-15)
+    assert T[-1, RECORD_FIELDS.index("xmax99")] == np.sort(np.abs(out[:, 0]))[int(np.floor(0.99 * (n - 1)))]

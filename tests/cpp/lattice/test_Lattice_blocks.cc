@@ -252,7 +252,7 @@ TEST(LatticeBlocks, ManySamplesInOnePassGiveTheSameBits)
       r[blocks].table = L->get_transport_table(
           "%S %mean_x %mean_y %mean_t %mean_xp %mean_yp %mean_Px %mean_Py %mean_Pz %mean_P %mean_K %mean_E %mean_Sx %mean_Sy %mean_Sz "
           "%sigma_x %sigma_y %sigma_t %sigma_px %sigma_py %sigma_pt %sigma_E %sigma_P %emitt_x %emitt_y %emitt_z %emitt_4d %emitt_6d "
-          "%alpha_x %alpha_y %alpha_z %beta_x %beta_y %beta_z %disp_x %disp_y %disp_z %disp_px %disp_py %rmax %rmax90 %rmax99 %rmax99p9 "
+          "%alpha_x %alpha_y %alpha_z %beta_x %beta_y %beta_z %disp_x %disp_y %disp_z %disp_px %disp_py %rmax %rmax90 %rmax99 %rmax99.9 "
           "%xmax %xmax90 %xmax99 %ymax %ymax90 %ymax99 %N");
     }
     bunch_statistics_detail::use_wide_kernels(true);
