@@ -1,4 +1,4 @@
-"""Bunch statistics from Python: Bunch6d.get_info of a Gaussian bunch against
+"""Bunch statistics from Python: get_info of a Gaussian bunch (s-based and time-based) against
 NumPy's mean plus 6 x 6 covariance of the same six columns held in an existing
 array, measured in the same run for each thread count of the library (NumPy
 keeps its own BLAS threads). bunch_statistics.cc gives the ratio to a plain
@@ -36,14 +36,16 @@ def main():
     M[:, 6] = 0.51099895
     M[:, 7] = -1
     b = V.Bunch6d(M)
+    bt = V.Bunch6dT(b)
     A = np.ascontiguousarray(M[:, :6])  # the existing array NumPy summarises
     print("%d particles" % n)
     for t in threads:
         V.cvar.number_of_threads = t
         t_info = best(lambda: b.get_info())
+        t_infoT = best(lambda: bt.get_info())
         t_numpy = best(lambda: (A.mean(axis=0), np.cov(A, rowvar=False)))
-        print("%d threads: get_info %7.2f ms   numpy mean + cov %7.2f ms   ratio %.2f"
-              % (t, 1e3 * t_info, 1e3 * t_numpy, t_info / t_numpy))
+        print("%d threads: get_info %7.2f ms (time-based %7.2f ms)   numpy mean + cov %7.2f ms   ratio %.2f (%.2f)"
+              % (t, 1e3 * t_info, 1e3 * t_infoT, 1e3 * t_numpy, t_info / t_numpy, t_infoT / t_numpy))
 
 
 if __name__ == "__main__":

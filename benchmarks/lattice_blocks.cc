@@ -4,9 +4,10 @@
 //  - 100 Drift(1) in a lattice against 100 plain Bunch6d::drift(1.0) calls;
 //  - 50 FODO cells (thick quadrupoles of 0.5 m, drifts of 2 m), blocks
 //    against element by element;
-//  - 100 drifts with the default table (a sample after every element,
-//    taken by the run of each element) with blocks allowed and not, the
-//    cost of that table over no table, and that of one get_info alone.
+//  - 100 drifts with the default table (a sample after every element; a
+//    large beam's run takes all its samples in one pass) with blocks
+//    allowed and not, the cost of that table over no table, and that of one
+//    get_info alone.
 // Then ns per particle and element of drifts, thick quadrupoles, sector
 // bends and thin multipoles at 1, 2 and 8 threads, both roads.
 #include <complex>

@@ -43,11 +43,7 @@ Bunch6d_info Bunch6d::info_pass(const ParticleSelector &selector, const Particle
     if (const Particle *first = first_selected(nthreads, particles, BaseRule<Particle>{})) {
       InfoSampler sampler;
       sampler.begin(*this, 1);
-      std::vector<Particle> pilot;
-      pilot.reserve(sampler.pilot_indices().size());
-      for (size_t i : sampler.pilot_indices())
-        pilot.push_back(particles[i]);
-      sampler.set_pilot(0, pilot.data(), pilot.size());
+      sampler.set_pilot(0, particles);
       sampler.set_first(0, *first);
       sampler.for_each_chunk([&](size_t j, size_t b, size_t e) {
         StretchMomenta cache;

@@ -45,19 +45,39 @@ void InfoSampler::begin(const Bunch6d &bunch, size_t records)
   windows_.prepare(records, chunks_, n_);
 }
 
-void InfoSampler::set_pilot(size_t r, const Particle *p, size_t m)
+namespace {
+
+// The keys of the good particles among p[index[k]] (or p[k] without an
+// index) for k < m, list by list.
+void pilot_keys_of(const Particle *p, const size_t *index, size_t m, std::array<std::vector<uint64_t>, bunch_statistics_detail::extent_lists> &lists)
 {
   using namespace bunch_statistics_detail;
-  for (auto &keys : pilot_keys_)
+  for (auto &keys : lists)
     keys.clear();
-  for (size_t i = 0; i < m; ++i)
-    if (p[i].is_valid()) {
-      uint64_t keys[extent_lists];
-      extent_keys(p[i].x, p[i].y, keys);
-      for (size_t l = 0; l < extent_lists; ++l)
-        pilot_keys_[l].push_back(keys[l]);
-    }
-  const uint64_t *const lists[extent_lists] = {pilot_keys_[0].data(), pilot_keys_[1].data(), pilot_keys_[2].data()};
+  for (size_t k = 0; k < m; ++k) {
+    const Particle &q = p[index ? index[k] : k];
+    if (!q.is_valid())
+      continue;
+    uint64_t keys[extent_lists];
+    extent_keys(q.x, q.y, keys);
+    for (size_t l = 0; l < extent_lists; ++l)
+      lists[l].push_back(keys[l]);
+  }
+}
+
+}  // namespace
+
+void InfoSampler::set_pilot(size_t r, const Particle *p, size_t m)
+{
+  pilot_keys_of(p, nullptr, m, pilot_keys_);
+  const uint64_t *const lists[bunch_statistics_detail::extent_lists] = {pilot_keys_[0].data(), pilot_keys_[1].data(), pilot_keys_[2].data()};
+  windows_.set_pilot(r, lists, pilot_keys_[0].size());
+}
+
+void InfoSampler::set_pilot(size_t r, const std::vector<Particle> &particles)
+{
+  pilot_keys_of(particles.data(), pilot_.data(), pilot_.size(), pilot_keys_);
+  const uint64_t *const lists[bunch_statistics_detail::extent_lists] = {pilot_keys_[0].data(), pilot_keys_[1].data(), pilot_keys_[2].data()};
   windows_.set_pilot(r, lists, pilot_keys_[0].size());
 }
 

@@ -50,6 +50,8 @@ public:
   const std::vector<size_t> &pilot_indices() const { return pilot_; }
   // The pilot copies p[0, m) as record r sees them.
   void set_pilot(size_t r, const Particle *p, size_t m);
+  // The pilot as record r sees it: those of the particles given.
+  void set_pilot(size_t r, const std::vector<Particle> &particles);
   // The same from the keys of the pilot particles (extent_keys, list by
   // list); calls for different records may run at the same time.
   void set_pilot(size_t r, const uint64_t *const (&keys)[bunch_statistics_detail::extent_lists], size_t m) { windows_.set_pilot(r, keys, m); }
