@@ -121,8 +121,9 @@ template <class T>
 void expect_same_bits(const std::vector<T> &a, const std::vector<T> &b, const char *what)
 {
   ASSERT_EQ(a.size(), b.size()) << what;
-  if (!a.empty())
+  if (!a.empty()) {
     EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(T))) << what;
+  }
 }
 
 struct Outcome {
@@ -259,8 +260,9 @@ TEST(LatticeBlocks, ManySamplesInOnePassGiveTheSameBits)
     bunch_statistics_detail::ExtentWindows::margin_sigmas = 6.0;
     bunch_statistics_detail::ExtentWindows::margin_ranks = 4.0;
     const Outcome &a = r[0], &b = r[1];
-    if (c.mixed)
+    if (c.mixed) {
       EXPECT_GT(a.lost.size(), 1000u);
+    }
     ASSERT_EQ(a.beam.size(), b.beam.size());
     for (size_t i = 0; i < a.beam.size(); ++i) {
       EXPECT_EQ(a.beam[i].S, b.beam[i].S);
