@@ -5,9 +5,10 @@
 // class whose virtual operations call the Python methods of the same name.
 // - Errors: a Python method that raises, or returns what cannot be used,
 //   makes the director throw a PythonError (python_error.hh). Called from
-//   Python, the call raises that error as it was; inside a Lattice run, the
-//   run ends with its "tracking is interrupted" line and the traceback is
-//   printed once. No Python error is ever left pending behind a result.
+//   Python, the call raises that error as it was; inside a Lattice or a
+//   Volume run, the run stops (the lattice reports itself interrupted) and
+//   the error reaches the caller of track. No Python error is ever left
+//   pending behind a result.
 // - Threads: Python is called only on the thread that holds the interpreter
 //   lock. The particle loops of a Python field run as one chunk on the
 //   calling thread, whatever number_of_threads says (UserField.hh).
@@ -160,6 +161,11 @@ inline bool read_field_vector(PyObject *item, StaticVector<3> &v)
 // recorded when a Python error came of it).
 inline Field field_result(PyObject *result, const UserField &field)
 {
+  // Most likely a forgotten return: no field to go on with.
+  if (result == Py_None) {
+    set_error(PyExc_TypeError, "UserField.get_field returned None; it must return a tuple (Numpy array, Numpy array).");
+    return field_failed(field);
+  }
   const bool pair = (PyTuple_Check(result) || PyList_Check(result)) && PySequence_Fast_GET_SIZE(result) == 2;
   if (!pair) {
     VRL::error() << "Return value must be a tuple (Numpy array, Numpy array).\n";
@@ -409,6 +415,42 @@ bool field_bound_to_calling_thread(const UserField &field)
 %}
 
 VIRELOC_EFFECT_CLASS(60, UserEffect)
+
+// A Python element comes back from a container as the Python object itself
+// when the container holds that very element (append_ref, insert_ref...);
+// a library copy of it (append, clone) comes back as a proxy of its class
+// that shares the copy, whose operations still call the Python methods.
+%{
+namespace vireloc_directors {
+template <class T>
+PyObject *user_element_to_python(const std::shared_ptr<Element> &element, swig_type_info *type)
+{
+  auto user = std::dynamic_pointer_cast<T>(element);
+  if (!user)
+    return nullptr;
+  if (auto *director = dynamic_cast<Swig::Director *>(user.get())) {
+    PyObject *self = director->swig_get_self();
+    void *held = nullptr;
+    if (self && SWIG_IsOK(SWIG_ConvertPtr(self, &held, type, 0)) && held &&
+        static_cast<std::shared_ptr<T> *>(held)->get() == user.get()) {
+      Py_INCREF(self);
+      return self;
+    }
+  }
+  return SWIG_NewPointerObj(new std::shared_ptr<T>(user), type, SWIG_POINTER_OWN);
+}
+}  // namespace vireloc_directors
+%}
+%define VIRELOC_USER_ELEMENT_CLASS(RANK, CLASS)
+%init %{
+  vireloc_py::register_derived_class<Element>(RANK, SWIGTYPE_p_std__shared_ptrT_##CLASS##_t,
+      [](const std::shared_ptr<Element> &element) -> PyObject * {
+        return vireloc_directors::user_element_to_python<CLASS>(element, SWIGTYPE_p_std__shared_ptrT_##CLASS##_t);
+      });
+%}
+%enddef
+VIRELOC_USER_ELEMENT_CLASS(45, UserElement)
+VIRELOC_USER_ELEMENT_CLASS(45, UserField)
 
 // __disown__ hands the object to the library like disown_<class>; the proxy
 // keeps its share (the object is held by shared pointers, there is no

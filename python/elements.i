@@ -4,7 +4,9 @@
 // coming back from the library is a proxy of its most-derived registered
 // class: every element class registers itself with VIRELOC_ELEMENT_CLASS
 // (its rank in the order of the tests, its class), every effect class with
-// VIRELOC_EFFECT_CLASS; a class that is not registered comes back as None.
+// VIRELOC_EFFECT_CLASS. The wrapped bases close the order (ConstantField,
+// GenericField, Element last), so a class of the library that has no proxy
+// of its own comes back as its nearest wrapped base, never as None.
 %{
 #include <algorithm>
 #include <functional>
@@ -24,6 +26,7 @@ namespace vireloc_py {
 template <typename Base>
 struct DerivedClass {
   int rank;
+  swig_type_info *type;  // of the class's shared pointer
   // A new owning proxy when the object is of the class, else nullptr with no error set.
   std::function<PyObject *(const std::shared_ptr<Base> &)> make;
 };
@@ -36,12 +39,27 @@ std::vector<DerivedClass<Base>> &derived_classes()
 }
 
 template <typename Base>
-void register_derived_class(int rank, std::function<PyObject *(const std::shared_ptr<Base> &)> make)
+void register_derived_class(int rank, swig_type_info *type,
+                            std::function<PyObject *(const std::shared_ptr<Base> &)> make)
 {
   auto &classes = derived_classes<Base>();
   auto at = std::upper_bound(classes.begin(), classes.end(), rank,
                              [](int r, const DerivedClass<Base> &c) { return r < c.rank; });
-  classes.insert(at, DerivedClass<Base>{rank, std::move(make)});
+  classes.insert(at, DerivedClass<Base>{rank, type, std::move(make)});
+}
+
+// The Python classes of the registered classes, in the order of the tests.
+template <typename Base>
+PyObject *registered_classes()
+{
+  const auto &classes = derived_classes<Base>();
+  PyObject *list = PyList_New(0);
+  for (const auto &c : classes) {
+    auto *data = static_cast<SwigPyClientData *>(c.type->clientdata);
+    if (list && data && data->klass && PyList_Append(list, data->klass) < 0)
+      Py_CLEAR(list);
+  }
+  return list;
 }
 
 template <typename Base>
@@ -109,7 +127,8 @@ inline PyObject *matrix_pair_to_python(const std::pair<MatrixNd, MatrixNd> &f)
 
 %define VIRELOC_DERIVED_CLASS(BASE, RANK, CLASS)
 %init %{
-  vireloc_py::register_derived_class<BASE>(RANK, [](const std::shared_ptr<BASE> &object) -> PyObject * {
+  vireloc_py::register_derived_class<BASE>(RANK, SWIGTYPE_p_std__shared_ptrT_##CLASS##_t,
+                                           [](const std::shared_ptr<BASE> &object) -> PyObject * {
     auto derived = std::dynamic_pointer_cast<CLASS>(object);
     if (!derived)
       return nullptr;
@@ -217,6 +236,55 @@ VIRELOC_DERIVED_CLASS(CollectiveEffect, RANK, CLASS)
   Beam get_beam_copy() const { return $self->get_beam(); }
 }
 
+// ---- Python subclasses of library elements and effects ----
+// The library tracks an element through its C++ class: a Python subclass of
+// a library element that overrides one of the operations the library calls
+// itself would have that override silently ignored. Such a class is refused
+// when it is made; UserElement and UserField (UserEffect for effects) are
+// the classes whose operations Python may write. Subclasses that only add
+// methods of their own, or override other methods, stay allowed.
+%pythoncode %{
+_vireloc_element_operations = frozenset((
+    "track", "btrack", "track_table", "accept", "clone", "get_field", "get_field_complex", "get_field_abs",
+    "get_length", "set_length", "get_width", "get_height", "set_width", "set_height", "set_nsteps",
+    "set_tt_nsteps", "set_sc_nsteps", "set_cfx_nsteps", "set_phi", "set_phid", "set_P_map", "set_P_actual",
+    "unset_t0", "t0_is_set", "t0_is_unset", "t0_is_synchronized"))
+_vireloc_effect_operations = frozenset(("compute_force", "clone"))
+
+
+def _vireloc_refuse_ignored_overrides(cls, operations, writable):
+    if cls.__module__ == __name__:
+        return  # the library's own classes
+    open_classes = tuple(globals()[n] for n in writable)
+    if issubclass(cls, open_classes):
+        return
+    for name in sorted(operations):
+        owner = next((k for k in cls.__mro__ if name in vars(k)), None)
+        if owner is None or owner.__module__ == __name__:
+            continue
+        base = next((k for k in cls.__mro__ if k.__module__ == __name__ and name in vars(k)), None)
+        if base is None:
+            continue  # a method of its own, not an override
+        raise TypeError("class '%s' overrides %s.%s, which the library calls in C++ and would never see from "
+                        "Python; a class whose %s is written in Python must derive from %s"
+                        % (cls.__name__, base.__name__, name, name, " or ".join(writable)))
+%}
+
+%extend Element {
+  %pythoncode %{
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)
+        _vireloc_refuse_ignored_overrides(cls, _vireloc_element_operations, ("UserElement", "UserField"))
+  %}
+}
+%extend CollectiveEffect {
+  %pythoncode %{
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)
+        _vireloc_refuse_ignored_overrides(cls, _vireloc_effect_operations, ("UserEffect",))
+  %}
+}
+
 %include "vireloc/elements/Element.hh"
 
 
@@ -276,3 +344,11 @@ VIRELOC_DERIVED_CLASS(CollectiveEffect, RANK, CLASS)
 VIRELOC_ELEMENT_CLASS(5, Screen)
 VIRELOC_ELEMENT_CLASS(8, Drift)
 VIRELOC_ELEMENT_CLASS(40, TimeDependent_Field)
+VIRELOC_ELEMENT_CLASS(45, ConstantField)
+VIRELOC_ELEMENT_CLASS(90, GenericField)
+VIRELOC_ELEMENT_CLASS(99, Element)
+
+%inline %{
+// Every element class in the order in which a returned element is tested.
+PyObject *_element_classes() { return vireloc_py::registered_classes<Element>(); }
+%}

@@ -60,6 +60,19 @@ VIRELOC_INPUT_FAMILY(std::vector< std::complex< double > >, vireloc_py::numpy_to
 %ignore SBend::accept_;
 %ignore Corrector::accept_;
 
+// The corrector's kick keeps its own sign convention, which differs in the
+// vertical plane from the VKICK column of twiss tables: both are intended.
+%feature("docstring") Corrector::set_kick
+"Sets the kicks (mrad) for a particle of rigidity P_over_q (MeV/c per unit
+charge): it gains x' += kx and y' -= ky, so a positive ky deflects
+downwards. Note: a twiss table's VKICK has the opposite vertical sign (it
+deflects upwards); a corrector read from such a table keeps the table's
+sign, so its get_kick gives ky = -1000 VKICK (VKICK in rad).";
+%feature("docstring") Corrector::get_kick
+"The kicks [kx, ky] (mrad) for a particle of rigidity P_over_q (MeV/c per
+unit charge), in the convention of set_kick: x' += kx, y' -= ky. A twiss
+table's VKICK has the opposite vertical sign (ky = -1000 VKICK, VKICK in rad).";
+
 %include "vireloc/elements/Multipole.hh"
 %include "vireloc/elements/Corrector.hh"
 %include "vireloc/elements/Quadrupole.hh"

@@ -2,12 +2,12 @@
 //
 // The Python subclasses of the user classes are called back from inside the
 // library; when their method raises, the director takes the pending Python
-// error into a PythonError and throws it. Two things can become of it:
-// - it leaves the library through a wrapped call: the wrapper puts the
-//   error back (restore) and Python sees the exception the method raised;
-// - the library catches it and goes on (a Lattice reports an interrupted
-//   run): when the last copy of the exception is dropped, the traceback is
-//   printed on sys.stderr, once, and no Python error is left pending.
+// error into a PythonError and throws it. The tracking roads let it through
+// (a ForeignError), so it normally leaves the library through a wrapped
+// call: the wrapper puts the error back (restore) and Python sees the
+// exception the method raised. Should the library catch it and go on
+// instead, the traceback is printed on sys.stderr, once, when the last copy
+// of the exception is dropped, and no Python error is left pending.
 // Made and dropped only on a thread that holds the interpreter lock.
 #ifndef VIRELOC_PYTHON_PYTHON_ERROR_HH
 #define VIRELOC_PYTHON_PYTHON_ERROR_HH
@@ -18,9 +18,11 @@
 #include <memory>
 #include <string>
 
+#include "vireloc/runtime/ForeignError.hh"
+
 namespace vireloc_python {
 
-class PythonError : public std::exception {
+class PythonError : public ForeignError {
   struct Pending {
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     ~Pending()

@@ -6,9 +6,12 @@
 #include <ostream>
 
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 void Aperture::set_aperture(double a, double b, const char *shape_text)
 {
+  if (!finite_inputs::accept(finite_inputs::all({a, b}), "Element::set_aperture()"))
+    return;
   aperture_x = 1000.0 * a;
   aperture_y = b == -1.0 ? 1000.0 * a : 1000.0 * b;
   set_aperture_shape(shape_text);

@@ -6,9 +6,14 @@
 #include "vireloc/bunch/Beam.hh"
 #include "vireloc/bunch/ParticleSelector.hh"
 #include "vireloc/elements/TransportTable.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #include "vireloc/runtime/rng.hh"
 
-Bpm::Bpm(double L, const double resolution, const double resolution_t) : ConstantField(L), resolution_(resolution), resolution_t_(resolution_t) {}
+Bpm::Bpm(double L, const double resolution, const double resolution_t)
+    : ConstantField(L), resolution_(resolution), resolution_t_(resolution_t)
+{
+  finite_inputs::require(finite_inputs::all({resolution, resolution_t}), "Bpm()");
+}
 
 StaticVector<3> Bpm::get_reading() const
 {

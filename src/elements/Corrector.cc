@@ -5,6 +5,7 @@
 
 #include "vireloc/elements/Visitor.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 namespace {
 
@@ -14,9 +15,16 @@ std::complex<double> strength_of(double sx, double sy) { return {-c_T_mm * sx, c
 
 }  // namespace
 
-Corrector::Corrector(double L, double sx, double sy) : Multipole(L) { set_strengths({strength_of(sx, sy)}); }
+Corrector::Corrector(double L, double sx, double sy) : Multipole(L)
+{
+  finite_inputs::require(finite_inputs::all({sx, sy}), "Corrector()");
+  set_strengths({strength_of(sx, sy)});
+}
 
-Corrector::Corrector(double L, double P_over_q, double kx, double ky) : Multipole(L, P_over_q, {std::complex<double>(-kx / 1000.0, ky / 1000.0)}) {}
+Corrector::Corrector(double L, double P_over_q, double kx, double ky)
+    : Multipole(L, P_over_q, {std::complex<double>(-kx / 1000.0, ky / 1000.0)})
+{
+}
 
 Corrector::~Corrector() = default;
 
@@ -28,7 +36,11 @@ bool Corrector::has_dipole(char const *operation) const
   return false;
 }
 
-void Corrector::set_strength(double sx, double sy) { set_strengths({strength_of(sx, sy)}); }
+void Corrector::set_strength(double sx, double sy)
+{
+  if (finite_inputs::accept(finite_inputs::all({sx, sy}), "Corrector::set_strength()"))
+    set_strengths({strength_of(sx, sy)});
+}
 
 StaticVector<2> Corrector::get_strength() const
 {
@@ -46,7 +58,11 @@ void Corrector::vary_strength(double dsx, double dsy)
   set_strength(s[0] + dsx, s[1] + dsy);
 }
 
-void Corrector::set_kick(double P_over_q, double kx, double ky) { set_KnL(P_over_q, {std::complex<double>(-kx / 1000.0, ky / 1000.0)}); }
+void Corrector::set_kick(double P_over_q, double kx, double ky)
+{
+  if (finite_inputs::accept(finite_inputs::all({kx, ky}) && finite_inputs::momentum(P_over_q), "Corrector::set_kick()"))
+    set_KnL(P_over_q, {std::complex<double>(-kx / 1000.0, ky / 1000.0)});
+}
 
 StaticVector<2> Corrector::get_kick(double P_over_q)
 {

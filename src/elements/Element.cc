@@ -1,10 +1,12 @@
 #include "vireloc/elements/Element.hh"
 
+#include <cmath>
 #include <ostream>
 
 #include "vireloc/elements/UserField.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
 Element::Element(const Element &other)
@@ -118,3 +120,15 @@ void Element::add_collective_effect(const std::shared_ptr<CollectiveEffect> &eff
 }
 
 void Element::set_sc_engine(std::shared_ptr<SpaceCharge> engine) { sc_engine = std::move(engine); }
+
+void Element::set_aperture_x(double a)
+{
+  if (finite_inputs::accept(std::isfinite(a), "Element::set_aperture_x()"))
+    aperture.aperture_x = 1000.0 * a;
+}
+
+void Element::set_aperture_y(double b)
+{
+  if (finite_inputs::accept(std::isfinite(b), "Element::set_aperture_y()"))
+    aperture.aperture_y = 1000.0 * b;
+}

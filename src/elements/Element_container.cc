@@ -8,6 +8,7 @@
 #include "vireloc/elements/Element.hh"
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/lattice/Surveyor.hh"
+#include "vireloc/lattice/misalignment.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/rng.hh"
 #include "vireloc/volume/Volume.hh"
@@ -138,6 +139,9 @@ Frame Element::get_offsets() const
 void Element::scatter_element(double sigma_x, double sigma_y, double sigma_z, double sigma_roll, double sigma_pitch,
                               double sigma_yaw, const std::string &reference)
 {
+  const MisalignmentSigmas sigma{sigma_x, sigma_y, sigma_z, sigma_roll, sigma_pitch, sigma_yaw};
+  if (!sigma.accepted("Element::scatter_element()"))
+    return;
   const double dx = VRL::rng_gaussian(sigma_x / 1000.0);
   const double dy = VRL::rng_gaussian(sigma_y / 1000.0);
   const double dz = VRL::rng_gaussian(sigma_z / 1000.0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vireloc/elements/Element.hh"
+#include "vireloc/runtime/ForeignError.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -181,6 +182,8 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
     }
   } catch (VRL::EXCEPTION) {
     throw VRL::EXCEPTION_TRACKING;
+  } catch (const ForeignError &) {
+    throw;
   } catch (const std::exception &e) {
     VRL::error() << e.what() << (std::string_view(e.what()).ends_with('\n') ? "" : "\n");
     throw VRL::EXCEPTION_TRACKING;

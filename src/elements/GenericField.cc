@@ -10,6 +10,7 @@
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/numtools/push_in_static_field.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
 namespace {
@@ -82,6 +83,12 @@ GenericField &GenericField::operator=(const GenericField &other)
 }
 
 GenericField::~GenericField() = default;
+
+void GenericField::set_length(double L)
+{
+  if (finite_inputs::accept(std::isfinite(L), "set_length()"))
+    length = L;
+}
 
 void GenericField::accept_(Visitor &visitor) { visitor.visit(static_cast<Element *>(this)); }
 void GenericField::accept_(ConstVisitor &visitor) const { visitor.visit(static_cast<const Element *>(this)); }

@@ -4,6 +4,7 @@
 
 #include "vireloc/elements/Visitor.hh"
 #include "vireloc/elements/magnet_optics.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 namespace {
 
@@ -28,18 +29,28 @@ Multipole::Multipole() : Multipole(0.0) {}
 
 Multipole::Multipole(double L)
 {
-  length = L;
+  length = finite_inputs::required(L, "Multipole()");
   nsteps = 10;
 }
 
-Multipole::Multipole(double L, std::vector<std::complex<double>> const &Bn) : Multipole(L) { set_Bn(Bn); }
+Multipole::Multipole(double L, std::vector<std::complex<double>> const &Bn) : Multipole(L)
+{
+  finite_inputs::require(finite_inputs::all(Bn), "Multipole()");
+  set_Bn(Bn);
+}
 
-Multipole::Multipole(double L, double P_over_q, std::vector<std::complex<double>> const &KnL_) : Multipole(L) { set_KnL(P_over_q, KnL_); }
+Multipole::Multipole(double L, double P_over_q, std::vector<std::complex<double>> const &KnL_) : Multipole(L)
+{
+  finite_inputs::require(finite_inputs::all(KnL_) && finite_inputs::momentum(P_over_q), "Multipole()");
+  set_KnL(P_over_q, KnL_);
+}
 
 Multipole::~Multipole() = default;
 
 void Multipole::set_Bn(std::vector<std::complex<double>> const &Bn)
 {
+  if (!finite_inputs::accept(finite_inputs::all(Bn), "Multipole::set_Bn()"))
+    return;
   std::vector<std::complex<double>> v(Bn.size());
   for (size_t n = 0; n < Bn.size(); ++n)
     v[n] = Bn[n] * length;
@@ -56,6 +67,8 @@ std::vector<std::complex<double>> Multipole::get_Bn() const
 
 void Multipole::set_strengths(std::vector<std::complex<double>> const &S)
 {
+  if (!finite_inputs::accept(finite_inputs::all(S), "Multipole::set_strengths()"))
+    return;
   std::vector<std::complex<double>> v(S.size());
   for (size_t n = 0; n < S.size(); ++n)
     v[n] = std::conj(S[n]) / c_MeV;
@@ -72,6 +85,8 @@ std::vector<std::complex<double>> Multipole::get_strengths() const
 
 void Multipole::set_KnL(double P_over_q, std::vector<std::complex<double>> const &KnL_)
 {
+  if (!finite_inputs::accept(finite_inputs::all(KnL_) && finite_inputs::momentum(P_over_q), "Multipole::set_KnL()"))
+    return;
   std::vector<std::complex<double>> v(KnL_.size());
   for (size_t n = 0; n < KnL_.size(); ++n)
     v[n] = std::conj(KnL_[n]) * P_over_q / c_MeV;
@@ -140,3 +155,15 @@ void Multipole::accept_(Visitor &v) { v.visit(this); }
 void Multipole::accept_(ConstVisitor &v) const { v.visit(this); }
 
 std::shared_ptr<Element> Multipole::clone() const { return clone_of(*this); }
+
+void Multipole::set_static_Efield(double Ex, double Ey, double Ez)
+{
+  if (finite_inputs::accept(finite_inputs::all({Ex, Ey, Ez}), "Multipole::set_static_Efield()"))
+    static_Efield = StaticVector<3>(Ex, Ey, Ez);
+}
+
+void Multipole::set_static_Bfield(double Bx, double By, double Bz)
+{
+  if (finite_inputs::accept(finite_inputs::all({Bx, By, Bz}), "Multipole::set_static_Bfield()"))
+    static_Bfield = StaticVector<3>(Bx, By, Bz);
+}

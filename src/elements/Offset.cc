@@ -7,6 +7,7 @@
 #include "vireloc/bunch/Beam.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
 namespace {
@@ -75,6 +76,8 @@ bool Offset::pivot_of(const std::string &reference, double Lm, double &pivot)
 bool Offset::set_offsets(double L, double dx, double dy, double dz, double roll, double pitch, double yaw,
                          const std::string &reference)
 {
+  if (!finite_inputs::accept(finite_inputs::all({L, dx, dy, dz, roll, pitch, yaw}), "set_offsets()"))
+    return false;
   double P;
   if (!pivot_of(reference, 1000.0 * L, P))
     return false;

@@ -4,6 +4,7 @@
 
 #include "vireloc/elements/Visitor.hh"
 #include "vireloc/elements/magnet_optics.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #include "step_schedule.hh"
 
 using namespace magnet_optics;
@@ -17,11 +18,19 @@ constexpr double clight = 299792458.0;
 
 Quadrupole::Quadrupole() { nsteps = 1; }
 
-Quadrupole::Quadrupole(double L) : length(L) { nsteps = 1; }
+Quadrupole::Quadrupole(double L) : length(finite_inputs::required(L, "Quadrupole()")) { nsteps = 1; }
 
-Quadrupole::Quadrupole(double L, double S) : length(L), strength(S) { nsteps = 1; }
+Quadrupole::Quadrupole(double L, double S) : length(L), strength(S)
+{
+  finite_inputs::require(finite_inputs::all({L, S}), "Quadrupole()");
+  nsteps = 1;
+}
 
-Quadrupole::Quadrupole(double L, double P_over_q, double K1_) : length(L), strength(L * (P_over_q * K1_)), K1(K1_) { nsteps = 1; }
+Quadrupole::Quadrupole(double L, double P_over_q, double K1_) : length(L), strength(L * (P_over_q * K1_)), K1(K1_)
+{
+  finite_inputs::require(finite_inputs::all({L, K1_}) && finite_inputs::momentum(P_over_q), "Quadrupole()");
+  nsteps = 1;
+}
 
 Quadrupole::~Quadrupole() = default;
 
@@ -45,19 +54,43 @@ double Quadrupole::get_gradient() const { return strength / length / clight * 1e
 
 void Quadrupole::set_K1(double P_over_q, double K1_)
 {
+  if (!finite_inputs::accept(std::isfinite(K1_) && finite_inputs::momentum(P_over_q), "Quadrupole::set_K1()"))
+    return;
   strength = P_over_q * K1_ * length;
   K1 = K1_;
 }
 
 void Quadrupole::set_K1L(double P_over_q, double K1L)
 {
+  if (!finite_inputs::accept(std::isfinite(K1L) && finite_inputs::momentum(P_over_q), "Quadrupole::set_K1L()"))
+    return;
   K1 = length == 0.0 ? K1L : K1L / length;
   strength = P_over_q * K1L;
 }
 
-void Quadrupole::set_P_over_Q(double P_over_q) { strength = length == 0.0 ? P_over_q * K1 : P_over_q * K1 * length; }
+void Quadrupole::set_P_over_Q(double P_over_q)
+{
+  if (finite_inputs::accept(finite_inputs::momentum(P_over_q), "Quadrupole::set_P_over_Q()"))
+    strength = length == 0.0 ? P_over_q * K1 : P_over_q * K1 * length;
+}
 
-void Quadrupole::set_gradient(double G) { strength = G * length * clight / 1e6; }
+void Quadrupole::set_gradient(double G)
+{
+  if (finite_inputs::accept(std::isfinite(G), "Quadrupole::set_gradient()"))
+    strength = G * length * clight / 1e6;
+}
+
+void Quadrupole::set_strength(double S)
+{
+  if (finite_inputs::accept(std::isfinite(S), "Quadrupole::set_strength()"))
+    strength = S;
+}
+
+void Quadrupole::set_length(double L)
+{
+  if (finite_inputs::accept(std::isfinite(L), "Quadrupole::set_length()"))
+    length = L;
+}
 
 bool Quadrupole::needs_autophase() const { return std::isnan(strength); }
 

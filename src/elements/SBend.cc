@@ -7,6 +7,7 @@
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/elements/Visitor.hh"
 #include "vireloc/elements/magnet_optics.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #include "step_schedule.hh"
 
@@ -21,9 +22,13 @@ constexpr double deg = M_PI / 180.0;
 
 SBend::SBend() { init(0.0, 0.0, 0.0, 0.0, 0.0, 0.0); }
 
-SBend::SBend(double L_) { init(L_, 0.0, 0.0, 0.0, 0.0, 0.0); }
+SBend::SBend(double L_) { init(finite_inputs::required(L_, "SBend()"), 0.0, 0.0, 0.0, 0.0, 0.0); }
 
-SBend::SBend(double L_, double angle_, double P_over_Q_, double E1_, double E2_, double K1_) { init(L_, angle_, P_over_Q_, E1_, E2_, K1_); }
+SBend::SBend(double L_, double angle_, double P_over_Q_, double E1_, double E2_, double K1_)
+{
+  finite_inputs::require(finite_inputs::all({L_, angle_, E1_, E2_, K1_}) && finite_inputs::momentum(P_over_Q_), "SBend()");
+  init(L_, angle_, P_over_Q_, E1_, E2_, K1_);
+}
 
 SBend::~SBend() = default;
 
@@ -65,6 +70,8 @@ double SBend::get_E2d() const { return E2 / deg; }
 
 void SBend::set_E1(double e)
 {
+  if (!finite_inputs::accept(std::isfinite(e), "SBend::set_E1()"))
+    return;
   E1 = e;
   tan_E1 = std::tan(e);
   cos_E1 = std::cos(e);
@@ -73,6 +80,8 @@ void SBend::set_E1(double e)
 
 void SBend::set_E2(double e)
 {
+  if (!finite_inputs::accept(std::isfinite(e), "SBend::set_E2()"))
+    return;
   E2 = e;
   tan_E2 = std::tan(e);
   cos_E2 = std::cos(e);
@@ -84,6 +93,8 @@ void SBend::set_E2d(double e) { set_E2(e * deg); }
 
 void SBend::set_h(double v)
 {
+  if (!finite_inputs::accept(std::isfinite(v), "SBend::set_h()"))
+    return;
   h = v;
   rho = 1000.0 / v;
 }
@@ -92,18 +103,24 @@ double SBend::get_rho() const { return h == 0.0 ? std::numeric_limits<double>::i
 
 void SBend::set_K0(double v)
 {
+  if (!finite_inputs::accept(std::isfinite(v), "SBend::set_K0()"))
+    return;
   K0 = v;
   angle = v * L;
 }
 
 void SBend::set_K1(double v)
 {
+  if (!finite_inputs::accept(std::isfinite(v), "SBend::set_K1()"))
+    return;
   K1 = v;
   K1L = v * L;
 }
 
 void SBend::set_K1L(double v)
 {
+  if (!finite_inputs::accept(std::isfinite(v), "SBend::set_K1L()"))
+    return;
   K1 = v / L;
   K1L = v;
 }
@@ -112,6 +129,8 @@ double SBend::get_gradient() const { return P_over_Q * K1 / c_MeV; }
 
 void SBend::set_gradient(double G)
 {
+  if (!finite_inputs::accept(std::isfinite(G), "SBend::set_gradient()"))
+    return;
   K1 = G * c_MeV / P_over_Q;
   K1L = K1 * L;
 }
@@ -120,6 +139,8 @@ double SBend::get_angled() const { return angle / deg; }
 
 void SBend::set_angle(double a)
 {
+  if (!finite_inputs::accept(std::isfinite(a), "SBend::set_angle()"))
+    return;
   angle = a;
   h = L == 0.0 ? 0.0 : a / L;
   rho = h == 0.0 ? std::numeric_limits<double>::infinity() : 1000.0 / h;
@@ -131,6 +152,8 @@ void SBend::set_angled(double a) { set_angle(a * deg); }
 
 void SBend::set_length(double v)
 {
+  if (!finite_inputs::accept(std::isfinite(v), "SBend::set_length()"))
+    return;
   L = v;
   K1L = K1 * L;
   set_angle(angle);
@@ -138,12 +161,36 @@ void SBend::set_length(double v)
 
 double SBend::get_Brho() const { return P_over_Q / c_MeV; }
 
-void SBend::set_Brho(double v) { P_over_Q = v * c_MeV; }
+void SBend::set_Brho(double v)
+{
+  if (finite_inputs::accept(finite_inputs::momentum(v), "SBend::set_Brho()"))
+    P_over_Q = v * c_MeV;
+}
+
+void SBend::set_hgap(double v)
+{
+  if (finite_inputs::accept(std::isfinite(v), "SBend::set_hgap()"))
+    hgap = v;
+}
+
+void SBend::set_fint(double v)
+{
+  if (finite_inputs::accept(std::isfinite(v), "SBend::set_fint()"))
+    fint = v;
+}
+
+void SBend::set_P_over_Q(double v)
+{
+  if (finite_inputs::accept(finite_inputs::momentum(v), "SBend::set_P_over_Q()"))
+    P_over_Q = v;
+}
 
 double SBend::get_Bfield() const { return P_over_Q * K0 / c_MeV; }
 
 void SBend::set_Bfield(double B)
 {
+  if (!finite_inputs::accept(std::isfinite(B), "SBend::set_Bfield()"))
+    return;
   const double c = B * c_MeV / P_over_Q;
   K0 = h = c;
   rho = 1000.0 / c;

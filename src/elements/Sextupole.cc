@@ -4,6 +4,7 @@
 
 #include "vireloc/elements/Visitor.hh"
 #include "vireloc/elements/magnet_optics.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 namespace {
 
@@ -11,12 +12,13 @@ constexpr double clight = 299792458.0;
 
 }  // namespace
 
-Sextupole::Sextupole(double L) { length = L; }
+Sextupole::Sextupole(double L) { length = finite_inputs::required(L, "Sextupole()"); }
 
-Sextupole::Sextupole(double L, double S) : Sextupole(L) { strength = S; }
+Sextupole::Sextupole(double L, double S) : Sextupole(L) { strength = finite_inputs::required(S, "Sextupole()"); }
 
 Sextupole::Sextupole(double L, double P_over_q, double K2_) : Sextupole(L)
 {
+  finite_inputs::require(std::isfinite(K2_) && finite_inputs::momentum(P_over_q), "Sextupole()");
   strength = L * (P_over_q * K2_);
   K2 = K2_;
 }
@@ -31,19 +33,37 @@ double Sextupole::get_gradient() const { return strength / length / clight * 1e6
 
 void Sextupole::set_K2(double P_over_q, double K2_)
 {
+  if (!finite_inputs::accept(std::isfinite(K2_) && finite_inputs::momentum(P_over_q), "Sextupole::set_K2()"))
+    return;
   strength = P_over_q * K2_ * length;
   K2 = K2_;
 }
 
 void Sextupole::set_K2L(double P_over_q, double K2L)
 {
+  if (!finite_inputs::accept(std::isfinite(K2L) && finite_inputs::momentum(P_over_q), "Sextupole::set_K2L()"))
+    return;
   K2 = K2L / length;
   strength = P_over_q * K2L;
 }
 
-void Sextupole::set_P_over_Q(double P_over_q) { strength = P_over_q * K2 * length; }
+void Sextupole::set_P_over_Q(double P_over_q)
+{
+  if (finite_inputs::accept(finite_inputs::momentum(P_over_q), "Sextupole::set_P_over_Q()"))
+    strength = P_over_q * K2 * length;
+}
 
-void Sextupole::set_gradient(double G) { strength = G * length * clight / 1e6; }
+void Sextupole::set_gradient(double G)
+{
+  if (finite_inputs::accept(std::isfinite(G), "Sextupole::set_gradient()"))
+    strength = G * length * clight / 1e6;
+}
+
+void Sextupole::set_strength(double S)
+{
+  if (finite_inputs::accept(std::isfinite(S), "Sextupole::set_strength()"))
+    strength = S;
+}
 
 bool Sextupole::needs_autophase() const { return std::isnan(strength); }
 
@@ -73,3 +93,15 @@ void Sextupole::accept_(Visitor &v) { v.visit(this); }
 void Sextupole::accept_(ConstVisitor &v) const { v.visit(this); }
 
 std::shared_ptr<Element> Sextupole::clone() const { return clone_of(*this); }
+
+void Sextupole::set_static_Efield(double Ex, double Ey, double Ez)
+{
+  if (finite_inputs::accept(finite_inputs::all({Ex, Ey, Ez}), "Sextupole::set_static_Efield()"))
+    static_Efield = StaticVector<3>(Ex, Ey, Ez);
+}
+
+void Sextupole::set_static_Bfield(double Bx, double By, double Bz)
+{
+  if (finite_inputs::accept(finite_inputs::all({Bx, By, Bz}), "Sextupole::set_static_Bfield()"))
+    static_Bfield = StaticVector<3>(Bx, By, Bz);
+}

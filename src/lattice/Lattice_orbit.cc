@@ -21,6 +21,7 @@
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/lattice/misalignment.hh"
 #include "vireloc/rf/RF_Field.hh"
+#include "vireloc/runtime/ForeignError.hh"
 #include "vireloc/runtime/VRL.hh"
 
 namespace {
@@ -177,6 +178,8 @@ MatrixNd Lattice::get_response_matrix(const Bunch6d &probe, double excitation)
         R(i, nC + k) = (Ay(i, 0) - By(i, 0)) / (2.0 * excitation);
         R(nB + i, nC + k) = (Ay(i, 1) - By(i, 1)) / (2.0 * excitation);
       }
+    } catch (const ForeignError &) {
+      throw;  // user code failed: its error is the caller's
     } catch (...) {
       VRL::error() << "the beam was lost during the computation of the response matrix. Try reducing the "
                       "excitation strength\n";
@@ -296,6 +299,8 @@ void Lattice::scatter_elements(const std::string &type, double sigma_x, double s
                                double sigma_roll, double sigma_pitch, double sigma_yaw, const std::string &reference)
 {
   const MisalignmentSigmas sigma{sigma_x, sigma_y, sigma_z, sigma_roll, sigma_pitch, sigma_yaw};
+  if (!sigma.accepted("Lattice::scatter_elements()"))
+    return;
   for (Element_3d *r : records_of_type(type))
     scatter_offset(r->offset, r->element->get_length(), sigma, 2.5, reference);
 }
@@ -304,6 +309,8 @@ void Lattice::scatter_elements(double sigma_x, double sigma_y, double sigma_z, d
                                double sigma_yaw, const std::string &reference)
 {
   const MisalignmentSigmas sigma{sigma_x, sigma_y, sigma_z, sigma_roll, sigma_pitch, sigma_yaw};
+  if (!sigma.accepted("Lattice::scatter_elements()"))
+    return;
   for (Element_3d *r : recursive_get_elements_3d())
     scatter_offset(r->offset, r->element->get_length(), sigma, 0.0, reference);
 }
@@ -338,6 +345,15 @@ void Lattice::set_elements_offsets(const MatrixNd &offsets)
   if (size_t(offsets.rows()) != records.size() || offsets.cols() != 7) {
     VRL::error() << "expected a 7-column matrix with as many rows as elements in the lattice.\n";
     return;
+  }
+  // A rotation needs a quaternion it can normalise: finite, not zero.
+  for (Eigen::Index i = 0; i < offsets.rows(); ++i) {
+    const auto row = offsets.row(i);
+    if (!row.allFinite() || row.tail(4).squaredNorm() == 0.0) {
+      VRL::error() << "Lattice::set_elements_offsets() requires finite numbers and a nonzero quaternion in every "
+                      "row; nothing is changed\n";
+      return;
+    }
   }
   for (size_t i = 0; i < records.size(); ++i)
     records[i]->offset = Offset(Frame(offsets(i, 0), offsets(i, 1), offsets(i, 2),

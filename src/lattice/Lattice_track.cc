@@ -2,11 +2,13 @@
 // lattice's own table samples and space-charge and collective kicks on
 // record boundaries.
 #include <cmath>
+#include <exception>
 #include <iostream>
 #include <limits>
 
 #include "vireloc/lattice/KickSchedule.hh"
 #include "vireloc/lattice/Lattice.hh"
+#include "vireloc/runtime/ForeignError.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -257,6 +259,7 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
   bool clean = false;
   std::vector<char> lost_flags;
   std::vector<double> S_ref;
+  std::exception_ptr foreign;
   try {
     bool started = !track_from;
     for (size_t k = 0; k < M && k < elements.size(); ++k) {
@@ -360,10 +363,18 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
     VRL::error() << "tracking is interrupted\n";
   } catch (NestedInterruption) {
     interrupted = true;
+  } catch (const ForeignError &) {
+    // User code failed: the run stops here, and its error is the caller's.
+    interrupted = true;
+    if (verbosity > 0)
+      std::cout << std::endl;
+    foreign = std::current_exception();
   } catch (...) {
     interrupted = true;
     VRL::error() << "UserElement/UserEffect/UserField/UserVisitor error: tracking is interrupted\n";
   }
   sampled_run_work.release();  // a copy of the beam, among others
+  if (foreign)
+    std::rethrow_exception(foreign);
   return result;
 }

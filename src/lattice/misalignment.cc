@@ -13,6 +13,7 @@
 #include "vireloc/elements/Solenoid.hh"
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/rf/RF_Field.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #include "vireloc/runtime/rng.hh"
 
 // Element families that may not be built into the library: without their
@@ -66,6 +67,11 @@ ElementTypeTest element_type_test(const std::string &type)
     if (type == t.first)
       return t.second;
   return nullptr;
+}
+
+bool MisalignmentSigmas::accepted(const char *where) const
+{
+  return finite_inputs::accept(finite_inputs::all({x, y, z, roll, pitch, yaw}), where);
 }
 
 void scatter_offset(Offset &offset, double L, const MisalignmentSigmas &sigma, double cut,

@@ -48,6 +48,8 @@ void Volume::scatter_elements(const std::string &type, double sigma_x, double si
                               double sigma_roll, double sigma_pitch, double sigma_yaw, const std::string &reference)
 {
   const MisalignmentSigmas sigma{sigma_x, sigma_y, sigma_z, sigma_roll, sigma_pitch, sigma_yaw};
+  if (!sigma.accepted("Volume::scatter_elements()"))
+    return;
   for (Placed_element *r : records_of_type(elements, bpms, type, false))
     scatter(*r, sigma, reference);
 }
@@ -56,6 +58,8 @@ void Volume::scatter_elements(double sigma_x, double sigma_y, double sigma_z, do
                               double sigma_yaw, const std::string &reference)
 {
   const MisalignmentSigmas sigma{sigma_x, sigma_y, sigma_z, sigma_roll, sigma_pitch, sigma_yaw};
+  if (!sigma.accepted("Volume::scatter_elements()"))
+    return;
   for (auto *list : {&elements, &bpms})
     for (auto &r : *list)
       scatter(r, sigma, reference);

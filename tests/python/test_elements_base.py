@@ -70,7 +70,7 @@ def test_clones_and_assignment_keep_the_class_and_settings():
     assert d.get_nsteps() == 7
     assert type(V.Screen().clone()) is V.Screen
     assert type(V.TimeDependent_Field(1).clone()) is V.TimeDependent_Field
-    assert V.ConstantField(1).clone() is None  # not one of the classes given back by type
+    assert type(V.ConstantField(1).clone()) is V.ConstantField
     e = V.Drift(3.0)
     e.set_name("x")
     d.__assign__(e)

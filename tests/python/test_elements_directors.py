@@ -221,18 +221,17 @@ def test_effect_results_that_cannot_be_used_raise_their_python_error(result, err
     B = electrons(5)
     with pytest.raises(error, match=re.escape(text)):
         V.CollectiveEffect.compute_force(Wrong(), B, 0.0, 1.0)  # through the library's hook
-    # attached to an element of a lattice: the run is interrupted, the
-    # traceback printed once, nothing left pending
+    # attached to an element of a lattice: the run stops and the same error
+    # reaches the caller, nothing printed on the way
     d = V.Drift(1.0)
     d.set_cfx_nsteps(2)
     d.add_collective_effect(Wrong())
     lat = line(V.Drift(1.0), d)
-    out = lat.track(B)
-    assert lat.was_interrupted() and out.S == pytest.approx(1.0)
-    err = capfd.readouterr().err
-    assert len(re.findall("^%s:" % error.__name__, err, re.M)) == 1 and text in err  # printed once
-    assert "Error detected when calling 'UserEffect.compute_force'" in err
-    assert "error: tracking is interrupted" in err
+    capfd.readouterr()
+    with pytest.raises(error, match=re.escape(text)):
+        lat.track(B)
+    assert lat.was_interrupted()
+    assert capfd.readouterr().err == ""
 
 
 def test_effect_with_the_wrong_number_of_rows_is_refused_and_the_run_goes_on(capfd):
@@ -274,30 +273,66 @@ def field(f):
     return lambda: type("F", (V.UserField,), {"get_field": lambda s, x, y, z, t: f()})(1.0)
 
 
-# S_after: a Python element stops the run before it moves the bunch; a Python
-# field finishes its passage (with zero fields after the failure) first.
-@pytest.mark.parametrize("make, error, text, S_after", [
-    (raising_track, ZeroDivisionError, "division by zero", 0.5),
-    (field(lambda: {}["E"]), KeyError, "KeyError: 'E'", 1.5),
-    (field(lambda: (np.zeros(2), np.zeros(2))), ValueError, "Both field vectors must contain exactly 3 elements.", 1.5),
-    (field(lambda: (["a"] * 3, np.zeros(3))), ValueError, "could not convert", 1.5),
+def nested(make):
+    return lambda: line(V.Drift(0.25), make())
+
+
+def in_effect(raise_it):
+    def make():
+        class Fails(V.UserEffect):
+            def compute_force(self, bunch, S, dS):
+                raise_it()
+
+        d = V.Drift(1.0)
+        d.set_cfx_nsteps(1)
+        d.add_collective_effect(Fails())
+        return d
+    return make
+
+
+def no_key():
+    return {}["E"]
+
+
+# Every kind of Python-written class, alone and inside a nested lattice.
+@pytest.mark.parametrize("make, error, text", [
+    (raising_track, ZeroDivisionError, "division by zero"),
+    (nested(raising_track), ZeroDivisionError, "division by zero"),
+    (field(no_key), KeyError, "'E'"),
+    (nested(field(no_key)), KeyError, "'E'"),
+    (field(lambda: None), TypeError, "UserField.get_field returned None"),
+    (field(lambda: (np.zeros(2), np.zeros(2))), ValueError, "Both field vectors must contain exactly 3 elements."),
+    (field(lambda: (["a"] * 3, np.zeros(3))), ValueError, "could not convert"),
+    (in_effect(no_key), KeyError, "'E'"),
 ])
-def test_python_element_errors_interrupt_the_run_and_leave_the_lattice_usable(make, error, text, S_after, capfd,
-                                                                               threads):
+def test_python_errors_reach_the_caller_after_the_run_stopped(make, error, text, capfd, threads):
     V.cvar.number_of_threads = 8
     B = electrons(16)
     lat = line(V.Drift(0.5), make(), V.Drift(0.5))
     for attempt in range(2):  # the same lattice runs again, with the same outcome
-        out = lat.track(B)
+        with pytest.raises(error, match=re.escape(text)):
+            lat.track(B)
         assert lat.was_interrupted()
-        err = capfd.readouterr().err
-        assert len(re.findall("^%s:" % error.__name__, err, re.M)) == 1 and text in err  # printed once
-        assert "UserElement/UserEffect/UserField/UserVisitor error: tracking is interrupted" in err
-        assert out.S == pytest.approx(S_after)
+        assert "Traceback" not in capfd.readouterr().err  # raised, not printed
     assert line(V.Drift(1.0)).track(B).S == pytest.approx(1.0)
-    # reached from Python through the library, the Python error itself is raised
-    with pytest.raises(error, match=re.escape(text.split(": ")[-1].strip("'"))):
-        _through_track(make(), B)
+
+
+def test_python_visitor_error_reaches_the_caller():
+    class Fails(V.UserVisitor):
+        def visit(self, element):
+            raise LookupError("no")
+
+    with pytest.raises(LookupError, match="no"):
+        line(V.Drift(1.0), PyDrift(1.0)).accept(Fails())
+
+
+@pytest.mark.parametrize("make, error, text", [
+    (raising_track, ZeroDivisionError, "division by zero"),
+    (field(no_key), KeyError, "'E'"),
+])
+def test_python_errors_through_the_element_alone(make, error, text):
+    with pytest.raises(error, match=re.escape(text)):
+        _through_track(make(), electrons(4))
 
 
 def test_length_that_is_no_number_raises_where_the_library_asks_for_it():
@@ -384,7 +419,8 @@ def test_copies_and_shared_elements_keep_the_python_object_alive():
     shared = Counting(1.0)
     shared.tag = "shared"
     lat.append_ref(shared)       # the caller's own element
-    assert lat[0] is None        # Python elements are not given out by index
+    assert lat[1] is shared      # given back as the Python object itself
+    assert type(lat[0]) is V.UserElement  # the copy: a proxy of its class, sharing it
     copied_alive, shared_alive = weakref.ref(copied), weakref.ref(shared)
     del copied, shared
     gc.collect()

@@ -189,3 +189,64 @@ def test_settings_of_the_lattice():
     assert lat.get_width() == np.inf
     lat.set_width(0.02)
     assert lat[0].get_width() == pytest.approx(0.02)
+
+
+class PyElement(V.UserElement):
+    def track(self, bunch):
+        bunch.drift(self.get_length())
+
+
+class PyField(V.UserField):
+    def get_field(self, x, y, z, t):
+        return (np.zeros(3), np.zeros(3))
+
+
+def odd_classes():
+    """(element, how it is inserted, the class it must come back as)"""
+    own_element, own_field = PyElement(0.5), PyField(0.5)
+    return [
+        (V.ConstantField(0.5), "append", V.ConstantField),
+        (V.BroadbandDielectricStructure(-0.003, -0.002, 0.001, 0.001, 0.002, 0.012, 0.0, 60.0, 1), "append",
+         V.BroadbandDielectricStructure),
+        (V.UserElement(0.5), "append", V.UserElement),
+        (V.UserField(0.5), "append", V.UserField),
+        (PyElement(0.5), "append", V.UserElement),   # the library's copy
+        (PyField(0.5), "append", V.UserField),
+        (own_element, "append_ref", own_element),     # the Python object itself
+        (own_field, "append_ref", own_field),
+    ]
+
+
+def test_elements_of_every_class_come_back_from_lattices_and_volumes():
+    cases = odd_classes()
+    lat, vol = V.Lattice(), V.Volume()
+    for k, (e, how, _) in enumerate(cases):
+        e.set_name("E%d" % k)
+        getattr(lat, how)(e)
+        (vol.add if how == "append" else vol.add_ref)(e)
+    outer = V.Lattice()
+    outer.append_ref(lat)
+
+    def is_expected(item, expected):
+        return item is expected if not isinstance(expected, type) else type(item) is expected
+
+    for k, (_, _, expected) in enumerate(cases):
+        for item in (lat[k], list(lat)[k], lat["E%d" % k], outer.get_lattices()[0][k], vol[k], vol["E%d" % k]):
+            assert is_expected(item, expected), (k, item)
+            assert item.get_name() == "E%d" % k
+        # a clone is the library's copy, given back as its class
+        want = expected if isinstance(expected, type) else [c for c in (V.UserElement, V.UserField)
+                                                            if isinstance(expected, c)][0]
+        assert type(lat[k].clone()) is want
+    # the copy of a Python element still runs the Python methods
+    B = V.Bunch6d(938.272, 1.0, 1.0, np.array([[1.0, 2.0, 0.0, 0.0, 0.0, 1000.0]]))
+    lat[4].track(B)
+    assert B.get_phase_space("%x")[0, 0] == pytest.approx(2.0)
+
+
+def test_every_element_class_is_given_back_as_itself_before_its_bases():
+    order = V._element_classes()
+    library = [c for c in vars(V).values() if isinstance(c, type) and issubclass(c, V.Element)]
+    assert set(library) <= set(order)
+    for i, c in enumerate(order):
+        assert not any(issubclass(c, later) and c is not later for later in order[:i]), c

@@ -166,6 +166,6 @@ def test_a_failing_python_field_fails_the_call_and_leaves_no_stale_failure(capfd
     M = np.zeros((4, 9))
     M[:, 5], M[:, 6], M[:, 7], M[:, 8] = 5.0, ME, -1.0, 1.0
     f.calls = 0
-    line.track(V.Bunch6d(M, 0.0))
+    with pytest.raises(RuntimeError, match="the field failed"):  # through the lattice too
+        line.track(V.Bunch6d(M, 0.0))
     assert line.was_interrupted()
-    assert "tracking is interrupted" in capfd.readouterr().err

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "vireloc/bunch/norm3.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #endif
 
 class ConstantField : public GenericField {
@@ -20,7 +21,7 @@ protected:
 #endif
 
 public:
-  explicit ConstantField(double L = 0.0) : GenericField(L) {}
+  explicit ConstantField(double L = 0.0) : GenericField(finite_inputs::required(L, "ConstantField()")) {}
   ConstantField(const ConstantField &) = default;
   ~ConstantField() override = default;
 

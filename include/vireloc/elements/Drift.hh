@@ -7,7 +7,7 @@
 
 class Drift : public ConstantField {
 public:
-  explicit Drift(double L = 0.0) : ConstantField(L) {}
+  explicit Drift(double L = 0.0) : ConstantField(finite_inputs::required(L, "Drift()")) {}
   Drift(const Drift &) = default;
   ~Drift() override = default;
 

@@ -138,8 +138,8 @@ public:
 
   // ---- aperture (half axes in m at this interface) ----
   void set_aperture(double a, double b = -1.0, const char *shape = "circular") { aperture.set_aperture(a, b, shape); }
-  void set_aperture_x(double a) { aperture.aperture_x = 1000.0 * a; }
-  void set_aperture_y(double b) { aperture.aperture_y = 1000.0 * b; }
+  void set_aperture_x(double a);
+  void set_aperture_y(double b);
   void set_aperture_shape(const char *shape) { aperture.set_aperture_shape(shape); }
   double get_aperture_x() const { return aperture.aperture_x / 1000.0; }
   double get_aperture_y() const { return aperture.aperture_y / 1000.0; }

@@ -62,7 +62,7 @@ public:
   std::shared_ptr<Element> clone() const override = 0;
   double get_length() const override { return length; }
   // Appended after the last virtual operation of Element.
-  virtual void set_length(double L) { length = L; }
+  virtual void set_length(double L);
 
   void enable_end_fields() { end_fields = true; }
   void disable_end_fields() { end_fields = false; }

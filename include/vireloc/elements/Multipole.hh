@@ -47,8 +47,8 @@ public:
 
   StaticVector<3> get_static_Efield() const { return static_Efield; }
   StaticVector<3> get_static_Bfield() const { return static_Bfield; }
-  void set_static_Efield(double Ex, double Ey, double Ez) { static_Efield = StaticVector<3>(Ex, Ey, Ez); }
-  void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }
+  void set_static_Efield(double Ex, double Ey, double Ez);
+  void set_static_Bfield(double Bx, double By, double Bz);
 
 #ifndef SWIG
   void track0(Particle &p, int from_step, int to_step, int nsteps, size_t thread) const override;

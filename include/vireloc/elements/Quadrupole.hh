@@ -47,9 +47,9 @@ public:
   void set_K1(double P_over_q, double K1);
   void set_K1L(double P_over_q, double K1L);
   void set_P_over_Q(double P_over_q);
-  void set_strength(double S) { strength = S; }
+  void set_strength(double S);
   void set_gradient(double G);  // T/m
-  void set_length(double L) { length = L; }
+  void set_length(double L);
 
   double get_length() const override { return length; }
 

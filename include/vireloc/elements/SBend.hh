@@ -114,10 +114,10 @@ public:
   void set_length(double v);
   double get_length() const override { return L; }
   double get_hgap() const { return hgap; }
-  void set_hgap(double v) { hgap = v; }
-  void set_fint(double v) { fint = v; }
+  void set_hgap(double v);
+  void set_fint(double v);
   double get_P_over_Q() const { return P_over_Q; }
-  void set_P_over_Q(double v) { P_over_Q = v; }
+  void set_P_over_Q(double v);
   double get_Brho() const;  // T m
   void set_Brho(double v);
   double get_Bfield() const;  // T

@@ -36,12 +36,12 @@ public:
   void set_K2(double P_over_q, double K2);
   void set_K2L(double P_over_q, double K2L);
   void set_P_over_Q(double P_over_q);
-  void set_strength(double S) { strength = S; }
+  void set_strength(double S);
   void set_gradient(double G);  // T/m^2
   StaticVector<3> get_static_Efield() const { return static_Efield; }
   StaticVector<3> get_static_Bfield() const { return static_Bfield; }
-  void set_static_Efield(double Ex, double Ey, double Ez) { static_Efield = StaticVector<3>(Ex, Ey, Ez); }
-  void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }
+  void set_static_Efield(double Ex, double Ey, double Ez);
+  void set_static_Bfield(double Bx, double By, double Bz);
 
 #ifndef SWIG
   void track0(Particle &p, int from_step, int to_step, int nsteps, size_t thread) const override;

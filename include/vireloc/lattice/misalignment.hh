@@ -20,6 +20,8 @@ ElementTypeTest element_type_test(const std::string &type);
 // yaw in mrad.
 struct MisalignmentSigmas {
   double x, y, z, roll, pitch, yaw;
+  // Whether all six are finite; if not, the refusal is reported for where.
+  bool accepted(const char *where) const;
 };
 
 // Replaces (does not add to) the offset of an element of length L (m) by

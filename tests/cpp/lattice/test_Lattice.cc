@@ -13,6 +13,7 @@
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/lattice/Lattice_view.hh"
+#include "vireloc/runtime/ForeignError.hh"
 
 using namespace lattice_test;
 
@@ -549,3 +550,39 @@ TEST(Lattice, ReferenceTimesReachEveryDepthAndUnsetOnesAreTakenOnTheWay)
 }
 
 }  // namespace
+
+namespace {
+
+struct UserFailure : ForeignError {
+  const char *what() const noexcept override { return "user code failed"; }
+};
+
+class ForeignBreaker : public Element {
+public:
+  TransportTable track_beam(Beam &, bool) override { throw UserFailure(); }
+  void accept_(Visitor &v) override { v.visit(this); }
+  void accept_(ConstVisitor &v) const override { v.visit(this); }
+  std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+};
+
+}  // namespace
+
+TEST(Lattice, ErrorsOfUserCodeStopTheRunAndReachTheCaller)
+{
+  auto inner = line({1.0});
+  inner->append_ref(std::make_shared<ForeignBreaker>());
+  auto outer = std::make_shared<Lattice>();
+  outer->append(drift(0.5));
+  outer->append_ref(inner);
+  outer->append(drift(5.0));
+  std::string errors;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    errors = captured_stderr([&] { EXPECT_THROW(outer->track(protons(8)), UserFailure); });
+    EXPECT_TRUE(outer->was_interrupted());
+    EXPECT_TRUE(inner->was_interrupted());
+  }
+  EXPECT_EQ(errors.find("tracking is interrupted"), std::string::npos) << "the caller reports it: " << errors;
+  inner->get_element(1)->remove();
+  EXPECT_DOUBLE_EQ(outer->track(protons(8)).S, 6.5);
+  EXPECT_FALSE(outer->was_interrupted());
+}

@@ -1,0 +1,35 @@
+// Refusal of numbers that are not finite (NaN, +-inf) given to element
+// constructors and setters: one of them would silently turn every particle
+// into NaN and lose it. Constructors throw (no object is made); setters
+// report on VRL::error() and leave the object as it was.
+//
+// A momentum per charge (P/q) is the one input that may be NaN: it then
+// stays unset until the first tracking takes it from the reference
+// particle; it may not be infinite.
+#ifndef VIRELOC_RUNTIME_FINITE_INPUTS_HH
+#define VIRELOC_RUNTIME_FINITE_INPUTS_HH
+
+#ifndef SWIG
+#include <cmath>
+#include <complex>
+#include <initializer_list>
+#include <vector>
+
+namespace finite_inputs {
+
+bool all(std::initializer_list<double> values);
+bool all(const std::vector<std::complex<double>> &values);
+inline bool momentum(double P_over_q) { return !std::isinf(P_over_q); }
+
+// Throws std::invalid_argument "<where> requires finite numbers\n" unless ok.
+void require(bool ok, const char *where);
+// The value itself when finite (for member initialisers), else as require.
+double required(double value, const char *where);
+// Whether ok; if not, "<where> requires finite numbers; nothing is changed\n"
+// goes to VRL::error().
+bool accept(bool ok, const char *where);
+
+}  // namespace finite_inputs
+#endif
+
+#endif

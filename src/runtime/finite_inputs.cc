@@ -1,0 +1,45 @@
+#include "vireloc/runtime/finite_inputs.hh"
+
+#include <stdexcept>
+#include <string>
+
+#include "vireloc/runtime/VRL.hh"
+
+namespace finite_inputs {
+
+bool all(std::initializer_list<double> values)
+{
+  for (double v : values)
+    if (!std::isfinite(v))
+      return false;
+  return true;
+}
+
+bool all(const std::vector<std::complex<double>> &values)
+{
+  for (const auto &v : values)
+    if (!std::isfinite(v.real()) || !std::isfinite(v.imag()))
+      return false;
+  return true;
+}
+
+void require(bool ok, const char *where)
+{
+  if (!ok)
+    throw std::invalid_argument(std::string(where) + " requires finite numbers\n");
+}
+
+double required(double value, const char *where)
+{
+  require(std::isfinite(value), where);
+  return value;
+}
+
+bool accept(bool ok, const char *where)
+{
+  if (!ok)
+    VRL::error() << where << " requires finite numbers; nothing is changed\n";
+  return ok;
+}
+
+}  // namespace finite_inputs
