@@ -237,18 +237,6 @@ PyObject *force_to_python(const MatrixNd &force, BunchT *created, swig_type_info
   return Py_BuildValue("[NN]", f, SWIG_NewPointerObj(created, type, SWIG_POINTER_OWN));
 }
 
-// The element handed to a Python visit: a Python element comes as its own
-// Python object, any other as a proxy of its most-derived class.
-inline PyObject *visited_element(const std::shared_ptr<Element> &element)
-{
-  if (auto *director = dynamic_cast<Swig::Director *>(element.get())) {
-    PyObject *self = director->swig_get_self();
-    Py_INCREF(self);
-    return self;
-  }
-  return vireloc_py::element_to_python(element);
-}
-
 // The copy of a director: a library copy bound to the same Python object,
 // holding a reference of its own.
 template <class Director, class Base>
@@ -327,7 +315,8 @@ VIRELOC_NOT_FORWARDED(UserField)
 %typemap(directorin) const Bunch6dT &bunch
   "$input = vireloc_directors::borrowed_proxy(&$1, SWIGTYPE_p_Bunch6dT);
   vireloc_directors::Revoke bunch_revoke($input);"
-%typemap(directorin) std::shared_ptr< Element > element "$input = vireloc_directors::visited_element($1);"
+// As from a container: a Python element handed by reference is its Python object.
+%typemap(directorin) std::shared_ptr< Element > element "$input = vireloc_py::element_to_python($1);"
 // The field's first coordinate opens the call: Python is called only where it may be.
 %typemap(directorin) double x {
   if (!vireloc_directors::field_callable(*this))

@@ -10,6 +10,7 @@
 
 #include "vireloc/elements/field_extent.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 namespace {
 
@@ -27,6 +28,7 @@ Coil::Coil(double L, double B0, double R) : GenericField(L), B0_(B0), R_(1000.0 
 {
   if (!(R >= 0.0))
     throw std::invalid_argument("Coil() requires a radius of at least 0\n");
+  finite_inputs::require(finite_inputs::all({L, B0, R}), "Coil()");
   set_F();
 }
 
@@ -36,8 +38,16 @@ void Coil::set_F()
   F_ = R == 0.0 ? 0.0 : -upstream_root([R](double z) { return on_axis_ratio(R, z) - 1e-4; }, R);
 }
 
+void Coil::set_B0(double B0)
+{
+  if (finite_inputs::accept(std::isfinite(B0), "Coil::set_B0()"))
+    B0_ = B0;
+}
+
 void Coil::set_R(double R)
 {
+  if (!finite_inputs::accept(std::isfinite(R), "Coil::set_R()"))
+    return;
   if (!(R >= 0.0)) {
     VRL::error() << "Coil::set_R() requires a radius of at least 0\n";
     return;
@@ -48,6 +58,8 @@ void Coil::set_R(double R)
 
 void Coil::set_R_and_current(double R, double I)
 {
+  if (!finite_inputs::accept(finite_inputs::all({R, I}), "Coil::set_R_and_current()"))
+    return;
   if (!(R > 0.0)) {
     VRL::error() << "Coil::set_R_and_current() requires a radius greater than 0\n";
     return;

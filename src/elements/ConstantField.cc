@@ -3,22 +3,20 @@
 #include <cmath>
 
 #include "step_schedule.hh"
-#include "vireloc/runtime/finite_inputs.hh"
 #include "vireloc/bunch/norm3.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 void ConstantField::set_static_Efield(double Ex, double Ey, double Ez)
 {
-  if (!finite_inputs::accept(finite_inputs::all({Ex, Ey, Ez}), "ConstantField::set_static_Efield()"))
+  if (!finite_inputs::assign(static_Efield, Ex, Ey, Ez, "ConstantField::set_static_Efield()"))
     return;
-  static_Efield = StaticVector<3>(Ex, Ey, Ez);
   field_free = static_Efield == StaticVector<3>(0.0, 0.0, 0.0) && static_Bfield == StaticVector<3>(0.0, 0.0, 0.0);
 }
 
 void ConstantField::set_static_Bfield(double Bx, double By, double Bz)
 {
-  if (!finite_inputs::accept(finite_inputs::all({Bx, By, Bz}), "ConstantField::set_static_Bfield()"))
+  if (!finite_inputs::assign(static_Bfield, Bx, By, Bz, "ConstantField::set_static_Bfield()"))
     return;
-  static_Bfield = StaticVector<3>(Bx, By, Bz);
   field_free = static_Efield == StaticVector<3>(0.0, 0.0, 0.0) && static_Bfield == StaticVector<3>(0.0, 0.0, 0.0);
 }
 

@@ -158,12 +158,10 @@ std::shared_ptr<Element> Multipole::clone() const { return clone_of(*this); }
 
 void Multipole::set_static_Efield(double Ex, double Ey, double Ez)
 {
-  if (finite_inputs::accept(finite_inputs::all({Ex, Ey, Ez}), "Multipole::set_static_Efield()"))
-    static_Efield = StaticVector<3>(Ex, Ey, Ez);
+  finite_inputs::assign(static_Efield, Ex, Ey, Ez, "Multipole::set_static_Efield()");
 }
 
 void Multipole::set_static_Bfield(double Bx, double By, double Bz)
 {
-  if (finite_inputs::accept(finite_inputs::all({Bx, By, Bz}), "Multipole::set_static_Bfield()"))
-    static_Bfield = StaticVector<3>(Bx, By, Bz);
+  finite_inputs::assign(static_Bfield, Bx, By, Bz, "Multipole::set_static_Bfield()");
 }

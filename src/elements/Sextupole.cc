@@ -96,12 +96,10 @@ std::shared_ptr<Element> Sextupole::clone() const { return clone_of(*this); }
 
 void Sextupole::set_static_Efield(double Ex, double Ey, double Ez)
 {
-  if (finite_inputs::accept(finite_inputs::all({Ex, Ey, Ez}), "Sextupole::set_static_Efield()"))
-    static_Efield = StaticVector<3>(Ex, Ey, Ez);
+  finite_inputs::assign(static_Efield, Ex, Ey, Ez, "Sextupole::set_static_Efield()");
 }
 
 void Sextupole::set_static_Bfield(double Bx, double By, double Bz)
 {
-  if (finite_inputs::accept(finite_inputs::all({Bx, By, Bz}), "Sextupole::set_static_Bfield()"))
-    static_Bfield = StaticVector<3>(Bx, By, Bz);
+  finite_inputs::assign(static_Bfield, Bx, By, Bz, "Sextupole::set_static_Bfield()");
 }

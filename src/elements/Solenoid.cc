@@ -16,6 +16,7 @@
 #include "vireloc/numtools/complete_elliptic.hh"
 #include "vireloc/runtime/Rotation.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
 namespace {
@@ -76,6 +77,7 @@ Solenoid::Solenoid() : table_(4, 4) {}
 
 Solenoid::Solenoid(double L, double B, double R)
 {
+  finite_inputs::require(std::isfinite(B), "Solenoid()");
   if (!valid_length(L))
     throw std::invalid_argument("Solenoid() requires a finite length of at least 0\n");
   if (!valid_radii(R, R))
@@ -85,6 +87,7 @@ Solenoid::Solenoid(double L, double B, double R)
 
 Solenoid::Solenoid(double L, double B, double R_inner, double R_outer, int n)
 {
+  finite_inputs::require(std::isfinite(B), "Solenoid()");
   if (!valid_length(L))
     throw std::invalid_argument("Solenoid() requires a finite length of at least 0\n");
   if (n < 1)
@@ -260,6 +263,8 @@ void Solenoid::track0(Particle &p, int from_step, int to_step, int nsteps, size_
 
 void Solenoid::set_KS(double KS, double P_over_q)
 {
+  if (!finite_inputs::accept(finite_inputs::all({KS, P_over_q}), "Solenoid::set_KS()"))
+    return;
   field_ = KS * P_over_q * 0.0033356409519815205;
   init();
 }
@@ -291,6 +296,8 @@ double Solenoid::get_max_current() const { return field_ * length_ * inverse_mu0
 
 void Solenoid::set_max_current(double I)
 {
+  if (!finite_inputs::accept(std::isfinite(I), "Solenoid::set_max_current()"))
+    return;
   if (length_ == 0.0) {
     VRL::error() << "Solenoid::set_max_current() needs a solenoid of non-zero length\n";
     return;
@@ -309,6 +316,8 @@ double Solenoid::get_current_density() const
 
 void Solenoid::set_current_density(double J)
 {
+  if (!finite_inputs::accept(std::isfinite(J), "Solenoid::set_current_density()"))
+    return;
   if (length_ == 0.0) {
     VRL::error() << "Solenoid::set_current_density() needs a solenoid of non-zero length\n";
     return;

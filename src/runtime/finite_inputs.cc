@@ -42,4 +42,12 @@ bool accept(bool ok, const char *where)
   return ok;
 }
 
+bool assign(StaticVector<3> &to, double x, double y, double z, const char *where)
+{
+  if (!accept(all({x, y, z}), where))
+    return false;
+  to = StaticVector<3>(x, y, z);
+  return true;
+}
+
 }  // namespace finite_inputs

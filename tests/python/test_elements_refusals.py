@@ -31,6 +31,10 @@ P = 1000.0  # MeV/c per charge
     lambda: V.SBend(1.0, 0.1, inf),
     lambda: V.RBend(1.0, nan, P),
     lambda: V.Bpm(0.0, nan),
+    lambda: V.Solenoid(1.0, nan, 0.1),
+    lambda: V.Coil(0.0, inf, 0.1),
+    lambda: V.UserElement(nan),
+    lambda: V.UserField(inf),
 ])
 def test_constructors_refuse_numbers_that_are_not_finite(make):
     with pytest.raises(RuntimeError, match="requires finite numbers"):
@@ -64,6 +68,8 @@ SETTERS = [
      lambda m: tuple(m.get_Bn())),
     (lambda: V.Drift(1.0), lambda d: d.set_static_Bfield(0.0, nan, 0.0), lambda d: tuple(d.get_static_Bfield())),
     (lambda: V.Drift(1.0), lambda d: d.set_length(nan), lambda d: d.get_length()),
+    (lambda: V.Solenoid(1.0, 0.5, 0.1), lambda s: s.set_KS(nan, P), lambda s: s.get_KS(P)),
+    (lambda: V.Coil(0.0, 0.5, 0.1), lambda c: c.set_B0(nan), lambda c: c.get_B0()),
     (lambda: V.Drift(1.0), lambda d: d.set_aperture(nan), lambda d: (d.get_aperture_x(), d.get_aperture_y())),
     (lambda: V.Drift(1.0), lambda d: d.set_aperture_y(inf), lambda d: d.get_aperture_y()),
     (lambda: in_lattice(V.Drift(1.0)), lambda l: l.scatter_elements(0.1, nan, 0.0, 0.0, 0.0, 0.0),

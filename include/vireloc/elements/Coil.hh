@@ -28,7 +28,7 @@ public:
   double get_R() const { return R_ / 1000.0; }
   void set_R(double R);
   double get_B0() const { return B0_; }
-  void set_B0(double B0) { B0_ = B0; }
+  void set_B0(double B0);
   // R (m) and the loop current I (A): B0 = mu0 I / (2 R).
   void set_R_and_current(double R, double I);
 

@@ -15,6 +15,10 @@
 
 #include "vireloc/elements/Element.hh"
 
+#ifndef SWIG
+#include "vireloc/runtime/finite_inputs.hh"
+#endif
+
 class UserElement : public Element {
 #ifndef SWIG
 protected:
@@ -22,7 +26,7 @@ protected:
 #endif
 
 public:
-  explicit UserElement(double length = 0.0) : length(length) {}
+  explicit UserElement(double length = 0.0) : length(finite_inputs::required(length, "UserElement()")) {}
 #ifndef SWIG
   UserElement(const UserElement &) = default;
 #endif

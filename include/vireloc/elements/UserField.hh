@@ -30,6 +30,7 @@
 #include <optional>
 #include <vector>
 
+#include "vireloc/runtime/finite_inputs.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #endif
 
@@ -40,7 +41,7 @@ class UserField : public GenericField {
 #endif
 
 public:
-  explicit UserField(double length = 0.0) : GenericField(length) {}
+  explicit UserField(double length = 0.0) : GenericField(finite_inputs::required(length, "UserField()")) {}
 #ifndef SWIG
   UserField(const UserField &other) : GenericField(other) {}
 #endif

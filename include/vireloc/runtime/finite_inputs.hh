@@ -15,6 +15,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "vireloc/runtime/StaticVector.hh"
+
 namespace finite_inputs {
 
 bool all(std::initializer_list<double> values);
@@ -28,6 +30,8 @@ double required(double value, const char *where);
 // Whether ok; if not, "<where> requires finite numbers; nothing is changed\n"
 // goes to VRL::error().
 bool accept(bool ok, const char *where);
+// to = (x, y, z) when all three are finite; as accept otherwise.
+bool assign(StaticVector<3> &to, double x, double y, double z, const char *where);
 
 }  // namespace finite_inputs
 #endif
