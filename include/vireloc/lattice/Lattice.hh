@@ -13,7 +13,9 @@
 // floor(tt_nsteps s / Ltot) grows, s the end's position along the line.
 // Both are fixed on record boundaries, so a backward run fires at the same
 // places. An element that cannot go on ends the run: the beam, the table and
-// the lost list keep what was tracked, and was_interrupted() tells.
+// the lost list keep what was tracked, and was_interrupted() tells. A
+// ForeignError (user code called back through a binding) ends it the same
+// way and is then thrown on to the caller of track.
 //
 // Units: lengths and S in m at the interface; offsets stored in mm.
 // Positions from find_element are invalidated by any insertion or removal.
