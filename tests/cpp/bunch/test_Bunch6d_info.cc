@@ -118,27 +118,6 @@ TEST(BunchStatistics, SpreadsMatchGslOverTheWorkColumns)
   EXPECT_DOUBLE_EQ(info.transmission, 1000.0);
 }
 
-TEST(BunchStatistics, ResultsDependOnlyOnTheThreadCount)
-{
-  ThreadCount guard;
-  const Bunch6d b = gaussian_bunch(20001, 9);
-  const Bunch6dT bt(b, 0.0);
-  VRL::number_of_threads = 1;
-  const Bunch6d_info one = b.get_info();
-  const Bunch6dT_info oneT = bt.get_info();
-  VRL::number_of_threads = 4;
-  const Bunch6d_info four = b.get_info(), again = b.get_info();
-  const Bunch6dT_info fourT = bt.get_info(), againT = bt.get_info();
-  EXPECT_EQ(std::memcmp(&four, &again, sizeof four), 0);
-  EXPECT_EQ(std::memcmp(&fourT, &againT, sizeof fourT), 0);
-  // Other thread counts differ by rounding only.
-  EXPECT_NEAR(one.emitt_x, four.emitt_x, 1e-12 * one.emitt_x);
-  EXPECT_NEAR(one.emitt_6d, four.emitt_6d, 1e-11 * one.emitt_6d);
-  EXPECT_EQ(one.rmax99, four.rmax99);
-  EXPECT_NEAR(oneT.emitt_4d, fourT.emitt_4d, 1e-11 * oneT.emitt_4d);
-  EXPECT_EQ(oneT.xmax90, fourT.xmax90);
-}
-
 TEST(BunchStatistics, SelectorChoosesTheSummarisedParticles)
 {
   const Bunch6d b = gaussian_bunch(40, 10);
@@ -657,6 +636,47 @@ TEST(BunchStatisticsReference, EveryFieldAtAnyThreadCount)
   }
 }
 
+// Both records and both average particles come out the same, bit for bit,
+// at every thread count, from bunches of a few particles to many stretches
+// of sums (with losses, weights and a selector among them), and twice in a
+// row alike.
+TEST(BunchStatisticsReference, SameBitsAtEveryThreadCount)
+{
+  ThreadCount guard;
+  for (const Case &c : cases()) {
+    const EvenIds even;
+    const ParticleSelector good;
+    const ParticleSelector &sel = c.even ? static_cast<const ParticleSelector &>(even) : good;
+    Bunch6d_info want;
+    Bunch6dT_info wantT;
+    Particle mean;
+    ParticleT meanT;
+    for (size_t threads : {1, 2, 3, 8, 2}) {
+      VRL::number_of_threads = threads;
+      Bunch6d_info got;
+      Bunch6dT_info gotT;
+      captured_stderr([&] {
+        got = c.b.get_info(sel);
+        gotT = c.bt.get_info(sel);
+      });
+      const Particle a = c.b.get_average_particle(sel);
+      const ParticleT aT = c.bt.get_average_particle(sel);
+      if (threads == 1) {
+        want = got;
+        wantT = gotT;
+        mean = a;
+        meanT = aT;
+        continue;
+      }
+      const std::string what = c.name + ", " + std::to_string(threads) + " threads";
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << what << ": emitt_x " << got.emitt_x << " vs " << want.emitt_x;
+      EXPECT_EQ(std::memcmp(&gotT, &wantT, sizeof gotT), 0) << what << ": emitt_x " << gotT.emitt_x << " vs " << wantT.emitt_x;
+      EXPECT_EQ(std::memcmp(&a, &mean, sizeof a), 0) << what;
+      EXPECT_EQ(std::memcmp(&aT, &meanT, sizeof aT), 0) << what;
+    }
+  }
+}
+
 // Identical energies (s-based) and momenta (time-based) give exactly no
 // energy spread, hence no dispersion and no six-dimensional volume, at any
 // thread count.
@@ -683,5 +703,33 @@ TEST(BunchStatisticsReference, IdenticalEnergiesGiveExactZeros)
     EXPECT_EQ(t.mean_Pz, c.bt.particles[1].Pz);
     for (double d : {t.disp_x, t.disp_y, t.disp_z, t.disp_px, t.disp_py})
       EXPECT_EQ(d, 0.0) << threads;
+  }
+}
+
+// A bunch that shrank since its last summary (the survivors of a loss): the
+// order statistics describe the particles it holds now, at any thread count.
+TEST(BunchStatistics, OrderStatisticsAfterTheBunchShrank)
+{
+  ThreadCount guard;
+  for (size_t threads : {2, 8}) {
+    VRL::number_of_threads = threads;
+    Bunch6d b = gaussian_bunch(40000, 12);
+    (void)b.get_info();
+    for (size_t left : {size_t(4001), size_t(2)}) {
+      b.particles.resize(left);
+      const Bunch6d_info info = b.get_info();
+      std::vector<double> r2, ax, ay;
+      for (const Particle &p : b.particles) {
+        r2.push_back(p.x * p.x + p.y * p.y);
+        ax.push_back(std::fabs(p.x));
+        ay.push_back(std::fabs(p.y));
+      }
+      const Percentiles r = radius_percentiles(r2), x = radius_percentiles(ax), y = radius_percentiles(ay);
+      EXPECT_EQ(info.rmax90, std::sqrt(r.q90)) << threads << " threads, " << left;
+      EXPECT_EQ(info.rmax, std::sqrt(r.max)) << threads << " threads, " << left;
+      EXPECT_EQ(info.xmax99, x.q99) << threads << " threads, " << left;
+      EXPECT_EQ(info.ymax90, y.q90) << threads << " threads, " << left;
+      EXPECT_EQ(info.ymax99, y.q99) << threads << " threads, " << left;
+    }
   }
 }
