@@ -249,9 +249,12 @@ void TransferLine::track0_initialize(Beam &beam, bool)
     // map from them would lose every particle.
     const bool usable = info.beta_x > 0.0 && std::isfinite(info.beta_x) && info.beta_y > 0.0 && std::isfinite(info.beta_y) &&
                         std::isfinite(info.alpha_x) && std::isfinite(info.alpha_y);
-    if (!usable) {
-      VRL::error() << "TransferLine: a one-row table starts from the Twiss functions of the entering beam, and a bunch of "
-                   << beam[0].get_ngood() << " good particles gives none (beta_x " << info.beta_x << ", beta_y " << info.beta_y
+    size_t good = 0;  // a beam with nothing to move needs no optics
+    for (const Bunch6d &bunch : beam)
+      good += bunch.get_ngood();
+    if (!usable && good > 0) {
+      VRL::error() << "TransferLine: a one-row table starts from the Twiss functions of the beam's first bunch, and its "
+                   << beam[0].get_ngood() << " good particles give none (beta_x " << info.beta_x << ", beta_y " << info.beta_y
                    << "); the particles are left as they came.\n";
       throw VRL::EXCEPTION_TRACKING;
     }

@@ -171,7 +171,7 @@ def test_one_row_refuses_a_beam_without_twiss_functions(rows, capfd):
     capfd.readouterr()
     out = lat.track(b)
     err = capfd.readouterr().err
-    assert f"a bunch of {len(rows)} good particles gives none" in err and "tracking is interrupted" in err
+    assert f"its {len(rows)} good particles give none" in err and "tracking is interrupted" in err
     np.testing.assert_array_equal(out.get_phase_space("%x %xp %y %yp %t %Pc"), b.get_phase_space("%x %xp %y %yp %t %Pc"))
     assert out.get_ngood() == len(rows)
 
