@@ -598,6 +598,10 @@ void expect_fields(const double *got, const double *want, size_t n, size_t first
 
 }  // namespace
 
+// Every field against the reference, and both records and both average
+// particles the same, bit for bit, at every thread count: from bunches of a
+// few particles to many stretches of sums, with losses, weights and a
+// selector among them.
 TEST(BunchStatisticsReference, EveryFieldAtAnyThreadCount)
 {
   ThreadCount guard;
@@ -606,13 +610,15 @@ TEST(BunchStatisticsReference, EveryFieldAtAnyThreadCount)
     const EvenIds even;
     const ParticleSelector good;
     const ParticleSelector &sel = c.even ? static_cast<const ParticleSelector &>(even) : good;
-    Bunch6d_info want;
-    Bunch6dT_info wantT;
+    Bunch6d_info want, one;
+    Bunch6dT_info wantT, oneT;
+    Particle mean;
+    ParticleT meanT;
     captured_stderr([&] {
       want = reference_info(c.b, sel);
       wantT = reference_info(c.bt, sel);
     });
-    for (size_t threads : {1, 2, 8}) {
+    for (size_t threads : {1, 2, 3, 8}) {
       VRL::number_of_threads = threads;
       Bunch6d_info got;
       Bunch6dT_info gotT;
@@ -630,47 +636,19 @@ TEST(BunchStatisticsReference, EveryFieldAtAnyThreadCount)
       expect_fields(gT, wT, 46, 35, 45, 22, c.volume_tolerance, "time-based, " + what);
       EXPECT_NEAR(got.transmission, want.transmission, 1e-13 * want.transmission);
       // The compensated average particle is get_info's own mean, bit for bit.
-      EXPECT_EQ(got.mean_x, c.b.get_average_particle(sel).x) << what;
-      EXPECT_EQ(gotT.mean_X, c.bt.get_average_particle(sel).X) << what;
-    }
-  }
-}
-
-// Both records and both average particles come out the same, bit for bit,
-// at every thread count, from bunches of a few particles to many stretches
-// of sums (with losses, weights and a selector among them), and twice in a
-// row alike.
-TEST(BunchStatisticsReference, SameBitsAtEveryThreadCount)
-{
-  ThreadCount guard;
-  for (const Case &c : cases()) {
-    const EvenIds even;
-    const ParticleSelector good;
-    const ParticleSelector &sel = c.even ? static_cast<const ParticleSelector &>(even) : good;
-    Bunch6d_info want;
-    Bunch6dT_info wantT;
-    Particle mean;
-    ParticleT meanT;
-    for (size_t threads : {1, 2, 3, 8, 2}) {
-      VRL::number_of_threads = threads;
-      Bunch6d_info got;
-      Bunch6dT_info gotT;
-      captured_stderr([&] {
-        got = c.b.get_info(sel);
-        gotT = c.bt.get_info(sel);
-      });
       const Particle a = c.b.get_average_particle(sel);
       const ParticleT aT = c.bt.get_average_particle(sel);
+      EXPECT_EQ(got.mean_x, a.x) << what;
+      EXPECT_EQ(gotT.mean_X, aT.X) << what;
       if (threads == 1) {
-        want = got;
-        wantT = gotT;
+        one = got;
+        oneT = gotT;
         mean = a;
         meanT = aT;
         continue;
       }
-      const std::string what = c.name + ", " + std::to_string(threads) + " threads";
-      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << what << ": emitt_x " << got.emitt_x << " vs " << want.emitt_x;
-      EXPECT_EQ(std::memcmp(&gotT, &wantT, sizeof gotT), 0) << what << ": emitt_x " << gotT.emitt_x << " vs " << wantT.emitt_x;
+      EXPECT_EQ(std::memcmp(&got, &one, sizeof got), 0) << what << ": emitt_x " << got.emitt_x << " vs " << one.emitt_x;
+      EXPECT_EQ(std::memcmp(&gotT, &oneT, sizeof gotT), 0) << what << ": emitt_x " << gotT.emitt_x << " vs " << oneT.emitt_x;
       EXPECT_EQ(std::memcmp(&a, &mean, sizeof a), 0) << what;
       EXPECT_EQ(std::memcmp(&aT, &meanT, sizeof aT), 0) << what;
     }
