@@ -23,7 +23,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 PY=${PYTHON:-python3}
-pyreq=("scikit-build-core>=0.9" "swig>=4.2" "numpy>=2.0" "cmake>=3.24" "ninja" "pytest" "scipy")
+# Everything the module builds with, and everything its tests import.
+pyreq=("scikit-build-core>=0.9" "swig>=4.2" "numpy>=2.0" "cmake>=3.24" "ninja" "pytest" "scipy" "mpmath")
 if ! $PY - "${pyreq[@]}" <<'PYEOF'
 import sys
 from importlib.metadata import version, PackageNotFoundError

@@ -100,15 +100,18 @@ Particle Bunch6d::get_average_particle(const ParticleSelector &selector) const
   // The sums of get_info's pass, so that its means are these bit for bit.
   bunch_detail::ParticleMeanSums sums;
   with_predicate<Particle>(selector, [&](const auto &takes) {
-    std::vector<bunch_detail::ParticleMeanSums> partial(VRL::effective_number_of_threads());
-    parallel_for(VRL::number_of_threads, size_t(0), particles.size(), [&](size_t j, size_t b, size_t e) {
-      MeanLanes lanes;
+    std::vector<bunch_detail::ParticleMeanSums> partial(sum_stretches(particles.size()));
+    for_stretch_chunks(VRL::number_of_threads, particles.size(), [&](size_t, size_t kb, size_t ke) {
       ChosenMask chosen;
-      for (size_t b1 = b; b1 < e; b1 += pass_block) {
-        const size_t m = std::min(e, b1 + pass_block) - b1;
-        add_means(particles.data() + b1, m, chosen.of(particles.data() + b1, m, takes), lanes);
+      for (size_t k = kb; k < ke; ++k) {
+        MeanLanes lanes;
+        for (size_t b1 = stretch_begin(k), e = stretch_end(k, particles.size()); b1 < e; b1 += pass_block) {
+          const size_t m = std::min(e, b1 + pass_block) - b1;
+          add_means(particles.data() + b1, m, chosen.of(particles.data() + b1, m, takes), lanes);
+        }
+        // As get_info adds each stretch's lanes into sums of its own.
+        partial[k].add(lanes.reduce());
       }
-      partial[j] = lanes.reduce();
     });
     for (const bunch_detail::ParticleMeanSums &p : partial)
       sums.add(p);

@@ -167,7 +167,7 @@ ParticleT mean_record(const std::vector<ParticleT> &particles, const ParticleSel
       return;
     const ParticleT o = bunch_detail::shift_record(*first);
     std::vector<Sums<m_size>> partial;
-    const Sums<m_size> s = chunked_sums<m_size>(nthreads, particles.size(), partial, [&](size_t, size_t b, size_t e, Sums<m_size> &acc) {
+    const Sums<m_size> s = stretch_reduce<Sums<m_size>>(nthreads, particles.size(), partial, [&](size_t, size_t b, size_t e, Sums<m_size> &acc) {
       for (size_t i = b; i < e; ++i)
         if (takes(particles[i]))
           bunch_detail::add_to_mean(acc, particles[i], o);

@@ -13,7 +13,7 @@ namespace {
 
 using bunch_statistics_detail::Sums;
 
-// The sums of one chunk of Bunch6dT::get_info, deviations from the first
+// The sums of one stretch of Bunch6dT::get_info, deviations from the first
 // selected particle: those of the mean record, of E and the spin, the
 // products of the deviations of (X, Px, Y, Py, Z, Pz) and the squares of
 // those of E; and the plain sum of N.

@@ -45,7 +45,7 @@ Bunch6d_info Bunch6d::info_pass(const ParticleSelector &selector, const Particle
       sampler.begin(*this, 1);
       sampler.set_pilot(0, particles);
       sampler.set_first(0, *first);
-      sampler.for_each_chunk([&](size_t j, size_t b, size_t e) {
+      sampler.for_each_stretch([&](size_t j, size_t b, size_t e) {
         StretchMomenta cache;
         for (size_t b1 = b; b1 < e; b1 += pass_block)
           sampler.add(j, 0, particles.data() + b1, std::min(e, b1 + pass_block) - b1, cache);
@@ -74,23 +74,24 @@ Bunch6d_info Bunch6d::info_pass(const ParticleSelector &selector, const Particle
       return;
     o = deviation_reference(*first);
     prepare_extents(work_, n);
-    std::vector<SBasedSums> partial(VRL::effective_number_of_threads());
-    parallel_for(nthreads, size_t(0), n, [&](size_t j, size_t b, size_t e) {
-      ChunkExtents extents(work_, j, b, n);
-      MomentLanes lanes;
+    std::vector<SBasedSums> partial(sum_stretches(n));
+    for_stretch_chunks(nthreads, n, [&](size_t j, size_t kb, size_t ke) {
+      ChunkExtents extents(work_, j, stretch_begin(kb), n);
       StretchMomenta cache;
       ChosenMask chosen;
-      for (size_t b1 = b; b1 < e; b1 += pass_block) {
-        const size_t e1 = std::min(e, b1 + pass_block);
-        advance(j, b1, e1);
-        const Particle *p = particles.data() + b1;
-        add_moments(p, e1 - b1, chosen.of(p, e1 - b1, takes), o, lanes, cache);
-        for (size_t i = b1; i < e1; ++i)
-          if (takes(particles[i]))
-            extents.add(particles[i].x, particles[i].y);
+      for (size_t k = kb; k < ke; ++k) {
+        MomentLanes lanes;
+        for (size_t b1 = stretch_begin(k), e = stretch_end(k, n); b1 < e; b1 += pass_block) {
+          const size_t e1 = std::min(e, b1 + pass_block);
+          advance(j, b1, e1);
+          const Particle *p = particles.data() + b1;
+          add_moments(p, e1 - b1, chosen.of(p, e1 - b1, takes), o, lanes, cache);
+          for (size_t i = b1; i < e1; ++i)
+            if (takes(particles[i]))
+              extents.add(particles[i].x, particles[i].y);
+        }
+        partial[k].add(lanes);
       }
-      partial[j] = SBasedSums{};
-      partial[j].add(lanes);
     });
     for (const SBasedSums &p : partial)
       sums.add(p);

@@ -27,6 +27,7 @@ void InfoSampler::begin(const Bunch6d &bunch, size_t records)
   n_ = bunch.particles.size();
   nthreads_ = VRL::number_of_threads;
   chunks_ = VRL::effective_number_of_threads();
+  stretches_ = sum_stretches(n_);
   records_ = records;
   Particle ref;
   if (!bunch.get_reference_particle(ref))
@@ -41,7 +42,8 @@ void InfoSampler::begin(const Bunch6d &bunch, size_t records)
     pilot_.push_back(g + size_t(mix(g) % stride));
   first_.assign(records, SBasedReference{});
   positions_only_.assign(records, 0);
-  lanes_.assign(records * chunks_, MomentLanes{});
+  lanes_.assign(chunks_ * records, MomentLanes{});
+  sums_.assign(records * stretches_, SBasedSums{});
   windows_.prepare(records, chunks_, n_);
 }
 
@@ -85,8 +87,23 @@ void InfoSampler::set_first(size_t r, const Particle &first) { first_[r] = bunch
 
 size_t InfoSampler::add(size_t j, size_t r, const Particle *p, size_t m, StretchMomenta &cache)
 {
-  return bunch_statistics_detail::add_moments(p, m, nullptr, first_[r], lanes_[r * chunks_ + j], cache, &windows_.bounds(r), &windows_.tally(r, j),
+  return bunch_statistics_detail::add_moments(p, m, nullptr, first_[r], lanes_[j * records_ + r], cache, &windows_.bounds(r), &windows_.tally(r, j),
                                               positions_only_[r] != 0);
+}
+
+void InfoSampler::close_stretch(size_t j, size_t k)
+{
+  using namespace bunch_statistics_detail;
+  MomentLanes *lanes = lanes_.data() + j * records_;
+  for (size_t r = 0; r < records_; ++r) {
+    // In record order, so that a chain of such records copies from the
+    // one before, which has its copy already.
+    if (r > 0 && positions_only_[r])
+      lanes[r].copy_unmoved(lanes[r - 1]);
+    sums_[r * stretches_ + k].add(lanes[r]);
+  }
+  for (size_t r = 0; r < records_; ++r)
+    lanes[r] = MomentLanes{};
 }
 
 size_t InfoSampler::finish(std::vector<Bunch6d_info> &records)
@@ -94,20 +111,13 @@ size_t InfoSampler::finish(std::vector<Bunch6d_info> &records)
   using namespace bunch_statistics_detail;
   records.assign(records_, Bunch6d_info{});
   std::vector<char> ok(records_, 1);
-  for (size_t r = 1; r < records_; ++r)
-    if (positions_only_[r])
-      for (size_t j = 0; j < chunks_; ++j)
-        lanes_[r * chunks_ + j].copy_unmoved(lanes_[(r - 1) * chunks_ + j]);
   parallel_for(nthreads_, size_t(0), records_, [&](size_t, size_t rb, size_t re) {
     std::vector<uint64_t> scratch;
     for (size_t r = rb; r < re; ++r) {
-      // The chunks' sums as get_info adds them.
+      // The stretches' sums as get_info adds them.
       SBasedSums sums;
-      for (size_t j = 0; j < chunks_; ++j) {
-        SBasedSums chunk;
-        chunk.add(lanes_[r * chunks_ + j]);
-        sums.add(chunk);
-      }
+      for (size_t k = 0; k < stretches_; ++k)
+        sums.add(sums_[r * stretches_ + k]);
       Bunch6d_info &info = records[r];
       const size_t count = size_t(sums.mean.count);
       if (count > 0) {

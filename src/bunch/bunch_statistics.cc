@@ -215,6 +215,11 @@ std::array<Percentiles, extent_lists> select_extents(StatisticsScratch &s, size_
     return result;
   const size_t chunks = s.chunk_count.size();
   const std::array<size_t, 3> ranks = percentile_ranks(count);
+  // A chunk without a selected particle, the pass may not even have run it:
+  // its histograms and largest keys may be those of an earlier pass.
+  auto histogram = [&](size_t j, size_t l, size_t bin) -> uint64_t {
+    return s.chunk_count[j] == 0 ? 0 : s.histograms[(j * extent_lists + l) * coarse_bins + bin];
+  };
   // Per list the wanted ranks (q999 for the radius only), their coarse bins
   // and the place of each bin's values among the candidates.
   struct Target {
@@ -230,7 +235,7 @@ std::array<Percentiles, extent_lists> select_extents(StatisticsScratch &s, size_
     for (size_t bin = 0; bin < coarse_bins && r < wanted; ++bin) {
       size_t total = 0;
       for (size_t j = 0; j < chunks; ++j)
-        total += s.histograms[(j * extent_lists + l) * coarse_bins + bin];
+        total += histogram(j, l, bin);
       const size_t first = r;
       while (r < wanted && ranks[r] < below + total) {
         rank_in[l][r] = ranks[r] - below;
@@ -244,7 +249,8 @@ std::array<Percentiles, extent_lists> select_extents(StatisticsScratch &s, size_
     }
     uint64_t max_key = 0;
     for (size_t j = 0; j < chunks; ++j)
-      max_key = std::max(max_key, s.max_keys[j * extent_lists + l]);
+      if (s.chunk_count[j] > 0)
+        max_key = std::max(max_key, s.max_keys[j * extent_lists + l]);
     result[l].max = key_value(max_key);
   }
   s.candidates.resize(candidates);
@@ -254,7 +260,7 @@ std::array<Percentiles, extent_lists> select_extents(StatisticsScratch &s, size_
   for (size_t t = 0; t < ntargets; ++t)
     for (size_t j = 0, k = targets[t].start; j < chunks; ++j) {
       offsets[j * ntargets + t] = k;
-      k += s.histograms[(j * extent_lists + targets[t].list) * coarse_bins + targets[t].bin];
+      k += histogram(j, targets[t].list, targets[t].bin);
     }
   const double *ax = s.half_widths.data(), *ay = ax + n;
   uint64_t *out = s.candidates.data();

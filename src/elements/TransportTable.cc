@@ -1,6 +1,10 @@
 #include "vireloc/elements/TransportTable.hh"
 
+#include <unistd.h>
+
 #include <limits>
+
+#include "vireloc/runtime/checked_count.hh"
 
 void TransportTable::append(const Bunch6d &bunch, const ParticleSelector &selector)
 {
@@ -85,4 +89,22 @@ std::vector<MatrixNd> TransportTable::get_transport_table(const char *format) co
   if (!tt_t.empty())
     return tabulate(tt_t, format);
   return {};
+}
+
+size_t TransportTable::max_rows()
+{
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0)
+    return std::numeric_limits<size_t>::max();
+  // A record, and about as much again for the run's step schedule and the
+  // rows of the matrices asked for.
+  constexpr size_t row_bytes = 2 * sizeof(Bunch6d_info);
+  return size_t(pages) / row_bytes * size_t(page);
+}
+
+int TransportTable::checked_samples(int n, const char *what)
+{
+  if (n > 0)
+    checked_count(size_t(n), max_rows(), what, "table rows");
+  return n;
 }

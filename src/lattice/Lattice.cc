@@ -353,6 +353,7 @@ void Lattice::unset_t0()
 
 void Lattice::set_tt_nsteps(int N)
 {
+  TransportTable::checked_samples(N, "Lattice::set_tt_nsteps");
   const int M = int(std::min<size_t>(elements.size(), INT_MAX));
   tt_nsteps = std::min(N, M);
   const double L = get_length();

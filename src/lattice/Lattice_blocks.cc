@@ -12,7 +12,7 @@
 //
 // A table sample after the last element of a run is taken during the run:
 // the statistics pass of the bunch tracks each stretch of particles just
-// before it reads it, in the same order and chunks as the pass after the run
+// before it reads it, in the same order and stretches as the pass after the run
 // would read them, so the record comes out the same. When the run loses a
 // particle, the sample is taken over the survivors after the run instead.
 //
@@ -519,7 +519,7 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
     const Particle *particles = bunch.particles.data();
     Particle *moved = work.moved[b].data();
     std::atomic<size_t> stop{limit};
-    sampler.for_each_chunk([&](size_t j, size_t b0, size_t e0) {
+    sampler.for_each_stretch([&](size_t j, size_t b0, size_t e0) {
       StretchMomenta cache;
       BlockScratch scratch;
       for (size_t i = b0; i < e0; i += sampled_stretch) {

@@ -123,9 +123,9 @@ std::shared_ptr<Element> multipole(const RowValues &v, double P_over_q, int firs
   return m;
 }
 
-std::shared_ptr<Element> bend(const RowValues &v, double P_over_q, double L, double face)
+std::shared_ptr<Element> bend(const RowValues &v, double P_over_q)
 {
-  auto b = std::make_shared<SBend>(L, v.ANGLE, P_over_q, v.E1 + face, v.E2 + face, 0.0);
+  auto b = std::make_shared<SBend>(v.L, v.ANGLE, P_over_q, v.E1, v.E2, 0.0);
   b->set_hgap(v.HGAP);
   b->set_fint(v.FINT);
   if (v.K[1].real() != 0.0)
@@ -182,10 +182,11 @@ std::shared_ptr<Element> build(const RowValues &v, const LineHeaders &h)
     q->set_K1L(P_over_q, v.K[1].real());
     return q;
   }
-  if (k == "SBEND")
-    return bend(v, P_over_q, v.L, 0.0);
-  if (k == "RBEND")
-    return bend(v, P_over_q, v.L / sinc(v.ANGLE / 2.0), v.ANGLE / 2.0);
+  // The optics program writes a rectangular bend with its arc length and
+  // with face angles that hold the half angle already: a sector bend of
+  // those values is the same magnet.
+  if (k == "SBEND" || k == "RBEND")
+    return bend(v, P_over_q);
   if (k == "SEXTUPOLE")
     return multipole(v, P_over_q, 2, 2);
   if (k == "OCTUPOLE")

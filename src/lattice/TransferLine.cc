@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "vireloc/elements/ConstVisitor.hh"
 #include "vireloc/elements/Visitor.hh"
@@ -15,6 +16,21 @@ namespace {
 
 const char *const column_names[] = {"BETX", "ALFX", "MUX", "BETY", "ALFY", "MUY", "DX", "DPX", "DY", "DPY"};
 constexpr size_t n_required = 6;  // BETX .. MUY; the dispersion columns read 0 when absent
+constexpr size_t first_dispersion = 6;  // DX
+
+// v/c of a twiss file's reference particle from its headers "PC", "ENERGY"
+// and "MASS" (GeV, NaN when absent): P / E, with E from the mass when the
+// file gives no energy and P from both when it gives no momentum; 1 when
+// the file says too little, as for an ultra-relativistic beam.
+double reference_velocity(double P, double E, double mass)
+{
+  if (!(E > 0.0) && std::isfinite(P) && mass >= 0.0)
+    E = std::hypot(P, mass);
+  if (!std::isfinite(P) && E > 0.0 && mass >= 0.0 && mass <= E)
+    P = std::sqrt((E - mass) * (E + mass));
+  const double beta = std::fabs(P) / E;
+  return beta > 0.0 && beta <= 1.0 ? beta : 1.0;
+}
 
 }  // namespace
 
@@ -117,11 +133,17 @@ void TransferLine::read_file(const std::string &filename)
   TwissFile file;
   if (!file.read(filename))
     return;
+  double file_P = std::numeric_limits<double>::quiet_NaN(), file_E = file_P, file_mass = file_P;
   for (const auto &h : file.headers()) {
     const double v = TwissFile::to_number(h.value);
     if (h.key == "PC") {
+      file_P = v;
       if (P_ref == -1.0)
         P_ref = v * 1000.0;
+    } else if (h.key == "ENERGY") {
+      file_E = v;
+    } else if (h.key == "MASS") {
+      file_mass = v;
     } else if (h.key == "DQ1") {
       DQ1 = v;
     } else if (h.key == "DQ2") {
@@ -130,6 +152,10 @@ void TransferLine::read_file(const std::string &filename)
       ALFA = v;
     }
   }
+  // The optics program's dispersion is per unit of PT = dE / (P0 c), this
+  // table's per unit of dP / P0: dE / E0 = beta0^2 dP / P0 makes them differ
+  // by beta0, the velocity of the file's reference particle.
+  const double beta0 = reference_velocity(file_P, file_E, file_mass);
   const auto &rows = file.rows();
   MatrixNd table(rows.size(), 11, 0.0);
   double s = 0.0;
@@ -146,7 +172,7 @@ void TransferLine::read_file(const std::string &filename)
     s += file.number(row, "L", ok);
     table(i, 0) = s;
     for (size_t j = 0; j < n_columns; ++j)
-      table(i, j + 1) = file.number(row, column_names[j], ok);
+      table(i, j + 1) = file.number(row, column_names[j], ok) * (j >= first_dispersion ? beta0 : 1.0);
     if (!ok)
       return;  // a short row, reported; the table stays empty
   }
@@ -216,8 +242,24 @@ TransferLine::Optics TransferLine::optics_at(double s, size_t thread) const
 
 void TransferLine::track0_initialize(Beam &beam, bool)
 {
-  if (S.size() == 1 && beam.size() > 0)
-    start_optics = beam[0].get_info(ParticleSelector());
+  if (S.size() == 1 && beam.size() > 0) {
+    const Bunch6d_info info = beam[0].get_info(ParticleSelector());
+    // Too few particles (one or two, or all on one line of a plane) span no
+    // area in phase space: their statistics give no Twiss functions, and the
+    // map from them would lose every particle.
+    const bool usable = info.beta_x > 0.0 && std::isfinite(info.beta_x) && info.beta_y > 0.0 && std::isfinite(info.beta_y) &&
+                        std::isfinite(info.alpha_x) && std::isfinite(info.alpha_y);
+    size_t good = 0;  // a beam with nothing to move needs no optics
+    for (const Bunch6d &bunch : beam)
+      good += bunch.get_ngood();
+    if (!usable && good > 0) {
+      VRL::error() << "TransferLine: a one-row table starts from the Twiss functions of the beam's first bunch, and its "
+                   << beam[0].get_ngood() << " good particles give none (beta_x " << info.beta_x << ", beta_y " << info.beta_y
+                   << "); the particles are left as they came.\n";
+      throw VRL::EXCEPTION_TRACKING;
+    }
+    start_optics = info;
+  }
   // The start optics may have changed: no cached step holds.
   for (StepMap &m : step_cache)
     m = StepMap();

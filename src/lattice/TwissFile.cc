@@ -1,9 +1,12 @@
 #include "vireloc/lattice/TwissFile.hh"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "vireloc/runtime/VRL.hh"
 
@@ -13,6 +16,9 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 const std::string empty_token;
+
+// Twiss tables are kilobytes to a few megabytes; a larger "file" is not one.
+constexpr std::uintmax_t max_file_bytes = std::uintmax_t(1) << 30;
 
 }  // namespace
 
@@ -100,15 +106,39 @@ bool TwissFile::read(const std::string &filename)
   headers_.clear();
   column_sets_.clear();
   rows_.clear();
-  std::ifstream file(expand_home(filename), std::ios::binary);
+  const std::string path = expand_home(filename);
+  // Directories, devices and pipes are refused before they are opened: one
+  // reads as nothing, another without end, a third waits for a writer.
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    VRL::error() << "cannot read file '" << printable(filename) << "': it is not a regular file.\n";
+    return false;
+  }
+  std::ifstream file(path, std::ios::binary);
   if (!file) {
     VRL::error() << "cannot open file '" << printable(filename) << "'.\n";
     return false;
   }
+  auto too_large = [&] {
+    VRL::error() << "cannot read file '" << printable(filename) << "': it holds more than " << max_file_bytes << " bytes.\n";
+    rows_.clear();
+    headers_.clear();
+    column_sets_.clear();
+    return false;
+  };
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > max_file_bytes)
+    return too_large();
   std::string line;
   size_t number = 0;
+  std::uintmax_t bytes = 0;
   while (std::getline(file, line)) {
     ++number;
+    // The file may grow while it is read.
+    bytes += line.size() + 1;
+    if (bytes > max_file_bytes + 1)
+      return too_large();
     if (line.empty() || line[0] == '$')
       continue;
     // The marker is the first character, with or without a blank after it.
@@ -128,6 +158,13 @@ bool TwissFile::read(const std::string &filename)
       }
       rows_.push_back({number, column_sets_.size() - 1, std::move(tokens)});
     }
+  }
+  if (file.bad()) {
+    VRL::error() << "cannot read file '" << printable(filename) << "'.\n";
+    rows_.clear();
+    headers_.clear();
+    column_sets_.clear();
+    return false;
   }
   return true;
 }

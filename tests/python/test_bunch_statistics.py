@@ -345,3 +345,27 @@ def test_temperature_edge_cases():
     P = np.array([[1.0, 0, 1], [2, 0, 1]])
     np.testing.assert_allclose(b.get_bunch_temperature().ravel(), temperature([(ME, P, np.ones(2))]), rtol=1e-12)
     assert V.Bunch6d().get_bunch_temperature().ravel().tolist() == [0, 0, 0]
+
+
+@pytest.mark.parametrize("threads", [1, 2, 8])
+def test_order_statistics_of_the_survivors_of_a_loss(threads):
+    # The particle at (3, 0) mm leaves through the 1.5 mm aperture; the row
+    # after the quadrupole describes the other one alone.
+    q = V.Quadrupole(0.1, 1000, 0.8)
+    q.set_aperture(1.5e-3, 1.5e-3, "circular")
+    L = V.Lattice()
+    L.append(q)
+    L.set_tt_nsteps(-1)
+    M = np.zeros((2, 6))
+    M[:, 5] = 1000.0
+    M[0, 0], M[1, 0], M[1, 2] = 3.0, 0.5, 0.7
+    saved = V.cvar.number_of_threads
+    V.cvar.number_of_threads = threads
+    try:
+        out = L.track(V.Bunch6d(MP, 1, 1, M))
+    finally:
+        V.cvar.number_of_threads = saved
+    x, y = out.get_phase_space("%x %y")[0]
+    row = L.get_transport_table("%ymax99 %ymax90 %xmax99 %rmax90")[-1]
+    assert list(row) == [abs(y), abs(y), abs(x), math.hypot(x, y)]
+    assert abs(y) == pytest.approx(0.7028, abs=1e-4)

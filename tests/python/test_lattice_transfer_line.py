@@ -2,6 +2,7 @@
 independent NumPy construction, step counts, dispersion, chromaticity, time
 of flight, the one-row form, files and refused tables."""
 import math
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -10,6 +11,7 @@ import Vireloc as V
 
 MP = 938.2720813
 P0 = 1000.0
+FIXTURES = Path(__file__).resolve().parents[2].parent / "shared" / "fixtures"
 
 
 def twiss_matrix(b1, a1, b2, a2, dmu):
@@ -91,6 +93,28 @@ def test_a_particle_on_the_dispersion_orbit_stays_on_it():
         np.testing.assert_allclose(out[:4], 1000 * delta * T[-1, 7:11], rtol=1e-12, atol=1e-12)
 
 
+def test_periodic_dispersion_of_a_file_below_the_ultra_relativistic_limit():
+    # Four periodic cells at 1 GeV/c for protons, as the optics program wrote
+    # them with its dispersion per PT: a particle of delta = 1e-5 started on
+    # beta0 D delta comes back on it, through the transfer line of the file
+    # and through the lattice of its magnets alike.
+    path = FIXTURES / "twiss_fodo_bends_4cells.tfs"
+    lines = path.read_text().splitlines()
+    headers = {l.split()[1]: l.split()[3] for l in lines if l.startswith("@")}
+    names = next(l for l in lines if l.startswith("*")).split()[1:]
+    first = dict(zip(names, next(l for l in lines if l.startswith(" ")).split()))
+    beta0 = float(headers["PC"]) / float(headers["ENERGY"])
+    delta = 1e-5
+    x0, xp0 = 1000 * beta0 * delta * float(first["DX"]), 1000 * beta0 * delta * float(first["DPX"])
+    mass = 1000 * float(headers["MASS"])
+    start = np.array([[x0, xp0, 0.0, 0.0, 0.0, P0 * (1 + delta)]])
+    for element, rtol in ((V.TransferLine(str(path)), 1e-9), (V.Lattice(str(path)), 1e-4)):
+        lat = V.Lattice()
+        lat.append(element)
+        out = lat.track(V.Bunch6d(mass, 1.0, 1.0, start)).get_phase_space("%x %xp %y %yp")[0]
+        np.testing.assert_allclose(out, [x0, xp0, 0.0, 0.0], rtol=rtol, atol=1e-15)
+
+
 def test_chromaticity_shifts_the_phase_with_momentum():
     # Equal optics at both ends and one full turn of phase: the identity on
     # momentum; off momentum a rotation by 2 pi DQ delta.
@@ -135,6 +159,21 @@ def test_one_row_maps_from_the_entering_beam():
         ba, aa = (info.beta_x, info.alpha_x) if plane == 0 else (info.beta_y, info.alpha_y)
         M = twiss_matrix(ba, aa, bb, ab, 2 * math.pi * mu)
         np.testing.assert_allclose(out[:, 2 * plane:2 * plane + 2], X[:, 2 * plane:2 * plane + 2] @ M.T, atol=1e-9)
+
+
+@pytest.mark.parametrize("rows", [[[1.0, 0.1, 0.2, -0.1]], [[1.0, 0.1, 0.2, -0.1], [-0.5, 0.3, 0.1, 0.2]]])
+def test_one_row_refuses_a_beam_without_twiss_functions(rows, capfd):
+    # One or two particles span no phase-space area: nothing to map from.
+    line = V.TransferLine(np.array([[7.0, 12.0, 0.5, 0.2, 9.0, -0.4, 0.3]]), P0)
+    b = bunch(rows)
+    lat = V.Lattice()
+    lat.append(line)
+    capfd.readouterr()
+    out = lat.track(b)
+    err = capfd.readouterr().err
+    assert f"its {len(rows)} good particles give none" in err and "tracking is interrupted" in err
+    np.testing.assert_array_equal(out.get_phase_space("%x %xp %y %yp %t %Pc"), b.get_phase_space("%x %xp %y %yp %t %Pc"))
+    assert out.get_ngood() == len(rows)
 
 
 def test_file_rows_copies_and_refusals(tmp_path, capfd):

@@ -2,6 +2,7 @@
 signs as the optics program has them, the tracked transfer matrix against
 closed-form element matrices, headers, quotes, refused files."""
 import math
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -10,6 +11,7 @@ import Vireloc as V
 
 MP = 938.2720813
 PC = 1000.0  # MeV/c
+FIXTURES = Path(__file__).resolve().parents[2].parent / "shared" / "fixtures"
 
 COLUMNS = ["NAME", "KEYWORD", "S", "L", "K0L", "K0SL", "K1L", "K1SL", "K2L", "ANGLE", "E1", "E2", "HKICK",
            "VKICK", "KSI", "TILT", "VOLT", "LAG", "FREQ", "HARMON", "BETX"]
@@ -111,7 +113,7 @@ def test_transfer_matrix_of_a_file_against_closed_forms(tmp_path, capfd):
         row("QF", "QUADRUPOLE", L=0.5, K1L=0.4),
         row("QT", "QUADRUPOLE", L=0.4, K1L=-0.3, TILT=tilt),
         row("B1", "SBEND", L=1.0, ANGLE=0.1, E1=0.05, E2=0.02),
-        row("B2", "RBEND", L=1.0, ANGLE=0.1),
+        row("B2", "RBEND", L=1.0, ANGLE=0.1, E1=0.06, E2=0.04),
         row("SK", "MULTIPOLE", K1SL=0.05),
         row("SOL", "SOLENOID", L=1.0, KSI=0.3),
         row("D2", "DRIFT", L=0.5),
@@ -126,17 +128,53 @@ def test_transfer_matrix_of_a_file_against_closed_forms(tmp_path, capfd):
                      "Drift", "Bpm"]
 
     a = 0.1
-    L_arc = 1.0 / (math.sin(a / 2) / (a / 2))
     expected = np.eye(4)
     for m in [drift(1.0), quad(0.5, 0.8),
               rotation(-tilt) @ quad(0.4, -0.75) @ rotation(tilt),
-              sbend(1.0, a, 0.05, 0.02), sbend(L_arc, a, a / 2, a / 2),
+              sbend(1.0, a, 0.05, 0.02), sbend(1.0, a, 0.06, 0.04),
               skew_thin(0.05), solenoid(1.0, 0.3), drift(0.5)]:
         expected = m @ expected
     M, ref = track_matrix(lat)
     np.testing.assert_allclose(M, expected, rtol=0, atol=1e-6)
     np.testing.assert_allclose(ref, 0.0, atol=1e-9)
-    assert lat[4].get_length() == 1.0 and lat[5].get_length() == pytest.approx(L_arc, rel=1e-14)
+    # A rectangular bend's row holds its arc length and its whole face angles.
+    assert lat[4].get_length() == 1.0 and lat[5].get_length() == 1.0
+
+
+def file_columns(path):
+    """The data rows of a twiss table as dicts of column name to text."""
+    lines = path.read_text().splitlines()
+    names = next(l for l in lines if l.startswith("*")).split()[1:]
+    return [dict(zip(names, l.split())) for l in lines if l.startswith(" ")]
+
+
+def twiss_after(M, beta, alpha):
+    """beta, alpha and the phase advance (units of 2 pi) after the 2x2 map M."""
+    gamma = (1 + alpha ** 2) / beta
+    b = M[0, 0] ** 2 * beta - 2 * M[0, 0] * M[0, 1] * alpha + M[0, 1] ** 2 * gamma
+    a = -M[0, 0] * M[1, 0] * beta + (M[0, 0] * M[1, 1] + M[0, 1] * M[1, 0]) * alpha - M[0, 1] * M[1, 1] * gamma
+    return b, a, math.atan2(M[0, 1], M[0, 0] * beta - M[0, 1] * alpha) / (2 * math.pi)
+
+
+def test_rectangular_bend_of_the_optics_program():
+    # A 3 m line around a rectangular bend of 1.5 m and -0.08 rad, as the
+    # optics program wrote it: its own length, the map of the bend built
+    # directly, and the optics program's Twiss functions at the end.
+    path = FIXTURES / "twiss_rbend_line.tfs"
+    lat = V.Lattice(str(path))
+    assert lat.get_length() == pytest.approx(3.0, abs=1e-9)
+    bend = V.Lattice()
+    bend.append(lat[2])
+    direct = V.Lattice()
+    direct.append(V.RBend(1.5, -0.08, PC))
+    np.testing.assert_allclose(track_matrix(bend)[0], track_matrix(direct)[0], rtol=0, atol=1e-9)
+    M = track_matrix(lat)[0]
+    rows = file_columns(path)
+    start, end = rows[0], rows[-1]
+    for plane, (i, j) in (("X", (0, 2)), ("Y", (2, 4))):
+        b, a, mu = twiss_after(M[i:j, i:j], float(start["BET" + plane]), float(start["ALF" + plane]))
+        assert (b, a, mu) == pytest.approx((float(end["BET" + plane]), float(end["ALF" + plane]), float(end["MU" + plane])),
+                                           rel=1e-8, abs=1e-9)
 
 
 def test_kicks_and_skew_terms_deflect_as_in_the_optics_program(tmp_path):

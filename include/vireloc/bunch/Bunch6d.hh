@@ -187,7 +187,7 @@ public:
 #ifndef SWIG
   // get_info() of the good particles as advance(chunk, b, e) leaves them,
   // with the update fused into the pass: advance is called, from the pass's
-  // threads, for consecutive stretches [b, e) of each chunk of at most 512
+  // threads, for consecutive pieces [b, e) of each chunk of at most 512
   // particles just before they are read. first is the first particle as the
   // update leaves it; the record is that of get_info() after the update when
   // every particle is good before and after it.

@@ -2,8 +2,8 @@
 // the caller moves every stretch of particles through a series of updates
 // (the elements of a run) and hands the stretch over after each update
 // that is sampled. Every record is the one get_info() would give after
-// that update, bit for bit: the sums run in get_info's chunks, stretches
-// and lanes, and the order statistics are exact, from windows that a pilot
+// that update, bit for bit: the sums run in get_info's stretches and lanes,
+// and the order statistics are exact, from windows that a pilot
 // (a fixed sample of the particles, moved through the same updates first)
 // places around the wanted ranks.
 //
@@ -33,17 +33,26 @@ public:
   // be most of them.
   static constexpr size_t min_particles = 32768;
 
-  // Prepares records records of bunch (whose particles are all good), with
-  // the chunking of get_info for the thread count in use.
+  // Prepares records records of bunch (whose particles are all good).
   void begin(const Bunch6d &bunch, size_t records);
 
-  // Runs f(chunk, b, e) on the pool over the chunks of get_info.
+  // Runs f(chunk, b, e) on the pool for every stretch [b, e) of the sums
+  // (sum_stretch particles, the last one shorter), each stretch's calls in
+  // one f; the stretch is closed after it: what f added to each record is
+  // added to the record's sums in stretch order.
   template <typename F>
-  void for_each_chunk(F f) const
+  void for_each_stretch(F f)
   {
-    parallel_for(nthreads_, size_t(0), n_, f);
+    using namespace bunch_statistics_detail;
+    for_stretch_chunks(nthreads_, n_, [&](size_t j, size_t kb, size_t ke) {
+      for (size_t k = kb; k < ke; ++k) {
+        f(j, stretch_begin(k), stretch_end(k, n_));
+        close_stretch(j, k);
+      }
+    });
   }
-  // The stretches of a chunk are [b, b + 512), ... in order up to e.
+  // Pieces handed to add() are [b, b + 512), ... in order up to the end of
+  // their stretch, or shorter pieces of a multiple of eight particles.
   static constexpr size_t stretch = StretchMomenta::capacity;
 
   // The particles whose copies make the pilot.
@@ -61,21 +70,26 @@ public:
   // y and t only (a drift): the sums the others alone enter are copied
   // from record r - 1 instead of being taken again.
   void set_positions_only(size_t r) { positions_only_[r] = 1; }
-  // The stretch p[0, m) of chunk j as record r sees it, from the chunk's
-  // own thread; cache belongs to the stretch (it may keep the momenta of
-  // one record for the next). Returns the number of good particles.
+  // The piece p[0, m) of a stretch of chunk j as record r sees it, from the
+  // chunk's own thread, within for_each_stretch; cache belongs to the piece
+  // (it may keep the momenta of one record for the next). Returns the
+  // number of good particles.
   size_t add(size_t j, size_t r, const Particle *p, size_t m, StretchMomenta &cache);
   // Every record, S excepted, in parallel. Returns how many records from
   // the first on came out; the next one needs the ordinary pass.
   size_t finish(std::vector<Bunch6d_info> &records);
 
 private:
-  size_t n_ = 0, nthreads_ = 1, chunks_ = 1, records_ = 0;
+  // The lanes of chunk j, record by record, into the sums of stretch k.
+  void close_stretch(size_t j, size_t k);
+
+  size_t n_ = 0, nthreads_ = 1, chunks_ = 1, stretches_ = 0, records_ = 0;
   double m0_ = 0.0, P0_ = 0.0;
   std::vector<size_t> pilot_;
   std::vector<bunch_statistics_detail::SBasedReference> first_;
   std::vector<char> positions_only_;
-  std::vector<bunch_statistics_detail::MomentLanes> lanes_;  // record by record, chunk by chunk
+  std::vector<bunch_statistics_detail::MomentLanes> lanes_;  // of the open stretches: chunk by chunk, record by record
+  std::vector<bunch_statistics_detail::SBasedSums> sums_;    // record by record, stretch by stretch
   bunch_statistics_detail::ExtentWindows windows_;
   std::array<std::vector<uint64_t>, bunch_statistics_detail::extent_lists> pilot_keys_;
 };

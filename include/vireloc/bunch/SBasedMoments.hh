@@ -1,11 +1,11 @@
 // The sums behind the s-based statistics (Bunch6d::get_info and
-// get_average_particle), eight lanes wide. Within a chunk of the bunch, the
-// k-th selected particle of each stretch of at most 512 particles goes to
-// lane k % 8; every lane keeps its own sums from stretch to stretch, and the
-// lanes are added in lane order when the chunk is done, the chunks in chunk
-// order. So every rounding depends only on the particles, their order and
-// the thread count, whatever vector width the machine has: each lane does
-// exactly the scalar arithmetic of the sums, in particle order.
+// get_average_particle), eight lanes wide. Within a stretch of the sums
+// (sum_stretch particles, bunch_statistics.hh), particle i goes to lane
+// i % 8 and every lane keeps its own sums; the lanes are added in lane order
+// when the stretch is done, the stretches in stretch order. So every
+// rounding depends only on the particles and their order, whatever vector
+// width the machine has and however many threads share the work: each lane
+// does exactly the scalar arithmetic of the sums, in particle order.
 //
 // The averaged fields are compensated (Kahan) sums; the second moments are
 // sums of deviations from a reference (the first selected particle), as the
@@ -44,17 +44,17 @@ SBasedReference deviation_reference(const Particle &p);
 // The averaged fields, in the order of their lanes.
 enum MeanField : size_t { f_mass, f_Q, f_N, f_x, f_xp, f_y, f_yp, f_t, f_Pc, mean_fields };
 
-// Compensated lane sums of the averaged fields of one chunk.
+// Compensated lane sums of the averaged fields of one stretch.
 struct MeanLanes {
   Lanes sum[mean_fields] = {};
   Lanes correction[mean_fields] = {};
   size_t count = 0;
 
-  // The chunk's sums: the lanes added in lane order.
+  // The stretch's sums: the lanes added in lane order.
   bunch_detail::ParticleMeanSums reduce() const;
 };
 
-// The sums of one chunk of get_info, per lane: the average particle's; and,
+// The sums of one stretch of get_info, per lane: the average particle's; and,
 // as deviations from the reference, those of (x, x', y, y', t, E), Pc, Px,
 // Py, Pz and the spin, the products of the deviations of (x, x', y, y', t,
 // E) and the squares of those of Pc, Px, Py.
@@ -81,9 +81,9 @@ struct SBasedSums {
   double PP = 0.0, PxPx = 0.0, PyPy = 0.0;
   double S[3] = {};
 
-  // The lanes of one chunk added in lane order, behind what is held.
+  // The lanes of one stretch added in lane order, behind what is held.
   void add(const MomentLanes &lanes);
-  // The sums of the next chunk.
+  // The sums of the next stretch.
   void add(const SBasedSums &chunk);
 };
 

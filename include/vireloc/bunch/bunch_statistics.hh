@@ -2,17 +2,22 @@
 // Bunch6dT::get_info): a weighted covariance with the normalisation of GSL's
 // weighted variance, the order statistics of a list of radii or half-widths,
 // the determinant of a covariance matrix, the rms areas and volumes taken
-// from it, and the chunked parallel sums that keep the results reproducible
-// for a given thread count, with the steps both get_info share around them:
-// one pass over the particles for the sums of every mean and second moment
-// and for the coarse histograms of the order statistics, then an exact
-// parallel selection among the few values of the bins that hold the ranks.
+// from it, and the stretched parallel sums that make the results the same at
+// every thread count, with the steps both get_info share around them: one
+// pass over the particles for the sums of every mean and second moment and
+// for the coarse histograms of the order statistics, then an exact parallel
+// selection among the few values of the bins that hold the ranks.
+//
+// Every sum runs over fixed stretches of sum_stretch particles: each stretch
+// is summed on its own, whichever thread takes it, and the stretch sums are
+// added in stretch order. The rounding thus depends on the particles and
+// their order alone.
 //
 // Second moments come from sums of deviations from a reference value (the
 // first selected particle's): Sum d_u d_v - Sum d_u Sum d_v / n. Identical
-// values thus give exactly 0, at any thread count, and the sums keep the
-// accuracy of a centred pass while the reference lies within a few rms of
-// the mean, as a particle of the bunch does.
+// values thus give exactly 0, and the sums keep the accuracy of a centred
+// pass while the reference lies within a few rms of the mean, as a particle
+// of the bunch does.
 #ifndef VIRELOC_BUNCH_BUNCH_STATISTICS_HH
 #define VIRELOC_BUNCH_BUNCH_STATISTICS_HH
 
@@ -67,22 +72,48 @@ namespace bunch_statistics_detail {
 template <size_t K>
 using Sums = std::array<double, K>;
 
-// Runs body(chunk, b, e, sums) over the chunks of [0, n) and adds the chunk
-// sums in chunk order. partial[j] keeps the sums of chunk j. The chunking,
-// hence every rounding, depends only on n and nthreads.
-template <size_t K, typename Body>
-Sums<K> chunked_sums(size_t nthreads, size_t n, std::vector<Sums<K>> &partial, Body body)
+// Particles per stretch of the sums. A constant, so that the stretches, and
+// with them every rounding, do not follow the thread count; a multiple of
+// the 512 particles the lane kernels take at a time.
+constexpr size_t sum_stretch = 4096;
+inline size_t sum_stretches(size_t n) { return (n + sum_stretch - 1) / sum_stretch; }
+inline size_t stretch_begin(size_t k) { return k * sum_stretch; }
+inline size_t stretch_end(size_t k, size_t n) { return std::min(n, (k + 1) * sum_stretch); }
+
+// Runs chunk(j, kb, ke) on the pool over the stretches of [0, n): chunk j
+// (an index for per-thread state) takes the stretches [kb, ke), in order.
+template <typename F>
+void for_stretch_chunks(size_t nthreads, size_t n, F chunk)
 {
-  partial.assign(VRL::effective_number_of_threads(), Sums<K>{});
-  parallel_for(nthreads, size_t(0), n, [&](size_t j, size_t b, size_t e) {
-    Sums<K> acc{};
-    body(j, b, e, acc);
-    partial[j] = acc;
+  parallel_for(nthreads, size_t(0), sum_stretches(n), chunk);
+}
+
+template <size_t K>
+inline void add_sums(Sums<K> &total, const Sums<K> &part)
+{
+  for (size_t k = 0; k < K; ++k)
+    total[k] += part[k];
+}
+template <typename Acc>
+inline void add_sums(Acc &total, const Acc &part)
+{
+  total.add(part);
+}
+
+// Runs body(j, b, e, acc) for every stretch [b, e) of [0, n), each into an
+// accumulator of its own (chunk j's thread), and adds the stretch
+// accumulators in stretch order; partial keeps them.
+template <typename Acc, typename Body>
+Acc stretch_reduce(size_t nthreads, size_t n, std::vector<Acc> &partial, Body body)
+{
+  partial.assign(sum_stretches(n), Acc{});
+  for_stretch_chunks(nthreads, n, [&](size_t j, size_t kb, size_t ke) {
+    for (size_t k = kb; k < ke; ++k)
+      body(j, stretch_begin(k), stretch_end(k, n), partial[k]);
   });
-  Sums<K> total{};
-  for (const Sums<K> &p : partial)
-    for (size_t k = 0; k < K; ++k)
-      total[k] += p[k];
+  Acc total{};
+  for (const Acc &p : partial)
+    add_sums(total, p);
   return total;
 }
 
@@ -105,24 +136,6 @@ inline double nonnegative(double v) { return v < 0.0 ? 0.0 : v; }
 // deviations S of n values, times f; the row and column scaled (when below
 // 6) are further multiplied by k.
 MatrixNd shifted_covariance6(const double (&q)[21], const double (&S)[6], double n, double f, size_t scaled = 6, double k = 1.0);
-
-// Runs body(chunk, b, e, acc) over the chunks of [0, n) and adds the chunk
-// accumulators in chunk order with Acc::add. The chunking, hence every
-// rounding, depends only on n and nthreads.
-template <typename Acc, typename Body>
-Acc chunked_reduce(size_t nthreads, size_t n, std::vector<Acc> &partial, Body body)
-{
-  partial.assign(VRL::effective_number_of_threads(), Acc{});
-  parallel_for(nthreads, size_t(0), n, [&](size_t j, size_t b, size_t e) {
-    Acc acc{};
-    body(j, b, e, acc);
-    partial[j] = acc;
-  });
-  Acc total{};
-  for (const Acc &p : partial)
-    total.add(p);
-  return total;
-}
 
 // Asks for the record a few ahead of particles[i] (within [.., e)): the
 // sums spend long enough on each record that the hardware alone would not
@@ -230,11 +243,12 @@ inline double transverse_y(const ParticleT &p) { return p.Y; }
 // The squared radius, computed in one place so that every pass bins it alike.
 inline double radius2(double ax, double ay) { return ax * ax + ay * ay; }
 
-// Sizes the scratch for a pass over n particles.
+// Sizes the scratch for a pass over n particles; every chunk starts empty,
+// whether the pass runs it or not.
 void prepare_extents(StatisticsScratch &s, size_t n);
 
 // Collects the extents of the selected particles of chunk j (first index b)
-// during the moments pass: |x| and |y| into the chunk's own stretch of the
+// during the moments pass: |x| and |y| into the chunk's own part of the
 // half-width lists, and the coarse histograms and largest keys of the lists.
 class ChunkExtents {
 public:
@@ -282,38 +296,41 @@ private:
 std::array<Percentiles, extent_lists> select_extents(StatisticsScratch &s, size_t nthreads, size_t n, size_t count);
 
 // The pass of get_info may first bring the particles it reads up to date:
-// advance(chunk, b, e) is called for stretches [b, e) of at most pass_block
+// advance(chunk, b, e) is called for pieces [b, e) of at most pass_block
 // particles of the chunk, in order, each just before the pass reads it.
 constexpr size_t pass_block = 512;
+static_assert(sum_stretch % pass_block == 0);
 struct NoAdvance {
   void operator()(size_t, size_t, size_t) const {}
 };
 
 // The one pass of get_info over particles (either record type): body(acc,
 // p) for every particle that takes accepts, with its transverse extents
-// recorded for the order statistics; the chunk accumulators (Acc::add) are
-// added in chunk order.
-template <typename Acc, typename P, typename Takes, typename Body, typename Advance = NoAdvance>
-Acc statistics_pass(StatisticsScratch &work, size_t nthreads, const std::vector<P> &particles, const Takes &takes, Body body, Advance advance = {})
+// recorded for the order statistics; the stretch accumulators (Acc::add)
+// are added in stretch order.
+template <typename Acc, typename P, typename Takes, typename Body>
+Acc statistics_pass(StatisticsScratch &work, size_t nthreads, const std::vector<P> &particles, const Takes &takes, Body body)
 {
   const size_t n = particles.size();
   prepare_extents(work, n);
-  std::vector<Acc> partial;
-  return chunked_reduce<Acc>(nthreads, n, partial, [&](size_t j, size_t b, size_t e, Acc &acc) {
-    ChunkExtents extents(work, j, b, n);
-    for (size_t b1 = b; b1 < e; b1 += pass_block) {
-      const size_t e1 = std::min(e, b1 + pass_block);
-      advance(j, b1, e1);
-      for (size_t i = b1; i < e1; ++i) {
-        prefetch_ahead(particles, i, e);
+  std::vector<Acc> partial(sum_stretches(n));
+  for_stretch_chunks(nthreads, n, [&](size_t j, size_t kb, size_t ke) {
+    ChunkExtents extents(work, j, stretch_begin(kb), n);
+    const size_t end = stretch_end(ke - 1, n);
+    for (size_t k = kb; k < ke; ++k)
+      for (size_t i = stretch_begin(k), e = stretch_end(k, n); i < e; ++i) {
+        prefetch_ahead(particles, i, end);
         const P &p = particles[i];
         if (!takes(p))
           continue;
-        body(acc, p);
+        body(partial[k], p);
         extents.add(transverse_x(p), transverse_y(p));
       }
-    }
   });
+  Acc total{};
+  for (const Acc &p : partial)
+    total.add(p);
+  return total;
 }
 
 // Sums of the spin components, as deviations from those of a reference

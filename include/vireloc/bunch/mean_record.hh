@@ -1,5 +1,5 @@
 // The mean records of the selected particles of both bunch kinds, made of
-// chunked sums (bunch_statistics.hh), so that get_average_particle and
+// stretched sums (bunch_statistics.hh), so that get_average_particle and
 // get_info, which adds its own sums behind these, give the same mean bit for
 // bit. Every selected particle counts with weight 1. The s-based sums are
 // compensated (Kahan) sums of the values, which keep small terms beside

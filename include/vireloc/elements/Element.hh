@@ -111,7 +111,7 @@ public:
   virtual double get_width() const { return 2.0 * half_width / 1000.0; }
   virtual double get_height() const { return 2.0 * half_height / 1000.0; }
   virtual double get_length() const { return 0.0; }
-  virtual void set_tt_nsteps(int n) { tt_nsteps = n; }
+  virtual void set_tt_nsteps(int n) { tt_nsteps = TransportTable::checked_samples(n, "Element::set_tt_nsteps"); }
   virtual void set_sc_nsteps(int n) { sc_nsteps = n; }
   virtual void set_cfx_nsteps(int n) { cfx_nsteps = n; }
   virtual void set_nsteps(int n) { nsteps = n; }

@@ -56,6 +56,12 @@ public:
   const std::list<std::vector<Bunch6dT_info>> &snapshots_t() const { return tt_t; }
   // One s-based snapshot of records taken already, one per bunch.
   void append_snapshot(std::vector<Bunch6d_info> records) { tt_s.push_back(std::move(records)); }
+  // The most snapshots of one record (with what a run spends on scheduling
+  // each) that this machine's memory can hold.
+  static size_t max_rows();
+  // n itself for a request of n samples (n <= 0: none); a std::length_error
+  // in the words of the other size checks when they cannot fit.
+  static int checked_samples(int n, const char *what);
 #endif
 };
 

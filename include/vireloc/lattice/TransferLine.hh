@@ -34,7 +34,10 @@ public:
   TransferLine();
   // Columns S, BETX, ALFX, MUX, BETY, ALFY, MUY[, DX, DPX, DY, DPY]; P_ref in MeV/c.
   TransferLine(const MatrixNd &twiss, double P_ref, double DQ1 = 0.0, double DQ2 = 0.0, double ALFA = 0.0);
-  // P_ref -1: the file's "PC" header gives it.
+  // P_ref -1: the file's "PC" header gives it. The file's dispersion columns
+  // are per unit of PT (dE / P0 c), as the optics program writes them: they
+  // are taken times beta0, the velocity of the file's reference particle
+  // (headers "PC", "ENERGY", "MASS"; 1 without them).
   explicit TransferLine(const std::string &filename, double P_ref = -1.0);
   TransferLine(const TransferLine &other);
   TransferLine &operator=(const TransferLine &other);

@@ -33,7 +33,9 @@ public:
   };
 
   // Reads the file; false after the message "cannot open file '<name>'.\n"
-  // (the name as given) or a message on a data row without column names.
+  // (the name as given), "cannot read file '<name>'..." (not a regular file,
+  // more than 1 GiB, a read error) or a message on a data row without
+  // column names.
   bool read(const std::string &filename);
 
   const std::vector<Header> &headers() const { return headers_; }

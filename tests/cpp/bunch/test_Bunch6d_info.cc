@@ -118,27 +118,6 @@ TEST(BunchStatistics, SpreadsMatchGslOverTheWorkColumns)
   EXPECT_DOUBLE_EQ(info.transmission, 1000.0);
 }
 
-TEST(BunchStatistics, ResultsDependOnlyOnTheThreadCount)
-{
-  ThreadCount guard;
-  const Bunch6d b = gaussian_bunch(20001, 9);
-  const Bunch6dT bt(b, 0.0);
-  VRL::number_of_threads = 1;
-  const Bunch6d_info one = b.get_info();
-  const Bunch6dT_info oneT = bt.get_info();
-  VRL::number_of_threads = 4;
-  const Bunch6d_info four = b.get_info(), again = b.get_info();
-  const Bunch6dT_info fourT = bt.get_info(), againT = bt.get_info();
-  EXPECT_EQ(std::memcmp(&four, &again, sizeof four), 0);
-  EXPECT_EQ(std::memcmp(&fourT, &againT, sizeof fourT), 0);
-  // Other thread counts differ by rounding only.
-  EXPECT_NEAR(one.emitt_x, four.emitt_x, 1e-12 * one.emitt_x);
-  EXPECT_NEAR(one.emitt_6d, four.emitt_6d, 1e-11 * one.emitt_6d);
-  EXPECT_EQ(one.rmax99, four.rmax99);
-  EXPECT_NEAR(oneT.emitt_4d, fourT.emitt_4d, 1e-11 * oneT.emitt_4d);
-  EXPECT_EQ(oneT.xmax90, fourT.xmax90);
-}
-
 TEST(BunchStatistics, SelectorChoosesTheSummarisedParticles)
 {
   const Bunch6d b = gaussian_bunch(40, 10);
@@ -619,6 +598,10 @@ void expect_fields(const double *got, const double *want, size_t n, size_t first
 
 }  // namespace
 
+// Every field against the reference, and both records and both average
+// particles the same, bit for bit, at every thread count: from bunches of a
+// few particles to many stretches of sums, with losses, weights and a
+// selector among them.
 TEST(BunchStatisticsReference, EveryFieldAtAnyThreadCount)
 {
   ThreadCount guard;
@@ -627,13 +610,15 @@ TEST(BunchStatisticsReference, EveryFieldAtAnyThreadCount)
     const EvenIds even;
     const ParticleSelector good;
     const ParticleSelector &sel = c.even ? static_cast<const ParticleSelector &>(even) : good;
-    Bunch6d_info want;
-    Bunch6dT_info wantT;
+    Bunch6d_info want, one;
+    Bunch6dT_info wantT, oneT;
+    Particle mean;
+    ParticleT meanT;
     captured_stderr([&] {
       want = reference_info(c.b, sel);
       wantT = reference_info(c.bt, sel);
     });
-    for (size_t threads : {1, 2, 8}) {
+    for (size_t threads : {1, 2, 3, 8}) {
       VRL::number_of_threads = threads;
       Bunch6d_info got;
       Bunch6dT_info gotT;
@@ -651,8 +636,21 @@ TEST(BunchStatisticsReference, EveryFieldAtAnyThreadCount)
       expect_fields(gT, wT, 46, 35, 45, 22, c.volume_tolerance, "time-based, " + what);
       EXPECT_NEAR(got.transmission, want.transmission, 1e-13 * want.transmission);
       // The compensated average particle is get_info's own mean, bit for bit.
-      EXPECT_EQ(got.mean_x, c.b.get_average_particle(sel).x) << what;
-      EXPECT_EQ(gotT.mean_X, c.bt.get_average_particle(sel).X) << what;
+      const Particle a = c.b.get_average_particle(sel);
+      const ParticleT aT = c.bt.get_average_particle(sel);
+      EXPECT_EQ(got.mean_x, a.x) << what;
+      EXPECT_EQ(gotT.mean_X, aT.X) << what;
+      if (threads == 1) {
+        one = got;
+        oneT = gotT;
+        mean = a;
+        meanT = aT;
+        continue;
+      }
+      EXPECT_EQ(std::memcmp(&got, &one, sizeof got), 0) << what << ": emitt_x " << got.emitt_x << " vs " << one.emitt_x;
+      EXPECT_EQ(std::memcmp(&gotT, &oneT, sizeof gotT), 0) << what << ": emitt_x " << gotT.emitt_x << " vs " << oneT.emitt_x;
+      EXPECT_EQ(std::memcmp(&a, &mean, sizeof a), 0) << what;
+      EXPECT_EQ(std::memcmp(&aT, &meanT, sizeof aT), 0) << what;
     }
   }
 }
@@ -683,5 +681,33 @@ TEST(BunchStatisticsReference, IdenticalEnergiesGiveExactZeros)
     EXPECT_EQ(t.mean_Pz, c.bt.particles[1].Pz);
     for (double d : {t.disp_x, t.disp_y, t.disp_z, t.disp_px, t.disp_py})
       EXPECT_EQ(d, 0.0) << threads;
+  }
+}
+
+// A bunch that shrank since its last summary (the survivors of a loss): the
+// order statistics describe the particles it holds now, at any thread count.
+TEST(BunchStatistics, OrderStatisticsAfterTheBunchShrank)
+{
+  ThreadCount guard;
+  for (size_t threads : {2, 8}) {
+    VRL::number_of_threads = threads;
+    Bunch6d b = gaussian_bunch(40000, 12);
+    (void)b.get_info();
+    for (size_t left : {size_t(4001), size_t(2)}) {
+      b.particles.resize(left);
+      const Bunch6d_info info = b.get_info();
+      std::vector<double> r2, ax, ay;
+      for (const Particle &p : b.particles) {
+        r2.push_back(p.x * p.x + p.y * p.y);
+        ax.push_back(std::fabs(p.x));
+        ay.push_back(std::fabs(p.y));
+      }
+      const Percentiles r = radius_percentiles(r2), x = radius_percentiles(ax), y = radius_percentiles(ay);
+      EXPECT_EQ(info.rmax90, std::sqrt(r.q90)) << threads << " threads, " << left;
+      EXPECT_EQ(info.rmax, std::sqrt(r.max)) << threads << " threads, " << left;
+      EXPECT_EQ(info.xmax99, x.q99) << threads << " threads, " << left;
+      EXPECT_EQ(info.ymax90, y.q90) << threads << " threads, " << left;
+      EXPECT_EQ(info.ymax99, y.q99) << threads << " threads, " << left;
+    }
   }
 }

@@ -57,7 +57,7 @@ size_t sampled(Bunch6d &bunch, size_t updates, std::vector<Bunch6d_info> &record
     sampler.set_pilot(k, pilot.data(), pilot.size());
     sampler.set_first(k, first);
   }
-  sampler.for_each_chunk([&](size_t j, size_t b, size_t e) {
+  sampler.for_each_stretch([&](size_t j, size_t b, size_t e) {
     StretchMomenta cache;
     for (size_t b1 = b; b1 < e; b1 += InfoSampler::stretch) {
       const size_t m = std::min(e, b1 + InfoSampler::stretch) - b1;
@@ -143,7 +143,7 @@ TEST(InfoSampler, MisleadingPilotIsReported)
   sampler.set_pilot(1, pilot.data(), pilot.size());
   sampler.set_first(0, bunch.particles[0]);
   sampler.set_first(1, bunch.particles[0]);
-  sampler.for_each_chunk([&](size_t j, size_t b, size_t e) {
+  sampler.for_each_stretch([&](size_t j, size_t b, size_t e) {
     StretchMomenta cache;
     for (size_t b1 = b; b1 < e; b1 += InfoSampler::stretch)
       for (size_t r = 0; r < 2; ++r)

@@ -279,3 +279,33 @@ TEST(LatticeBlocks, ManySamplesInOnePassGiveTheSameBits)
   Lattice::set_block_road(saved_road);
   VRL::number_of_threads = saved_threads;
 }
+
+// The tables of a run with losses and many samples in one pass, of the
+// block road and element by element, are the same at every thread count.
+TEST(LatticeBlocks, TablesAreTheSameAtEveryThreadCount)
+{
+  const bool saved_road = Lattice::get_block_road();
+  const size_t saved_threads = VRL::number_of_threads;
+  std::vector<MatrixNd> want;
+  for (const auto &[threads, blocks] : std::vector<std::pair<size_t, bool>>{{1, true}, {2, true}, {3, true}, {8, true}, {3, false}}) {
+    SCOPED_TRACE(testing::Message() << "threads " << threads << " blocks " << blocks);
+    VRL::number_of_threads = threads;
+    Lattice::set_block_road(blocks);
+    auto L = mixed_line(false);
+    L->track(large_bunches(2));
+    const std::vector<MatrixNd> table = L->get_transport_table("%S %mean_x %mean_yp %sigma_x %sigma_pt %emitt_x %emitt_6d %beta_y %disp_x %mean_Sz %rmax90 %ymax99 %N");
+    if (want.empty()) {
+      want = table;
+      EXPECT_GT(L->lost().size(), 1000u);
+      continue;
+    }
+    ASSERT_EQ(table.size(), want.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+      ASSERT_EQ(table[i].size1(), want[i].size1());
+      ASSERT_EQ(table[i].size2(), want[i].size2());
+      EXPECT_EQ(0, std::memcmp(table[i].data(), want[i].data(), table[i].size1() * table[i].size2() * sizeof(double)));
+    }
+  }
+  Lattice::set_block_road(saved_road);
+  VRL::number_of_threads = saved_threads;
+}
