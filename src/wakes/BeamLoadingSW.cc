@@ -246,16 +246,39 @@ void BeamLoadingSW::prepare_state(size_t n, double t_now, const Bunch6dT *bunch)
   }
 }
 
-double BeamLoadingSW::record_and_force(double *record, size_t g, double Z, double beta_z, double dt, double D) const
+double BeamLoadingSW::force_on(const RF_Field &rf, const ParticleT &p, double t, double *record, size_t g,
+                               double dt, double D) const
 {
-  const size_t previous = record[0] < dt ? std::numeric_limits<size_t>::max() : cell_index(Z - dt * beta_z);
+  const double E = p.get_total_energy();
+  const double beta_z = p.Pz / E;
+  const size_t previous = record[0] < dt ? std::numeric_limits<size_t>::max() : cell_index(p.Z - dt * beta_z);
   if (previous != g) {
-    record[0] = beta_z == 0.0 ? t_ref : t_ref - Z / beta_z;
+    record[0] = beta_z == 0.0 ? t_ref : t_ref - p.Z / beta_z;
     record[1] = beta_z;
   }
   const double V1 = cell_gradient_unloaded.elem(g) * (1.0 - D);
   const double d = V1 == 0.0 ? 0.0 : clamp(1.0 - std::fabs(cell_gradient.elem(g) / V1), 0.0, max_depletion);
-  return d + D;
+  const auto field = rf.get_field(p.X, p.Y, p.Z, t);
+  const double vx = p.Px / E, vy = p.Py / E;
+  return -p.Q * (d + D) * (field.first[2] + clight * (vx * field.second[1] - vy * field.second[0])) / 1e6;
+}
+
+double BeamLoadingSW::start_computation(size_t n, double t, const Bunch6dT *bunch, const RF_Field *&rf)
+{
+  rf = &rf_owner(get_element());
+  const double t0 = rf->get_t0();
+  cell_current.setZero();
+  cell_current_time.setZero();
+  cell_current_beta.setZero();
+  prepare_state(n, t - t0, bunch);
+  return t0;
+}
+
+void BeamLoadingSW::add_current(size_t g, double I, size_t row)
+{
+  cell_current[g] += I;
+  cell_current_time[g] += I * particle_records(row, 0);
+  cell_current_beta[g] += I * particle_records(row, 1);
 }
 
 Bunch6dT BeamLoadingSW::compute_force(MatrixNd &force, const Bunch6dT &bunch, double dt_mm,
@@ -268,14 +291,10 @@ Bunch6dT BeamLoadingSW::compute_force(MatrixNd &force, const Bunch6dT &bunch, do
     relax(dt_mm);
     return Bunch6dT();
   }
-  const std::shared_ptr<Element> element = get_element();
-  const RF_Field &rf = rf_owner(element);
-  const double t0 = rf.get_t0();
-  cell_current.setZero();
-  cell_current_time.setZero();
-  cell_current_beta.setZero();
+  const std::shared_ptr<Element> element = get_element();  // alive through the computation
+  const RF_Field *rf = nullptr;
+  const double t0 = start_computation(n, bunch.t, &bunch, rf);
   const double D = std::exp(-tinj / tfill);
-  prepare_state(n, bunch.t - t0, &bunch);
 
   particle_cell.resize(n);
   particle_current.resize(n);
@@ -290,25 +309,15 @@ Bunch6dT BeamLoadingSW::compute_force(MatrixNd &force, const Bunch6dT &bunch, do
       const size_t g = cell_index(p.Z);
       if (g == none)
         continue;
-      const double E = p.get_total_energy();
-      const double beta_z = p.Pz / E;
-      const double k = record_and_force(particle_records.row_data(i), g, p.Z, beta_z, dt_mm, D);
-      const auto field = rf.get_field(p.X, p.Y, p.Z, bunch.t);
-      const double vx = p.Px / E, vy = p.Py / E;
-      force(i, 2) = -p.Q * k * (field.first[2] + clight * (vx * field.second[1] - vy * field.second[0])) / 1e6;
+      force(i, 2) = force_on(*rf, p, bunch.t, particle_records.row_data(i), g, dt_mm, D);
       particle_cell[i] = g;
-      particle_current[i] = p.Q * p.N * beta_z / Lcell / current_unit;
+      particle_current[i] = p.Q * p.N * (p.Pz / p.get_total_energy()) / Lcell / current_unit;
     }
   });
   // The sums in particle order, on this thread: the same for any thread count.
   for (size_t i = 0; i < n; ++i) {
-    const size_t g = particle_cell[i];
-    if (g == none)
-      continue;
-    const double I = particle_current[i];
-    cell_current[g] += I;
-    cell_current_time[g] += I * particle_records(i, 0);
-    cell_current_beta[g] += I * particle_records(i, 1);
+    if (particle_cell[i] != none)
+      add_current(particle_cell[i], particle_current[i], i);
   }
   update_cells(dt_mm);
   t_ref = bunch.t - t0 + dt_mm;
@@ -329,13 +338,9 @@ BeamT BeamLoadingSW::compute_force(std::valarray<MatrixNd> &forces, const BeamT 
     return BeamT();
   }
   const std::shared_ptr<Element> element = get_element();
-  const RF_Field &rf = rf_owner(element);
-  const double t0 = rf.get_t0();
-  cell_current.setZero();
-  cell_current_time.setZero();
-  cell_current_beta.setZero();
+  const RF_Field *rf = nullptr;
+  const double t0 = start_computation(b, beam[0].t, nullptr, rf);
   const double D = std::exp(-tinj / tfill);
-  prepare_state(b, beam[0].t - t0, nullptr);
 
   averages.resize(b);
   bunch_force.assign(b, 0.0);
@@ -355,12 +360,7 @@ BeamT BeamLoadingSW::compute_force(std::valarray<MatrixNd> &forces, const BeamT 
       const size_t g = cell_index(a.Z);
       if (g == none)
         continue;
-      const double E = a.get_total_energy();
-      const double beta_z = a.Pz / E;
-      const double k = record_and_force(particle_records.row_data(m), g, a.Z, beta_z, dt_mm, D);
-      const auto field = rf.get_field(a.X, a.Y, a.Z, bunch.t);
-      const double vx = a.Px / E, vy = a.Py / E;
-      bunch_force[m] = -a.Q * k * (field.first[2] + clight * (vx * field.second[1] - vy * field.second[0])) / 1e6;
+      bunch_force[m] = force_on(*rf, a, bunch.t, particle_records.row_data(m), g, dt_mm, D);
       particle_cell[m] = g;
     }
   });
@@ -384,10 +384,7 @@ BeamT BeamLoadingSW::compute_force(std::valarray<MatrixNd> &forces, const BeamT 
       continue;
     const ParticleT &a = averages[m];
     const double beta_z = a.Pz / a.get_total_energy();
-    const double I = beam[m].get_total_charge(selector) * beta_z / Lcell / current_unit;
-    cell_current[g] += I;
-    cell_current_time[g] += I * particle_records(m, 0);
-    cell_current_beta[g] += I * particle_records(m, 1);
+    add_current(g, beam[m].get_total_charge(selector) * beta_z / Lcell / current_unit, m);
   }
   update_cells(dt_mm);
   t_ref = beam[0].t - t0 + dt_mm;

@@ -129,9 +129,14 @@ private:
   // Sets the cavity state up for a computation of n records: continues it,
   // restarts it, or (count changed) carries the rows over by particle id.
   void prepare_state(size_t n, double t_now, const Bunch6dT *bunch);
-  // Records the particle's entry into cell g when it changed cell, and
-  // gives its longitudinal force per unit charge (MeV/m per e).
-  double record_and_force(double *record, size_t g, double Z, double beta_z, double dt, double D) const;
+  // The owner, cleared current sums and the state for n records at bunch
+  // time t; gives the owner's t0.
+  double start_computation(size_t n, double t, const Bunch6dT *bunch, const RF_Field *&rf);
+  // Records the particle's entry into its cell g when it changed cell, and
+  // gives the longitudinal force on it (MeV/m) at time t.
+  double force_on(const RF_Field &rf, const ParticleT &p, double t, double *record, size_t g, double dt,
+                  double D) const;
+  void add_current(size_t g, double I, size_t row);
 #endif
 };
 
