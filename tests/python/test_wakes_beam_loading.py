@@ -121,10 +121,12 @@ def test_first_computation_removes_the_missing_fill_fraction(model):
     np.testing.assert_array_equal(force[2], 0.0)
 
 
-def test_in_a_volume_the_gain_is_that_of_the_filled_fraction(model):
+@pytest.mark.parametrize("bunches", [1, 2])
+def test_in_a_volume_the_gain_is_that_of_the_filled_fraction(model, bunches):
     # Negligible current: the cells only fill, the effect takes away the
     # missing D = exp(-0.5) of the field, and the gain of electrons at c,
-    # 2 E0 / omega on crest, shrinks to (1 - D) of it.
+    # 2 E0 / omega on crest, shrinks to (1 - D) of it; so it does for each
+    # bunch of a train (each loading and kicked as its average particle).
     def gain(effect):
         m = cavity()
         if effect:
@@ -133,12 +135,16 @@ def test_in_a_volume_the_gain_is_that_of_the_filled_fraction(model):
         v.add(m, 0.0, 0.0, 0.0)
         v.dt_mm = 0.5
         v.cfx_dt_mm = 0.5
-        out = v.track(electrons([[0.0, 0.0, 0.0, 0.0, 0.0, 1000.0], [1.0, 0.0, -1.0, 0.0, 0.0, 1000.0]]))
-        return np.hypot(out.get_phase_space("%Pz")[:, 0], ME) - math.hypot(1000.0, ME)
+        B = electrons([[0.0, 0.0, 0.0, 0.0, 0.0, 1000.0], [1.0, 0.0, -1.0, 0.0, 0.0, 1000.0]])
+        out = v.track(V.BeamT(bunches, B, 0.0))
+        assert out.size() == bunches
+        return np.concatenate([np.hypot(out[b].get_phase_space("%Pz")[:, 0], ME) for b in range(bunches)]) - \
+            math.hypot(1000.0, ME)
 
     full, loaded = gain(False), gain(True)
     np.testing.assert_allclose(full, 2 * E0 / 1e6 / (W * 1000), rtol=1e-3)
-    np.testing.assert_allclose(loaded / full, 1 - math.exp(-0.5), rtol=1e-4)
+    # In a train every particle takes the force at its bunch's average position.
+    np.testing.assert_allclose(loaded / full, 1 - math.exp(-0.5), rtol=1e-4 if bunches == 1 else 1e-3)
 
 
 def test_in_a_lattice_it_reports_and_leaves_the_beam_alone(model, capfd):
