@@ -105,7 +105,7 @@ void run(const char *name, const std::shared_ptr<RF_Field> &cavity, size_t threa
   const ParticleSelector good;
   std::vector<double> sums(threads);
   const auto [t_force, t_field] = best_seconds_interleaved(
-      5, [&] { effect->compute_force(force, bunch, 1.0, good); },
+      9, [&] { effect->compute_force(force, bunch, 1.0, good); },
       [&] {
         parallel_for(threads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {
           double acc = 0.0;

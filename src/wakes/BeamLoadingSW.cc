@@ -247,20 +247,18 @@ void BeamLoadingSW::prepare_state(size_t n, double t_now, const Bunch6dT *bunch)
 }
 
 double BeamLoadingSW::force_on(const RF_Field &rf, const ParticleT &p, double t, double *record, size_t g,
-                               double dt, double D) const
+                               double dt, double &beta_z) const
 {
-  const double E = p.get_total_energy();
-  const double beta_z = p.Pz / E;
+  const double E = std::sqrt(p.get_total_energy_sqr());
+  beta_z = p.Pz / E;
   const size_t previous = record[0] < dt ? std::numeric_limits<size_t>::max() : cell_index(p.Z - dt * beta_z);
   if (previous != g) {
     record[0] = beta_z == 0.0 ? t_ref : t_ref - p.Z / beta_z;
     record[1] = beta_z;
   }
-  const double V1 = cell_gradient_unloaded.elem(g) * (1.0 - D);
-  const double d = V1 == 0.0 ? 0.0 : clamp(1.0 - std::fabs(cell_gradient.elem(g) / V1), 0.0, max_depletion);
   const auto field = rf.get_field(p.X, p.Y, p.Z, t);
   const double vx = p.Px / E, vy = p.Py / E;
-  return -p.Q * (d + D) * (field.first[2] + clight * (vx * field.second[1] - vy * field.second[0])) / 1e6;
+  return -p.Q * cell_deficit[g] * (field.first[2] + clight * (vx * field.second[1] - vy * field.second[0])) / 1e6;
 }
 
 double BeamLoadingSW::start_computation(size_t n, double t, const Bunch6dT *bunch, const RF_Field *&rf)
@@ -271,6 +269,14 @@ double BeamLoadingSW::start_computation(size_t n, double t, const Bunch6dT *bunc
   cell_current_time.setZero();
   cell_current_beta.setZero();
   prepare_state(n, t - t0, bunch);
+  // The fraction of the field each cell lacks: D of the filling, and what
+  // the beam took out of the gradient reached by then.
+  const double D = std::exp(-tinj / tfill);
+  cell_deficit.resize(size_t(n_cells));
+  for (size_t c = 0; c < n_cells; ++c) {
+    const double V1 = cell_gradient_unloaded.elem(c) * (1.0 - D);
+    cell_deficit[c] = (V1 == 0.0 ? 0.0 : clamp(1.0 - std::fabs(cell_gradient.elem(c) / V1), 0.0, max_depletion)) + D;
+  }
   return t0;
 }
 
@@ -286,22 +292,24 @@ Bunch6dT BeamLoadingSW::compute_force(MatrixNd &force, const Bunch6dT &bunch, do
 {
   const auto &P = bunch.get_particles();
   const size_t n = P.size();
-  force.resize(n, 3, 0.0);
   if (n <= 1) {
+    force.resize(n, 3, 0.0);
     relax(dt_mm);
     return Bunch6dT();
   }
   const std::shared_ptr<Element> element = get_element();  // alive through the computation
   const RF_Field *rf = nullptr;
   const double t0 = start_computation(n, bunch.t, &bunch, rf);
-  const double D = std::exp(-tinj / tfill);
 
   particle_cell.resize(n);
   particle_current.resize(n);
+  force.resize(n, 3);  // every row is written below, by the task that owns it
   const size_t none = size_t(n_cells);
   parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) {
       const ParticleT &p = P[i];
+      double *row = force.row_data(i);
+      row[0] = row[1] = row[2] = 0.0;
       record_ids[i] = p.id;
       particle_cell[i] = none;
       if (!selector(p))
@@ -309,9 +317,10 @@ Bunch6dT BeamLoadingSW::compute_force(MatrixNd &force, const Bunch6dT &bunch, do
       const size_t g = cell_index(p.Z);
       if (g == none)
         continue;
-      force(i, 2) = force_on(*rf, p, bunch.t, particle_records.row_data(i), g, dt_mm, D);
+      double beta_z;
+      row[2] = force_on(*rf, p, bunch.t, particle_records.row_data(i), g, dt_mm, beta_z);
       particle_cell[i] = g;
-      particle_current[i] = p.Q * p.N * (p.Pz / p.get_total_energy()) / Lcell / current_unit;
+      particle_current[i] = p.Q * p.N * beta_z / Lcell / current_unit;
     }
   });
   // The sums in particle order, on this thread: the same for any thread count.
@@ -340,10 +349,9 @@ BeamT BeamLoadingSW::compute_force(std::valarray<MatrixNd> &forces, const BeamT 
   const std::shared_ptr<Element> element = get_element();
   const RF_Field *rf = nullptr;
   const double t0 = start_computation(b, beam[0].t, nullptr, rf);
-  const double D = std::exp(-tinj / tfill);
 
-  averages.resize(b);
   bunch_force.assign(b, 0.0);
+  bunch_beta.assign(b, 0.0);
   particle_cell.assign(b, size_t(n_cells));
   accepted.assign(b, 0);
   const size_t none = size_t(n_cells);
@@ -353,14 +361,13 @@ BeamT BeamLoadingSW::compute_force(std::valarray<MatrixNd> &forces, const BeamT 
       if (bunch.size() == 0)
         continue;
       const ParticleT a = bunch.get_average_particle(selector);
-      averages[m] = a;
       if (!selector(a) || a.Q == 0.0)
         continue;
       accepted[m] = 1;
       const size_t g = cell_index(a.Z);
       if (g == none)
         continue;
-      bunch_force[m] = force_on(*rf, a, bunch.t, particle_records.row_data(m), g, dt_mm, D);
+      bunch_force[m] = force_on(*rf, a, bunch.t, particle_records.row_data(m), g, dt_mm, bunch_beta[m]);
       particle_cell[m] = g;
     }
   });
@@ -382,9 +389,7 @@ BeamT BeamLoadingSW::compute_force(std::valarray<MatrixNd> &forces, const BeamT 
     const size_t g = particle_cell[m];
     if (!accepted[m] || g == none)
       continue;
-    const ParticleT &a = averages[m];
-    const double beta_z = a.Pz / a.get_total_energy();
-    add_current(g, beam[m].get_total_charge(selector) * beta_z / Lcell / current_unit, m);
+    add_current(g, beam[m].get_total_charge(selector) * bunch_beta[m] / Lcell / current_unit, m);
   }
   update_cells(dt_mm);
   t_ref = beam[0].t - t0 + dt_mm;

@@ -65,11 +65,11 @@ class BeamLoadingSW : public CollectiveEffect {
 
   // Scratch of one computation: per particle (per bunch) its cell (n_cells:
   // none) and current, summed on the calling thread in particle order; the
-  // averages and forces of the bunches of a train; the records before a
+  // forces and velocities of the bunches of a train; the records before a
   // change of the particle count and the id orders that carry them over.
   std::vector<size_t> particle_cell;
-  std::vector<double> particle_current, bunch_force;
-  std::vector<ParticleT> averages;
+  std::vector<double> particle_current, bunch_force, bunch_beta;
+  std::vector<double> cell_deficit;  // per cell: the fraction d + D of the field that is missing
   std::vector<char> accepted;
   MatrixNd old_records;
   std::vector<int32_t> old_ids;
@@ -129,13 +129,13 @@ private:
   // Sets the cavity state up for a computation of n records: continues it,
   // restarts it, or (count changed) carries the rows over by particle id.
   void prepare_state(size_t n, double t_now, const Bunch6dT *bunch);
-  // The owner, cleared current sums and the state for n records at bunch
-  // time t; gives the owner's t0.
+  // The owner, cleared current sums, the state for n records at bunch time
+  // t and the missing field fraction of every cell; gives the owner's t0.
   double start_computation(size_t n, double t, const Bunch6dT *bunch, const RF_Field *&rf);
   // Records the particle's entry into its cell g when it changed cell, and
-  // gives the longitudinal force on it (MeV/m) at time t.
+  // gives the longitudinal force on it (MeV/m) at time t, and its beta_z.
   double force_on(const RF_Field &rf, const ParticleT &p, double t, double *record, size_t g, double dt,
-                  double D) const;
+                  double &beta_z) const;
   void add_current(size_t g, double I, size_t row);
 #endif
 };
