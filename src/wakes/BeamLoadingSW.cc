@@ -66,11 +66,14 @@ Crossing cross_section(const RF_Field &field, double m, double q, double beta, d
     }
     if (beta < 1.0) {
       p += a * q * Ez.real() / 1e6 * dt / 1000.0;
-      const double b = p / std::hypot(p, m);
+      // Plain square roots: hypot's care for overflow costs a field
+      // evaluation's worth of time per step, and MeV/c and V/m are far
+      // from overflow.
+      const double b = p / std::sqrt(p * p + m * m);
       beta = b > 0.0 ? std::min(b, below_one) : 0.0;  // a NaN stops the particle too
     }
     V += q * Ez.real() * dz;
-    W += std::abs(Ez) * dz;
+    W += std::sqrt(Ez.real() * Ez.real() + Ez.imag() * Ez.imag()) * dz;
     U += dz;
     z += dz;
     t += dt;
