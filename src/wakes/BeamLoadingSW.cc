@@ -7,9 +7,11 @@
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <vector>
 
 #include "vireloc/rf/RF_Field.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/checked_count.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
 namespace {
@@ -103,17 +105,23 @@ BeamLoadingSW::BeamLoadingSW(const RF_Field &field, double Q_, double R_over_Q_,
   Lcell = M_PI / omega_c;
   Q = Q_;
   R_over_Q = R_over_Q_;
-  n_cells = uint64_t(std::ceil(cells));
+  const double whole = std::ceil(cells);
+  n_cells = whole < 0x1p63 ? uint64_t(whole) : std::numeric_limits<uint64_t>::max();
+  checked_count<std::vector<double>>(size_t(n_cells), "BeamLoadingSW()", "cells");
   // A whole cell count has no partial first cell: the first is a full one.
   const double fraction = cells - std::floor(cells);
   first_cell_fraction = fraction > 0.0 ? fraction : 1.0;
 
-  tabulate(field, mass, charge);
-
+  // The per-cell storage first: a cell count beyond memory fails before
+  // the tables are paid for.
   cell_gradient = Mesh1d(size_t(n_cells));
+  cell_gradient_unloaded = Mesh1d(size_t(n_cells));
   cell_current = VectorNd(size_t(n_cells), 0.0);
   cell_current_time = VectorNd(size_t(n_cells), 0.0);
   cell_current_beta = VectorNd(size_t(n_cells), 0.0);
+  cell_deficit.resize(size_t(n_cells));
+
+  tabulate(field, mass, charge);
   particle_records = MatrixNd(0, 2);
   t_ref = 0.0;
   time_scale = 5.0;
@@ -156,7 +164,6 @@ void BeamLoadingSW::tabulate(const RF_Field &field, double mass, double charge)
     }
   });
 
-  cell_gradient_unloaded = Mesh1d(size_t(n_cells));
   for (size_t c = 0; c < n_cells; ++c)
     cell_gradient_unloaded.elem(c) = (c == 0 ? G[0] : G[sections - 1]) / 1e6;
 }

@@ -198,3 +198,8 @@ def test_bad_values_are_refused_before_any_integration(capfd, at, bad):
         V.BeamLoadingSW(cavity(), *args)
     assert str(e.value) == REFUSAL
     assert "error: " + REFUSAL in capfd.readouterr().err
+
+
+def test_a_cell_count_beyond_memory_fails_before_the_tables():
+    with pytest.raises(RuntimeError, match="cells are more than memory can hold"):
+        V.BeamLoadingSW(cavity(), 1e4, 1000.0, 1e30, ME, -1.0, 0.5)
