@@ -259,15 +259,15 @@ void BeamLoadingSW::prepare_state(size_t n, double t_now, const Bunch6dT *bunch)
 double BeamLoadingSW::force_on(const RF_Field &rf, const ParticleT &p, double t, double *record, size_t g,
                                double dt, double &beta_z) const
 {
-  const double E = std::sqrt(p.get_total_energy_sqr());
-  beta_z = p.Pz / E;
+  const double inv_E = 1.0 / std::sqrt(p.get_total_energy_sqr());
+  beta_z = p.Pz * inv_E;
   const size_t previous = record[0] < dt ? std::numeric_limits<size_t>::max() : cell_index(p.Z - dt * beta_z);
   if (previous != g) {
     record[0] = beta_z == 0.0 ? t_ref : t_ref - p.Z / beta_z;
     record[1] = beta_z;
   }
   const auto field = rf.get_field(p.X, p.Y, p.Z, t);
-  const double vx = p.Px / E, vy = p.Py / E;
+  const double vx = p.Px * inv_E, vy = p.Py * inv_E;
   return -p.Q * cell_deficit[g] * (field.first[2] + clight * (vx * field.second[1] - vy * field.second[0])) / 1e6;
 }
 
