@@ -25,6 +25,7 @@
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/elements/UserField.hh"
 #include "vireloc/numtools/Parallel_ODE_Solver.hh"
+#include "vireloc/numtools/boris_rotation.hh"
 #include "vireloc/numtools/push_in_static_field.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -68,6 +69,14 @@ inline bool any_nan(const StaticVector<3> &E, const StaticVector<3> &B)
   return std::isnan(E[0] + E[1] + E[2] + B[0] + B[1] + B[2]);
 }
 
+// Thomas-BMT precession vector (V/m): dS/dt = (Q/m) S x Omega / 10^9.
+StaticVector<3> bmt_omega(double gamma, double a, const StaticVector<3> &beta, const StaticVector<3> &cB,
+                          const StaticVector<3> &Ef)
+{
+  return (a + 1.0 / gamma) * cB - (a * gamma / (gamma + 1.0) * dot(beta, cB)) * beta -
+         (a + 1.0 / (gamma + 1.0)) * cross(beta, Ef);
+}
+
 // State y: X Y Z (mm), Px Py Pz (MeV/c), elapsed proper time (mm/c), Sx Sy Sz.
 int equations_of_motion(double t, const double y[], double dydt[], void *params)
 {
@@ -97,15 +106,116 @@ int equations_of_motion(double t, const double y[], double dydt[], void *params)
     dydt[7] = dydt[8] = dydt[9] = 0.0;
     return GSL_SUCCESS;
   }
-  const double gamma = E / m, a = c.a;
-  const double bcB = beta[0] * cB[0] + beta[1] * cB[1] + beta[2] * cB[2];
-  const StaticVector<3> Omega =
-      (a + 1.0 / gamma) * cB - (a * gamma / (gamma + 1.0) * bcB) * beta - (a + 1.0 / (gamma + 1.0)) * cross(beta, Ef);
+  const StaticVector<3> Omega = bmt_omega(E / m, c.a, beta, cB, Ef);
   const StaticVector<3> dS = (c.Q / m / 1e9) * cross(StaticVector<3>(y[7], y[8], y[9]), Omega);
   dydt[7] = dS[0];
   dydt[8] = dS[1];
   dydt[9] = dS[2];
   return GSL_SUCCESS;
+}
+
+// True when the straight path from A to B runs outside the Volume's
+// aperture while it lies between s0 and s1. The region between the planes
+// and the aperture are both convex, so the part of the path between the
+// planes is one segment, inside the aperture exactly when its two ends are.
+bool path_leaves_aperture(const OdeContext &c, const StaticVector<3> &A, const StaticVector<3> &B)
+{
+  if (!c.aperture->is_active())
+    return false;
+  double lo = 0.0, hi = 1.0;
+  // Keeps the part of [lo, hi] where f(l) = f0 + l (f1 - f0) >= 0.
+  const auto clip = [&](double f0, double f1) {
+    if (f0 >= 0.0 && f1 >= 0.0)
+      return;
+    if (!(f0 >= 0.0) && !(f1 >= 0.0)) {
+      hi = -1.0;
+      return;
+    }
+    const double l = f0 / (f0 - f1);
+    if (f0 < 0.0)
+      lo = std::max(lo, l);
+    else
+      hi = std::min(hi, l);
+  };
+  clip(c.s0.from_parent(A)[2], c.s0.from_parent(B)[2]);
+  clip(-c.s1.from_parent(A)[2], -c.s1.from_parent(B)[2]);
+  if (!(lo <= hi))
+    return false;
+  for (double l : {lo, hi}) {
+    const StaticVector<3> r = A + l * (B - A);
+    if (!c.aperture->is_point_inside(r[0], r[1]))
+      return true;
+  }
+  return false;
+}
+
+bool path_leaves_aperture(const OdeContext &c, const double A[], const double B[])
+{
+  return path_leaves_aperture(c, StaticVector<3>(A[0], A[1], A[2]), StaticVector<3>(B[0], B[1], B[2]));
+}
+
+bool path_leaves_aperture(const OdeContext &c, const ParticleT &A, const ParticleT &B)
+{
+  return path_leaves_aperture(c, StaticVector<3>(A.X, A.Y, A.Z), StaticVector<3>(B.X, B.Y, B.Z));
+}
+
+// The kick of the split schemes over w (mm/c) at the state's position and
+// time t: the electric force in two halves around the exact rotation by the
+// magnetic one, so that a pure magnetic field keeps |P| to rounding; the
+// spin turns about its precession vector at the rotated momentum. False
+// when the field there is NaN (a loss).
+bool kick_t(const OdeContext &c, double t, double y[], double w)
+{
+  const auto field = c.volume->get_field(y[0], y[1], y[2], t);
+  const StaticVector<3> &Ef = field.first;
+  if (any_nan(Ef, field.second))
+    return false;
+  const StaticVector<3> cB = VRL::clight * field.second;
+  const double k = c.Q * w / 1e9;
+  StaticVector<3> P(y[3], y[4], y[5]);
+  P += (0.5 * k) * Ef;
+  const double E = norm4_scaled(c.mass, P[0], P[1], P[2]);
+  const bool has_B = cB[0] != 0.0 || cB[1] != 0.0 || cB[2] != 0.0;
+  if (has_B && c.Q != 0.0)
+    P = rotate_by(P, (k / E) * cB);
+  if (!std::isnan(c.a) && c.Q != 0.0) {
+    const StaticVector<3> beta = (1.0 / E) * P;
+    const StaticVector<3> S = rotate_by(StaticVector<3>(y[7], y[8], y[9]),
+                                        (k / c.mass) * bmt_omega(E / c.mass, c.a, beta, cB, Ef));
+    y[7] = S[0];
+    y[8] = S[1];
+    y[9] = S[2];
+  }
+  P += (0.5 * k) * Ef;
+  y[3] = P[0];
+  y[4] = P[1];
+  y[5] = P[2];
+  return true;
+}
+
+// The straight drift over d (mm/c) with the momentum held; the proper time
+// grows by m/E d.
+void drift_t(const OdeContext &c, double y[], double d)
+{
+  const double E = norm4_scaled(c.mass, y[3], y[4], y[5]);
+  for (int j = 0; j < 3; ++j)
+    y[j] += y[3 + j] / E * d;
+  y[6] += c.mass / E * d;
+}
+
+// Yoshida's coefficients of the fourth-order composition.
+constexpr double yoshida_c1 = 0.6756035959798288, yoshida_c2 = -0.17560359597982883;
+constexpr double yoshida_d1 = 1.3512071919596575, yoshida_d2 = -1.7024143839193153;
+
+// K(c1) D(d1) K(c2) D(d2) K(c2) D(d1) K(c1) over h from t, each kick at the
+// time its drifts have reached. Both kinds of substep are exact flows in a
+// pure magnetic field, so the composition is of order four there.
+bool yoshida4_step_t(const OdeContext &c, double t, double y[], double h)
+{
+  const double t1 = t + yoshida_d1 * h, t2 = t1 + yoshida_d2 * h;
+  return kick_t(c, t, y, yoshida_c1 * h) && (drift_t(c, y, yoshida_d1 * h), kick_t(c, t1, y, yoshida_c2 * h)) &&
+         (drift_t(c, y, yoshida_d2 * h), kick_t(c, t2, y, yoshida_c2 * h)) &&
+         (drift_t(c, y, yoshida_d1 * h), kick_t(c, t + h, y, yoshida_c1 * h));
 }
 
 inline void to_state(const ParticleT &p, double y[10])
@@ -257,7 +367,28 @@ struct VolumeRun {
     return true;
   }
 
-  void integrate_analytic(ParticleT &p, double T0) const
+  // Shortest step of a loss search: the exit of the aperture is located to
+  // this fraction of the step in which it happens.
+  double loss_resolution(double d) const { return 1e-9 * std::fabs(d); }
+
+  // Bisects the step of length d that left the aperture: stays(h) moves a
+  // copy of the start of the step over h and tells whether the path stayed
+  // inside; the result is the longest h found inside.
+  template <class Stays>
+  double locate_exit(double d, Stays &&stays) const
+  {
+    double lo = 0.0, hi = d;
+    for (int it = 0; it < 64 && std::fabs(hi - lo) > loss_resolution(d); ++it) {
+      const double mid = 0.5 * (lo + hi);
+      if (stays(mid))
+        lo = mid;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+
+  void integrate_analytic(ParticleT &p, double T0, const OdeContext &c) const
   {
     for (size_t i = 0; i < n; ++i) {
       double a, b;
@@ -282,9 +413,24 @@ struct VolumeRun {
         p.lost_at(a);
         return;
       }
-      const double tau = p.lifetime;
-      push_in_static_field_t(p, f.first, f.second, h);
-      p.lifetime = tau;
+      const ParticleT start = p;
+      const auto push = [&](ParticleT &q, double d) {
+        const double tau = q.lifetime;
+        push_in_static_field_t(q, f.first, f.second, d);
+        q.lifetime = tau;
+      };
+      push(p, h);
+      if (path_leaves_aperture(c, start, p)) {
+        const double at = locate_exit(h, [&](double d) {
+          ParticleT q = start;
+          push(q, d);
+          return !path_leaves_aperture(c, start, q);
+        });
+        p = start;
+        push(p, at);
+        p.lost_at(a + at);
+        return;
+      }
       const bool has_E = f.first[0] != 0.0 || f.first[1] != 0.0 || f.first[2] != 0.0;
       p.lifetime -= 0.5 * h * p.mass / (has_E ? p.get_total_energy() : E);
       if (!(p.lifetime > 0.0)) {
@@ -299,16 +445,15 @@ struct VolumeRun {
   // half of their own drift.
   void integrate_leapfrog(ParticleT &p, double T0, OdeContext &c) const
   {
-    double y[10], dydt[10];
+    double y[10], start[10];
     to_state(p, y);
     double pending = 0.0;  // half length of the previous drift
     double last_b = 0.0;
     bool started = false;
-    const auto kick = [&](double t, double w) {
-      if (equations_of_motion(t, y, dydt, &c) != GSL_SUCCESS)
+    const auto advance = [&](double *z, double a, double d) {
+      if (!kick_t(c, a, z, pending + 0.5 * d))
         return false;
-      for (int j = 3; j < 6; ++j)
-        y[j] += dydt[j] * w;
+      drift_t(c, z, d);
       return true;
     };
     for (size_t i = 0; i < n; ++i) {
@@ -319,17 +464,24 @@ struct VolumeRun {
       if (skip)
         continue;
       const double d = b - a;
-      if (!kick(a, pending + 0.5 * d)) {
-        from_state(y, p);
+      std::copy(y, y + 10, start);
+      if (!advance(y, a, d)) {
+        from_state(start, p);
         p.lost_at(a);
         return;
       }
-      const double E = norm4_scaled(c.mass, y[3], y[4], y[5]);
-      for (int j = 0; j < 3; ++j)
-        y[j] += y[3 + j] / E * d;
-      y[6] += c.mass / E * d;
-      for (int j = 7; j < 10; ++j)
-        y[j] += dydt[j] * d;
+      if (path_leaves_aperture(c, start, y)) {
+        const double at = locate_exit(d, [&](double h) {
+          std::copy(start, start + 10, y);
+          return advance(y, a, h) && !path_leaves_aperture(c, start, y);
+        });
+        std::copy(start, start + 10, y);
+        advance(y, a, at);
+        kick_t(c, a + at, y, 0.5 * at);
+        from_state(y, p);
+        p.lost_at(a + at);
+        return;
+      }
       from_state(y, p);
       y[6] = 0.0;
       if (!(p.lifetime > 0.0)) {
@@ -340,17 +492,62 @@ struct VolumeRun {
       last_b = b;
       started = true;
     }
-    if (started && !kick(last_b, pending)) {
+    if (started && !kick_t(c, last_b, y, pending)) {
       p.lost_at(last_b);
       return;
     }
     from_state(y, p);
   }
 
-  void integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d) const
+  // Yoshida's fourth-order composition of the same kicks and drifts, one
+  // composition per sub-step.
+  void integrate_yoshida4(ParticleT &p, double T0, OdeContext &c) const
   {
-    const bool fixed_step = solver.odeint_algorithm == Parallel_ODE_Solver::IMPLICIT_MIDPOINT ||
-                            solver.odeint_algorithm == Parallel_ODE_Solver::YOSHIDA4;
+    double y[10], start[10];
+    to_state(p, y);
+    for (size_t i = 0; i < n; ++i) {
+      double a, b;
+      bool skip;
+      if (!sub_step(p, T0, i, a, b, skip))
+        break;
+      if (skip)
+        continue;
+      const double d = b - a;
+      std::copy(y, y + 10, start);
+      if (!yoshida4_step_t(c, a, y, d)) {
+        from_state(start, p);
+        p.lost_at(a);
+        return;
+      }
+      if (path_leaves_aperture(c, start, y)) {
+        const double at = locate_exit(d, [&](double h) {
+          std::copy(start, start + 10, y);
+          return yoshida4_step_t(c, a, y, h) && !path_leaves_aperture(c, start, y);
+        });
+        std::copy(start, start + 10, y);
+        yoshida4_step_t(c, a, y, at);
+        from_state(y, p);
+        p.lost_at(a + at);
+        return;
+      }
+      from_state(y, p);
+      y[6] = 0.0;
+      if (!(p.lifetime > 0.0)) {
+        p.lost_at(a);
+        return;
+      }
+    }
+    from_state(y, p);
+  }
+
+  // The GSL steppers, driven step by step so that a particle is lost only
+  // where its accepted path leaves the aperture: a step that crosses the
+  // wall, or one of whose stages lands outside it or in a NaN field, is
+  // retried with half its length until it is shorter than the loss
+  // resolution; the particle is then lost at the start of that step.
+  void integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d, const OdeContext &c) const
+  {
+    const bool fixed_step = solver.odeint_algorithm == Parallel_ODE_Solver::IMPLICIT_MIDPOINT;
     double ta = T0, tb = std::clamp(T0 + double(n) * dt, V.t_min_mm, V.t_max_mm);
     if (ta == tb)
       return;
@@ -369,30 +566,65 @@ struct VolumeRun {
       if (T0 > p.t1)
         ta = p.t1;
     }
-    double y[10];
+    if (outside_volume_aperture(c, p.X, p.Y, p.Z)) {
+      p.lost_at(ta);
+      return;
+    }
+    double y[10], start[10];
     to_state(p, y);
     double t = ta;
-    int status;
-    if (fixed_step) {
-      // Steppers without an error estimate would have every step enlarged by
-      // the adaptive driver: they take equal steps no longer than |dt|.
-      const double steps = std::max(1.0, std::ceil(std::fabs((tb - ta) / dt)));
-      status = gsl_odeiv2_driver_apply_fixed_step(d, &t, (tb - ta) / steps, (unsigned long)steps, y);
-    } else {
-      gsl_odeiv2_driver_reset_hstart(d, dt);
-      status = gsl_odeiv2_driver_apply(d, &t, tb, y);
+    gsl_odeiv2_driver_reset_hstart(d, dt);
+    // Steppers without an error estimate would have every step enlarged by
+    // the control: they take equal steps no longer than |dt|.
+    const double nominal = fixed_step ? (tb - ta) / std::max(1.0, std::ceil(std::fabs((tb - ta) / dt))) : dt;
+    const double resolution = loss_resolution(dt);
+    double h = nominal;
+    int status = GSL_SUCCESS;
+    bool lost = false;
+    while (t != tb) {
+      std::copy(y, y + 10, start);
+      const double ts = t;
+      // The step this call tries: the control's, cut at the end of the interval.
+      double tried = std::fabs(h) < std::fabs(tb - t) ? h : tb - t;
+      if (fixed_step) {
+        h = tried;
+        status = gsl_odeiv2_evolve_apply_fixed_step(d->e, d->c, d->s, d->sys, &t, h, y);
+        if (status == GSL_SUCCESS && std::fabs(tb - t) < 1e-12 * std::fabs(nominal))
+          t = tb;  // the last of the counted steps ends the interval
+      } else {
+        status = gsl_odeiv2_evolve_apply(d->e, d->c, d->s, d->sys, &t, tb, &h, y);
+      }
+      if (status == GSL_SUCCESS) {
+        if (!path_leaves_aperture(c, start, y)) {
+          if (fixed_step)
+            h = nominal;
+          continue;
+        }
+        tried = t - ts;
+      } else if (status != LOST) {
+        break;
+      }
+      // Back to the start of the step, with the driver's memory of it gone.
+      std::copy(start, start + 10, y);
+      t = ts;
+      gsl_odeiv2_driver_reset(d);
+      status = GSL_SUCCESS;
+      if (!(std::fabs(tried) > resolution)) {
+        lost = true;
+        break;
+      }
+      h = 0.5 * tried;
     }
     from_state(y, p);
     if (status != GSL_SUCCESS) {
       gsl_odeiv2_driver_reset(d);
       // A failure of the integrator is reported once for the step; the
       // particle is lost where the driver stopped, never advanced again.
-      if (status != LOST)
-        failed = true;
+      failed = true;
       p.lost_at(t);
       return;
     }
-    if (!(p.lifetime > 0.0))
+    if (lost || !(p.lifetime > 0.0))
       p.lost_at(t);
   }
 
@@ -407,11 +639,13 @@ struct VolumeRun {
           continue;
         c.load(p);
         if (code == Parallel_ODE_Solver::ANALYTIC)
-          integrate_analytic(p, T0);
+          integrate_analytic(p, T0, c);
         else if (code == Parallel_ODE_Solver::LEAPFROG)
           integrate_leapfrog(p, T0, c);
+        else if (code == Parallel_ODE_Solver::YOSHIDA4)
+          integrate_yoshida4(p, T0, c);
         else
-          integrate_gsl(p, T0, solver.drivers[task]);
+          integrate_gsl(p, T0, solver.drivers[task], c);
       }
     });
   }
