@@ -13,6 +13,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -278,7 +279,11 @@ struct VolumeRun {
   size_t n = 1;         // steps per macro step
   uint64_t run_steps = 0;
   mutable std::atomic<bool> failed{false};
-  std::atomic<bool> landing_capped{false};
+  // One flag per plane (s0, s1, then the screens): a landing on it that did
+  // not converge has been reported.
+  std::unique_ptr<std::atomic<bool>[]> landing_warned;
+  std::vector<std::string> plane_names;
+  mutable std::atomic<bool> moved{false};  // some particle moved in the macro step
   ParticleSelector_exists exists;
   ParticleSelector_exists_in_volume exists_in;
   ParticleSelector_is_inside_volume inside;
@@ -633,11 +638,13 @@ struct VolumeRun {
     const int code = solver.odeint_algorithm;
     parallel_for(nthreads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {
       OdeContext &c = contexts[task];
+      bool any_moved = false;
       for (size_t i = first; i < last; ++i) {
         ParticleT &p = bunch.particles[i];
         if (!p.is_valid())
           continue;
         c.load(p);
+        const double before[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz};
         if (code == Parallel_ODE_Solver::ANALYTIC)
           integrate_analytic(p, T0, c);
         else if (code == Parallel_ODE_Solver::LEAPFROG)
@@ -646,7 +653,11 @@ struct VolumeRun {
           integrate_yoshida4(p, T0, c);
         else
           integrate_gsl(p, T0, solver.drivers[task], c);
+        const double after[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz};
+        any_moved = any_moved || !std::equal(before, before + 6, after);
       }
+      if (any_moved)
+        moved = true;
     });
   }
 
@@ -656,7 +667,22 @@ struct VolumeRun {
 
   // Lands a copy of p on the plane and returns it as an s-based particle in
   // the plane's frame.
-  Particle land(size_t task, const ParticleT &p, double t_bunch, const Frame &plane)
+  // Names the planes for the landing warnings, once the screens are known.
+  void name_planes()
+  {
+    plane_names = {"the entrance plane s0", "the exit plane s1"};
+    for (size_t k = 0; k < screens.size(); ++k) {
+      if (k < n_tt)
+        plane_names.push_back("transport-table screen " + std::to_string(k + 1));
+      else if (k < n_tt + n_se)
+        plane_names.push_back("the Screen '" + screens[k].screen->get_name() + "'");
+      else
+        plane_names.push_back("the plane of Bpm " + std::to_string(k - n_tt - n_se + 1));
+    }
+    landing_warned = std::make_unique<std::atomic<bool>[]>(plane_names.size());
+  }
+
+  Particle land(size_t task, const ParticleT &p, double t_bunch, const Frame &plane, size_t plane_index)
   {
     OdeContext &c = contexts[task];
     c.load(p);
@@ -668,25 +694,30 @@ struct VolumeRun {
     // A correction may span the whole macro step (a finite end time can make
     // it thousands of steps long); the driver still starts with |dt|.
     const double reach = adt * double(n);
-    int rep = 0;
-    for (; rep < max_landing_repetitions; ++rep) {
+    bool converged = false;
+    for (int rep = 0; rep < max_landing_repetitions; ++rep) {
       const double E = norm4_scaled(c.mass, y[3], y[4], y[5]);
       const double z = plane.from_parent(StaticVector<3>(y[0], y[1], y[2]))[2];
       const double bn = plane.rotation.inverse_rotate(StaticVector<3>(y[3], y[4], y[5]))[2] / E;
       double delta = -z / bn;
       delta = sign_of(delta) * std::min(reach, std::fabs(delta));
-      if (delta == 0.0)
+      if (delta == 0.0) {
+        converged = true;
         break;
+      }
       gsl_odeiv2_driver_reset_hstart(d, sign_of(delta) * std::min(adt, std::fabs(delta)));
       if (gsl_odeiv2_driver_apply(d, &t, t + delta, y) != GSL_SUCCESS) {
         gsl_odeiv2_driver_reset(d);
         break;
       }
-      if (!(std::fabs(delta) * 10000.0 > adt))
+      if (!(std::fabs(delta) * 10000.0 > adt)) {
+        converged = true;
         break;
+      }
     }
-    if (rep == max_landing_repetitions && !landing_capped.exchange(true))
-      VRL::warning() << "a particle could not be landed on a plane (motion along the plane); its last state is kept\n";
+    if (!converged && !landing_warned[plane_index].exchange(true))
+      VRL::warning() << "a crossing of " << plane_names[plane_index]
+                     << " could not be landed on it; the crossing is recorded where the landing stopped\n";
     Particle q;
     q.mass = p.mass;
     q.Q = p.Q;
@@ -744,10 +775,10 @@ struct VolumeRun {
           continue;
         if (V.s1.from_parent(r)[2] > 0.0) {
           flags[i] = 1;
-          h1.push_back({i, land(task, p, t, V.s1)});
+          h1.push_back({i, land(task, p, t, V.s1, 1)});
         } else if (V.s0.from_parent(r)[2] < 0.0) {
           flags[i] = 255;
-          h0.push_back({i, land(task, p, t, V.s0)});
+          h0.push_back({i, land(task, p, t, V.s0, 0)});
         }
       }
     });
@@ -773,7 +804,7 @@ struct VolumeRun {
         const uint8_t side = plane.frame.from_parent(StaticVector<3>(p.X, p.Y, p.Z))[2] >= 0.0 ? 1 : 255;
         if (side == flags[i])
           continue;
-        const Particle q = land(task, p, t, plane.frame);
+        const Particle q = land(task, p, t, plane.frame, k + 2);
         if (!autophasing) {
           if (screen) {
             const double window = screen->get_time_window();
@@ -976,6 +1007,11 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
     VRL::error() << "dt_mm should be != 0. Tracking isn't performed.\n";
     return beam;
   }
+  if (!(odeint_epsabs >= 0.0) || !(odeint_epsrel >= 0.0) || (odeint_epsabs == 0.0 && odeint_epsrel == 0.0)) {
+    VRL::error() << "odeint_epsabs and odeint_epsrel must not be negative nor both 0 (an integrator cannot meet a "
+                    "zero tolerance). Tracking isn't performed.\n";
+    return beam;
+  }
   if (beam.empty())
     return beam;
 
@@ -1074,6 +1110,7 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
     }
   }
   const size_t ns = run.screens.size();
+  run.name_planes();
   run.screen_flags.assign(ns, std::vector<std::vector<uint8_t>>(nb));
   run.screen_hits.assign(ns, HitLists(nb));
   for (size_t k = 0; k < ns; ++k)
@@ -1186,18 +1223,23 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
       if (std::isfinite(end)) {
         go = phase_steps < n_end;
       } else {
-        go = false;
+        bool in_volume = false, waiting = false;
         const double t = run.T();
-        for (const auto &bunch : beam) {
-          for (const auto &p : bunch.particles)
-            if (run.exists_in(p) || (!backward && p.t0 > t) || (backward && p.t1 < t)) {
-              go = true;
-              break;
-            }
-          if (go)
-            break;
+        for (const auto &bunch : beam)
+          for (const auto &p : bunch.particles) {
+            in_volume = in_volume || run.exists_in(p);
+            waiting = waiting || (!backward && p.t0 > t) || (backward && p.t1 < t);
+          }
+        // Nothing would ever change: particles that stay where they are
+        // (at rest where no field acts) would keep an endless run going.
+        if (in_volume && !waiting && !run.moved) {
+          VRL::warning() << "no particle moved over a whole step and the run has no end time: it stops at t = " << t
+                         << " mm/c\n";
+          in_volume = false;
         }
+        go = in_volume || waiting;
       }
+      run.moved = false;
       if (failure)
         go = false;
       for (size_t b = 0; b < nb; ++b)
