@@ -194,6 +194,8 @@ TransportTable Volume::track_beam(Beam &beam, bool backtrack)
     VRL::error() << "dt_mm should be != 0. Tracking isn't performed.\n";
     throw VRL::EXCEPTION_TRACKING;
   }
+  if (!tolerances_can_be_met())
+    throw VRL::EXCEPTION_TRACKING;
   BeamT converted(beam, backtrack ? s1 : s0, backtrack);
   if (needs && !converted.empty()) {
     if (!backtrack)

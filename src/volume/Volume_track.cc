@@ -1007,11 +1007,8 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
     VRL::error() << "dt_mm should be != 0. Tracking isn't performed.\n";
     return beam;
   }
-  if (!(odeint_epsabs >= 0.0) || !(odeint_epsrel >= 0.0) || (odeint_epsabs == 0.0 && odeint_epsrel == 0.0)) {
-    VRL::error() << "odeint_epsabs and odeint_epsrel must not be negative nor both 0 (an integrator cannot meet a "
-                    "zero tolerance). Tracking isn't performed.\n";
+  if (!tolerances_can_be_met())
     return beam;
-  }
   if (beam.empty())
     return beam;
 
