@@ -61,6 +61,8 @@ inline double s_rotation_angle(const StaticVector<3> &P, const StaticVector<3> &
   // Pz must stay positive over the whole turn: it is a sinusoid in phi, so
   // its smallest value on [0, phi] is at an end or at its minimum inside.
   const double amp = std::hypot(b, c);
+  if (a - amp > 0.0 && std::isfinite(phi))
+    return phi;  // Pz stays positive all round the turn
   double lowest = std::fmin(Pz(0.0), Pz(phi));
   if (std::fabs(phi) >= 2.0 * M_PI)
     lowest = a - amp;
