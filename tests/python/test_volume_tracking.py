@@ -488,3 +488,21 @@ def test_runs_that_could_not_end_are_refused_or_stopped(capfd, setting, particle
     out = v.track(b)
     assert message in getattr(capfd.readouterr(), stream)
     np.testing.assert_array_equal(out.get_phase_space(), b.get_phase_space())
+
+
+class NaNBeyond(V.UserField):
+    """No field up to z = 1 m, NaN beyond: a landing from there cannot be integrated."""
+
+    def get_field(self, x, y, z, t):
+        return (np.array([np.nan if z > 1000.0 else 0.0, 0.0, 0.0]), np.zeros(3))
+
+
+def test_a_landing_that_cannot_converge_says_which_plane(capfd):
+    v = V.Volume()
+    v.add(NaNBeyond(2.0), 0, 0, 0)
+    v.set_s1(1.0)
+    v.odeint_algorithm = "analytic"  # the step that crosses s1 ends in the NaN field
+    v.dt_mm = 300.0
+    v.track(bunch_t([[0, 0, 0, 0, 0, 10.0], [0.1, 0, 0, 0, 0, 10.0]]))
+    err = capfd.readouterr().err
+    assert err.count("a crossing of the exit plane s1 could not be landed on it") == 1
