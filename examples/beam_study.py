@@ -235,8 +235,9 @@ sigma_cathode = cathode.get_info().sigma_X  # mm
 
 def gun_volume(B, bunch):
     """The gun and a 0.2 m solenoid (a current sheet of 50 mm radius, entrance at 0.15 m) in a
-    Volume whose exit plane, at 0.8 m, lies beyond the solenoid's fringe: a beam handed on
-    inside a field would keep the field's share of its momentum."""
+    Volume whose exit plane lies at 0.8 m, 0.45 m beyond the solenoid. The fringe has not quite
+    gone there: Bz is 1.8e-3 of the solenoid's peak, and the beam handed on keeps that share of
+    the field's canonical momentum, so Busch's theorem holds on the plane to about 0.3 %."""
     v = V.Volume()
     v.add(gun_rf, 0, 0, 0)
     v.add(V.Solenoid(0.2, B, 0.05), 0, 0, 0.15)

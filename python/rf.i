@@ -48,6 +48,13 @@ inline PyObject *complex_field_to_python(const RF_Field::ComplexField &f)
 }
 
 %include "vireloc/rf/RF_Field.hh"
+%feature("docstring") Pillbox_Cavity "RF cavity of pillbox cells (sum of TM modes).
+
+In a Lattice the cavity gets hard-edge kicks of its longitudinal fields at
+both ends (end fields, on by default); a Volume integrates its field as it
+is and gives no such kicks, so the two roads differ for particles off the
+axis where the field at the ends does not vanish. Field tables above 2 GiB
+(many cells) are refused.";
 %include "vireloc/rf/Pillbox_Cavity.hh"
 %include "vireloc/rf/RF_FieldMap.hh"
 

@@ -18,6 +18,12 @@ inline std::string describe(const IncoherentSynchrotronRadiation &e)
 %shared_ptr(IncoherentSynchrotronRadiation)
 %ignore IncoherentSynchrotronRadiation::stochastic;
 %ignore IncoherentSynchrotronRadiation::emit_photons;
+%feature("docstring") IncoherentSynchrotronRadiation "Incoherent synchrotron radiation of the particles bent by their element's field.
+
+The drag follows the Lienard power of the force on each particle. With
+photon emission, each radiating particle emits one photon per kick carrying
+the energy it lost over that kick: photon energies scale with the kick
+interval, not with the critical energy of the spectrum.";
 %include "vireloc/matter/IncoherentSynchrotronRadiation.hh"
 
 VIRELOC_EFFECT_CLASS(50, IncoherentSynchrotronRadiation)

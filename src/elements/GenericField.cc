@@ -1,5 +1,6 @@
 #include "vireloc/elements/GenericField.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -8,6 +9,7 @@
 
 #include "step_schedule.hh"
 #include "vireloc/bunch/norm3.hh"
+#include "vireloc/numtools/boris_rotation.hh"
 #include "vireloc/numtools/push_in_static_field.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/finite_inputs.hh"
@@ -93,51 +95,121 @@ void GenericField::set_length(double L)
 void GenericField::accept_(Visitor &visitor) { visitor.visit(static_cast<Element *>(this)); }
 void GenericField::accept_(ConstVisitor &visitor) const { visitor.visit(static_cast<const Element *>(this)); }
 
-int GenericField::rhs(double s, const double y[], double dyds[], void *params)
+// The field at the state, with the loss tests of the right-hand side:
+// outside the aperture, a longitudinal momentum that is not positive and
+// finite, or a NaN field.
+int GenericField::field_at(double s, const double y[], OdeParams &par, StaticVector<3> &E, StaticVector<3> &B) const
 {
-  OdeParams &par = *static_cast<OdeParams *>(params);
-  const GenericField &element = *par.field;
-  if (!element.aperture.is_point_inside(y[0], y[1]))
+  if (!aperture.is_point_inside(y[0], y[1]))
     return LOST;
-  const double Px = y[3], Py = y[4], Pz = y[5];
-  if (!positive_finite(Pz))
+  if (!positive_finite(y[5]))
     return LOST;
-  const auto [E, B] = element.get_field(y[0], y[1], 1000.0 * s, y[2]);
+  const auto field = get_field(y[0], y[1], 1000.0 * s, y[2]);
+  E = field.first;
+  B = field.second;
   if (std::isnan(E[0]))
     return LOST;
   if (!is_zero(E))
     par.E_vanished = false;
+  return GSL_SUCCESS;
+}
+
+namespace {
+
+// Thomas-BMT precession vector (V/m) of a particle of velocity beta.
+StaticVector<3> bmt_omega(double gamma, double a, const StaticVector<3> &beta, const StaticVector<3> &cB,
+                          const StaticVector<3> &E)
+{
+  return (a + 1.0 / gamma) * cB - (a * gamma / (gamma + 1.0) * dot(beta, cB)) * beta -
+         (a + 1.0 / (gamma + 1.0)) * cross(beta, E);
+}
+
+}  // namespace
+
+void GenericField::derivatives(const OdeParams &par, const double y[], const StaticVector<3> &E,
+                               const StaticVector<3> &B, double dyds[])
+{
+  const double Px = y[3], Py = y[4], Pz = y[5];
   const double P = norm3(Px, Py, Pz);
   const double Etot = norm3(par.mass, P, 0.0);
-  const double bx = Px / Etot, by = Py / Etot, bz = Pz / Etot;
-  const double c = VRL::clight;
-  const double cBx = c * B[0], cBy = c * B[1], cBz = c * B[2];
+  const StaticVector<3> beta(Px / Etot, Py / Etot, Pz / Etot);
+  const double bz = beta[2];
+  const StaticVector<3> cB = VRL::clight * B;
   const double k = par.Q / (bz * 1e6);
   dyds[0] = 1000.0 * Px / Pz;
   dyds[1] = 1000.0 * Py / Pz;
   dyds[2] = 1000.0 / bz;
-  dyds[3] = k * (E[0] + by * cBz - bz * cBy);
-  dyds[4] = k * (E[1] + bz * cBx - bx * cBz);
-  dyds[5] = k * (E[2] + bx * cBy - by * cBx);
+  dyds[3] = k * (E[0] + beta[1] * cB[2] - bz * cB[1]);
+  dyds[4] = k * (E[1] + bz * cB[0] - beta[0] * cB[2]);
+  dyds[5] = k * (E[2] + beta[0] * cB[1] - beta[1] * cB[0]);
   dyds[6] = -1000.0 * par.mass / (Etot * bz);
-  const double a = par.anomalous_moment;
-  if (std::isnan(a)) {
+  if (std::isnan(par.anomalous_moment)) {
     dyds[7] = dyds[8] = dyds[9] = 0.0;
-  } else {
-    const double gamma = Etot / par.mass;
-    const double bB = bx * cBx + by * cBy + bz * cBz;
-    const double f1 = a + 1.0 / gamma, f2 = a * gamma / (gamma + 1.0) * bB, f3 = a + 1.0 / (gamma + 1.0);
-    // beta x E
-    const double bEx = by * E[2] - bz * E[1], bEy = bz * E[0] - bx * E[2], bEz = bx * E[1] - by * E[0];
-    const double Ox = f1 * cBx - f2 * bx - f3 * bEx;
-    const double Oy = f1 * cBy - f2 * by - f3 * bEy;
-    const double Oz = f1 * cBz - f2 * bz - f3 * bEz;
-    const double ks = par.Q / par.mass / (bz * 1e6);
-    dyds[7] = ks * (y[8] * Oz - y[9] * Oy);
-    dyds[8] = ks * (y[9] * Ox - y[7] * Oz);
-    dyds[9] = ks * (y[7] * Oy - y[8] * Ox);
+    return;
   }
+  const StaticVector<3> Omega = bmt_omega(Etot / par.mass, par.anomalous_moment, beta, cB, E);
+  const double ks = par.Q / par.mass / (bz * 1e6);
+  dyds[7] = ks * (y[8] * Omega[2] - y[9] * Omega[1]);
+  dyds[8] = ks * (y[9] * Omega[0] - y[7] * Omega[2]);
+  dyds[9] = ks * (y[7] * Omega[1] - y[8] * Omega[0]);
+}
+
+int GenericField::rhs(double s, const double y[], double dyds[], void *params)
+{
+  OdeParams &par = *static_cast<OdeParams *>(params);
+  StaticVector<3> E, B;
+  if (const int status = par.field->field_at(s, y, par, E, B))
+    return status;
+  derivatives(par, y, E, B, dyds);
   return GSL_SUCCESS;
+}
+
+int GenericField::kick_s(double y[], const StaticVector<3> &E, const StaticVector<3> &B, double w,
+                         const OdeParams &par, bool turn_spin)
+{
+  const double k = par.Q / 1e6 * w;  // MeV/c per V/m over the weight
+  StaticVector<3> P(y[3], y[4], y[5]);
+  const bool has_E = !is_zero(E);
+  const auto electric_half = [&] {
+    const double Etot = norm3(par.mass, norm(P), 0.0);
+    P += (0.5 * k * Etot / P[2]) * E;
+  };
+  if (has_E)
+    electric_half();
+  const StaticVector<3> cB = VRL::clight * B;
+  if (par.Q != 0.0 && !is_zero(B)) {
+    const StaticVector<3> Omega0 = (par.Q / 1e6) * cB;
+    const double phi = s_rotation_angle(P, Omega0, w);
+    if (std::isnan(phi))
+      return LOST;
+    if (turn_spin && !std::isnan(par.anomalous_moment)) {
+      const double Etot = norm3(par.mass, norm(P), 0.0);
+      const StaticVector<3> beta = (1.0 / Etot) * P;
+      const StaticVector<3> S = rotate_by(StaticVector<3>(y[7], y[8], y[9]),
+                                          (k / par.mass / beta[2]) *
+                                              bmt_omega(Etot / par.mass, par.anomalous_moment, beta, cB, E));
+      y[7] = S[0];
+      y[8] = S[1];
+      y[9] = S[2];
+    }
+    P = rotate_by(P, (phi / norm(Omega0)) * Omega0);
+  }
+  if (has_E)
+    electric_half();
+  y[3] = P[0];
+  y[4] = P[1];
+  y[5] = P[2];
+  return positive_finite(P[2]) ? GSL_SUCCESS : LOST;
+}
+
+void GenericField::drift_s(double y[], double mass, double w)
+{
+  const double Etot = norm3(mass, norm3(y[3], y[4], y[5]), 0.0);
+  const double dt = 1000.0 * w * Etot / y[5];
+  y[0] += (y[3] / Etot) * dt;
+  y[1] += (y[4] / Etot) * dt;
+  y[2] += dt;
+  y[6] -= 1000.0 * w * mass / y[5];
 }
 
 void GenericField::track0_initialize(Beam &beam, bool backtrack)
@@ -238,6 +310,9 @@ void GenericField::track0(Particle &p, int from, int to, int n, size_t thread) c
     case LEAPFROG:
       track0_leapfrog(p, from, to, n, ode_params[thread]);
       return;
+    case YOSHIDA4:
+      track0_yoshida4(p, from, to, n, ode_params[thread]);
+      return;
     default:
       track0_gsl(p, from, to, n, thread);
       return;
@@ -297,40 +372,93 @@ void GenericField::track0_leapfrog(Particle &p, int from, int to, int n, OdePara
   double y[10], D[10];
   particle_to_state(p, y);
   double lost_at = std::numeric_limits<double>::quiet_NaN();
+  StaticVector<3> E, B;
   int k = from;
   for (; k != to; k += dir) {
     const double s = boundary(L, k, n);
-    if (rhs(s, y, D, &par) != GSL_SUCCESS) {
+    if (field_at(s, y, par, E, B) != GSL_SUCCESS) {
       lost_at = s;
       break;
     }
-    const double f = k == from ? 0.5 : 1.0;
-    y[3] += f * h * D[3];
-    y[4] += f * h * D[4];
-    y[5] += f * h * D[5];
-    if (!positive_finite(y[5])) {
+    // The proper time and the spin advance with the derivatives of the
+    // state before the kick.
+    derivatives(par, y, E, B, D);
+    if (kick_s(y, E, B, (k == from ? 0.5 : 1.0) * h, par, false) != GSL_SUCCESS) {
       lost_at = s;
       break;
     }
-    const double Etot = norm3(p.mass, norm3(y[3], y[4], y[5]), 0.0);
-    const double dt = 1000.0 * h * Etot / y[5];
-    y[0] += (y[3] / Etot) * dt;
-    y[1] += (y[4] / Etot) * dt;
-    y[2] += dt;
-    y[6] += h * D[6];
+    const double tau = y[6];
+    drift_s(y, p.mass, h);
+    y[6] = tau + h * D[6];
     y[7] += h * D[7];
     y[8] += h * D[8];
     y[9] += h * D[9];
   }
   if (k == to) {
     const double s = boundary(L, to, n);
-    if (rhs(s, y, D, &par) != GSL_SUCCESS)
+    if (field_at(s, y, par, E, B) != GSL_SUCCESS || kick_s(y, E, B, 0.5 * h, par, false) != GSL_SUCCESS)
       lost_at = s;
-    else {
-      y[3] += 0.5 * h * D[3];
-      y[4] += 0.5 * h * D[4];
-      y[5] += 0.5 * h * D[5];
+  }
+  state_to_particle(y, !par.E_vanished, p);
+  if (!std::isnan(lost_at))
+    p.S_lost = lost_at;
+}
+
+// Yoshida's fourth-order composition of the kicks and drifts of the
+// leapfrog, one composition per interval between two step boundaries: the
+// intervals are counted, so every call makes exactly |to - from| of them.
+void GenericField::track0_yoshida4(Particle &p, int from, int to, int n, OdeParams &par) const
+{
+  if (from == to)
+    return;
+  constexpr double c1 = 0.6756035959798288, c2 = -0.17560359597982883;
+  constexpr double d1 = 1.3512071919596575, d2 = -1.7024143839193153;
+  const double L = get_length();
+  const int dir = to < from ? -1 : 1;
+  par.mass = p.mass;
+  par.Q = p.Q;
+  par.anomalous_moment = p.anomalous_magnetic_moment;
+  par.E_vanished = true;
+  double y[10];
+  particle_to_state(p, y);
+  double lost_at = std::numeric_limits<double>::quiet_NaN();
+  StaticVector<3> E, B;
+  // The composition places two of its kicks a fraction of a step outside
+  // the interval; at the ends of the element they take the field just
+  // inside it, as a field that ends there would be continued by a smooth
+  // one: a hard edge would otherwise cost the scheme its order.
+  const double s_low = std::fmin(0.0, L), s_high = std::fmax(0.0, L);
+  double sa = 0.0;
+  const auto kick = [&](double s_kick, double w) {
+    const double s = std::clamp(s_kick, s_low, s_high);
+    if (field_at(s, y, par, E, B) != GSL_SUCCESS || kick_s(y, E, B, w, par, true) != GSL_SUCCESS) {
+      lost_at = sa;
+      return false;
     }
+    return true;
+  };
+  double start[10];
+  for (int k = from; k != to; k += dir) {
+    sa = boundary(L, k, n);
+    const double h = boundary(L, k + dir, n) - sa;
+    std::copy(y, y + 10, start);
+    const double s1 = sa + d1 * h, s2 = s1 + d2 * h;
+    if (!kick(sa, c1 * h))
+      break;
+    drift_s(y, p.mass, d1 * h);
+    if (!kick(s1, c2 * h))
+      break;
+    drift_s(y, p.mass, d2 * h);
+    if (!kick(s2, c2 * h))
+      break;
+    drift_s(y, p.mass, d1 * h);
+    if (!kick(sa + h, c1 * h))
+      break;
+  }
+  // The kicks of a step are not points of the path: a particle lost in a
+  // step keeps the state at its start.
+  if (!std::isnan(lost_at)) {
+    std::copy(start, start + 10, y);
   }
   state_to_particle(y, !par.E_vanished, p);
   if (!std::isnan(lost_at))

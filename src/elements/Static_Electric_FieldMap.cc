@@ -49,6 +49,13 @@ bool Static_Electric_FieldMap::decompose(const Mesh3d &Ex, const Mesh3d &Ey, con
   nz = Ex.size3();
   Phi = decltype(Phi)(nx, ny, nz);
   E_mean = StaticVector<3>(compensated_mean(E[0]), compensated_mean(E[1]), compensated_mean(E[2]));
+  // The solve sees the field less its mean (a missing node sees nothing):
+  // a uniform field is E_mean alone, and the images across the faces jump
+  // only by what the field there differs from its mean.
+  for (int c = 0; c < 3; ++c)
+    for (size_t n = 0; n < E[c].num_elements(); ++n)
+      if (!missing[n])
+        E[c].data()[n] -= E_mean[c];
   // When no plan can be made the potential stays zero: E_mean alone.
   electric_potential(E[0], E[1], E[2], Grid{nx, ny, nz, hx, hy, hz}, cutoff, threads, Phi.data());
   restore_missing(missing, Phi.data(), nan_);

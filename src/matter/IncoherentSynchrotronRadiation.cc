@@ -193,8 +193,12 @@ BUNCH IncoherentSynchrotronRadiation::compute_force_(MatrixNd &force, const BUNC
       }
       const double M =
           stochastic && p.id >= 1 ? inverse_mean_photon * sample_photon_energy(engines[task]) : 1.0;
-      const double transverse = norm_sqr(F - Fb * k.beta);
-      const double R = -e2_4pi_eps0 * p.Q * p.Q * k.gamma * k.gamma * transverse / (p.mass * p.mass * 1.5e15);
+      // Lienard's power goes with F^2 - (F.beta)^2: the part of F across the
+      // motion counts whole, the part along it 1/gamma^2 of its square.
+      // Written through F - (F.beta) beta, it does not cancel for a force
+      // across the motion: F^2 - (F.beta)^2 = |F - (F.beta) beta|^2 + (F.beta)^2 / gamma^2.
+      const double lienard = norm_sqr(F - Fb * k.beta) + Fb * Fb / (k.gamma * k.gamma);
+      const double R = -e2_4pi_eps0 * p.Q * p.Q * k.gamma * k.gamma * lienard / (p.mass * p.mass * 1.5e15);
       const double w = M * R / b2;
       row[0] = w * k.beta[0];
       row[1] = w * k.beta[1];

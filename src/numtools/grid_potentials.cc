@@ -8,6 +8,7 @@
 #include "vireloc/bunch/KahanSum.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/numtools/FFTWPlanSet.hh"
+#include "vireloc/numtools/spline_integral.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
 namespace grid_potentials {
@@ -59,43 +60,120 @@ std::vector<char> take_out_missing(Mesh3d &a, Mesh3d &b, Mesh3d &c, size_t threa
   return flag;
 }
 
+namespace {
+
+// The grid mirrored evenly to twice its size along each axis, about the
+// planes half a spacing beyond the last node: the continuation of a field
+// across a face is its own image, so the transforms see no jump there.
+void mirror(const Mesh3d *const *fields, int count, const Grid &g, size_t threads, FFTWRealArray *out)
+{
+  const size_t nx = g.nx, ny = g.ny, nz = g.nz, Nx = 2 * nx, Ny = 2 * ny, Nz = 2 * nz;
+  parallel_for(threads, size_t(0), Nx, [&](size_t, size_t p0, size_t p1) {
+    for (size_t p = p0; p < p1; ++p) {
+      const size_t i = p < nx ? p : Nx - 1 - p;
+      for (size_t q = 0; q < Ny; ++q) {
+        const size_t j = q < ny ? q : Ny - 1 - q;
+        const size_t row = Nz * (q + Ny * p), source = nz * (j + ny * i);
+        for (int c = 0; c < count; ++c) {
+          const double *s = fields[c]->data() + source;
+          double *d = out[c].data() + row;
+          std::copy_n(s, nz, d);
+          std::reverse_copy(s, s + nz, d + nz);
+        }
+      }
+    }
+  });
+}
+
+bool mirrored_fits(const Grid &g) { return fits_int(2 * g.nx) && fits_int(2 * g.ny) && fits_int(2 * g.nz); }
+
+}  // namespace
+
 bool electric_potential(const Mesh3d &Ex, const Mesh3d &Ey, const Mesh3d &Ez, const Grid &g, double cutoff, size_t threads, double *phi)
 {
-  const size_t nx = g.nx, ny = g.ny, nz = g.nz, nzc = nz / 2 + 1;
-  if (!fits_int(nx) || !fits_int(ny) || !fits_int(nz))
+  const size_t nx = g.nx, ny = g.ny, nz = g.nz, n = nx * ny * nz;
+  const size_t sizes[3] = {nx, ny, nz}, strides[3] = {ny * nz, nz, 1};
+  const double spacing[3] = {g.hx, g.hy, g.hz};
+  const Mesh3d *E[3] = {&Ex, &Ey, &Ez};
+  // C[a]: the integral of E_a along axis a from the first node of each line.
+  std::vector<double> C[3] = {std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
+  for (int a = 0; a < 3; ++a) {
+    const size_t lines = n / std::max<size_t>(1, sizes[a]);
+    // Line l starts at the node whose index along a is 0: split l over the
+    // two other axes, the slower first.
+    const int b = a == 0 ? 1 : 0, c = a == 2 ? 1 : 2;
+    parallel_for(threads, size_t(0), lines, [&](size_t, size_t l0, size_t l1) {
+      std::vector<double> scratch;
+      for (size_t l = l0; l < l1; ++l) {
+        const size_t start = (l / sizes[c]) * strides[b] + (l % sizes[c]) * strides[c];
+        spline_running_integral(E[a]->data() + start, strides[a], sizes[a], C[a].data() + start, strides[a], scratch);
+        for (size_t m = 0; m < sizes[a]; ++m)
+          C[a][start + m * strides[a]] *= spacing[a] / 1000.0;  // V/m times mm, in V
+      }
+    });
+  }
+  // The potential reached along the grid lines in each of the six orders
+  // of the axes, averaged: for a field without curl every order gives it to
+  // the accuracy of the splines; the average keeps the symmetry of the grid.
+  static const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  parallel_for(threads, size_t(0), nx, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i)
+      for (size_t j = 0; j < ny; ++j)
+        for (size_t k = 0; k < nz; ++k) {
+          const size_t idx[3] = {i, j, k};
+          double sum = 0.0;
+          for (const auto &o : orders) {
+            // Along o[0] with the other two indices 0, then o[1] with o[2]
+            // at 0, then o[2] to the node.
+            size_t at[3] = {0, 0, 0};
+            at[o[0]] = idx[o[0]];
+            sum += C[o[0]][at[0] * strides[0] + at[1] * strides[1] + at[2]];
+            at[o[1]] = idx[o[1]];
+            sum += C[o[1]][at[0] * strides[0] + at[1] * strides[1] + at[2]];
+            sum += C[o[2]][i * strides[0] + j * strides[1] + k];
+          }
+          phi[i * strides[0] + j * strides[1] + k] = -sum / 6.0;
+        }
+  });
+  if (cutoff >= 1.0)
+    return true;
+  return low_pass(phi, g, cutoff, threads);
+}
+
+bool low_pass(double *values, const Grid &g, double cutoff, size_t threads)
+{
+  const size_t nx = g.nx, ny = g.ny, nz = g.nz;
+  const size_t Nx = 2 * nx, Ny = 2 * ny, Nz = 2 * nz, Nzc = nz + 1;
+  if (!mirrored_fits(g))
     return false;
-  const size_t n = nx * ny * nz, nc = nx * ny * nzc;
-  FFTWComplexArray work(nc), spectrum_x(nc), spectrum_y(nc);
+  const size_t N = Nx * Ny * Nz, Nc = Nx * Ny * Nzc;
+  Mesh3d view(nx, ny, nz);
+  std::copy_n(values, nx * ny * nz, view.data());
+  FFTWRealArray grid(N);
+  FFTWComplexArray spectrum(Nc);
+  const Mesh3d *fields[1] = {&view};
+  mirror(fields, 1, g, threads, &grid);
   FFTWPlanSet plans(threads);
-  fftw_plan forward = plans.add([&] { return fftw_plan_dft_r2c_3d(int(nx), int(ny), int(nz), phi, fftw_cast(work.data()), FFTW_ESTIMATE); });
-  fftw_plan backward = plans.add([&] { return fftw_plan_dft_c2r_3d(int(nx), int(ny), int(nz), fftw_cast(work.data()), phi, FFTW_ESTIMATE); });
+  fftw_plan forward = plans.add([&] { return fftw_plan_dft_r2c_3d(int(Nx), int(Ny), int(Nz), grid.data(), fftw_cast(spectrum.data()), FFTW_ESTIMATE); });
+  fftw_plan backward = plans.add([&] { return fftw_plan_dft_c2r_3d(int(Nx), int(Ny), int(Nz), fftw_cast(spectrum.data()), grid.data(), FFTW_ESTIMATE); });
   if (!plans.complete())
     return false;
-  // One plan for the three components; the spectrum of Ez stays in work.
-  const Mesh3d *E[3] = {&Ex, &Ey, &Ez};
-  FFTWComplexArray *kept[2] = {&spectrum_x, &spectrum_y};
-  for (int c = 0; c < 3; ++c) {
-    std::copy_n(E[c]->data(), n, phi);
-    fftw_execute(forward);
-    if (c < 2)
-      *kept[c] = work;
-  }
-  for (size_t i = 0; i < nx; ++i) {
-    const double mx = mode(i, nx, true), kx = 2.0 * M_PI * mx / (double(nx) * g.hx);
-    for (size_t j = 0; j < ny; ++j) {
-      const double my = mode(j, ny, true), ky = 2.0 * M_PI * my / (double(ny) * g.hy);
-      for (size_t k = 0; k < nzc; ++k) {
-        const double mz = double(k), kz = 2.0 * M_PI * mz / (double(nz) * g.hz);
-        const size_t at = k + nzc * (j + ny * i);
-        const bool keep = (i || j || k) && within(mx, nx, cutoff) && within(my, ny, cutoff) && within(mz, nz, cutoff);
-        work[at] = keep ? I * (kx * spectrum_x[at] + ky * spectrum_y[at] + kz * work[at]) / (1000.0 * (kx * kx + ky * ky + kz * kz)) : 0.0;
-      }
+  fftw_execute(forward);
+  for (size_t i = 0; i < Nx; ++i) {
+    const double mx = mode(i, Nx, false);
+    for (size_t j = 0; j < Ny; ++j) {
+      const double my = mode(j, Ny, false);
+      for (size_t k = 0; k < Nzc; ++k)
+        if (!within(mx, Nx, cutoff) || !within(my, Ny, cutoff) || !within(mode(k, Nz, false), Nz, cutoff))
+          spectrum[k + Nzc * (j + Ny * i)] = 0.0;
     }
   }
   fftw_execute(backward);
-  const double scale = 1.0 / double(n);
-  for (size_t i = 0; i < n; ++i)
-    phi[i] *= scale;
+  const double scale = 1.0 / double(N);
+  for (size_t i = 0; i < nx; ++i)
+    for (size_t j = 0; j < ny; ++j)
+      for (size_t k = 0; k < nz; ++k)
+        values[k + nz * (j + ny * i)] = grid[k + Nz * (j + Ny * i)] * scale;
   return true;
 }
 
@@ -103,29 +181,14 @@ bool magnetic_potentials(const Mesh3d &Bx, const Mesh3d &By, const Mesh3d &Bz, c
 {
   const size_t nx = g.nx, ny = g.ny, nz = g.nz;
   const size_t Nx = 2 * nx, Ny = 2 * ny, Nz = 2 * nz, Nzc = nz + 1;
-  if (!fits_int(Nx) || !fits_int(Ny) || !fits_int(Nz))
+  if (!mirrored_fits(g))
     return false;
   const size_t N = Nx * Ny * Nz, Nc = Nx * Ny * Nzc;
   FFTWRealArray grid[4] = {FFTWRealArray(N), FFTWRealArray(N), FFTWRealArray(N), FFTWRealArray(N)};
   FFTWComplexArray spectrum[4] = {FFTWComplexArray(Nc), FFTWComplexArray(Nc), FFTWComplexArray(Nc), FFTWComplexArray(Nc)};
 
-  // Even images about the planes half a spacing beyond the last node.
   const Mesh3d *B[3] = {&Bx, &By, &Bz};
-  parallel_for(threads, size_t(0), Nx, [&](size_t, size_t p0, size_t p1) {
-    for (size_t p = p0; p < p1; ++p) {
-      const size_t i = p < nx ? p : Nx - 1 - p;
-      for (size_t q = 0; q < Ny; ++q) {
-        const size_t j = q < ny ? q : Ny - 1 - q;
-        const size_t row = Nz * (q + Ny * p), source = nz * (j + ny * i);
-        for (int c = 0; c < 3; ++c) {
-          const double *s = B[c]->data() + source;
-          double *d = grid[c].data() + row;
-          std::copy_n(s, nz, d);
-          std::reverse_copy(s, s + nz, d + nz);
-        }
-      }
-    }
-  });
+  mirror(B, 3, g, threads, grid);
 
   FFTWPlanSet plans(threads);
   fftw_plan forward[3], backward[4];

@@ -8,6 +8,7 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_sf_bessel.h>
 
+#include "vireloc/rf/shared_field_table.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
 std::map<Pillbox_Cavity::KEY, std::weak_ptr<Pillbox_Cavity::Table>> Pillbox_Cavity::field_table;
@@ -222,6 +223,8 @@ void Pillbox_Cavity::init_field()
     return;
   }
   const size_t n = 2 * half_nodes + 1;
+  check_field_table_size("Pillbox_Cavity()", {double(n), double(n), double(Nz)}, sizeof(Table::value_type),
+                         "use fewer cells");
   auto table = std::make_shared<Table>(n, n, Nz);
   const double L = total_length();
   gsl_error_handler_t *saved = gsl_set_error_handler_off();

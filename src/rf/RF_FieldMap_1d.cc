@@ -59,6 +59,8 @@ RF_FieldMap_1d<Mesh>::RF_FieldMap_1d(const ComplexMesh1d &Ez_, double hz_, doubl
 {
   if (Ez_.size() == 0)
     throw std::invalid_argument("RF_FieldMap_1d() requires a field table with at least one node\n");
+  if (!(hz_ > 0.0 && std::isfinite(hz_)))
+    throw std::invalid_argument("RF_FieldMap_1d() requires a positive, finite node spacing\n");
   Ez_raw = Ez_;
   Ez = Mesh(Ez_raw);
   init_common(Ez_.size(), hz_, length, frequency, direction_, P_map_, P_actual_);

@@ -15,6 +15,8 @@ SW_Structure::SW_Structure(const std::vector<double> &a, double frequency, doubl
 {
   if (!key_is_valid(a, {frequency, d, n}))
     throw std::invalid_argument("SW_Structure() requires coefficients, frequency, cell length and number of cells that are numbers\n");
+  if (!(frequency > 0.0 && std::isfinite(frequency)))
+    throw std::invalid_argument("SW_Structure() requires a positive, finite frequency\n");
   RF_Field::set_frequency(frequency);
   nsteps = int(std::ceil(10.0 * std::fabs(n)));
   end_fields = true;

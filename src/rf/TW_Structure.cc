@@ -15,6 +15,8 @@ TW_Structure::TW_Structure(const std::vector<double> &a, int m, double frequency
 {
   if (!key_is_valid(a, {frequency, advance, n}))
     throw std::invalid_argument("TW_Structure() requires coefficients, frequency, phase advance and number of cells that are numbers\n");
+  if (!(frequency > 0.0 && std::isfinite(frequency)))
+    throw std::invalid_argument("TW_Structure() requires a positive, finite frequency\n");
   RF_Field::set_frequency(frequency);
   z0 = 0.0;
   phase_advance = advance;

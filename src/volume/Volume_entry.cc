@@ -21,6 +21,56 @@ struct OptionsFor {
   ~OptionsFor() { target = saved; }
 };
 
+// The frame of the line at the fraction f of the way from s0 to s1: the
+// origin on the straight line between theirs, the orientation turned
+// evenly from one to the other.
+Frame line_frame(const Frame &s0, const Frame &s1, double f)
+{
+  const Rotation &a = s0.rotation;
+  Rotation b = s1.rotation;
+  double c = a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z;
+  if (c < 0.0) {
+    b = Rotation(-b.w, -b.x, -b.y, -b.z);
+    c = -c;
+  }
+  double wa = 1.0 - f, wb = f;
+  if (c < 1.0 - 1e-12) {
+    const double angle = std::acos(c), s = std::sin(angle);
+    wa = std::sin((1.0 - f) * angle) / s;
+    wb = std::sin(f * angle) / s;
+  }
+  Rotation q(wa * a.w + wb * b.w, wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z);
+  const double n = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
+  q = Rotation(q.w / n, q.x / n, q.y / n, q.z / n);
+  const StaticVector<3> o0 = s0.origin, o1 = s1.origin;
+  const StaticVector<3> o = o0 + f * (o1 - o0);
+  return Frame(o[0], o[1], o[2], q);
+}
+
+// A particle recorded on the plane F, carried along its straight line to
+// the plane G and written in G's coordinates: the screens of a run follow
+// the beam, the rows of a line's table follow the line. The planes lie
+// close, so the field over the short way between them is left out.
+void move_to_plane(Particle &p, const Frame &F, const Frame &G)
+{
+  const double K = std::sqrt(p.xp * p.xp + p.yp * p.yp + 1e6);
+  const StaticVector<3> r = G.from_parent(F.to_parent(StaticVector<3>(p.x, p.y, 0.0)));
+  const StaticVector<3> d =
+      G.rotation.inverse_rotate(F.rotation.rotate(StaticVector<3>(p.xp / K, p.yp / K, 1000.0 / K)));
+  const double path = -r[2] / d[2];  // mm
+  const double E = std::hypot(p.mass, p.Pc), beta = std::fabs(p.Pc) / E;
+  p.x = r[0] + path * d[0];
+  p.y = r[1] + path * d[1];
+  p.xp = 1000.0 * d[0] / d[2];
+  p.yp = 1000.0 * d[1] / d[2];
+  p.t += path / beta;
+  p.lifetime -= path * p.mass / std::fabs(p.Pc);
+  const StaticVector<3> S = G.rotation.inverse_rotate(F.rotation.rotate(StaticVector<3>(p.Sx, p.Sy, p.Sz)));
+  p.Sx = S[0];
+  p.Sy = S[1];
+  p.Sz = S[2];
+}
+
 // dt_mm negative for the call, positive after it.
 struct Backwards {
   double &dt;
@@ -144,6 +194,8 @@ TransportTable Volume::track_beam(Beam &beam, bool backtrack)
     VRL::error() << "dt_mm should be != 0. Tracking isn't performed.\n";
     throw VRL::EXCEPTION_TRACKING;
   }
+  if (!tolerances_can_be_met())
+    throw VRL::EXCEPTION_TRACKING;
   BeamT converted(beam, backtrack ? s1 : s0, backtrack);
   if (needs && !converted.empty()) {
     if (!backtrack)
@@ -174,8 +226,18 @@ TransportTable Volume::track_beam(Beam &beam, bool backtrack)
   } else {
     out = track_beamt(std::move(converted), false);
   }
-  for (const Beam &b : beam_at_tt_screens)
-    result.append(shifted(b));
+  // The rows join those of the line around the Volume: each screen's beam
+  // is written on the plane of the line at the screen's place.
+  const size_t n_tt = beam_at_tt_screens.size();
+  for (size_t k = 0; k < n_tt && k < tt_screens.size(); ++k) {
+    const double f = (backtrack ? double(n_tt - k) : double(k + 1)) / double(n_tt + 1);
+    const Frame line = line_frame(s0, s1, f);
+    Beam b = shifted(beam_at_tt_screens[k]);
+    for (auto &bunch : b)
+      for (auto &p : bunch.particles)
+        move_to_plane(p, tt_screens[k].frame, line);
+    result.append(b);
+  }
   // Every particle that did not reach the far plane is lost at the end time,
   // so that none vanishes from the Lattice's account.
   const Frame &far = backtrack ? s0 : s1;

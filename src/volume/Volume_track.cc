@@ -13,6 +13,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/elements/UserField.hh"
 #include "vireloc/numtools/Parallel_ODE_Solver.hh"
+#include "vireloc/numtools/boris_rotation.hh"
 #include "vireloc/numtools/push_in_static_field.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -68,6 +70,14 @@ inline bool any_nan(const StaticVector<3> &E, const StaticVector<3> &B)
   return std::isnan(E[0] + E[1] + E[2] + B[0] + B[1] + B[2]);
 }
 
+// Thomas-BMT precession vector (V/m): dS/dt = (Q/m) S x Omega / 10^9.
+StaticVector<3> bmt_omega(double gamma, double a, const StaticVector<3> &beta, const StaticVector<3> &cB,
+                          const StaticVector<3> &Ef)
+{
+  return (a + 1.0 / gamma) * cB - (a * gamma / (gamma + 1.0) * dot(beta, cB)) * beta -
+         (a + 1.0 / (gamma + 1.0)) * cross(beta, Ef);
+}
+
 // State y: X Y Z (mm), Px Py Pz (MeV/c), elapsed proper time (mm/c), Sx Sy Sz.
 int equations_of_motion(double t, const double y[], double dydt[], void *params)
 {
@@ -97,15 +107,116 @@ int equations_of_motion(double t, const double y[], double dydt[], void *params)
     dydt[7] = dydt[8] = dydt[9] = 0.0;
     return GSL_SUCCESS;
   }
-  const double gamma = E / m, a = c.a;
-  const double bcB = beta[0] * cB[0] + beta[1] * cB[1] + beta[2] * cB[2];
-  const StaticVector<3> Omega =
-      (a + 1.0 / gamma) * cB - (a * gamma / (gamma + 1.0) * bcB) * beta - (a + 1.0 / (gamma + 1.0)) * cross(beta, Ef);
+  const StaticVector<3> Omega = bmt_omega(E / m, c.a, beta, cB, Ef);
   const StaticVector<3> dS = (c.Q / m / 1e9) * cross(StaticVector<3>(y[7], y[8], y[9]), Omega);
   dydt[7] = dS[0];
   dydt[8] = dS[1];
   dydt[9] = dS[2];
   return GSL_SUCCESS;
+}
+
+// True when the straight path from A to B runs outside the Volume's
+// aperture while it lies between s0 and s1. The region between the planes
+// and the aperture are both convex, so the part of the path between the
+// planes is one segment, inside the aperture exactly when its two ends are.
+bool path_leaves_aperture(const OdeContext &c, const StaticVector<3> &A, const StaticVector<3> &B)
+{
+  if (!c.aperture->is_active())
+    return false;
+  double lo = 0.0, hi = 1.0;
+  // Keeps the part of [lo, hi] where f(l) = f0 + l (f1 - f0) >= 0.
+  const auto clip = [&](double f0, double f1) {
+    if (f0 >= 0.0 && f1 >= 0.0)
+      return;
+    if (!(f0 >= 0.0) && !(f1 >= 0.0)) {
+      hi = -1.0;
+      return;
+    }
+    const double l = f0 / (f0 - f1);
+    if (f0 < 0.0)
+      lo = std::max(lo, l);
+    else
+      hi = std::min(hi, l);
+  };
+  clip(c.s0.from_parent(A)[2], c.s0.from_parent(B)[2]);
+  clip(-c.s1.from_parent(A)[2], -c.s1.from_parent(B)[2]);
+  if (!(lo <= hi))
+    return false;
+  for (double l : {lo, hi}) {
+    const StaticVector<3> r = A + l * (B - A);
+    if (!c.aperture->is_point_inside(r[0], r[1]))
+      return true;
+  }
+  return false;
+}
+
+bool path_leaves_aperture(const OdeContext &c, const double A[], const double B[])
+{
+  return path_leaves_aperture(c, StaticVector<3>(A[0], A[1], A[2]), StaticVector<3>(B[0], B[1], B[2]));
+}
+
+bool path_leaves_aperture(const OdeContext &c, const ParticleT &A, const ParticleT &B)
+{
+  return path_leaves_aperture(c, StaticVector<3>(A.X, A.Y, A.Z), StaticVector<3>(B.X, B.Y, B.Z));
+}
+
+// The kick of the split schemes over w (mm/c) at the state's position and
+// time t: the electric force in two halves around the exact rotation by the
+// magnetic one, so that a pure magnetic field keeps |P| to rounding; the
+// spin turns about its precession vector at the rotated momentum. False
+// when the field there is NaN (a loss).
+bool kick_t(const OdeContext &c, double t, double y[], double w)
+{
+  const auto field = c.volume->get_field(y[0], y[1], y[2], t);
+  const StaticVector<3> &Ef = field.first;
+  if (any_nan(Ef, field.second))
+    return false;
+  const StaticVector<3> cB = VRL::clight * field.second;
+  const double k = c.Q * w / 1e9;
+  StaticVector<3> P(y[3], y[4], y[5]);
+  P += (0.5 * k) * Ef;
+  const double E = norm4_scaled(c.mass, P[0], P[1], P[2]);
+  const bool has_B = cB[0] != 0.0 || cB[1] != 0.0 || cB[2] != 0.0;
+  if (has_B && c.Q != 0.0)
+    P = rotate_by(P, (k / E) * cB);
+  if (!std::isnan(c.a) && c.Q != 0.0) {
+    const StaticVector<3> beta = (1.0 / E) * P;
+    const StaticVector<3> S = rotate_by(StaticVector<3>(y[7], y[8], y[9]),
+                                        (k / c.mass) * bmt_omega(E / c.mass, c.a, beta, cB, Ef));
+    y[7] = S[0];
+    y[8] = S[1];
+    y[9] = S[2];
+  }
+  P += (0.5 * k) * Ef;
+  y[3] = P[0];
+  y[4] = P[1];
+  y[5] = P[2];
+  return true;
+}
+
+// The straight drift over d (mm/c) with the momentum held; the proper time
+// grows by m/E d.
+void drift_t(const OdeContext &c, double y[], double d)
+{
+  const double E = norm4_scaled(c.mass, y[3], y[4], y[5]);
+  for (int j = 0; j < 3; ++j)
+    y[j] += y[3 + j] / E * d;
+  y[6] += c.mass / E * d;
+}
+
+// Yoshida's coefficients of the fourth-order composition.
+constexpr double yoshida_c1 = 0.6756035959798288, yoshida_c2 = -0.17560359597982883;
+constexpr double yoshida_d1 = 1.3512071919596575, yoshida_d2 = -1.7024143839193153;
+
+// K(c1) D(d1) K(c2) D(d2) K(c2) D(d1) K(c1) over h from t, each kick at the
+// time its drifts have reached. Both kinds of substep are exact flows in a
+// pure magnetic field, so the composition is of order four there.
+bool yoshida4_step_t(const OdeContext &c, double t, double y[], double h)
+{
+  const double t1 = t + yoshida_d1 * h, t2 = t1 + yoshida_d2 * h;
+  return kick_t(c, t, y, yoshida_c1 * h) && (drift_t(c, y, yoshida_d1 * h), kick_t(c, t1, y, yoshida_c2 * h)) &&
+         (drift_t(c, y, yoshida_d2 * h), kick_t(c, t2, y, yoshida_c2 * h)) &&
+         (drift_t(c, y, yoshida_d1 * h), kick_t(c, t + h, y, yoshida_c1 * h));
 }
 
 inline void to_state(const ParticleT &p, double y[10])
@@ -168,7 +279,11 @@ struct VolumeRun {
   size_t n = 1;         // steps per macro step
   uint64_t run_steps = 0;
   mutable std::atomic<bool> failed{false};
-  std::atomic<bool> landing_capped{false};
+  // One flag per plane (s0, s1, then the screens): a landing on it that did
+  // not converge has been reported.
+  std::unique_ptr<std::atomic<bool>[]> landing_warned;
+  std::vector<std::string> plane_names;
+  mutable std::atomic<bool> moved{false};  // some particle moved in the macro step
   ParticleSelector_exists exists;
   ParticleSelector_exists_in_volume exists_in;
   ParticleSelector_is_inside_volume inside;
@@ -257,7 +372,28 @@ struct VolumeRun {
     return true;
   }
 
-  void integrate_analytic(ParticleT &p, double T0) const
+  // Shortest step of a loss search: the exit of the aperture is located to
+  // this fraction of the step in which it happens.
+  double loss_resolution(double d) const { return 1e-9 * std::fabs(d); }
+
+  // Bisects the step of length d that left the aperture: stays(h) moves a
+  // copy of the start of the step over h and tells whether the path stayed
+  // inside; the result is the longest h found inside.
+  template <class Stays>
+  double locate_exit(double d, Stays &&stays) const
+  {
+    double lo = 0.0, hi = d;
+    for (int it = 0; it < 64 && std::fabs(hi - lo) > loss_resolution(d); ++it) {
+      const double mid = 0.5 * (lo + hi);
+      if (stays(mid))
+        lo = mid;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+
+  void integrate_analytic(ParticleT &p, double T0, const OdeContext &c) const
   {
     for (size_t i = 0; i < n; ++i) {
       double a, b;
@@ -282,9 +418,24 @@ struct VolumeRun {
         p.lost_at(a);
         return;
       }
-      const double tau = p.lifetime;
-      push_in_static_field_t(p, f.first, f.second, h);
-      p.lifetime = tau;
+      const ParticleT start = p;
+      const auto push = [&](ParticleT &q, double d) {
+        const double tau = q.lifetime;
+        push_in_static_field_t(q, f.first, f.second, d);
+        q.lifetime = tau;
+      };
+      push(p, h);
+      if (path_leaves_aperture(c, start, p)) {
+        const double at = locate_exit(h, [&](double d) {
+          ParticleT q = start;
+          push(q, d);
+          return !path_leaves_aperture(c, start, q);
+        });
+        p = start;
+        push(p, at);
+        p.lost_at(a + at);
+        return;
+      }
       const bool has_E = f.first[0] != 0.0 || f.first[1] != 0.0 || f.first[2] != 0.0;
       p.lifetime -= 0.5 * h * p.mass / (has_E ? p.get_total_energy() : E);
       if (!(p.lifetime > 0.0)) {
@@ -299,16 +450,15 @@ struct VolumeRun {
   // half of their own drift.
   void integrate_leapfrog(ParticleT &p, double T0, OdeContext &c) const
   {
-    double y[10], dydt[10];
+    double y[10], start[10];
     to_state(p, y);
     double pending = 0.0;  // half length of the previous drift
     double last_b = 0.0;
     bool started = false;
-    const auto kick = [&](double t, double w) {
-      if (equations_of_motion(t, y, dydt, &c) != GSL_SUCCESS)
+    const auto advance = [&](double *z, double a, double d) {
+      if (!kick_t(c, a, z, pending + 0.5 * d))
         return false;
-      for (int j = 3; j < 6; ++j)
-        y[j] += dydt[j] * w;
+      drift_t(c, z, d);
       return true;
     };
     for (size_t i = 0; i < n; ++i) {
@@ -319,17 +469,24 @@ struct VolumeRun {
       if (skip)
         continue;
       const double d = b - a;
-      if (!kick(a, pending + 0.5 * d)) {
-        from_state(y, p);
+      std::copy(y, y + 10, start);
+      if (!advance(y, a, d)) {
+        from_state(start, p);
         p.lost_at(a);
         return;
       }
-      const double E = norm4_scaled(c.mass, y[3], y[4], y[5]);
-      for (int j = 0; j < 3; ++j)
-        y[j] += y[3 + j] / E * d;
-      y[6] += c.mass / E * d;
-      for (int j = 7; j < 10; ++j)
-        y[j] += dydt[j] * d;
+      if (path_leaves_aperture(c, start, y)) {
+        const double at = locate_exit(d, [&](double h) {
+          std::copy(start, start + 10, y);
+          return advance(y, a, h) && !path_leaves_aperture(c, start, y);
+        });
+        std::copy(start, start + 10, y);
+        advance(y, a, at);
+        kick_t(c, a + at, y, 0.5 * at);
+        from_state(y, p);
+        p.lost_at(a + at);
+        return;
+      }
       from_state(y, p);
       y[6] = 0.0;
       if (!(p.lifetime > 0.0)) {
@@ -340,17 +497,62 @@ struct VolumeRun {
       last_b = b;
       started = true;
     }
-    if (started && !kick(last_b, pending)) {
+    if (started && !kick_t(c, last_b, y, pending)) {
       p.lost_at(last_b);
       return;
     }
     from_state(y, p);
   }
 
-  void integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d) const
+  // Yoshida's fourth-order composition of the same kicks and drifts, one
+  // composition per sub-step.
+  void integrate_yoshida4(ParticleT &p, double T0, OdeContext &c) const
   {
-    const bool fixed_step = solver.odeint_algorithm == Parallel_ODE_Solver::IMPLICIT_MIDPOINT ||
-                            solver.odeint_algorithm == Parallel_ODE_Solver::YOSHIDA4;
+    double y[10], start[10];
+    to_state(p, y);
+    for (size_t i = 0; i < n; ++i) {
+      double a, b;
+      bool skip;
+      if (!sub_step(p, T0, i, a, b, skip))
+        break;
+      if (skip)
+        continue;
+      const double d = b - a;
+      std::copy(y, y + 10, start);
+      if (!yoshida4_step_t(c, a, y, d)) {
+        from_state(start, p);
+        p.lost_at(a);
+        return;
+      }
+      if (path_leaves_aperture(c, start, y)) {
+        const double at = locate_exit(d, [&](double h) {
+          std::copy(start, start + 10, y);
+          return yoshida4_step_t(c, a, y, h) && !path_leaves_aperture(c, start, y);
+        });
+        std::copy(start, start + 10, y);
+        yoshida4_step_t(c, a, y, at);
+        from_state(y, p);
+        p.lost_at(a + at);
+        return;
+      }
+      from_state(y, p);
+      y[6] = 0.0;
+      if (!(p.lifetime > 0.0)) {
+        p.lost_at(a);
+        return;
+      }
+    }
+    from_state(y, p);
+  }
+
+  // The GSL steppers, driven step by step so that a particle is lost only
+  // where its accepted path leaves the aperture: a step that crosses the
+  // wall, or one of whose stages lands outside it or in a NaN field, is
+  // retried with half its length until it is shorter than the loss
+  // resolution; the particle is then lost at the start of that step.
+  void integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d, const OdeContext &c) const
+  {
+    const bool fixed_step = solver.odeint_algorithm == Parallel_ODE_Solver::IMPLICIT_MIDPOINT;
     double ta = T0, tb = std::clamp(T0 + double(n) * dt, V.t_min_mm, V.t_max_mm);
     if (ta == tb)
       return;
@@ -369,30 +571,65 @@ struct VolumeRun {
       if (T0 > p.t1)
         ta = p.t1;
     }
-    double y[10];
+    if (outside_volume_aperture(c, p.X, p.Y, p.Z)) {
+      p.lost_at(ta);
+      return;
+    }
+    double y[10], start[10];
     to_state(p, y);
     double t = ta;
-    int status;
-    if (fixed_step) {
-      // Steppers without an error estimate would have every step enlarged by
-      // the adaptive driver: they take equal steps no longer than |dt|.
-      const double steps = std::max(1.0, std::ceil(std::fabs((tb - ta) / dt)));
-      status = gsl_odeiv2_driver_apply_fixed_step(d, &t, (tb - ta) / steps, (unsigned long)steps, y);
-    } else {
-      gsl_odeiv2_driver_reset_hstart(d, dt);
-      status = gsl_odeiv2_driver_apply(d, &t, tb, y);
+    gsl_odeiv2_driver_reset_hstart(d, dt);
+    // Steppers without an error estimate would have every step enlarged by
+    // the control: they take equal steps no longer than |dt|.
+    const double nominal = fixed_step ? (tb - ta) / std::max(1.0, std::ceil(std::fabs((tb - ta) / dt))) : dt;
+    const double resolution = loss_resolution(dt);
+    double h = nominal;
+    int status = GSL_SUCCESS;
+    bool lost = false;
+    while (t != tb) {
+      std::copy(y, y + 10, start);
+      const double ts = t;
+      // The step this call tries: the control's, cut at the end of the interval.
+      double tried = std::fabs(h) < std::fabs(tb - t) ? h : tb - t;
+      if (fixed_step) {
+        h = tried;
+        status = gsl_odeiv2_evolve_apply_fixed_step(d->e, d->c, d->s, d->sys, &t, h, y);
+        if (status == GSL_SUCCESS && std::fabs(tb - t) < 1e-12 * std::fabs(nominal))
+          t = tb;  // the last of the counted steps ends the interval
+      } else {
+        status = gsl_odeiv2_evolve_apply(d->e, d->c, d->s, d->sys, &t, tb, &h, y);
+      }
+      if (status == GSL_SUCCESS) {
+        if (!path_leaves_aperture(c, start, y)) {
+          if (fixed_step)
+            h = nominal;
+          continue;
+        }
+        tried = t - ts;
+      } else if (status != LOST) {
+        break;
+      }
+      // Back to the start of the step, with the driver's memory of it gone.
+      std::copy(start, start + 10, y);
+      t = ts;
+      gsl_odeiv2_driver_reset(d);
+      status = GSL_SUCCESS;
+      if (!(std::fabs(tried) > resolution)) {
+        lost = true;
+        break;
+      }
+      h = 0.5 * tried;
     }
     from_state(y, p);
     if (status != GSL_SUCCESS) {
       gsl_odeiv2_driver_reset(d);
       // A failure of the integrator is reported once for the step; the
       // particle is lost where the driver stopped, never advanced again.
-      if (status != LOST)
-        failed = true;
+      failed = true;
       p.lost_at(t);
       return;
     }
-    if (!(p.lifetime > 0.0))
+    if (lost || !(p.lifetime > 0.0))
       p.lost_at(t);
   }
 
@@ -401,18 +638,26 @@ struct VolumeRun {
     const int code = solver.odeint_algorithm;
     parallel_for(nthreads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {
       OdeContext &c = contexts[task];
+      bool any_moved = false;
       for (size_t i = first; i < last; ++i) {
         ParticleT &p = bunch.particles[i];
         if (!p.is_valid())
           continue;
         c.load(p);
+        const double before[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz};
         if (code == Parallel_ODE_Solver::ANALYTIC)
-          integrate_analytic(p, T0);
+          integrate_analytic(p, T0, c);
         else if (code == Parallel_ODE_Solver::LEAPFROG)
           integrate_leapfrog(p, T0, c);
+        else if (code == Parallel_ODE_Solver::YOSHIDA4)
+          integrate_yoshida4(p, T0, c);
         else
-          integrate_gsl(p, T0, solver.drivers[task]);
+          integrate_gsl(p, T0, solver.drivers[task], c);
+        const double after[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz};
+        any_moved = any_moved || !std::equal(before, before + 6, after);
       }
+      if (any_moved)
+        moved = true;
     });
   }
 
@@ -422,7 +667,22 @@ struct VolumeRun {
 
   // Lands a copy of p on the plane and returns it as an s-based particle in
   // the plane's frame.
-  Particle land(size_t task, const ParticleT &p, double t_bunch, const Frame &plane)
+  // Names the planes for the landing warnings, once the screens are known.
+  void name_planes()
+  {
+    plane_names = {"the entrance plane s0", "the exit plane s1"};
+    for (size_t k = 0; k < screens.size(); ++k) {
+      if (k < n_tt)
+        plane_names.push_back("transport-table screen " + std::to_string(k + 1));
+      else if (k < n_tt + n_se)
+        plane_names.push_back("the Screen '" + screens[k].screen->get_name() + "'");
+      else
+        plane_names.push_back("the plane of Bpm " + std::to_string(k - n_tt - n_se + 1));
+    }
+    landing_warned = std::make_unique<std::atomic<bool>[]>(plane_names.size());
+  }
+
+  Particle land(size_t task, const ParticleT &p, double t_bunch, const Frame &plane, size_t plane_index)
   {
     OdeContext &c = contexts[task];
     c.load(p);
@@ -434,25 +694,30 @@ struct VolumeRun {
     // A correction may span the whole macro step (a finite end time can make
     // it thousands of steps long); the driver still starts with |dt|.
     const double reach = adt * double(n);
-    int rep = 0;
-    for (; rep < max_landing_repetitions; ++rep) {
+    bool converged = false;
+    for (int rep = 0; rep < max_landing_repetitions; ++rep) {
       const double E = norm4_scaled(c.mass, y[3], y[4], y[5]);
       const double z = plane.from_parent(StaticVector<3>(y[0], y[1], y[2]))[2];
       const double bn = plane.rotation.inverse_rotate(StaticVector<3>(y[3], y[4], y[5]))[2] / E;
       double delta = -z / bn;
       delta = sign_of(delta) * std::min(reach, std::fabs(delta));
-      if (delta == 0.0)
+      if (delta == 0.0) {
+        converged = true;
         break;
+      }
       gsl_odeiv2_driver_reset_hstart(d, sign_of(delta) * std::min(adt, std::fabs(delta)));
       if (gsl_odeiv2_driver_apply(d, &t, t + delta, y) != GSL_SUCCESS) {
         gsl_odeiv2_driver_reset(d);
         break;
       }
-      if (!(std::fabs(delta) * 10000.0 > adt))
+      if (!(std::fabs(delta) * 10000.0 > adt)) {
+        converged = true;
         break;
+      }
     }
-    if (rep == max_landing_repetitions && !landing_capped.exchange(true))
-      VRL::warning() << "a particle could not be landed on a plane (motion along the plane); its last state is kept\n";
+    if (!converged && !landing_warned[plane_index].exchange(true))
+      VRL::warning() << "a crossing of " << plane_names[plane_index]
+                     << " could not be landed on it; the crossing is recorded where the landing stopped\n";
     Particle q;
     q.mass = p.mass;
     q.Q = p.Q;
@@ -510,10 +775,10 @@ struct VolumeRun {
           continue;
         if (V.s1.from_parent(r)[2] > 0.0) {
           flags[i] = 1;
-          h1.push_back({i, land(task, p, t, V.s1)});
+          h1.push_back({i, land(task, p, t, V.s1, 1)});
         } else if (V.s0.from_parent(r)[2] < 0.0) {
           flags[i] = 255;
-          h0.push_back({i, land(task, p, t, V.s0)});
+          h0.push_back({i, land(task, p, t, V.s0, 0)});
         }
       }
     });
@@ -539,7 +804,7 @@ struct VolumeRun {
         const uint8_t side = plane.frame.from_parent(StaticVector<3>(p.X, p.Y, p.Z))[2] >= 0.0 ? 1 : 255;
         if (side == flags[i])
           continue;
-        const Particle q = land(task, p, t, plane.frame);
+        const Particle q = land(task, p, t, plane.frame, k + 2);
         if (!autophasing) {
           if (screen) {
             const double window = screen->get_time_window();
@@ -742,6 +1007,8 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
     VRL::error() << "dt_mm should be != 0. Tracking isn't performed.\n";
     return beam;
   }
+  if (!tolerances_can_be_met())
+    return beam;
   if (beam.empty())
     return beam;
 
@@ -840,6 +1107,7 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
     }
   }
   const size_t ns = run.screens.size();
+  run.name_planes();
   run.screen_flags.assign(ns, std::vector<std::vector<uint8_t>>(nb));
   run.screen_hits.assign(ns, HitLists(nb));
   for (size_t k = 0; k < ns; ++k)
@@ -952,18 +1220,23 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
       if (std::isfinite(end)) {
         go = phase_steps < n_end;
       } else {
-        go = false;
+        bool in_volume = false, waiting = false;
         const double t = run.T();
-        for (const auto &bunch : beam) {
-          for (const auto &p : bunch.particles)
-            if (run.exists_in(p) || (!backward && p.t0 > t) || (backward && p.t1 < t)) {
-              go = true;
-              break;
-            }
-          if (go)
-            break;
+        for (const auto &bunch : beam)
+          for (const auto &p : bunch.particles) {
+            in_volume = in_volume || run.exists_in(p);
+            waiting = waiting || (!backward && p.t0 > t) || (backward && p.t1 < t);
+          }
+        // Nothing would ever change: particles that stay where they are
+        // (at rest where no field acts) would keep an endless run going.
+        if (in_volume && !waiting && !run.moved) {
+          VRL::warning() << "no particle moved over a whole step and the run has no end time: it stops at t = " << t
+                         << " mm/c\n";
+          in_volume = false;
         }
+        go = in_volume || waiting;
       }
+      run.moved = false;
       if (failure)
         go = false;
       for (size_t b = 0; b < nb; ++b)

@@ -68,6 +68,25 @@ def test_map_of_a_current_loop_returns_its_field_without_divergence(cutoff, tol)
     assert m.get_nsteps() == 23
 
 
+def point_charge_field(x, y, z, zq):
+    """Coulomb field (arbitrary scale) of a charge on the axis at zq, points in m."""
+    r3 = np.sqrt(x * x + y * y + (z - zq) ** 2) ** 3
+    return x / r3, y / r3, (z - zq) / r3
+
+
+@pytest.mark.parametrize("point, tol", [((0.0, 0.0, 11.5), 1e-6), ((3.0, 2.0, 15.5), 1e-5), ((0.0, 0.0, 2.0), 5e-5),
+                                        ((6.5, 0.0, 11.5), 1e-5), ((0.0, 0.0, 22.0), 1e-5)])
+def test_electric_map_of_a_point_charge_below_the_box_keeps_its_field_up_to_the_faces(point, tol):
+    n, h, zq = (16, 16, 24), 1e-3, -0.02
+    x0 = y0 = -(n[0] - 1) * h / 2
+    X, Y, Z = np.meshgrid(x0 + h * np.arange(n[0]), y0 + h * np.arange(n[1]), h * np.arange(n[2]), indexing="ij")
+    m = V.Static_Electric_FieldMap(*point_charge_field(X, Y, Z, zq), x0, y0, h, h, h)
+    exact = np.array(point_charge_field(*(np.array(point) / 1000.0), zq))
+    E, B = m.get_field(*point, 0.0)
+    assert np.abs(E.ravel() - exact).max() < tol * np.linalg.norm(exact)
+    assert np.all(B == 0)
+
+
 def test_uniform_magnetic_map_gives_the_helix_in_a_volume():
     Bz, P, Pz, t = 0.1, 10.0, 5.0, 300.0
     n = 9

@@ -65,6 +65,52 @@ def test_a_uniform_bz_gives_the_helix_and_keeps_pc():
             assert out[2] == Pc
 
 
+STEP_COUNTS = [250, 500, 1000, 1999, 2000, 2001, 4000]
+
+
+def proton_through(field, algorithm, nsteps, row):
+    field.set_odeint_algorithm(algorithm)
+    field.set_nsteps(nsteps)
+    b = V.Bunch6d(V.protonmass, 1, 1, np.array([row], dtype=float))
+    return field.track(b).get_phase_space("%x %xp %y %yp %Pc")[0]
+
+
+def test_yoshida4_in_a_uniform_by_gives_the_arc_at_every_step_count():
+    """1 GeV/c protons through 1 m of By = 1 T: the arc of radius rho = P / (c B)."""
+    P = 1000.0
+    rho = P / (V.cvar.clight * 1.0 / 1e6)  # m
+    theta = math.asin(1.0 / rho)
+    for n in STEP_COUNTS:
+        f = V.ConstantField(1.0)
+        f.set_static_Bfield(0, 1.0, 0)
+        x, xp, y, yp, Pc = proton_through(f, "yoshida4", n, [0, 0, 0, 0, 0, P])
+        assert xp == pytest.approx(-1000.0 * math.tan(theta), abs=1e-9), n
+        assert x == pytest.approx(-1000.0 * rho * (1 - math.cos(theta)), abs=1e-9), n
+        assert Pc == P
+
+
+@pytest.mark.parametrize("algorithm, order", [("leapfrog", 2), ("yoshida4", 4)])
+def test_split_schemes_reach_their_order_along_s_in_a_magnetic_field(algorithm, order):
+    """Slow protons turning 32 times a metre in Bz = 1 T: the helix, with Pc kept bit for bit."""
+    Pt, Pz = 1.0, 1.5  # MeV/c
+    w = V.cvar.clight / 1e6 / Pz  # rad/m
+    errors = []
+    for n in STEP_COUNTS:
+        f = V.ConstantField(1.0)
+        f.set_static_Bfield(0, 0, 1.0)
+        x, xp, y, yp, Pc = proton_through(f, algorithm, n, [0, 1000 * Pt / Pz, 0, 0, 0, math.hypot(Pt, Pz)])
+        errors.append(x - 1000 * Pt / Pz / w * math.sin(w))
+        assert Pc == math.hypot(Pt, Pz)
+    errors = np.array(errors)
+    # Halving the step divides the error by 2^order, 2000 steps included.
+    doubling = [(250, 500), (500, 1000), (1000, 2000), (2000, 4000)]
+    idx = {n: k for k, n in enumerate(STEP_COUNTS)}
+    for a, b in doubling:
+        assert errors[idx[a]] / errors[idx[b]] == pytest.approx(2.0**order, rel=0.05), (a, b)
+    # Neighbouring counts differ as their steps do.
+    assert errors[idx[1999]] / errors[idx[2001]] == pytest.approx((2001 / 1999) ** order, rel=1e-3)
+
+
 def test_the_table_is_sampled_inside_the_element():
     d = V.Drift(2.0)
     d.set_nsteps(8)

@@ -83,3 +83,27 @@ def test_python_face():
     assert np.all(force[:, 2] < 0.0)
     with pytest.raises(TypeError):
         V.IncoherentSynchrotronRadiation("yes")
+
+
+@pytest.mark.parametrize("P", [5.0, 500.0])
+@pytest.mark.parametrize("direction", ["along", "across"])
+def test_drag_of_a_force_is_the_lienard_power(direction, P):
+    """The drag of a particle pushed by a force F is the Lienard power
+    (2/3) e^2/(4 pi eps0) gamma^2 (F^2 - (F.beta)^2) / m^2 (over c), whatever
+    the angle between F and the motion: F^2 along it, gamma^2 F^2 across."""
+    field = V.ConstantField(1.0)
+    if direction == "along":
+        field.set_static_Efield(0, 0, -100e6)  # 100 MV/m pushes the electron along +z
+    else:
+        field.set_static_Bfield(0, 0.5, 0)
+    field.add_collective_effect(V.IncoherentSynchrotronRadiation())
+    effect = field.get_collective_effects()
+    X = np.zeros((1, 6))
+    X[0, 5] = P
+    force, _ = effect.compute_force(V.Bunch6d(ME, 1.0, -1.0, X), 500.0, 1.0)
+    E = math.hypot(P, ME)
+    gamma, beta = E / ME, P / E
+    F = 100.0 if direction == "along" else beta * C * 0.5 / 1e6  # MeV/m
+    F2 = F**2 if direction == "along" else (gamma * F) ** 2
+    power = 2.0 / 3.0 * E2_4PI_EPS0 * F2 / ME**2  # MeV/m (per c)
+    np.testing.assert_allclose(force[0], [0.0, 0.0, -power / beta], rtol=1e-9, atol=1e-300)

@@ -353,3 +353,17 @@ def test_unset_t0_warns_naming_the_class_and_a_static_field_does_not(make, name,
     el.set_frequency(0.0)
     el.get_field(0.0, 0.0, 1.0, 0.0)
     assert "reference time" not in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("build, message", [
+    (lambda: V.SW_Structure(1e7, 0.0, 0.05, 3), "positive, finite frequency"),
+    (lambda: V.TW_Structure(1e7, 0, 0.0, 2 * np.pi / 3, 6), "positive, finite frequency"),
+    (lambda: V.SW_Structure(1e7, -F_S, 0.05, 3), "positive, finite frequency"),
+    (lambda: V.RF_FieldMap_1d(np.ones(11) + 0j, -1e-3, -1, F_S, 1), "positive, finite node spacing"),
+    (lambda: V.RF_FieldMap_1d(np.ones(11) + 0j, 0.0, -1, F_S, 1), "positive, finite node spacing"),
+    (lambda: V.SW_Structure(1e7, F_S, 0.05, 3e4), "cannot tabulate the field: 101 x 3030000 nodes"),
+    (lambda: V.Pillbox_Cavity(np.ones((1, 1)), F_S, 0.05, 20), "cannot tabulate the field"),
+])
+def test_settings_without_a_field_are_refused(build, message):
+    with pytest.raises(Exception, match=message):
+        build()

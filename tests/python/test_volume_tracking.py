@@ -54,7 +54,8 @@ def test_uniform_Bz_gives_the_helix_in_time(algorithm):
     w = -C * Bz / 1e9 / E  # Q c B / E, rad per mm/c
     r = P / E / w
     expected = [r * np.sin(w * t), P * np.cos(w * t), r * (np.cos(w * t) - 1), -P * np.sin(w * t), Pz / E * t, Pz]
-    # Kick-drift splittings are not exact for a velocity-dependent force.
+    # The kick-drift splittings at these steps: second order for the leapfrog, the exact
+    # rotation of their kicks keeps |P|.
     tol = 2e-3 if algorithm in ("leapfrog", "yoshida4") else 2e-5
     np.testing.assert_allclose([X, Px, Y, Py, Z, Pz_out], expected, atol=tol * 100, rtol=tol)
     assert out.get_t() == t
@@ -417,3 +418,91 @@ def test_an_emission_phase_runs_when_start_times_spread_and_kicks_are_asked(capf
     assert "info: emission time = 1 mm/c (3.33564 ps)" in out
     assert "info: emission tracking completed at t = 10 mm/c" in out
     assert v.get_bunch_at_s1().size() == 2
+
+
+@pytest.mark.parametrize("dt", [np.inf, 1000.0, 10.0])
+@pytest.mark.parametrize("algorithm", ALGORITHMS)
+def test_a_particle_is_lost_where_its_path_leaves_the_aperture(algorithm, dt):
+    """5 mrad in a 1 mm aperture: the wall is met at Z = 200 mm, whatever the step."""
+    v = V.Volume()
+    v.add(V.Drift(1.0), 0, 0, 0)
+    v.set_aperture(1e-3, 1e-3, "circular")
+    v.odeint_algorithm = algorithm
+    v.dt_mm = dt
+    P = 100.0
+    out = v.track(bunch_t([0, 5e-3 * P, 0, 0, 0, P]))
+    assert out.get_ngood() == 0
+    (X, Px, Y, Py, Z, Pz, t_lost, *_), = v.get_lost_particles()
+    # Located to well within one step, on the inside of the wall.
+    assert Z == pytest.approx(200.0, abs=1e-3) and X <= 1.0
+    assert t_lost == pytest.approx(Z * np.sqrt(P**2 + Px**2 + ME**2) / P, rel=1e-9)
+
+
+@pytest.mark.parametrize("dt", [np.inf, 1000.0, 10.0])
+@pytest.mark.parametrize("algorithm", ["analytic", "rk2", "rk4", "rkf45", "rkck", "rk8pd", "msadams"])
+def test_a_helix_inside_the_aperture_is_kept(algorithm, dt):
+    """A helix of radius 0.45 mm through the axis never passes 0.9 mm: no loss in a 1 mm aperture,
+    however long the first trial step."""
+    v = uniform_volume(B=(0, 0, 1.0))
+    v.set_aperture(1e-3, 1e-3, "circular")
+    v.odeint_algorithm = algorithm
+    v.odeint_epsabs = 1e-6
+    v.dt_mm = dt
+    Pt = 0.45e-3 * C / 1e9 * 1e3  # MeV/c for r = 0.45 mm in 1 T
+    v.track(bunch_t([0, Pt, 0, 0, 0, 1.0]))
+    assert v.get_lost_particles().shape[0] == 0
+    assert v.get_bunch_at_s1().get_ngood() == 1
+
+
+@pytest.mark.parametrize("algorithm, order", [("leapfrog", 2), ("yoshida4", 4)])
+def test_split_schemes_reach_their_order_in_a_magnetic_field_and_keep_p(algorithm, order):
+    Bz, P, Pz, t = 1.0, 10.0, 5.0, 3000.0
+    v = V.Volume()
+    v.set_static_Bfield(0, 0, Bz)  # everywhere: no field edge on the way
+    v.odeint_algorithm = algorithm
+    v.t_max_mm = t
+    E = np.sqrt(ME**2 + P**2 + Pz**2)
+    w = -C * Bz / 1e9 / E
+    r = P / E / w
+    exact = np.array([r * np.sin(w * t), r * (np.cos(w * t) - 1)])
+    errors = []
+    for dt in ([0.5, 0.25, 0.125] if order == 2 else [2.0, 1.0, 0.5]):
+        v.dt_mm = dt
+        X, Px, Y, Py, Z, Pz_out = v.track(bunch_t([0, P, 0, 0, 0, Pz])).get_phase_space()[0]
+        errors.append(np.hypot(X - exact[0], Y - exact[1]))
+        assert np.sqrt(Px**2 + Py**2 + Pz_out**2) == pytest.approx(np.hypot(P, Pz), rel=1e-12)
+    np.testing.assert_allclose(np.array(errors[:-1]) / errors[1:], 2.0**order, rtol=0.05)
+
+
+@pytest.mark.parametrize("setting, particle, stream, message", [
+    ({"odeint_epsabs": 0.0, "odeint_epsrel": 0.0}, [0, 0, 0, 0, 0, 1.0], "err", "both 0"),
+    ({"odeint_epsabs": -1e-3}, [0, 0, 0, 0, 0, 1.0], "err", "must not be negative"),
+    ({}, [0, 0, 0, 0, 500.0, 0.0], "err", "no particle moved over a whole step"),
+])
+def test_runs_that_could_not_end_are_refused_or_stopped(capfd, setting, particle, stream, message):
+    v = V.Volume()
+    v.add(V.Drift(1.0), 0, 0, 0)
+    for k, x in setting.items():
+        setattr(v, k, x)
+    b = bunch_t(particle)
+    out = v.track(b)
+    assert message in getattr(capfd.readouterr(), stream)
+    np.testing.assert_array_equal(out.get_phase_space(), b.get_phase_space())
+
+
+class NaNBeyond(V.UserField):
+    """No field up to z = 1 m, NaN beyond: a landing from there cannot be integrated."""
+
+    def get_field(self, x, y, z, t):
+        return (np.array([np.nan if z > 1000.0 else 0.0, 0.0, 0.0]), np.zeros(3))
+
+
+def test_a_landing_that_cannot_converge_says_which_plane(capfd):
+    v = V.Volume()
+    v.add(NaNBeyond(2.0), 0, 0, 0)
+    v.set_s1(1.0)
+    v.odeint_algorithm = "analytic"  # the step that crosses s1 ends in the NaN field
+    v.dt_mm = 300.0
+    v.track(bunch_t([[0, 0, 0, 0, 0, 10.0], [0.1, 0, 0, 0, 0, 10.0]]))
+    err = capfd.readouterr().err
+    assert err.count("a crossing of the exit plane s1 could not be landed on it") == 1

@@ -82,7 +82,19 @@ private:
 #ifndef SWIG
   void track0_analytic(Particle &p, int from, int to, int n) const;
   void track0_leapfrog(Particle &p, int from, int to, int n, OdeParams &par) const;
+  void track0_yoshida4(Particle &p, int from, int to, int n, OdeParams &par) const;
   void track0_gsl(Particle &p, int from, int to, int n, size_t thread) const;
+  int field_at(double s, const double y[], OdeParams &par, StaticVector<3> &E, StaticVector<3> &B) const;
+  static void derivatives(const OdeParams &par, const double y[], const StaticVector<3> &E, const StaticVector<3> &B,
+                          double dyds[]);
+  // The kick of the split schemes over the length w (m): the electric
+  // force in two halves around the exact rotation by the magnetic one
+  // (|P| kept), the spin turned with it when asked; LOST when the particle
+  // turns back.
+  static int kick_s(double y[], const StaticVector<3> &E, const StaticVector<3> &B, double w, const OdeParams &par,
+                    bool turn_spin);
+  // The straight drift over w (m) with the momentum held.
+  static void drift_s(double y[], double mass, double w);
 #endif
 };
 

@@ -4,12 +4,16 @@
 // tricubic B-spline of Phi. No magnetic field.
 //
 // Built from Phi as given, or from the components Ex, Ey, Ez (V/m): their
-// means become E_mean and the rest is solved for Phi by an FFT of the grid
-// taken as periodic (the last node and the first are neighbours); any curl
-// of the given field is dropped, and so are the modes above cutoff times the
-// Nyquist wave number of each axis. Nodes where a component is missing (NaN)
-// are taken as 0 in the solve and get a NaN potential, so only particles
-// near them are lost. Components of unequal shapes are refused.
+// means become E_mean and Phi is the integral of the rest along the grid
+// lines (through the cubic spline of each line, from the first node,
+// averaged over the six orders of the axes), so a field without curl is
+// kept to the accuracy of its splines up to the faces; a field with curl
+// gets the averaged potential. With a cutoff below 1 the modes of Phi above
+// cutoff times the Nyquist wave number of each axis are dropped (an FFT of
+// the grid mirrored across its faces, as the magnetic map does). Nodes
+// where a component is missing (NaN) are taken as the mean in the
+// integrals and get a NaN potential, so only particles near them are lost.
+// Components of unequal shapes are refused.
 #ifndef VIRELOC_ELEMENTS_STATIC_ELECTRIC_FIELDMAP_HH
 #define VIRELOC_ELEMENTS_STATIC_ELECTRIC_FIELDMAP_HH
 

@@ -6,7 +6,10 @@
 // particle (id >= 1) and call by one photon energy drawn from the
 // synchrotron spectrum and normalised to mean 1; with emit_photons the
 // radiated energy comes back as photon macro-particles (mass 0, charge 0),
-// one per radiating particle, in the order of their emitters.
+// one per radiating particle, in the order of their emitters. Each photon
+// carries the energy lost over its kick's interval, so photon energies scale
+// with the interval rather than with the critical energy of the spectrum.
+// The drag is Lienard's power, gamma^2 (F^2 - (F.beta)^2) for the force F.
 //
 // The field is read through the owner's get_field at each particle, so the
 // owner's field query must be safe for concurrent calls. The effect keeps no

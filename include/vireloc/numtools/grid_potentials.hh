@@ -4,8 +4,12 @@
 // numbers are in rad/mm.
 //
 // - electric_potential: the potential phi (V) of a field E (V/m) with
-//   E = -grad phi for the curl-free part of its non-uniform modes, by a
-//   periodic FFT of the grid as it is.
+//   E = -grad phi, by integrals of the cubic splines of E along the grid
+//   lines from the first node, averaged over the six orders of the axes (a
+//   field with curl gets that average); with a cutoff below 1 the modes of
+//   phi above it are then dropped (low_pass).
+// - low_pass: drops the modes above the cutoff from values on the grid, by
+//   an FFT of the grid mirrored evenly to twice its size along each axis.
 // - magnetic_potentials: a scalar potential PhiM and a vector potential A
 //   (T mm) with B = -grad PhiM + curl A for every non-uniform kept mode, by
 //   an FFT of the grid mirrored evenly to twice its size along each axis.
@@ -61,6 +65,8 @@ void restore_missing(const std::vector<char> &missing, T *potentials, const T &v
 // real input and output array of the transforms. The spectral loop runs on
 // the calling thread.
 bool electric_potential(const Mesh3d &Ex, const Mesh3d &Ey, const Mesh3d &Ez, const Grid &grid, double cutoff, size_t threads, double *phi);
+
+bool low_pass(double *values, const Grid &grid, double cutoff, size_t threads);
 
 // out receives (PhiM, Ax, Ay, Az) at every node of the grid.
 bool magnetic_potentials(const Mesh3d &Bx, const Mesh3d &By, const Mesh3d &Bz, const Grid &grid, double cutoff, size_t threads, StaticVector<4> *out);

@@ -14,6 +14,11 @@
 // exp(i psi) the physical E goes as cos psi and B as sin psi, as Faraday's
 // law requires of a standing wave. Outside the radius the field is NaN (a
 // loss), outside [z0, z1] zero. Lengths in mm inside, m at the interface.
+//
+// In a Lattice the end fields (on by default) give hard-edge kicks of the
+// longitudinal field at both ends; a Volume integrates the field as it is
+// without them, so the two roads differ off the axis. A frequency of 0 has
+// no table; tables above 2 GiB are refused.
 #ifndef VIRELOC_RF_PILLBOX_CAVITY_HH
 #define VIRELOC_RF_PILLBOX_CAVITY_HH
 

@@ -100,8 +100,11 @@ protected:
 template <typename Key>
 void RF_Structure::init_table(std::map<Key, std::weak_ptr<Table>> &cache, std::mutex &lock, const Key &key)
 {
-  mesh = shared_field_table(cache, lock, key, [this] {
-    auto table = std::make_shared<Table>(radial_nodes, size_t(101.0 * std::fabs(n_cells)));
+  const double nz = std::floor(101.0 * std::fabs(n_cells));
+  check_field_table_size(class_name(), {double(radial_nodes), nz}, sizeof(typename Table::value_type),
+                         "use fewer cells");
+  mesh = shared_field_table(cache, lock, key, [this, nz] {
+    auto table = std::make_shared<Table>(radial_nodes, size_t(nz));
     fill(*table);
     return table;
   });

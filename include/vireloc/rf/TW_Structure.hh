@@ -4,7 +4,11 @@
 // length; harmonic m + j = 0 is the synchronous (speed-of-light) wave. Each
 // harmonic has its exact TM solution in r (J for a fast wave, I for a slow
 // one). A negative cell count shifts the field by half a cell. Frequency in
-// Hz, phase advance in rad.
+// Hz (positive), phase advance in rad.
+//
+// In a Lattice the end fields (on by default) give hard-edge kicks of the
+// longitudinal field at both ends; a Volume integrates the field as it is
+// without them, so the two roads differ off the axis.
 #ifndef VIRELOC_RF_TW_STRUCTURE_HH
 #define VIRELOC_RF_TW_STRUCTURE_HH
 

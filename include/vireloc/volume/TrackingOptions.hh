@@ -1,7 +1,8 @@
 // The options of time-based tracking through a Volume: the Volume's second
 // base, and a value that its tracking calls accept in place of its own for
 // one call. Times and steps in mm/c; a negative dt_mm tracks backwards and
-// dt_mm = 0 refuses to track.
+// dt_mm = 0 refuses to track, and so do tolerances that no integrator can
+// meet (both 0: the adaptive steps would shrink without end).
 #ifndef VIRELOC_VOLUME_TRACKINGOPTIONS_HH
 #define VIRELOC_VOLUME_TRACKINGOPTIONS_HH
 
@@ -28,6 +29,12 @@ public:
   double wp_dt_mm = 0.0;                 // particle-file period; 0: none
   std::string wp_basename = "watch_beam";
   bool wp_gzip = false;
+
+#ifndef SWIG
+  // The tolerances an integrator can meet: neither negative (nor NaN) and
+  // not both 0. Otherwise says so on the error stream and returns false.
+  bool tolerances_can_be_met() const;
+#endif
 };
 
 #endif

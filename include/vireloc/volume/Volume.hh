@@ -16,6 +16,16 @@
 // (clear, destruction), so a shared element never calls into a dead Volume.
 // A Volume can never hold itself, directly or through other containers.
 //
+// Tracking: a particle is lost where its accepted path leaves the Volume's
+// aperture between s0 and s1, located within a billionth of the step that
+// crosses it, whatever the integrator and dt_mm (a trial stage outside is
+// no loss). "leapfrog" and "yoshida4" turn the momentum by the exact
+// rotation of the magnetic field at each kick, so |P| is kept in a pure
+// magnetic field and the schemes keep their orders two and four. A run
+// without an end time stops, with a warning, after a step in which nothing
+// moved. When a Volume stands in a Lattice, the rows it adds to the
+// Lattice's table are written in the line's frame.
+//
 // Nothing may change the records, the planes or the static fields while a
 // run is in progress: get_field is called from every worker at once.
 #ifndef VIRELOC_VOLUME_VOLUME_HH

@@ -138,9 +138,8 @@ double deviation(ConstantField f, const char *algorithm, int n, const Particle &
                    std::fabs(q.t - e.t)});
 }
 
-// Every algorithm against a closed form. The two splitting schemes are only
-// first order when the force depends on the momentum: they are checked by
-// their convergence. In a purely magnetic field every integrator keeps Pc.
+// Every algorithm against a closed form. The two splitting schemes are
+// checked by their order: their magnetic kicks are exact rotations. In a purely magnetic field every integrator keeps Pc.
 // The exact pushes land on each step's end plane to 2^-20 of the step
 // (analytic_tol), which is exact only where z moves uniformly (a uniform Bz).
 void check_all_algorithms(const ConstantField &f, const Particle &p, const Expected &e, double analytic_tol)
@@ -163,9 +162,10 @@ void check_all_algorithms(const ConstantField &f, const Particle &p, const Expec
   }
   Particle q;
   const double e1 = deviation(f, "leapfrog", 1000, p, e), e2 = deviation(f, "leapfrog", 2000, p, e, &q);
-  EXPECT_NEAR(e1 / e2, 2.0, 0.2);
+  EXPECT_NEAR(e1 / e2, 4.0, 0.2);
   EXPECT_EQ(q.Pc, p.Pc);
-  deviation(f, "yoshida4", 100, p, e, &q);
+  const double f1 = deviation(f, "yoshida4", 50, p, e), f2 = deviation(f, "yoshida4", 100, p, e, &q);
+  EXPECT_NEAR(f1 / f2, 16.0, 1.6);
   EXPECT_EQ(q.Pc, p.Pc);
 }
 

@@ -43,7 +43,7 @@ TEST(Static_Electric_FieldMap, UniformMapGivesHyperbolicMotion)
   }
 }
 
-TEST(Static_Electric_FieldMap, CosineFieldGivesItsPeriodicPotentialNodeByNode)
+TEST(Static_Electric_FieldMap, CosineFieldGivesItsPotentialNodeByNode)
 {
   size_t n[3] = {16, 4, 6};
   const double h = 2.0, x0 = -7.0, E0 = 3e5, kx = 2.0 * M_PI / (16 * h);
@@ -54,7 +54,7 @@ TEST(Static_Electric_FieldMap, CosineFieldGivesItsPeriodicPotentialNodeByNode)
   for (size_t i = 0; i < 16; ++i)
     for (size_t j = 0; j < 4; ++j)
       for (size_t k = 0; k < 6; ++k)
-        EXPECT_NEAR(Phi.elem(i, j, k), -E0 * std::sin(kx * double(i) * h) / (1000.0 * kx), 1e-9);
+        EXPECT_NEAR(Phi.elem(i, j, k), -E0 * std::sin(kx * double(i) * h) / (1000.0 * kx), 5e-4 * E0 / (1000.0 * kx));  // the splines at 16 nodes a period
   EXPECT_NEAR(m.get_E_mean()[0], 0.0, 1e-9);
   // Inside the grid the spline gradient follows the field, its peaks rounded
   // by about (kx h)^2 / 6 = 2.5 % at 16 nodes a period.
