@@ -1,0 +1,58 @@
+// Wakefields as collective effects of elements and lattices: the short-range
+// wakes of a (tapered) periodic structure, tabulated wakes and the
+// long-range dipole modes of a multi-cell structure. Their compute_force is
+// that of CollectiveEffect. Structure dimensions and table spacings are in
+// metres, cell offsets in mm, s in metres (negative behind the source).
+%{
+#include "vireloc/wakes/LongRangeWakefield.hh"
+#include "vireloc/wakes/ShortRangeWakefield.hh"
+#include "vireloc/wakes/Wakefield_1d.hh"
+
+using Wakefield_1d_LINT_py = Wakefield_1d< Mesh1d_LINT >;
+using Wakefield_1d_CINT_py = Wakefield_1d< Mesh1d_CINT >;
+#define SWIGTYPE_p_std__shared_ptrT_Wakefield_1d_LINT_py_t SWIGTYPE_p_std__shared_ptrT_Wakefield_1dT_Mesh1d_LINT_t_t
+#define SWIGTYPE_p_std__shared_ptrT_Wakefield_1d_CINT_py_t SWIGTYPE_p_std__shared_ptrT_Wakefield_1dT_Mesh1d_CINT_t_t
+%}
+
+%shared_ptr(ShortRangeWakefield)
+%shared_ptr(LongRangeWakefield)
+%shared_ptr(Wakefield_1d< Mesh1d_LINT >)
+%shared_ptr(Wakefield_1d< Mesh1d_CINT >)
+
+%ignore LongRangeWakefield::w_x;
+%ignore LongRangeWakefield::w_y;
+
+%feature("docstring") ShortRangeWakefield "
+Short-range wakes of a periodic accelerating structure.
+
+ShortRangeWakefield(a, g, l): iris radius a, gap g, period l in metres.
+ShortRangeWakefield(a, g, l, Ncells): a tapered structure, a, g and l
+arrays of [entrance, exit] values; scatter_cells(dx, dy) offsets the
+cells at random over full widths dx, dy in mm."
+
+%feature("docstring") Wakefield_1d "
+Wake tables sampled every hz metres behind the source, read linearly
+(Wakefield_1d_CINT: cubic B-spline).
+
+Wakefield_1d(Wt, hz[, nbins]): one table, the TRANSVERSE wake, V/(pC m mm).
+Wakefield_1d(Wt, Wl, hz[, nbins]): transverse table FIRST, then the
+longitudinal one, V/(pC m)."
+
+%feature("docstring") LongRangeWakefield "
+Long-range dipole modes of a multi-cell structure, one row per cell and
+one column per mode: A in V/(pC mm m), f1 in GHz, Q, and optionally the
+polarization in degrees (NaN: both planes); S_start, S_end in metres
+(S_end = -1: the length of the owning element). s-based bunches only."
+
+%include "vireloc/wakes/ShortRangeWakefield.hh"
+%include "vireloc/wakes/LongRangeWakefield.hh"
+%include "vireloc/wakes/Wakefield_1d.hh"
+
+%template(Wakefield_1d) Wakefield_1d< Mesh1d_LINT >;
+%template(Wakefield_1d_CINT) Wakefield_1d< Mesh1d_CINT >;
+
+// Ranks of the most-derived test, in the order of the effect classes.
+VIRELOC_EFFECT_CLASS(52, LongRangeWakefield)
+VIRELOC_EFFECT_CLASS(56, ShortRangeWakefield)
+VIRELOC_EFFECT_CLASS(61, Wakefield_1d_CINT_py)
+VIRELOC_EFFECT_CLASS(62, Wakefield_1d_LINT_py)
