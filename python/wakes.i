@@ -1,10 +1,12 @@
 // Wakefields as collective effects of elements and lattices: the short-range
 // wakes of a (tapered) periodic structure, tabulated wakes and the
-// long-range dipole modes of a multi-cell structure. Their compute_force is
+// long-range dipole modes of a multi-cell structure, and the resistive wall
+// of a round pipe. Their compute_force is
 // that of CollectiveEffect. Structure dimensions and table spacings are in
 // metres, cell offsets in mm, s in metres (negative behind the source).
 %{
 #include "vireloc/wakes/LongRangeWakefield.hh"
+#include "vireloc/wakes/ResistiveWallWake.hh"
 #include "vireloc/wakes/ShortRangeWakefield.hh"
 #include "vireloc/wakes/Wakefield_1d.hh"
 
@@ -16,6 +18,7 @@ using Wakefield_1d_CINT_py = Wakefield_1d< Mesh1d_CINT >;
 
 %shared_ptr(ShortRangeWakefield)
 %shared_ptr(LongRangeWakefield)
+%shared_ptr(ResistiveWallWake)
 %shared_ptr(Wakefield_1d< Mesh1d_LINT >)
 %shared_ptr(Wakefield_1d< Mesh1d_CINT >)
 
@@ -44,8 +47,18 @@ one column per mode: A in V/(pC mm m), f1 in GHz, Q, and optionally the
 polarization in degrees (NaN: both planes); S_start, S_end in metres
 (S_end = -1: the length of the owning element). s-based bunches only."
 
+%feature("docstring") ResistiveWallWake "
+Resistive-wall wakes of a round pipe.
+
+ResistiveWallWake(radius, conductivity), ResistiveWallWake(radius, material):
+radius in metres, conductivity in S/m or a material name ('copper',
+'aluminium', 'stainless-steel', ...). ResistiveWallWake(conductivity) or
+ResistiveWallWake(material): the radius comes from the aperture of the
+element the wake is attached to."
+
 %include "vireloc/wakes/ShortRangeWakefield.hh"
 %include "vireloc/wakes/LongRangeWakefield.hh"
+%include "vireloc/wakes/ResistiveWallWake.hh"
 %include "vireloc/wakes/Wakefield_1d.hh"
 
 %template(Wakefield_1d) Wakefield_1d< Mesh1d_LINT >;
@@ -53,6 +66,7 @@ polarization in degrees (NaN: both planes); S_start, S_end in metres
 
 // Ranks of the most-derived test, in the order of the effect classes.
 VIRELOC_EFFECT_CLASS(52, LongRangeWakefield)
+VIRELOC_EFFECT_CLASS(55, ResistiveWallWake)
 VIRELOC_EFFECT_CLASS(56, ShortRangeWakefield)
 VIRELOC_EFFECT_CLASS(61, Wakefield_1d_CINT_py)
 VIRELOC_EFFECT_CLASS(62, Wakefield_1d_LINT_py)

@@ -6,6 +6,7 @@
 #define VIRELOC_WAKES_CENTROID_WAKES_HH
 
 #ifndef SWIG
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <valarray>
@@ -32,19 +33,20 @@ void add_centroid_wakes(std::valarray<MatrixNd> &forces, const Beam &beam, const
                         WAKE wake)
 {
   struct Source {
-    double q, x, y, t;
+    double q, qx, qy, t;  // pC, pC mm, pC mm, mm/c
+    size_t bunch;
   };
   std::vector<Source> sources;
-  std::vector<size_t> index;  // the train index of each source
   for (size_t j = 0; j < beam.size(); ++j) {
     Particle c = beam[j].get_average_particle(selector);
     c.N = beam[j].get_population(selector);
     const double q = c.Q * c.N / VRL::pC;
-    if (selector(c) && q != 0.0) {
-      sources.push_back({q, c.x, c.y, c.t});
-      index.push_back(j);
-    }
+    if (selector(c) && q != 0.0)
+      sources.push_back({q, q * c.x, q * c.y, c.t, j});
   }
+  // Earliest first, so that a witness stops at the first source not ahead
+  // of it; a train in time order keeps its order.
+  std::stable_sort(sources.begin(), sources.end(), [](const Source &a, const Source &b) { return a.t < b.t; });
   if (sources.empty())
     return;
   for (size_t b = 0; b < beam.size(); ++b) {
@@ -56,15 +58,18 @@ void add_centroid_wakes(std::valarray<MatrixNd> &forces, const Beam &beam, const
         if (!selector(p))
           continue;
         double *row = F.row_data(k);
-        for (size_t s = 0; s < sources.size(); ++s) {
-          const Source &c = sources[s];
-          if (index[s] == b || !(p.t > c.t))
+        double fx = row[0], fy = row[1], fz = row[2];
+        for (const Source &c : sources) {
+          if (!(p.t > c.t))
+            break;
+          if (c.bunch == b)
             continue;
           const std::array<double, 3> w = wake((c.t - p.t) / 1000.0);
-          row[0] -= c.q * c.x * w[0] * p.Q / 1e6;
-          row[1] -= c.q * c.y * w[1] * p.Q / 1e6;
-          row[2] -= c.q * w[2] * p.Q / 1e6;
+          fx -= c.qx * w[0] * p.Q / 1e6;
+          fy -= c.qy * w[1] * p.Q / 1e6;
+          fz -= c.q * w[2] * p.Q / 1e6;
         }
+        row[0] = fx, row[1] = fy, row[2] = fz;
       }
     });
   }

@@ -58,9 +58,7 @@ TEST(LongRangeWakefield, ATrainOfTwoParticlesGetsTheModeSum)
 {
   LongRangeWakefield w = two_modes();
   const Placed first{0.0, 0.8, -0.4, 3e9}, second{2500.0, 0.1, 0.2, 1e9, -1.0};
-  Beam beam;
-  beam.push_back(wake_test::bunch_of({first}));
-  beam.push_back(wake_test::bunch_of({second}));
+  const Beam beam = wake_test::train_of({wake_test::bunch_of({first}), wake_test::bunch_of({second})});
   std::valarray<MatrixNd> F;
   w.compute_force(F, beam, 300.0, 10.0, ParticleSelector());
   ASSERT_EQ(F.size(), 2u);
@@ -81,14 +79,8 @@ TEST(LongRangeWakefield, EveryBunchOfATrainFeelsItselfAndTheBunchesAhead)
   LongRangeWakefield w = two_modes();
   const Bunch6d lead = wake_test::bunch_of({{0.0, 1.0, 0.2, 2e9}, {20.0, 0.4, -0.6, 3e9}, {35.0, 0.0, 0.0, 1e9}});
   const Bunch6d trail = wake_test::bunch_of({{3000.0, 0.5, 0.5, 1e9}, {3010.0, -0.5, 0.1, 4e9}});
-  Beam beam;
-  beam.push_back(lead);
-  beam.push_back(trail);
-  std::valarray<MatrixNd> F;
-  w.compute_force(F, beam, 0.0, 0.0, ParticleSelector());
-  MatrixNd own_lead, own_trail;
-  w.compute_force(own_lead, lead, 0.0, 0.0, ParticleSelector());
-  w.compute_force(own_trail, trail, 0.0, 0.0, ParticleSelector());
+  const std::valarray<MatrixNd> F = wake_test::train_rows(w, wake_test::train_of({lead, trail}));
+  const MatrixNd own_lead = wake_test::own_rows(w, lead), own_trail = wake_test::own_rows(w, trail);
   EXPECT_TRUE(F[0] == own_lead);
   const double largest = own_lead.col(0).cwiseAbs().maxCoeff();
   EXPECT_GT(largest, 0.0);

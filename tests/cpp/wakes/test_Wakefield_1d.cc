@@ -74,16 +74,11 @@ TYPED_TEST(Wakefield_1dTables, EveryBunchOfATrainFeelsItselfAndTheBunchesAhead)
   Wakefield_1d<TypeParam> w(table({4.0, 3.0, 2.0, 1.5, 1.0, 0.5}), table({8.0, 6.0, 1.0, 0.5, 2.0, 1.0}), hz, 15);
   const Bunch6d lead = wake_test::bunch_of({{0.0, 1.0, 0.2, 2e7}, {2.0, 0.4, -0.6, 3e7}});
   const Bunch6d trail = wake_test::bunch_of({{300.0, 0.5, 0.5, 1e7}, {301.5, -0.5, 0.1, 4e7}, {1.0, 0.0, 0.0, 1e7}});
-  Beam beam;
-  beam.push_back(lead);
-  beam.push_back(trail);
   std::valarray<MatrixNd> forces;
-  const Beam created = w.compute_force(forces, beam, 0.0, 0.0, ParticleSelector());
+  const Beam created = w.compute_force(forces, wake_test::train_of({lead, trail}), 0.0, 0.0, ParticleSelector());
   EXPECT_TRUE(created.empty());
   ASSERT_EQ(forces.size(), 2u);
-  MatrixNd own_lead, own_trail;
-  w.compute_force(own_lead, lead, 0.0, 0.0, ParticleSelector());
-  w.compute_force(own_trail, trail, 0.0, 0.0, ParticleSelector());
+  const MatrixNd own_lead = wake_test::own_rows(w, lead), own_trail = wake_test::own_rows(w, trail);
   EXPECT_TRUE(forces[0] == own_lead);
 
   const double N = 5e7, q = N / VRL::pC;

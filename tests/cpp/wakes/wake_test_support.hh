@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <valarray>
 #include <vector>
 
+#include "vireloc/bunch/Beam.hh"
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/Bunch6dT.hh"
+#include "vireloc/elements/CollectiveEffect.hh"
 #include "vireloc/runtime/MatrixNd.hh"
 #include "vireloc/runtime/VRL.hh"
 
@@ -63,7 +67,28 @@ inline void expect_row(const MatrixNd &F, size_t i, double fx, double fy, double
   EXPECT_NEAR(F(i, 2), fz, rel * scale) << "row " << i;
 }
 
+inline Beam train_of(std::initializer_list<Bunch6d> bunches)
+{
+  Beam beam;
+  for (const Bunch6d &b : bunches)
+    beam.push_back(b);
+  return beam;
+}
 
+// The rows of a bunch alone, and of every bunch of a train, at S = 0.
+inline MatrixNd own_rows(CollectiveEffect &w, const Bunch6d &bunch)
+{
+  MatrixNd F;
+  w.compute_force(F, bunch, 0.0, 0.0, ParticleSelector());
+  return F;
+}
+
+inline std::valarray<MatrixNd> train_rows(CollectiveEffect &w, const Beam &beam)
+{
+  std::valarray<MatrixNd> F;
+  w.compute_force(F, beam, 0.0, 0.0, ParticleSelector());
+  return F;
+}
 }  // namespace wake_test
 
 #endif
