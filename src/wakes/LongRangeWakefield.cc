@@ -1,5 +1,6 @@
 #include "vireloc/wakes/LongRangeWakefield.hh"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -157,8 +158,75 @@ Beam LongRangeWakefield::compute_force(std::valarray<MatrixNd> &forces, const Be
     return Beam();
   }
   choose_cell(S_mm);
-  return wake_detail::own_and_centroid_wakes(*this, forces, beam, S_mm, dS_mm, selector, [this](double s) {
-    const std::array<double, 2> w = w_xy(s);
-    return std::array<double, 3>{w[0], w[1], 0.0};
-  });
+  wake_detail::own_wakes(*this, forces, beam, S_mm, dS_mm, selector);
+  if (beam.size() >= 2)
+    add_train_wakes(forces, beam, selector);
+  return Beam();
+}
+
+// With s = S + d, S = (t_source - t_ref) / 1000 and d = (t_ref - t) / 1000
+// (t_ref the witness bunch's mean), a mode's term is
+//   A e^(a S) e^(a d) (sin(k S) cos(k d) + cos(k S) sin(k d)),
+// so the sums over the sources ahead of a witness, weighted by their
+// dipole moments, are prefix sums over the sources in time order: a
+// witness costs one exponential, sine and cosine per mode, however many
+// bunches lead it.
+void LongRangeWakefield::add_train_wakes(std::valarray<MatrixNd> &forces, const Beam &beam,
+                                         const ParticleSelector &selector)
+{
+  const std::vector<wake_detail::CentroidSource> sources = wake_detail::centroid_sources(beam, selector);
+  const size_t M = cell_modes.size();
+  if (sources.empty() || M == 0)
+    return;
+  std::vector<double> times;       // of the sources ahead of the witness bunch, in time order
+  std::vector<double> sums;        // per prefix and mode: x sin, x cos, y sin, y cos
+  for (size_t b = 0; b < beam.size(); ++b) {
+    const auto &particles = beam[b].get_particles();
+    const double t_ref = beam[b].get_average_particle(selector).t;
+    times.clear();
+    sums.assign(4 * M, 0.0);
+    for (const auto &c : sources) {
+      if (c.bunch == b)
+        continue;
+      times.push_back(c.t);
+      const double S = (c.t - t_ref) / 1000;
+      const size_t from = sums.size() - 4 * M;
+      sums.resize(sums.size() + 4 * M);
+      for (size_t j = 0; j < M; ++j) {
+        const Mode &m = cell_modes[j];
+        const double e = m.A * std::exp(pi * S / (m.Q * m.lambda)), k = 2 * pi * S / m.lambda;
+        const double P = e * std::sin(k), R = e * std::cos(k);
+        double *prev = sums.data() + from + 4 * j, *next = prev + 4 * M;
+        next[0] = prev[0] + c.qx * P;
+        next[1] = prev[1] + c.qx * R;
+        next[2] = prev[2] + c.qy * P;
+        next[3] = prev[3] + c.qy * R;
+      }
+    }
+    MatrixNd &F = forces[b];
+    parallel_for(VRL::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t lo, size_t hi) {
+      for (size_t i = lo; i < hi; ++i) {
+        const Particle &p = particles[i];
+        if (!selector(p))
+          continue;
+        // The sources strictly ahead of the particle.
+        const size_t ahead = size_t(std::lower_bound(times.begin(), times.end(), p.t) - times.begin());
+        if (ahead == 0)
+          continue;
+        const double d = (t_ref - p.t) / 1000;
+        const double *sum = sums.data() + 4 * M * ahead;
+        double wx = 0.0, wy = 0.0;
+        for (size_t j = 0; j < M; ++j) {
+          const Mode &m = cell_modes[j];
+          const double e = std::exp(pi * d / (m.Q * m.lambda)), k = 2 * pi * d / m.lambda;
+          const double c = e * std::cos(k), s = e * std::sin(k);
+          const double *x = sum + 4 * j;
+          wx += m.cx * (x[0] * c + x[1] * s);
+          wy += m.cy * (x[2] * c + x[3] * s);
+        }
+        F(i, 0) -= wx * p.Q / 1e6;
+        F(i, 1) -= wy * p.Q / 1e6;
+      }
+    });
+  }
 }

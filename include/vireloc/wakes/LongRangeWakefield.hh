@@ -11,7 +11,8 @@
 //
 // A bunch gets its own wake by the binned convolution of WakeBinning
 // (dipole planes only); in an s-based train every bunch also feels the
-// centroids of the bunches ahead of it. Fz is always 0. Time-based bunches
+// centroids of the bunches ahead of it, at a cost per particle that does
+// not grow with the number of bunches. Fz is always 0. Time-based bunches
 // are refused (an error line, zero forces).
 #ifndef VIRELOC_WAKES_LONGRANGEWAKEFIELD_HH
 #define VIRELOC_WAKES_LONGRANGEWAKEFIELD_HH
@@ -74,6 +75,8 @@ private:
   void choose_cell(double S_mm);
   // w_x and w_y at once.
   std::array<double, 2> w_xy(double s) const;
+  // The centroid wakes of the bunches ahead, added to every bunch's rows.
+  void add_train_wakes(std::valarray<MatrixNd> &forces, const Beam &beam, const ParticleSelector &selector);
 #endif
 };
 

@@ -21,22 +21,19 @@
 
 namespace wake_detail {
 
-// forces[b] (rows already written) decreases, for every selected particle k
-// of bunch b and every other bunch j whose centroid the selector accepts,
-// whose charge q_j (pC) is not 0 and which arrives strictly earlier
-// (t_k > t_j), by q_j (x_j wx, y_j wy, wz) Q_k / 1e6 with
-// {wx, wy, wz} = wake(s) at s = (t_j - t_k) / 1000 m: wx and wy per mm of
-// the centroid's offset (V/(pC m mm)), wz in V/(pC m). wake is called from
-// the pool's workers.
-template <class WAKE>
-void add_centroid_wakes(std::valarray<MatrixNd> &forces, const Beam &beam, const ParticleSelector &selector,
-                        WAKE wake)
+// A bunch of the train as a source: its centroid, carrying the population
+// of its selected particles.
+struct CentroidSource {
+  double q, qx, qy, t;  // pC, pC mm, pC mm, mm/c
+  size_t bunch;         // index in the train
+};
+
+// The centroids that act: accepted by the selector, of a charge that is not
+// 0; earliest first (a train in time order keeps its order), so that a
+// witness meets the sources ahead of it first.
+inline std::vector<CentroidSource> centroid_sources(const Beam &beam, const ParticleSelector &selector)
 {
-  struct Source {
-    double q, qx, qy, t;  // pC, pC mm, pC mm, mm/c
-    size_t bunch;
-  };
-  std::vector<Source> sources;
+  std::vector<CentroidSource> sources;
   for (size_t j = 0; j < beam.size(); ++j) {
     Particle c = beam[j].get_average_particle(selector);
     c.N = beam[j].get_population(selector);
@@ -44,9 +41,22 @@ void add_centroid_wakes(std::valarray<MatrixNd> &forces, const Beam &beam, const
     if (selector(c) && q != 0.0)
       sources.push_back({q, q * c.x, q * c.y, c.t, j});
   }
-  // Earliest first, so that a witness stops at the first source not ahead
-  // of it; a train in time order keeps its order.
-  std::stable_sort(sources.begin(), sources.end(), [](const Source &a, const Source &b) { return a.t < b.t; });
+  std::stable_sort(sources.begin(), sources.end(),
+                   [](const CentroidSource &a, const CentroidSource &b) { return a.t < b.t; });
+  return sources;
+}
+
+// forces[b] (rows already written) decreases, for every selected particle k
+// of bunch b and every other bunch j whose centroid acts and which arrives
+// strictly earlier (t_k > t_j), by q_j (x_j wx, y_j wy, wz) Q_k / 1e6 with
+// {wx, wy, wz} = wake(s) at s = (t_j - t_k) / 1000 m: wx and wy per mm of
+// the centroid's offset (V/(pC m mm)), wz in V/(pC m). wake is called from
+// the pool's workers.
+template <class WAKE>
+void add_centroid_wakes(std::valarray<MatrixNd> &forces, const Beam &beam, const ParticleSelector &selector,
+                        WAKE wake)
+{
+  const std::vector<CentroidSource> sources = centroid_sources(beam, selector);
   if (sources.empty())
     return;
   for (size_t b = 0; b < beam.size(); ++b) {
@@ -59,7 +69,7 @@ void add_centroid_wakes(std::valarray<MatrixNd> &forces, const Beam &beam, const
           continue;
         double *row = F.row_data(k);
         double fx = row[0], fy = row[1], fz = row[2];
-        for (const Source &c : sources) {
+        for (const CentroidSource &c : sources) {
           if (!(p.t > c.t))
             break;
           if (c.bunch == b)
@@ -75,17 +85,23 @@ void add_centroid_wakes(std::valarray<MatrixNd> &forces, const Beam &beam, const
   }
 }
 
-// The train form of the wake effects: every bunch gets its own wake from
-// the effect's per-bunch form (same S and dS), then, with two or more
-// bunches, the centroid wakes of the bunches ahead of it. Returns an empty
-// train: wakes create no particles.
-template <class WAKE>
-Beam own_and_centroid_wakes(CollectiveEffect &effect, std::valarray<MatrixNd> &forces, const Beam &beam, double S_mm,
-                            double dS_mm, const ParticleSelector &selector, WAKE wake)
+// Every bunch's own wake from the effect's per-bunch form (same S and dS).
+inline void own_wakes(CollectiveEffect &effect, std::valarray<MatrixNd> &forces, const Beam &beam, double S_mm,
+                      double dS_mm, const ParticleSelector &selector)
 {
   forces.resize(beam.size());
   for (size_t b = 0; b < beam.size(); ++b)
     effect.compute_force(forces[b], beam[b], S_mm, dS_mm, selector);
+}
+
+// The train form of the wake effects: every bunch gets its own wake, then,
+// with two or more bunches, the centroid wakes of the bunches ahead of it.
+// Returns an empty train: wakes create no particles.
+template <class WAKE>
+Beam own_and_centroid_wakes(CollectiveEffect &effect, std::valarray<MatrixNd> &forces, const Beam &beam, double S_mm,
+                            double dS_mm, const ParticleSelector &selector, WAKE wake)
+{
+  own_wakes(effect, forces, beam, S_mm, dS_mm, selector);
   if (beam.size() >= 2)
     add_centroid_wakes(forces, beam, selector, wake);
   return Beam();

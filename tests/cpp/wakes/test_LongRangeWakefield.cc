@@ -72,25 +72,38 @@ TEST(LongRangeWakefield, ATrainOfTwoParticlesGetsTheModeSum)
   EXPECT_NEAR(w.w_transv(s), mode_sum(s, A, f, Q, {1.0, 1.0}), 1e-12 * std::fabs(w.w_transv(s)));
 }
 
-// The leading bunch keeps exactly its one-bunch rows; the trailing one adds
-// the leading centroid to its own binned wake.
+// Every bunch of a train, in or out of time order, adds to its own binned
+// wake the centroids of the bunches ahead of each of its particles; the
+// leading bunch keeps exactly its one-bunch rows.
 TEST(LongRangeWakefield, EveryBunchOfATrainFeelsItselfAndTheBunchesAhead)
 {
   LongRangeWakefield w = two_modes();
   const Bunch6d lead = wake_test::bunch_of({{0.0, 1.0, 0.2, 2e9}, {20.0, 0.4, -0.6, 3e9}, {35.0, 0.0, 0.0, 1e9}});
-  const Bunch6d trail = wake_test::bunch_of({{3000.0, 0.5, 0.5, 1e9}, {3010.0, -0.5, 0.1, 4e9}});
-  const std::valarray<MatrixNd> F = wake_test::train_rows(w, wake_test::train_of({lead, trail}));
-  const MatrixNd own_lead = wake_test::own_rows(w, lead), own_trail = wake_test::own_rows(w, trail);
+  const Bunch6d last = wake_test::bunch_of({{3000.0, 0.5, 0.5, 1e9}, {3010.0, -0.5, 0.1, 4e9}});
+  const Bunch6d middle = wake_test::bunch_of({{1490.0, 0.3, -0.2, 1e9}, {1520.0, 0.2, 0.3, 2e9}, {3005.0, 0.1, 0.1, 1e9}});
+  const Beam beam = wake_test::train_of({lead, last, middle});
+  const std::valarray<MatrixNd> F = wake_test::train_rows(w, beam);
+  const MatrixNd own_lead = wake_test::own_rows(w, lead);
   EXPECT_TRUE(F[0] == own_lead);
   const double largest = own_lead.col(0).cwiseAbs().maxCoeff();
   EXPECT_GT(largest, 0.0);
   EXPECT_NEAR(own_lead(0, 0), 0.0, 1e-12 * largest);  // the head feels nothing of its own bunch
-  const Particle c = lead.get_average_particle();
-  const double q = lead.get_population() * c.Q / VRL::pC;
-  for (size_t k = 0; k < 2; ++k) {
-    const double s = (c.t - trail.particles[k].t) / 1000;
-    expect_row(F[1], k, own_trail(k, 0) - q * c.x * w.w_x(s) / 1e6, own_trail(k, 1) - q * c.y * w.w_y(s) / 1e6, 0.0,
-               1e-13);
+  for (size_t b = 1; b < 3; ++b) {
+    const MatrixNd own = wake_test::own_rows(w, beam[b]);
+    for (size_t k = 0; k < beam[b].size(); ++k) {
+      const Particle &p = beam[b].particles[k];
+      double fx = own(k, 0), fy = own(k, 1);
+      for (size_t j = 0; j < 3; ++j) {
+        const Particle c = beam[j].get_average_particle();
+        if (j == b || !(p.t > c.t))
+          continue;
+        const double q = beam[j].get_population() * c.Q / VRL::pC, s = (c.t - p.t) / 1000;
+        fx -= q * c.x * w.w_x(s) / 1e6;
+        fy -= q * c.y * w.w_y(s) / 1e6;
+      }
+      // Phases of some 250 rad, summed by angle addition: a few 1e-12.
+      expect_row(F[b], k, fx, fy, 0.0, 1e-10);
+    }
   }
 }
 
