@@ -139,3 +139,25 @@ def test_attached_wakes_come_back_as_their_classes():
         d.add_collective_effect(w)
     assert [type(e) for e in d.get_collective_effects()] == [type(w) for w in made]
     assert "TRANSVERSE" in V.Wakefield_1d.__doc__ and "Wt, Wl, hz" in V.Wakefield_1d.__init__.__doc__
+
+
+def test_a_time_based_bunch_in_a_volume_loses_the_loss_factor_tail_first():
+    """The head of a time-based bunch is its largest Z: it loses least."""
+    n = 20000
+    M = np.zeros((n, 10))
+    M[:, 4] = SIGMA * special.ndtri((np.arange(n) + 0.5) / n)
+    M[:, 5] = 5000.0
+    M[:, 6], M[:, 7], M[:, 8] = 0.51099895, 1.0, 100.0 * PC / n
+    d = V.Drift(1.0)
+    d.add_collective_effect(V.ShortRangeWakefield(A, G, L))
+    v = V.Volume()
+    v.add(d, 0.0, 0.0, 0.0)
+    v.cfx_dt_mm = v.dt_mm = 10.0
+    out = v.track(V.Bunch6dT(M))
+    Z, Pz = out.get_phase_space("%Z %Pz").T
+    loss = 5000.0 - Pz
+    # Every kick but the last half finds the bunch inside (see the Volume's tests).
+    metres = (out.get_t() - 0.5 * v.cfx_dt_mm) / 1000.0
+    assert loss.mean() == pytest.approx(K_LONG * 100.0 / 1e6 * metres, rel=0.02)
+    head = Z > np.median(Z)
+    assert loss[head].mean() < 0.8 * loss[~head].mean()
