@@ -77,6 +77,7 @@ def test_a_gaussian_bunch_feels_its_loss_and_kick_factors(make, extra, rel_z, re
     bunch = gaussian()
     F, created = w.compute_force(bunch, 0.0, 0.0)
     assert F.shape == (200000, 3) and len(created) == 0
+    assert np.array_equal(w.compute_force(bunch, 0.0, 0.0, V.ParticleSelector())[0], F)
     mean_z = -K_LONG * 100.0 / 1e6 + extra(bunch)
     assert F[:, 2].mean() == pytest.approx(mean_z, rel=rel_z)
     assert F[:, 2].mean() == pytest.approx(-0.074354 + extra(bunch), rel=rel_z)
