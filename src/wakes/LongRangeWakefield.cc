@@ -174,7 +174,8 @@ Beam LongRangeWakefield::compute_force(std::valarray<MatrixNd> &forces, const Be
 void LongRangeWakefield::add_train_wakes(std::valarray<MatrixNd> &forces, const Beam &beam,
                                          const ParticleSelector &selector)
 {
-  const std::vector<wake_detail::CentroidSource> sources = wake_detail::centroid_sources(beam, selector);
+  std::vector<double> mean_t;
+  const std::vector<wake_detail::CentroidSource> sources = wake_detail::centroid_sources(beam, selector, &mean_t);
   const size_t M = cell_modes.size();
   if (sources.empty() || M == 0)
     return;
@@ -182,7 +183,7 @@ void LongRangeWakefield::add_train_wakes(std::valarray<MatrixNd> &forces, const 
   std::vector<double> sums;        // per prefix and mode: x sin, x cos, y sin, y cos
   for (size_t b = 0; b < beam.size(); ++b) {
     const auto &particles = beam[b].get_particles();
-    const double t_ref = beam[b].get_average_particle(selector).t;
+    const double t_ref = mean_t[b];
     times.clear();
     sums.assign(4 * M, 0.0);
     for (const auto &c : sources) {

@@ -30,12 +30,18 @@ struct CentroidSource {
 
 // The centroids that act: accepted by the selector, of a charge that is not
 // 0; earliest first (a train in time order keeps its order), so that a
-// witness meets the sources ahead of it first.
-inline std::vector<CentroidSource> centroid_sources(const Beam &beam, const ParticleSelector &selector)
+// witness meets the sources ahead of it first. mean_t, when given, gets the
+// mean t of every bunch's selected particles (0 for none).
+inline std::vector<CentroidSource> centroid_sources(const Beam &beam, const ParticleSelector &selector,
+                                                    std::vector<double> *mean_t = nullptr)
 {
   std::vector<CentroidSource> sources;
+  if (mean_t)
+    mean_t->resize(beam.size());
   for (size_t j = 0; j < beam.size(); ++j) {
     Particle c = beam[j].get_average_particle(selector);
+    if (mean_t)
+      (*mean_t)[j] = c.t;
     c.N = beam[j].get_population(selector);
     const double q = c.Q * c.N / VRL::pC;
     if (selector(c) && q != 0.0)
@@ -89,7 +95,8 @@ void add_centroid_wakes(std::valarray<MatrixNd> &forces, const Beam &beam, const
 inline void own_wakes(CollectiveEffect &effect, std::valarray<MatrixNd> &forces, const Beam &beam, double S_mm,
                       double dS_mm, const ParticleSelector &selector)
 {
-  forces.resize(beam.size());
+  if (forces.size() != beam.size())  // else each matrix keeps its storage
+    forces.resize(beam.size());
   for (size_t b = 0; b < beam.size(); ++b)
     effect.compute_force(forces[b], beam[b], S_mm, dS_mm, selector);
 }
