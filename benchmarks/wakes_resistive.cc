@@ -22,7 +22,11 @@ int main(int argc, char **argv)
   const size_t n = argc > 1 ? size_t(std::strtod(argv[1], nullptr)) : 1000000;
   VRL::number_of_threads = argc > 2 ? size_t(std::atoi(argv[2])) : 2;
   parallel_for(VRL::number_of_threads, size_t(0), size_t(1000), [](size_t, size_t, size_t) {});
+  // 0.2 mm long, within 10 s0 of a 1 cm copper pipe: every one of the 128
+  // wake samples is a quadrature.
   Bunch6d b = bench::make_bunch(n);
+  for (Particle &p : b.particles)
+    p.t *= 0.1;
   ResistiveWallWake w(0.01, 5.8e7);
   const ParticleSelector good;
   MatrixNd F;

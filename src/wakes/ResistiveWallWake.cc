@@ -93,6 +93,21 @@ double ResistiveWallWake::w_transv(double s) const
   if (s >= 0.0)
     return 0.0;
   check_pipe();
+  return transverse(s);
+}
+
+double ResistiveWallWake::w_long(double s) const
+{
+  if (s > 0.0)
+    return 0.0;
+  check_pipe();
+  return longitudinal(s);
+}
+
+double ResistiveWallWake::transverse(double s) const
+{
+  if (s >= 0.0)
+    return 0.0;
   const double b = radius, b2 = b * b, sigma = conductivity, a = std::fabs(s);
   const double u3 = (a * s * s) / (b2 / (sigma * half_Z0));
   if (u3 > 1000.0)
@@ -104,11 +119,10 @@ double ResistiveWallWake::w_transv(double s) const
          (b2 * b2 * 3477.0314256465203);
 }
 
-double ResistiveWallWake::w_long(double s) const
+double ResistiveWallWake::longitudinal(double s) const
 {
   if (s > 0.0)
     return 0.0;
-  check_pipe();
   const double b2 = radius * radius, sigma = conductivity;
   const double u3 = s * s * s / (b2 / (sigma * -half_Z0));
   if (u3 > 1000.0)
@@ -178,8 +192,9 @@ Beam ResistiveWallWake::compute_force(std::valarray<MatrixNd> &forces, const Bea
   Restore<double> keep(radius);
   radius = borrowed_radius();
   check_pipe();
+  // The pipe is checked once for the whole train.
   return wake_detail::own_and_centroid_wakes(*this, forces, beam, S_mm, dS_mm, selector, [this](double s) {
-    const double wt = w_transv(s);
-    return std::array<double, 3>{wt, wt, w_long(s)};
+    const double wt = transverse(s);
+    return std::array<double, 3>{wt, wt, longitudinal(s)};
   });
 }

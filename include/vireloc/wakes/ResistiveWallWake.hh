@@ -71,6 +71,9 @@ private:
   double borrowed_radius() const;
   // Throws, naming what is missing, unless radius and conductivity are usable.
   void check_pipe() const;
+  // The wakes of a checked pipe.
+  double transverse(double s) const;
+  double longitudinal(double s) const;
   template <class BUNCH>
   BUNCH compute_force_(MatrixNd &force, const BUNCH &bunch, const ParticleSelector &selector);
 #endif
