@@ -10,6 +10,16 @@
 #include "vireloc/wakes/ShortRangeWakefield.hh"
 #include "vireloc/wakes/Wakefield_1d.hh"
 
+namespace vireloc_repr {
+template <class EFFECT>
+std::string summary_of(const char *cls, const EFFECT &e) { return text(cls, e.summary()); }
+inline std::string describe(const ShortRangeWakefield &e) { return summary_of("ShortRangeWakefield", e); }
+inline std::string describe(const LongRangeWakefield &e) { return summary_of("LongRangeWakefield", e); }
+inline std::string describe(const ResistiveWallWake &e) { return summary_of("ResistiveWallWake", e); }
+inline std::string describe(const Wakefield_1d< Mesh1d_LINT > &e) { return summary_of("Wakefield_1d", e); }
+inline std::string describe(const Wakefield_1d< Mesh1d_CINT > &e) { return summary_of("Wakefield_1d_CINT", e); }
+}  // namespace vireloc_repr
+
 using Wakefield_1d_LINT_py = Wakefield_1d< Mesh1d_LINT >;
 using Wakefield_1d_CINT_py = Wakefield_1d< Mesh1d_CINT >;
 #define SWIGTYPE_p_std__shared_ptrT_Wakefield_1d_LINT_py_t SWIGTYPE_p_std__shared_ptrT_Wakefield_1dT_Mesh1d_LINT_t_t
@@ -63,6 +73,12 @@ element the wake is attached to."
 
 %template(Wakefield_1d) Wakefield_1d< Mesh1d_LINT >;
 %template(Wakefield_1d_CINT) Wakefield_1d< Mesh1d_CINT >;
+
+VIRELOC_REPR(ShortRangeWakefield)
+VIRELOC_REPR(LongRangeWakefield)
+VIRELOC_REPR(ResistiveWallWake)
+VIRELOC_REPR(Wakefield_1d< Mesh1d_LINT >)
+VIRELOC_REPR(Wakefield_1d< Mesh1d_CINT >)
 
 // Ranks of the most-derived test, in the order of the effect classes.
 VIRELOC_EFFECT_CLASS(52, LongRangeWakefield)

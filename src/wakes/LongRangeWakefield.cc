@@ -70,6 +70,12 @@ LongRangeWakefield::LongRangeWakefield(const MatrixNd &A_, const MatrixNd &f1_, 
 {
 }
 
+std::string LongRangeWakefield::summary() const
+{
+  return std::to_string(A.size1()) + (A.size1() == 1 ? " cell x " : " cells x ") + std::to_string(A.size2()) +
+         (A.size2() == 1 ? " mode, " : " modes, ") + std::to_string(binning.get_nbins()) + " bins";
+}
+
 void LongRangeWakefield::set_nbins(size_t nbins) { binning.set_nbins(nbins, "LongRangeWakefield::set_nbins()"); }
 
 void LongRangeWakefield::load_cell(size_t row)

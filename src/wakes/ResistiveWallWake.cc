@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <sstream>
 
 #include <boost/math/quadrature/exp_sinh.hpp>
 
@@ -73,6 +74,18 @@ double ResistiveWallWake::material_conductivity(std::string material)
   VRL::warning() << "ResistiveWallWake() does not know the material '" << given
                  << "' and takes the conductivity of copper, 5.8e7 S/m\n";
   return copper;
+}
+
+std::string ResistiveWallWake::summary() const
+{
+  std::ostringstream out;
+  out.precision(6);
+  if (std::isnan(radius))
+    out << "radius from the element";
+  else
+    out << "radius " << radius << " m";
+  out << ", " << conductivity << " S/m, " << binning.get_nbins() << " bins";
+  return out.str();
 }
 
 void ResistiveWallWake::set_nbins(size_t nbins) { binning.set_nbins(nbins, "ResistiveWallWake::set_nbins()"); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "vireloc/elements/Element.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -51,6 +52,25 @@ ShortRangeWakefield::ShortRangeWakefield(const VectorNd &a, const VectorNd &g, c
   cell_dx.assign(ncells, 0.0);
   cell_dy.assign(ncells, 0.0);
   set_parameters((a_in + a_out) / 2, (g_in + g_out) / 2, (l_in + l_out) / 2);
+}
+
+std::string ShortRangeWakefield::summary() const
+{
+  std::ostringstream out;
+  out.precision(6);
+  const auto both = [&](const char *name, double in, double ex) {
+    out << name << " = " << 1000 * in;
+    if (Ncells >= 2 && ex != in)
+      out << " .. " << 1000 * ex;
+    out << " mm, ";
+  };
+  both("a", a_in, a_out);
+  both("g", g_in, g_out);
+  both("l", l_in, l_out);
+  if (Ncells >= 2)
+    out << Ncells << " cells, ";
+  out << binning.get_nbins() << " bins";
+  return out.str();
 }
 
 void ShortRangeWakefield::set_nbins(size_t nbins) { binning.set_nbins(nbins, "ShortRangeWakefield::set_nbins()"); }

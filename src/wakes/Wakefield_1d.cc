@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include "vireloc/wakes/centroid_wakes.hh"
@@ -44,6 +45,16 @@ Wakefield_1d<MESH>::Wakefield_1d(const Mesh1d &Wt_, const Mesh1d &Wl_, double hz
     : Wt(Wt_), Wl(Wl_), hz(checked_spacing<MESH>(hz_))
 {
   set_nbins(nbins);
+}
+
+template <class MESH>
+std::string Wakefield_1d<MESH>::summary() const
+{
+  std::ostringstream out;
+  out.precision(6);
+  out << "Wt " << Wt.size() << " nodes, Wl " << Wl.size() << " nodes, hz = " << hz << " m, " << binning.get_nbins()
+      << " bins";
+  return out.str();
 }
 
 template <class MESH>

@@ -162,3 +162,16 @@ def test_a_time_based_bunch_in_a_volume_loses_the_loss_factor_tail_first():
     assert loss.mean() == pytest.approx(K_LONG * 100.0 / 1e6 * metres, rel=0.02)
     head = Z > np.median(Z)
     assert loss[head].mean() < 0.8 * loss[~head].mean()
+
+
+@pytest.mark.parametrize("make, text", [
+    (lambda: V.ShortRangeWakefield(A, G, L), "<ShortRangeWakefield: a = 3.5 mm, g = 7 mm, l = 8.33 mm, 63 bins>"),
+    (lambda: V.ShortRangeWakefield(np.array([3e-3, 5e-3]), np.array([G, G]), np.array([L, L]), 4),
+     "<ShortRangeWakefield: a = 3 .. 5 mm, g = 7 mm, l = 8.33 mm, 4 cells, 63 bins>"),
+    (lambda: V.Wakefield_1d(TABLE, 1e-5, 31), "<Wakefield_1d: Wt 3 nodes, Wl 4 nodes, hz = 1e-05 m, 31 bins>"),
+    (lambda: V.LongRangeWakefield(np.ones((3, 2)), np.ones((3, 2)), np.ones((3, 2))),
+     "<LongRangeWakefield: 3 cells x 2 modes, 63 bins>"),
+    (lambda: V.ResistiveWallWake("copper"), "<ResistiveWallWake: radius from the element, 5.8e+07 S/m, 63 bins>"),
+])
+def test_wakes_describe_themselves(make, text):
+    assert repr(make()) == text

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "vireloc/elements/CollectiveEffect.hh"
 #include "vireloc/runtime/MatrixNd.hh"
@@ -60,6 +61,8 @@ public:
 
 #ifndef SWIG
   std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<LongRangeWakefield>(*this); }
+  // The cells, modes and bins, for the Python repr.
+  std::string summary() const;
 
   using CollectiveEffect::compute_force;
   // S_mm chooses the cell; dS_mm is not used.

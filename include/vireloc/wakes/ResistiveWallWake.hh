@@ -52,6 +52,8 @@ public:
 
 #ifndef SWIG
   std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<ResistiveWallWake>(*this); }
+  // The pipe and the bins, for the Python repr.
+  std::string summary() const;
 
   // The conductivity of a named material (S/m); a name it does not know
   // gets that of copper, with a warning naming it.

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "vireloc/elements/CollectiveEffect.hh"
 #include "vireloc/runtime/VectorNd.hh"
@@ -62,6 +63,8 @@ public:
 
 #ifndef SWIG
   std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<ShortRangeWakefield>(*this); }
+  // What the structure is, for the Python repr.
+  std::string summary() const;
 
   using CollectiveEffect::compute_force;
   // S_mm places a tapered structure's bunch in the element; dS_mm unused.

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "vireloc/elements/CollectiveEffect.hh"
 #include "vireloc/numtools/TMesh1d.hh"
@@ -52,6 +53,8 @@ public:
 
 #ifndef SWIG
   std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<Wakefield_1d>(*this); }
+  // The tables and the bins, for the Python repr.
+  std::string summary() const;
 
   using CollectiveEffect::compute_force;
   Beam compute_force(std::valarray<MatrixNd> &forces, const Beam &beam, double S_mm, double dS_mm,
