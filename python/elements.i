@@ -184,6 +184,37 @@ VIRELOC_DERIVED_CLASS(CollectiveEffect, RANK, CLASS)
     PyObject *created = SWIG_NewPointerObj(new Bunch6dT(std::move(r.second)), SWIGTYPE_p_Bunch6dT, SWIG_POINTER_OWN);
     return Py_BuildValue("[NN]", force, created);
   }
+  // The particles that the selector accepts: [force array, bunch of the particles created]
+  PyObject *compute_force(const Bunch6d &bunch, double S, double dS, const ParticleSelector &selector)
+  {
+    MatrixNd F;
+    Bunch6d created = $self->compute_force(F, bunch, S, dS, selector);
+    PyObject *force = vireloc_numpy::matrix_to_numpy(F);
+    if (!force)
+      return nullptr;
+    PyObject *made = SWIG_NewPointerObj(new Bunch6d(std::move(created)), SWIGTYPE_p_Bunch6d, SWIG_POINTER_OWN);
+    return Py_BuildValue("[NN]", force, made);
+  }
+  // A train of the good particles: [list of force arrays, one per bunch, train of the particles created]
+  PyObject *compute_force(const Beam &beam, double S, double dS)
+  {
+    std::valarray<MatrixNd> forces;
+    const ParticleSelector good;
+    Beam created = $self->compute_force(forces, beam, S, dS, good);
+    PyObject *list = PyList_New(Py_ssize_t(forces.size()));
+    if (!list)
+      return nullptr;
+    for (size_t i = 0; i < forces.size(); ++i) {
+      PyObject *force = vireloc_numpy::matrix_to_numpy(forces[i]);
+      if (!force) {
+        Py_DECREF(list);
+        return nullptr;
+      }
+      PyList_SET_ITEM(list, Py_ssize_t(i), force);
+    }
+    PyObject *train = SWIG_NewPointerObj(new Beam(std::move(created)), SWIGTYPE_p_Beam, SWIG_POINTER_OWN);
+    return Py_BuildValue("[NN]", list, train);
+  }
 }
 
 // ---- elements ----

@@ -114,6 +114,9 @@ def test_every_method_of_every_class_refuses_none_as_its_object():
     assert lines[at + 1:] == []
     # the calls that used to end the interpreter were made with their arguments
     assert "Bunch6d resize (1,)" in lines and "Bunch6d size ()" in lines
+    assert all("%s set_nbins (1,)" % c in lines
+               for c in ("ShortRangeWakefield", "Wakefield_1d", "Wakefield_1d_CINT", "LongRangeWakefield",
+                         "ResistiveWallWake"))
 
 
 @pytest.mark.parametrize("make, name", [

@@ -1,0 +1,147 @@
+// The binned single-bunch wake computation that the wake effects share. The
+// charge and the transverse dipole moment of the selected particles are
+// deposited (cloud in cell) on nbins + 1 nodes from the head of the bunch
+// (node 0) to its tail (node nbins); the meshes are padded with zeros to
+// n = 2 nbins + 2 nodes, so that the circular FFT convolution with the wake
+// functions sampled at the node spacing equals the linear one; the
+// potentials are then interpolated back to every particle. Node k holds
+//   V[k] = sum over j <= k of rho[j] w(-(k - j) d),  d = extent / nbins / 1000 m:
+// a node feels itself and the nodes ahead of it, never those behind.
+//
+// The head is the earliest particle: the smallest t of a Bunch6d, the
+// largest Z of a Bunch6dT. Charges are in pC (Q N / VRL::pC), offsets in mm,
+// wakes in V/(pC m) and V/(pC m mm), potentials in V/m; a potential V gives
+// the force -Q V / 1e6 MeV/m on a particle of charge Q (e).
+//
+// The deposit sums fixed stretches of the bunch (their length set by the
+// bunch size alone) in stretch order and the gather works per particle, so
+// the forces do not depend on the thread count. The meshes and samples are
+// working storage, meaningless between computations: one object serves one
+// bunch at a time. Beam loading and the resistive wall reuse the
+// coordinates, the deposit and the gather (beam loading with the charge
+// plane alone).
+#ifndef VIRELOC_WAKES_WAKEBINNING_HH
+#define VIRELOC_WAKES_WAKEBINNING_HH
+
+#ifndef SWIG
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+#include "vireloc/bunch/ParticleSelector.hh"
+#include "vireloc/numtools/TMesh1d.hh"
+#include "vireloc/runtime/MatrixNd.hh"
+#include "vireloc/runtime/VRL.hh"
+
+// Which potentials a wake computes.
+struct WakePlanes {
+  bool longitudinal = true;  // the charge deposit, convolved with the longitudinal samples
+  bool transverse = true;    // the dipole deposits, convolved with the transverse samples
+  bool split_xy = false;     // x and y have samples of their own (w_transv_samples, w_y_samples)
+};
+
+class WakeBinning {
+public:
+  explicit WakeBinning(WakePlanes planes = WakePlanes()) : planes_(planes) {}
+
+  // nbins >= 1; otherwise `who` (the caller's name, such as
+  // "ShortRangeWakefield::set_nbins()") heads the message written to
+  // VRL::error() and thrown as std::invalid_argument, nbins unchanged.
+  void set_nbins(size_t nbins, const char *who);
+  size_t get_nbins() const { return nbins_; }
+  size_t nodes() const { return 2 * nbins_ + 2; }
+
+  // The extent of the selected particles along the bunch; false (and the
+  // computation must stop) unless 0 < extent < infinity. It also copies
+  // what the deposit and the gather read of every particle (its place, Q,
+  // charge and offsets; its selection) into scratch rows of the calling
+  // thread, so that those passes read 40 bytes a particle rather than the
+  // whole record: deposit and gather must follow on the same thread, with
+  // no other binned computation in between.
+  template <class BUNCH>
+  bool measure(const BUNCH &bunch, const ParticleSelector &selector);
+
+  // After measure: the distance of sample m behind the source (m, <= 0),
+  // evaluated as extent m / nbins / (-1000) so that sample 0 is -0.
+  double sample_position(size_t m) const { return extent_ * double(m) / double(nbins_) / -1000.0; }
+
+  // n samples: w(s_m) for m = 0..nbins, zeros beyond.
+  template <class W>
+  void sample(std::vector<double> &samples, W w) const
+  {
+    samples.assign(nodes(), 0.0);
+    for (size_t m = 0; m <= nbins_; ++m)
+      samples[m] = w(sample_position(m));
+  }
+
+  // Node coordinate of a particle after measure, 0 at the head, nbins at
+  // the tail: (t - t_min) nbins / extent, (Z_max - Z) nbins / extent.
+  double node_coordinate(const Particle &p) const { return node_coordinate(p.t); }
+  double node_coordinate(const ParticleT &p) const { return node_coordinate(-p.Z); }
+
+  // Cloud-in-cell deposit of the measured particles on fresh meshes of n
+  // nodes: q, q (x - x_ref), q (y - y_ref).
+  void deposit(double x_ref, double y_ref);
+
+  // The meshes become the potentials V_z, V_x, V_y at nodes 0..nbins.
+  void convolve();
+
+  // Every row of F (already N x 3, N the measured bunch's size): the force
+  // of the potentials on the selected particles, zero rows for the others.
+  void gather(MatrixNd &F) const;
+
+  // The whole computation on a bunch of two or more particles, F already
+  // N x 3: zero rows for a degenerate extent; otherwise the deposit, then
+  // fill(*this), which samples the wakes (through sample) into
+  // w_long_samples, w_transv_samples and w_y_samples as the planes need,
+  // then the convolution and the gather.
+  template <class BUNCH, class FILL>
+  void apply(MatrixNd &F, const BUNCH &bunch, const ParticleSelector &selector, double x_ref, double y_ref,
+             FILL fill)
+  {
+    if (!measure(bunch, selector)) {
+      F.setZero();
+      return;
+    }
+    deposit(x_ref, y_ref);
+    fill(*this);
+    convolve();
+    gather(F);
+  }
+
+  // The row of a bunch's only particle, which is not binned: its own
+  // longitudinal wake w0 (V/(pC m)) when selected, else zero.
+  template <class P>
+  static void lone_particle(MatrixNd &F, const P &p, const ParticleSelector &selector, double w0)
+  {
+    F(0, 0) = F(0, 1) = F(0, 2) = 0.0;
+    if (selector(p))
+      F(0, 2) = -p.Q * (p.Q * p.N / VRL::pC) * w0 / 1e6;
+  }
+
+  Mesh1d charge_mesh, dipole_x_mesh, dipole_y_mesh;
+  std::vector<double> w_long_samples, w_transv_samples, w_y_samples;
+
+private:
+  using Spectrum = Mesh1d::FFTBuffer;
+  // The forward transform of n samples into `out`.
+  void transform(const std::vector<double> &samples, Spectrum &out) const;
+  // mesh <- inverse(fft(mesh) * wake), nodes 0..nbins.
+  void convolve_mesh(Mesh1d &mesh, const Spectrum &wake);
+
+  // The head has the smallest oriented coordinate: t, or -Z (exactly, so
+  // that the coordinate of a time-based particle is (Z_max - Z) nbins / extent).
+  double node_coordinate(double c) const { return (c + (-c_min_)) * double(nbins_) / extent_; }
+
+  WakePlanes planes_;
+  size_t nbins_ = 63;
+  double c_min_ = 0.0, c_max_ = 0.0, extent_ = 0.0;
+  Spectrum wake_spectrum_, work_;
+};
+
+// Writes `message` to VRL::error() and throws it as std::invalid_argument:
+// how the wake effects refuse bad parameters, leaving the object unchanged.
+[[noreturn]] void refuse_wake_input(const char *message);
+#endif
+
+#endif

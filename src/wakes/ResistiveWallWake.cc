@@ -1,0 +1,213 @@
+#include "vireloc/wakes/ResistiveWallWake.hh"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <sstream>
+
+#include <boost/math/quadrature/exp_sinh.hpp>
+
+#include "vireloc/elements/Element.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/scope_guards.hh"
+#include "vireloc/wakes/centroid_wakes.hh"
+
+namespace {
+
+constexpr double half_Z0 = 188.365156704938;  // ohm
+constexpr double sqrt3 = 1.7320508075688772, four_sqrt3 = 6.928203230275509;
+constexpr double sqrt2 = 1.4142135623730951, pi = 3.141592653589793;
+constexpr double copper = 5.8e7;  // S/m
+
+// The integral over (0, infinity); a fresh integrator each time, since
+// the train form evaluates wakes on many threads at once.
+template <class F>
+double half_line(F f)
+{
+  boost::math::quadrature::exp_sinh<double> integrator;
+  return integrator.integrate(f);
+}
+
+bool usable(double v) { return v > 0.0 && std::isfinite(v); }
+
+}  // namespace
+
+ResistiveWallWake::ResistiveWallWake() : radius(0.0), conductivity(0.0) {}
+
+ResistiveWallWake::ResistiveWallWake(std::string material)
+    : radius(std::numeric_limits<double>::quiet_NaN()), conductivity(material_conductivity(std::move(material)))
+{
+}
+
+ResistiveWallWake::ResistiveWallWake(double conductivity_)
+    : radius(std::numeric_limits<double>::quiet_NaN()), conductivity(conductivity_)
+{
+}
+
+ResistiveWallWake::ResistiveWallWake(double radius_, double conductivity_) : radius(radius_), conductivity(conductivity_)
+{
+}
+
+ResistiveWallWake::ResistiveWallWake(double radius_, std::string material)
+    : radius(radius_), conductivity(material_conductivity(std::move(material)))
+{
+}
+
+double ResistiveWallWake::material_conductivity(std::string material)
+{
+  const std::string given = material;
+  for (char &c : material)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  struct Entry {
+    const char *name;
+    double sigma;
+  };
+  static const Entry table[] = {{"iron", 9.929e6},       {"carbon", 1e5},     {"graphite", 2.5e6},
+                                {"aluminum", 3.5e7},     {"aluminium", 3.5e7}, {"stainless-steel", 1e6},
+                                {"copper", copper}};
+  for (const Entry &e : table)
+    if (material == e.name)
+      return e.sigma;
+  VRL::warning() << "ResistiveWallWake() does not know the material '" << given
+                 << "' and takes the conductivity of copper, 5.8e7 S/m\n";
+  return copper;
+}
+
+std::string ResistiveWallWake::summary() const
+{
+  std::ostringstream out;
+  out.precision(6);
+  if (std::isnan(radius))
+    out << "radius from the element";
+  else
+    out << "radius " << radius << " m";
+  out << ", " << conductivity << " S/m, " << binning.get_nbins() << " bins";
+  return out.str();
+}
+
+void ResistiveWallWake::set_nbins(size_t nbins) { binning.set_nbins(nbins, "ResistiveWallWake::set_nbins()"); }
+
+void ResistiveWallWake::check_pipe() const
+{
+  if (std::isnan(radius))
+    refuse_wake_input("ResistiveWallWake has no pipe radius: give one, or attach it to an element with an "
+                      "aperture\n");
+  if (!usable(radius))
+    refuse_wake_input("ResistiveWallWake needs a pipe radius that is finite and greater than 0\n");
+  if (!usable(conductivity))
+    refuse_wake_input("ResistiveWallWake needs a wall conductivity that is finite and greater than 0\n");
+}
+
+double ResistiveWallWake::w_transv(double s) const
+{
+  if (s >= 0.0)
+    return 0.0;
+  check_pipe();
+  return transverse(s);
+}
+
+double ResistiveWallWake::w_long(double s) const
+{
+  if (s > 0.0)
+    return 0.0;
+  check_pipe();
+  return longitudinal(s);
+}
+
+double ResistiveWallWake::transverse(double s) const
+{
+  if (s >= 0.0)
+    return 0.0;
+  const double b = radius, b2 = b * b, sigma = conductivity, a = std::fabs(s);
+  const double u3 = (a * s * s) / (b2 / (sigma * half_Z0));
+  if (u3 > 1000.0)
+    return -1.0 / (b * b2 * std::sqrt(sigma * a) * 956949.0655045467);
+  const double s0 = std::cbrt(b2 / (sigma * half_Z0)), u = a / s0;
+  const double I = half_line([u](double x) { return std::exp(-u * x * x) / (std::pow(x, 6) + 8.0); });
+  const double e = std::exp(-u);
+  return s0 * (e * std::cos(sqrt3 * u) / 12 + e * std::sin(sqrt3 * u) / (-four_sqrt3) + I * (-sqrt2) / pi) /
+         (b2 * b2 * 3477.0314256465203);
+}
+
+double ResistiveWallWake::longitudinal(double s) const
+{
+  if (s > 0.0)
+    return 0.0;
+  const double b2 = radius * radius, sigma = conductivity;
+  const double u3 = s * s * s / (b2 / (sigma * -half_Z0));
+  if (u3 > 1000.0)
+    return -1.0 / (b2 * 278.90000906579525 * std::sqrt(u3));
+  const double u = std::cbrt(u3);
+  const double I = half_line([u](double x) { return x * x * std::exp(-u * x * x) / (std::pow(x, 6) + 8.0); });
+  const double w = (std::exp(-u) * std::cos(sqrt3 * u) / 3 + I * (-sqrt2) / pi) / (b2 * 6.954062851293041);
+  return s == 0.0 ? w / 2 : w;
+}
+
+double ResistiveWallWake::borrowed_radius() const
+{
+  if (!std::isnan(radius))
+    return radius;
+  const auto element = owner.lock();
+  if (!element)
+    return radius;  // refused by check_pipe
+  // Half axes in m; one of 0 or less (-1: never set) is unset.
+  const double ax = element->get_aperture_x(), ay = element->get_aperture_y();
+  if (ax > 0.0 && ay > 0.0)
+    return std::sqrt(ax * ay);
+  if (ax > 0.0 || ay > 0.0)
+    return std::max(ax, ay);
+  refuse_wake_input("ResistiveWallWake has no pipe radius and its element no aperture to take it from\n");
+}
+
+template <class BUNCH>
+BUNCH ResistiveWallWake::compute_force_(MatrixNd &F, const BUNCH &bunch, const ParticleSelector &selector)
+{
+  const size_t N = bunch.size();
+  F.resize(N, 3);
+  if (N == 0)
+    return BUNCH();
+  if (N == 1) {
+    F.setZero();
+    return BUNCH();
+  }
+  binning.apply(F, bunch, selector, 0.0, 0.0, [this](WakeBinning &b) {
+    Restore<double> keep(radius);  // NaN again however the samples end
+    radius = borrowed_radius();
+    check_pipe();
+    b.sample(b.w_long_samples, [this](double s) { return w_long(s); });
+    b.sample(b.w_transv_samples, [this](double s) { return w_transv(s); });
+  });
+  return BUNCH();
+}
+
+Bunch6d ResistiveWallWake::compute_force(MatrixNd &force, const Bunch6d &bunch, double, double,
+                                         const ParticleSelector &selector)
+{
+  return compute_force_(force, bunch, selector);
+}
+
+Bunch6dT ResistiveWallWake::compute_force(MatrixNd &force, const Bunch6dT &bunch, double,
+                                          const ParticleSelector &selector)
+{
+  return compute_force_(force, bunch, selector);
+}
+
+Beam ResistiveWallWake::compute_force(std::valarray<MatrixNd> &forces, const Beam &beam, double S_mm, double dS_mm,
+                                      const ParticleSelector &selector)
+{
+  if (beam.size() < 2)
+    return wake_detail::own_and_centroid_wakes(*this, forces, beam, S_mm, dS_mm, selector, [](double) {
+      return std::array<double, 3>{0.0, 0.0, 0.0};
+    });
+  Restore<double> keep(radius);
+  radius = borrowed_radius();
+  check_pipe();
+  // The pipe is checked once for the whole train.
+  return wake_detail::own_and_centroid_wakes(*this, forces, beam, S_mm, dS_mm, selector, [this](double s) {
+    const double wt = transverse(s);
+    return std::array<double, 3>{wt, wt, longitudinal(s)};
+  });
+}

@@ -1,0 +1,242 @@
+#include "vireloc/wakes/WakeBinning.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include "vireloc/bunch/Bunch6d.hh"
+#include "vireloc/bunch/Bunch6dT.hh"
+#include "vireloc/numtools/FFTWPlanCache.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+
+void refuse_wake_input(const char *message)
+{
+  VRL::error() << message;
+  throw std::invalid_argument(message);
+}
+
+void WakeBinning::set_nbins(size_t nbins, const char *who)
+{
+  if (nbins == 0)
+    refuse_wake_input((std::string(who) + " requires at least one bin\n").c_str());
+  if (nbins > (size_t(std::numeric_limits<int>::max()) - 2) / 2)
+    refuse_wake_input((std::string(who) + " was given more bins than an FFT can take\n").c_str());
+  nbins_ = nbins;
+}
+
+namespace {
+
+// What the deposit and the gather read of a particle, oriented so that the
+// head has the smallest coordinate c (t, or -Z); c is NaN for a particle
+// that the selector rejects.
+struct Witness {
+  double c, Q;  // mm, e
+};
+struct Source {
+  double q, x, y;  // pC, mm, mm
+};
+
+// One set of rows per thread, grown to the largest bunch it has binned, and
+// the partial deposits of the stretches of a bunch.
+struct Scratch {
+  std::vector<Witness> witness;
+  std::vector<Source> source;
+  std::vector<double> partial;
+};
+
+// The deposit runs over stretches of a length fixed by the bunch size
+// alone, each into meshes of its own, added in stretch order afterwards:
+// the sums do not depend on how many threads share the stretches.
+constexpr size_t min_stretch = 16384, max_stretches = 64;
+
+Scratch &scratch()
+{
+  static thread_local Scratch s;
+  return s;
+}
+
+inline Witness witness_of(const Particle &p) { return {p.t, p.Q}; }
+inline Witness witness_of(const ParticleT &p) { return {-p.Z, p.Q}; }
+inline Source source_of(const Particle &p) { return {p.Q * p.N / VRL::pC, p.x, p.y}; }
+inline Source source_of(const ParticleT &p) { return {p.Q * p.N / VRL::pC, p.X, p.Y}; }
+
+// Node i and weight f of a node coordinate u in [0, nbins], or false for a
+// coordinate that lies on no node (NaN, negative); rounding never takes the
+// tail past node nbins.
+inline bool locate(double u, size_t nbins, size_t &i, double &f)
+{
+  if (!(u >= 0.0))
+    return false;
+  if (u >= double(nbins)) {
+    i = nbins;
+    f = 0.0;
+    return true;
+  }
+  i = size_t(u);
+  f = u - double(i);
+  return true;
+}
+
+}  // namespace
+
+template <class BUNCH>
+bool WakeBinning::measure(const BUNCH &bunch, const ParticleSelector &selector)
+{
+  const auto &particles = bunch.get_particles();
+  const size_t N = particles.size();
+  Scratch &s = scratch();
+  s.witness.resize(N);
+  s.source.resize(N);
+  const size_t tasks = VRL::effective_number_of_threads();
+  std::vector<double> task_min(tasks, std::numeric_limits<double>::infinity());
+  std::vector<double> task_max(tasks, -std::numeric_limits<double>::infinity());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  parallel_for(VRL::number_of_threads, size_t(0), N, [&](size_t j, size_t b, size_t e) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    Witness *w = s.witness.data();
+    Source *src = s.source.data();
+    for (size_t i = b; i < e; ++i) {
+      const auto &p = particles[i];
+      w[i] = witness_of(p);
+      src[i] = source_of(p);
+      if (!selector(p)) {
+        w[i].c = nan;
+        continue;
+      }
+      const double c = w[i].c;
+      if (c < lo)
+        lo = c;
+      if (c > hi)
+        hi = c;
+    }
+    task_min[j] = lo;
+    task_max[j] = hi;
+  });
+  c_min_ = std::numeric_limits<double>::infinity();
+  c_max_ = -c_min_;
+  for (size_t j = 0; j < tasks; ++j) {
+    c_min_ = std::min(c_min_, task_min[j]);
+    c_max_ = std::max(c_max_, task_max[j]);
+  }
+  extent_ = c_max_ - c_min_;
+  return extent_ > 0.0 && extent_ < std::numeric_limits<double>::infinity();
+}
+
+void WakeBinning::deposit(double x_ref, double y_ref)
+{
+  const size_t n = nodes(), width = nbins_ + 2;  // nodes 0..nbins + 1 receive charge
+  Scratch &s = scratch();
+  const size_t N = s.witness.size();
+  const size_t length = std::max(min_stretch, (N + max_stretches - 1) / max_stretches);
+  const size_t stretches = (N + length - 1) / length;
+  s.partial.assign(stretches * 3 * width, 0.0);
+  const bool longitudinal = planes_.longitudinal, transverse = planes_.transverse;
+  parallel_for(VRL::number_of_threads, size_t(0), stretches, [&](size_t, size_t b, size_t e) {
+    for (size_t st = b; st < e; ++st) {
+      double *rho = s.partial.data() + st * 3 * width, *dx = rho + width, *dy = dx + width;
+      for (size_t k = st * length; k < std::min(N, (st + 1) * length); ++k) {
+        size_t i;
+        double f;
+        if (!locate(node_coordinate(s.witness[k].c), nbins_, i, f))
+          continue;
+        const Source &p = s.source[k];
+        if (longitudinal) {
+          rho[i] += p.q * (1.0 - f);
+          rho[i + 1] += p.q * f;
+        }
+        if (transverse) {
+          const double qx = p.q * (p.x - x_ref), qy = p.q * (p.y - y_ref);
+          dx[i] += qx * (1.0 - f);
+          dx[i + 1] += qx * f;
+          dy[i] += qy * (1.0 - f);
+          dy[i + 1] += qy * f;
+        }
+      }
+    }
+  });
+  Mesh1d *meshes[3] = {&charge_mesh, &dipole_x_mesh, &dipole_y_mesh};
+  for (size_t m = 0; m < 3; ++m) {
+    meshes[m]->resize(n);
+    double *v = meshes[m]->data();
+    std::fill_n(v, n, 0.0);
+    for (size_t st = 0; st < stretches; ++st) {
+      const double *part = s.partial.data() + (st * 3 + m) * width;
+      for (size_t i = 0; i < width; ++i)
+        v[i] += part[i];
+    }
+  }
+}
+
+void WakeBinning::transform(const std::vector<double> &samples, Spectrum &out) const
+{
+  const size_t n = nodes();
+  out.assign(samples.begin(), samples.end());
+  out.resize(n);
+  fftw_complex *p = reinterpret_cast<fftw_complex *>(out.data());
+  fftw_execute_dft(FFTWPlanCache::c2c(n, FFTW_FORWARD, true), p, p);
+}
+
+void WakeBinning::convolve_mesh(Mesh1d &mesh, const Spectrum &wake)
+{
+  const size_t n = nodes();
+  const Spectrum &rho = mesh.fft(n);
+  work_.resize(n);
+  for (size_t k = 0; k < n; ++k)
+    work_[k] = rho[k] * wake[k];
+  fftw_complex *p = reinterpret_cast<fftw_complex *>(work_.data());
+  fftw_execute_dft(FFTWPlanCache::c2c(n, FFTW_BACKWARD, true), p, p);
+  const double scale = 1.0 / double(n);
+  double *v = mesh.data();
+  for (size_t k = 0; k <= nbins_; ++k)
+    v[k] = work_[k].real() * scale;
+}
+
+void WakeBinning::convolve()
+{
+  if (planes_.longitudinal) {
+    transform(w_long_samples, wake_spectrum_);
+    convolve_mesh(charge_mesh, wake_spectrum_);
+  }
+  if (planes_.transverse) {
+    transform(w_transv_samples, wake_spectrum_);
+    convolve_mesh(dipole_x_mesh, wake_spectrum_);
+    if (planes_.split_xy)
+      transform(w_y_samples, wake_spectrum_);
+    convolve_mesh(dipole_y_mesh, wake_spectrum_);
+  }
+}
+
+void WakeBinning::gather(MatrixNd &F) const
+{
+  const Scratch &s = scratch();
+  const double *Vz = charge_mesh.data();
+  const double *Vx = dipole_x_mesh.data();
+  const double *Vy = dipole_y_mesh.data();
+  const bool longitudinal = planes_.longitudinal, transverse = planes_.transverse;
+  const size_t last = nodes() - 1;
+  parallel_for(VRL::number_of_threads, size_t(0), s.witness.size(), [&](size_t, size_t b, size_t e) {
+    for (size_t k = b; k < e; ++k) {
+      double *row = F.row_data(k);
+      row[0] = row[1] = row[2] = 0.0;
+      size_t i;
+      double f;
+      if (!locate(node_coordinate(s.witness[k].c), nbins_, i, f))
+        continue;
+      const auto at = [&](const double *V) { return i < last ? V[i] * (1.0 - f) + V[i + 1] * f : V[i]; };
+      const double Q = s.witness[k].Q;
+      if (transverse) {
+        row[0] = -Q * at(Vx) / 1e6;
+        row[1] = -Q * at(Vy) / 1e6;
+      }
+      if (longitudinal)
+        row[2] = -Q * at(Vz) / 1e6;
+    }
+  });
+}
+
+template bool WakeBinning::measure(const Bunch6d &, const ParticleSelector &);
+template bool WakeBinning::measure(const Bunch6dT &, const ParticleSelector &);
