@@ -48,6 +48,23 @@ inline void plain_pass(Bunch6d &b)
   });
 }
 
+// The floor of a collective effect: one parallel pass that reads the
+// momentum of every particle and writes its force row.
+inline void plain_force_pass(const Bunch6d &b, MatrixNd &F)
+{
+  F.resize(b.size(), 3);
+  const double eps = tiny;
+  parallel_for(VRL::number_of_threads, size_t(0), b.size(), [&](size_t, size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) {
+      const Particle &p = b.particles[i];
+      double *row = F.row_data(i);
+      row[0] = eps * p.xp;
+      row[1] = eps * p.yp;
+      row[2] = eps * p.Pc * p.mass;
+    }
+  });
+}
+
 }  // namespace bench
 
 #endif

@@ -1,0 +1,33 @@
+// The matter effects: energy loss (StoppingPower). A material is given to
+// their constructors by name or by its numbers (X0 cm, Z, A g/mol, density
+// g/cm^3, I eV); it has no Python class of its own.
+%{
+#include "vireloc/matter/StoppingPower.hh"
+
+namespace vireloc_repr {
+inline std::string describe_material(const Material &m)
+{
+  if (m.X0 == 0.0)
+    return "inert (X0 = 0)";
+  return "X0 = " + number(m.X0) + " cm, Z = " + number(m.Z) + ", Z/A = " + number(m.Z_over_A) +
+         " mol/g, density = " + number(m.density) + " g/cm^3, I = " + number(m.I) + " eV";
+}
+inline std::string describe(const StoppingPower &e) { return text("StoppingPower", describe_material(e.material)); }
+}  // namespace vireloc_repr
+%}
+
+%shared_ptr(StoppingPower)
+%ignore StoppingPower::material;
+%ignore StoppingPower::StoppingPower(const Material &);
+%ignore StoppingPower::operator=;
+// The result is the object's own proxy, which keeps it alive.
+%pythonappend StoppingPower::__assign__ %{
+    val = self
+%}
+%extend StoppingPower {
+  void __assign__(const StoppingPower &other) { *$self = other; }
+}
+%include "vireloc/matter/StoppingPower.hh"
+
+VIRELOC_EFFECT_CLASS(55, StoppingPower)
+VIRELOC_REPR(StoppingPower)
