@@ -9,6 +9,7 @@
 #include <new>
 
 #include "vireloc/bunch/bunch_statistics.hh"
+#include "vireloc/matter/matter_kinematics.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/StaticVector.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -60,31 +61,6 @@ gsl_spline *steffen(const double *table)
   return s;
 }
 
-struct Motion {
-  double P, E;            // |P| (MeV/c), total energy (MeV)
-  StaticVector<3> unit;   // direction of motion
-  double path_m;          // length of the step along the motion, m
-};
-
-// |P| is |Pc| and E = sqrt(m^2 + P^2): no overflow is possible for momenta
-// below 1e150 MeV/c, so the plain square root serves where hypot would cost
-// several times more.
-Motion motion(const Particle &p, double dS_mm)
-{
-  const double n = std::sqrt(p.xp * p.xp + p.yp * p.yp + 1e6);
-  const double P = std::fabs(p.Pc);
-  const double k = std::copysign(1.0, p.Pc) / n;
-  return {P, std::sqrt(p.mass * p.mass + P * P), StaticVector<3>(k * p.xp, k * p.yp, k * 1000.0), dS_mm * n / 1e6};
-}
-
-Motion motion(const ParticleT &p, double dt_mm)
-{
-  const double P = std::sqrt(p.Px * p.Px + p.Py * p.Py + p.Pz * p.Pz);
-  const double E = std::sqrt(p.mass * p.mass + P * P);
-  const double k = 1.0 / P;
-  return {P, E, StaticVector<3>(k * p.Px, k * p.Py, k * p.Pz), P / E * dt_mm / 1000.0};
-}
-
 }  // namespace
 
 StoppingPower::StoppingPower(double X0, double Z, double A, double density, double I)
@@ -97,7 +73,7 @@ StoppingPower::StoppingPower(const std::string &name) : material(name) { init();
 
 StoppingPower::StoppingPower(const Material &m) : material(m) { init(); }
 
-StoppingPower::StoppingPower(const StoppingPower &other) : CollectiveEffect(other), material(other.material)
+StoppingPower::StoppingPower(const StoppingPower &other) : MatterEffect(other), material(other.material)
 {
   init();
 }
@@ -105,7 +81,7 @@ StoppingPower::StoppingPower(const StoppingPower &other) : CollectiveEffect(othe
 StoppingPower &StoppingPower::operator=(const StoppingPower &other)
 {
   if (this != &other) {
-    CollectiveEffect::operator=(other);
+    MatterEffect::operator=(other);
     material = other.material;
   }
   return *this;
@@ -203,7 +179,7 @@ BUNCH StoppingPower::compute_force_(MatrixNd &force, const BUNCH &bunch, double 
         row[0] = row[1] = row[2] = 0.0;
         continue;
       }
-      const Motion k = motion(p, step);
+      const auto k = matter_kinematics::motion(p, step);
       const double s = stopping_power_of(law, sets_[task], p.mass, p.Q, k.P, k.E);
       if (k.E - p.mass + s * k.path_m > 0.0) {
         row[0] = s * k.unit[0];
@@ -215,18 +191,6 @@ BUNCH StoppingPower::compute_force_(MatrixNd &force, const BUNCH &bunch, double 
     }
   });
   return BUNCH(0);
-}
-
-Bunch6d StoppingPower::compute_force(MatrixNd &force, const Bunch6d &bunch, double, double dS_mm,
-                                     const ParticleSelector &selector)
-{
-  return compute_force_(force, bunch, dS_mm, selector);
-}
-
-Bunch6dT StoppingPower::compute_force(MatrixNd &force, const Bunch6dT &bunch, double dt_mm,
-                                      const ParticleSelector &selector)
-{
-  return compute_force_(force, bunch, dt_mm, selector);
 }
 
 template Bunch6d StoppingPower::compute_force_(MatrixNd &, const Bunch6d &, double, const ParticleSelector &);

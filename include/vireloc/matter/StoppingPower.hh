@@ -19,6 +19,7 @@
 
 #include "vireloc/elements/CollectiveEffect.hh"
 #include "vireloc/matter/Material.hh"
+#include "vireloc/matter/MatterEffect.hh"
 
 #ifndef SWIG
 #include <gsl/gsl_spline.h>
@@ -26,7 +27,11 @@
 #include <vector>
 #endif
 
+#ifndef SWIG
+class StoppingPower : public MatterEffect<StoppingPower> {
+#else
 class StoppingPower : public CollectiveEffect {
+#endif
 public:
   Material material;
 
@@ -40,16 +45,6 @@ public:
   ~StoppingPower() override;
 
 #ifndef SWIG
-  std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<StoppingPower>(*this); }
-
-  using CollectiveEffect::compute_force;
-  // dS_mm: the length of the step the force is applied over (mm); S_mm is not used.
-  Bunch6d compute_force(MatrixNd &force, const Bunch6d &bunch, double S_mm, double dS_mm,
-                        const ParticleSelector &selector) override;
-  // dt_mm: the time step (mm/c).
-  Bunch6dT compute_force(MatrixNd &force, const Bunch6dT &bunch, double dt_mm,
-                         const ParticleSelector &selector) override;
-
   template <class BUNCH>
   BUNCH compute_force_(MatrixNd &force, const BUNCH &bunch, double step, const ParticleSelector &selector);
 
