@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <typeinfo>
 
 #include "bench_timer.hh"
 #include "particle_loops.hh"
@@ -43,18 +44,18 @@ void regime(const char *what, const Bunch6d &b, double dS_mm)
       });
   std::printf("  %-38s %8.2f ms per kick   plain pass %6.2f ms   %5.2f x\n", what, kick * 1e3, pass * 1e3,
               kick / pass);
+  for (const auto &e : effects) {
+    const double one = best_seconds(5, [&] { e->compute_force(F, b, 0.0, dS_mm, a.get_particle_selector()); });
+    std::printf("    %-36s %8.2f ms\n", typeid(*e).name(), one * 1e3);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-  VRL::number_of_threads = 2;
-  if (const char *t = std::getenv("VIRELOC_NUMBER_OF_THREADS"))
-    if (std::atoi(t) > 0)
-      VRL::number_of_threads = size_t(std::atoi(t));
+  bench::use_threads(2);
   const size_t n = argc > 1 ? size_t(std::strtod(argv[1], nullptr)) : 1000000;
-  parallel_for(VRL::number_of_threads, size_t(0), size_t(1000), [](size_t, size_t, size_t) {});
   std::printf("Absorber(0.01, \"water\"): its three effects, one kick, %zu particles, %zu threads\n", n,
               VRL::effective_number_of_threads());
   const double P10 = std::sqrt(10.0 * (10.0 + 2.0 * VRL::protonmass));

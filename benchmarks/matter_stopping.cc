@@ -64,12 +64,8 @@ double per_call(const std::vector<double> &inputs, F f)
 
 int main(int argc, char **argv)
 {
-  VRL::number_of_threads = 2;
-  if (const char *t = std::getenv("VIRELOC_NUMBER_OF_THREADS"))
-    if (std::atoi(t) > 0)
-      VRL::number_of_threads = size_t(std::atoi(t));
+  bench::use_threads(2);
   const size_t n = argc > 1 ? size_t(std::strtod(argv[1], nullptr)) : 1000000;
-  parallel_for(VRL::number_of_threads, size_t(0), size_t(1000), [](size_t, size_t, size_t) {});
 
   std::printf("StoppingPower(\"water\").compute_force, %zu particles, %zu threads\n", n,
               VRL::effective_number_of_threads());

@@ -4,6 +4,8 @@
 #ifndef VIRELOC_BENCHMARKS_PARTICLE_LOOPS_HH
 #define VIRELOC_BENCHMARKS_PARTICLE_LOOPS_HH
 
+#include <cstdlib>
+
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -46,6 +48,17 @@ inline void plain_pass(Bunch6d &b)
       p.lifetime -= eps * p.t;
     }
   });
+}
+
+// The thread count of a benchmark: `fallback` unless VIRELOC_NUMBER_OF_THREADS
+// gives one; the pool is started before anything is timed.
+inline void use_threads(size_t fallback)
+{
+  VRL::number_of_threads = fallback;
+  if (const char *t = std::getenv("VIRELOC_NUMBER_OF_THREADS"))
+    if (std::atoi(t) > 0)
+      VRL::number_of_threads = size_t(std::atoi(t));
+  parallel_for(VRL::number_of_threads, size_t(0), size_t(1000), [](size_t, size_t, size_t) {});
 }
 
 // The floor of a collective effect: one parallel pass that reads the

@@ -210,3 +210,33 @@ def test_python_face():
         V.Absorber(0.01, 36.08, 0, 0, 1.0, 79.7)
     with pytest.raises(TypeError):
         V.EnergyStraggling(None)
+
+
+class Recorder(V.UserEffect):
+    """Zero forces; keeps the time step each call is told."""
+
+    def __init__(self):
+        super().__init__()
+        self.steps = []
+
+    def compute_force(self, bunch, *args):
+        self.steps.append(args[0])
+        return (np.zeros((bunch.size(), 3)), V.Bunch6dT())
+
+
+def test_effects_in_a_volume_are_told_the_time_their_kick_stands_for():
+    effect = Recorder()
+    d = V.Drift(1.0)
+    d.add_collective_effect(effect)
+    v = V.Volume()
+    v.add(d, 0.0, 0.0, 0.0)
+    v.cfx_dt_mm = 10.0
+    v.dt_mm = 10.0
+    M = np.zeros((1, 10))
+    M[0, 5], M[0, 6], M[0, 7], M[0, 8] = 1000.0, ME, -1.0, 1.0
+    v.track(V.Bunch6dT(M))
+    # the volume's clone of the element calls back into the same Python object;
+    # the half kicks at the ends stand for half an interval
+    steps = effect.steps
+    assert len(steps) > 10
+    assert steps[0] == pytest.approx(5.0) and all(s == pytest.approx(10.0) for s in steps[1:-1])
