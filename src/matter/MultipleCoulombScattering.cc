@@ -19,6 +19,7 @@ struct Screening {
   double e_s, L;     // screening ratio and its logarithm term
   double I_s;        // mean excitation energy of the scattering formula, MeV
   double Z43_A, Z01; // Z'^(4/3) / A', Z'^0.1
+  double ln_e_s;     // ln e_s - 0.5
 
   explicit Screening(const Material &m)
   {
@@ -29,6 +30,7 @@ struct Screening {
     I_s = 16.0 * std::pow(Zp, 0.9) / 1e6;
     Z43_A = std::pow(Zp, 4.0 / 3.0) / Ap;
     Z01 = std::pow(Zp, 0.1);
+    ln_e_s = std::log(e_s) - 0.5;
   }
 };
 
@@ -67,7 +69,7 @@ Tail tail_of(const Screening &k, double l_cm, double beta2)
   const double c = std::log(b) * k.Z01;
   t.g = 0.2822 + c * (0.09828 + c * (-0.01355 + c * (0.00133 - 4.59e-5 * c)));
   t.u = 0.1827 + c * (0.03803 + 0.0005783 * c);
-  t.e1 = k.e_s / std::sqrt(b * (std::log(k.e_s) - 0.5));
+  t.e1 = k.e_s / std::sqrt(b * k.ln_e_s);
   const double q = (1.0 - t.u) / (t.g * t.g * (std::log(t.e1 / t.g) - 0.5) - t.u);
   t.epsilon = q > 0.0 ? q : 0.0;  // a NaN quotient gives 0 too
   t.valid = t.g > 0.0 && t.u > 0.0 && std::isfinite(t.e1);

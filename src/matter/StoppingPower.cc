@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "vireloc/bunch/bunch_statistics.hh"
 #include "vireloc/matter/matter_kinematics.hh"
@@ -170,25 +171,28 @@ BUNCH StoppingPower::compute_force_(MatrixNd &force, const BUNCH &bunch, double 
   }
   const Law law(material);
   const size_t tasks = std::min(VRL::effective_number_of_threads(), sets_.size());
-  parallel_for(tasks, size_t(0), N, [&](size_t task, size_t first, size_t last) {
-    for (size_t i = first; i < last; ++i) {
-      const auto &p = particles[i];
-      bunch_statistics_detail::prefetch_ahead(particles, i, last);
-      double *row = force.row_data(i);
-      if (!selector(p) || p.mass == 0.0) {
-        row[0] = row[1] = row[2] = 0.0;
-        continue;
+  using P = std::decay_t<decltype(particles.front())>;
+  bunch_statistics_detail::with_predicate<P>(selector, [&](auto takes) {
+    parallel_for(tasks, size_t(0), N, [&](size_t task, size_t first, size_t last) {
+      for (size_t i = first; i < last; ++i) {
+        const P &p = particles[i];
+        bunch_statistics_detail::prefetch_ahead(particles, i, last);
+        double *row = force.row_data(i);
+        if (!takes(p) || p.mass == 0.0) {
+          row[0] = row[1] = row[2] = 0.0;
+          continue;
+        }
+        const auto k = matter_kinematics::motion(p, step);
+        const double s = stopping_power_of(law, sets_[task], p.mass, p.Q, k.P, k.E);
+        if (k.E - p.mass + s * k.path_m > 0.0) {
+          row[0] = s * k.unit[0];
+          row[1] = s * k.unit[1];
+          row[2] = s * k.unit[2];
+        } else {
+          row[0] = row[1] = row[2] = std::numeric_limits<double>::quiet_NaN();
+        }
       }
-      const auto k = matter_kinematics::motion(p, step);
-      const double s = stopping_power_of(law, sets_[task], p.mass, p.Q, k.P, k.E);
-      if (k.E - p.mass + s * k.path_m > 0.0) {
-        row[0] = s * k.unit[0];
-        row[1] = s * k.unit[1];
-        row[2] = s * k.unit[2];
-      } else {
-        row[0] = row[1] = row[2] = std::numeric_limits<double>::quiet_NaN();
-      }
-    }
+    });
   });
   return BUNCH(0);
 }

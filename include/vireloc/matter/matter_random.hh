@@ -72,16 +72,18 @@ void drawing_loop(MatrixNd &force, const std::vector<P> &particles, bool active,
   }
   const size_t tasks = VRL::effective_number_of_threads();
   std::vector<std::mt19937> engines = task_engines(tasks);
-  parallel_for(tasks, size_t(0), N, [&](size_t task, size_t first, size_t last) {
-    std::mt19937 &engine = engines[task];
-    for (size_t i = first; i < last; ++i) {
-      const P &p = particles[i];
-      bunch_statistics_detail::prefetch_ahead(particles, i, last);
-      double *row = force.row_data(i);
-      row[0] = row[1] = row[2] = 0.0;
-      if (selector(p) && p.id > 0 && p.mass != 0.0)
-        fill(p, engine, row);
-    }
+  bunch_statistics_detail::with_predicate<P>(selector, [&](auto takes) {
+    parallel_for(tasks, size_t(0), N, [&](size_t task, size_t first, size_t last) {
+      std::mt19937 &engine = engines[task];
+      for (size_t i = first; i < last; ++i) {
+        const P &p = particles[i];
+        bunch_statistics_detail::prefetch_ahead(particles, i, last);
+        double *row = force.row_data(i);
+        row[0] = row[1] = row[2] = 0.0;
+        if (takes(p) && p.id > 0 && p.mass != 0.0)
+          fill(p, engine, row);
+      }
+    });
   });
 }
 
