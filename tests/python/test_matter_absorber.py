@@ -190,11 +190,19 @@ def test_random_effects_zero_rows_and_reproducibility(two_threads):
         assert (V.CollectiveEffect.compute_force(make(), B, 0.0, 1.0)[0] == 0).all()
 
 
-def test_slow_protons_in_tungsten_fall_back_to_the_highland_width(two_threads):
-    # the Wentzel cosine exceeds 1 below 0.35 MeV: the kick is still finite
-    m = V.MultipleCoulombScattering("tungsten")
-    F = V.CollectiveEffect.compute_force(m, beam(MP, momentum(MP, 0.2), 100), 0.0, 1e-4)[0]
-    assert np.isfinite(F).all() and (F[:, :2] != 0).any()
+@pytest.mark.parametrize("material, T, dS_mm", [
+    ("tungsten", 0.2, 1e-4),    # the Wentzel cosine exceeds 1 below 0.35 MeV
+    ("beryllium", 0.02, 1e-4),  # ... and below 25 keV in beryllium
+    ("water", 100.0, 1e-5),     # a sub-micron kick: no meaning for the tail model
+])
+def test_scattering_without_meaning_falls_back_to_the_highland_width(two_threads, material, T, dS_mm):
+    m = V.MultipleCoulombScattering(material)
+    F = V.CollectiveEffect.compute_force(m, beam(MP, momentum(MP, T), 2000), 0.0, dS_mm)[0]
+    assert np.isfinite(F).all()
+    # the kicks have the Highland width: sigma(F_x) l = 13.6 sqrt(x) (1 + 0 ln ...)
+    X0 = {"tungsten": 0.3504, "beryllium": 35.28, "water": 36.08}[material]
+    l = dS_mm / 1000
+    assert np.std(F[:, 0]) * l == pytest.approx(13.6 * math.sqrt(100 * l / X0), rel=0.1)
 
 
 def test_python_face():
