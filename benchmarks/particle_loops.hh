@@ -4,6 +4,8 @@
 #ifndef VIRELOC_BENCHMARKS_PARTICLE_LOOPS_HH
 #define VIRELOC_BENCHMARKS_PARTICLE_LOOPS_HH
 
+#include <cstdlib>
+
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -44,6 +46,34 @@ inline void plain_pass(Bunch6d &b)
       Particle &p = b.particles[i];
       p.x += eps * p.xp;
       p.lifetime -= eps * p.t;
+    }
+  });
+}
+
+// The thread count of a benchmark: `fallback` unless VIRELOC_NUMBER_OF_THREADS
+// gives one; the pool is started before anything is timed.
+inline void use_threads(size_t fallback)
+{
+  VRL::number_of_threads = fallback;
+  if (const char *t = std::getenv("VIRELOC_NUMBER_OF_THREADS"))
+    if (std::atoi(t) > 0)
+      VRL::number_of_threads = size_t(std::atoi(t));
+  parallel_for(VRL::number_of_threads, size_t(0), size_t(1000), [](size_t, size_t, size_t) {});
+}
+
+// The floor of a collective effect: one parallel pass that reads the
+// momentum of every particle and writes its force row.
+inline void plain_force_pass(const Bunch6d &b, MatrixNd &F)
+{
+  F.resize(b.size(), 3);
+  const double eps = tiny;
+  parallel_for(VRL::number_of_threads, size_t(0), b.size(), [&](size_t, size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) {
+      const Particle &p = b.particles[i];
+      double *row = F.row_data(i);
+      row[0] = eps * p.xp;
+      row[1] = eps * p.yp;
+      row[2] = eps * p.Pc * p.mass;
     }
   });
 }

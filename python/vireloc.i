@@ -36,6 +36,7 @@
 %include "vcoll.i"
 %include "wakes_beam_loading_sw.i"
 %include "wakes.i"
+%include "matter.i"
 // After every element class.
 %include "elements_visitors.i"
 %include "directors.i"

@@ -107,7 +107,8 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
           created.reserve(collective_effects.size());
           for (const auto &effect : collective_effects) {
             const ParticleSelector &chosen = get_particle_selector();
-            created.push_back(effect->compute_force(sc_forces, beam, S_mm, 1000.0 * event.ds, chosen));
+            // the length the kick is applied over: a random kick's variance follows its weight
+            created.push_back(effect->compute_force(sc_forces, beam, S_mm, 1000.0 * dS, chosen));
             if (sc_forces.size() < beam.size()) {
               VRL::error() << "a collective effect gave forces for " << sc_forces.size() << " bunches instead of "
                            << beam.size() << "\n";

@@ -8,6 +8,7 @@
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/bunch/spin_polarization.hh"
 #include "vireloc/elements/Element.hh"
+#include "vireloc/matter/matter_random.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/runtime/rng.hh"
@@ -76,13 +77,7 @@ ParticleT photon(const ParticleT &emitter, const Kinematics &k, double energy)
 
 double dot(const StaticVector<3> &a, const StaticVector<3> &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-// Uniform in [0, 1) from two consecutive 32-bit outputs.
-double uniform(std::mt19937 &engine)
-{
-  const double w1 = double(engine());
-  const double w2 = double(engine());
-  return (w1 + w2 * 4294967296.0) * 0x1p-64;
-}
+using matter_random::uniform;
 
 // Sum of c_k T_k(y), the k = 0 term whole, by the Clenshaw recurrence.
 template <size_t N>
@@ -165,11 +160,8 @@ BUNCH IncoherentSynchrotronRadiation::compute_force_(MatrixNd &force, const BUNC
   for (auto &list : photons)
     list.reserve((N + threads - 1) / threads);
   std::vector<std::mt19937> engines;
-  if (stochastic) {
-    engines.reserve(threads);
-    for (size_t k = 0; k < threads; ++k)
-      engines.emplace_back(uint32_t(VRL::rng_get_value()));
-  }
+  if (stochastic)
+    engines = matter_random::task_engines(threads);
   parallel_for(threads, size_t(0), N, [&](size_t task, size_t first, size_t last) {
     std::shared_ptr<Element> element;  // taken at the first particle that needs the field
     for (size_t i = first; i < last; ++i) {

@@ -898,7 +898,8 @@ struct VolumeRun {
   // weight; the created particles join their bunches afterwards.
   void collective_kick(double interval, double weight)
   {
-    auto [kicked, created] = V.accumulate_forces_from_collective_effects(cfx_forces, beam, interval, exists);
+    // the effects see the time the kick stands for, weight included
+    auto [kicked, created] = V.accumulate_forces_from_collective_effects(cfx_forces, beam, weight * interval, exists);
     // A massless particle without momentum (a photon radiated where no field
     // bends) carries nothing and cannot be moved: it does not join the beam.
     for (auto &b : created)

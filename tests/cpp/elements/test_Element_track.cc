@@ -144,13 +144,16 @@ TEST(ElementTrack, EffectsSeeTheirKickPointsAndConstantForcesIntegrateToL)
     e.track_beam(beam, c.back);
     const auto &calls = *attached.calls;
     ASSERT_EQ(calls.size(), size_t(c.n + 1));
+    // Each effect is told the length its kick is applied over (weight
+    // included): together they cover the element once.
+    double told = 0.0;
     for (int i = 0; i <= c.n; ++i) {
       const int key = (i * c.N) / c.n;
-      const int m = ((i + 1) * c.N) / c.n - key;
       const double S_expected = c.back ? (L * (c.N - key)) / c.N * 1000 : (L * key) / c.N * 1000;
       EXPECT_NEAR(calls[size_t(i)].S_mm, S_expected, 1e-12) << c.N << "/" << c.n << " i=" << i;
-      EXPECT_NEAR(calls[size_t(i)].dS_mm, (c.back ? -1000.0 : 1000.0) * (L * m) / c.N, 1e-12);
+      told += calls[size_t(i)].dS_mm;
     }
+    EXPECT_NEAR(told, (c.back ? -1000.0 : 1000.0) * L, 1e-9) << c.N << "/" << c.n;
     // All kicks together act as one kick over the whole length.
     Bunch6d reference = electron_bunch(1);
     MatrixNd F(1, 3, 0.0);

@@ -1,0 +1,257 @@
+#include "vireloc/matter/energy_loss_distributions.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "vireloc/matter/energy_loss_tables.hh"
+
+namespace {
+
+using namespace energy_loss_tables;
+
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+constexpr double inverse_sqrt_2pi = 0.3989422804014327;
+
+double series(const ChebyshevPiece &piece, double x)
+{
+  const double t = (2.0 * x - piece.lo - piece.hi) / (piece.hi - piece.lo);
+  double b1 = 0.0, b2 = 0.0;
+  for (int k = piece.degree; k >= 1; --k) {
+    const double b0 = piece.c[k] + 2.0 * t * b1 - b2;
+    b2 = b1;
+    b1 = b0;
+  }
+  return piece.c[0] + t * b1 - b2;
+}
+
+// 1 / (v - v ln v / (v + 1)): the reciprocal of the effective distance into
+// the upper tail, where the density goes as its square.
+double upper_w(double v) { return 1.0 / (v - v * std::log(v) / (v + 1.0)); }
+
+// Which of the upper pieces (from index 4) takes v >= the lowest upper break.
+int upper_piece(double v) { return v < 12.0 ? 4 : v < 50.0 ? 5 : v < 300.0 ? 6 : 7; }
+
+// Cubic Lagrange weights at offset f from node 0 of the nodes -1, 0, 1, 2.
+void lagrange4(double f, double w[4])
+{
+  w[0] = -f * (f - 1.0) * (f - 2.0) / 6.0;
+  w[1] = (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0;
+  w[2] = -(f + 1.0) * f * (f - 2.0) / 2.0;
+  w[3] = (f + 1.0) * f * (f - 1.0) / 6.0;
+}
+
+// The stencil (first node, weights) of t on nodes 0 .. nodes - 1, with the
+// outer intervals taken from the nearest four nodes.
+int stencil(double t, int nodes, double w[4])
+{
+  int i = int(std::floor(t));
+  i = std::clamp(i, 1, nodes - 3);
+  lagrange4(t - double(i), w);
+  return i - 1;
+}
+
+// The sampler's integration: the density p(j, lambda_j) at lambda_j =
+// lambda_a + j h, j = 1 .. n, trapezoids from lambda_a (density 0 there)
+// until the area reaches u; past the grid, the last interval extrapolated.
+template <class Density>
+double integrate_to(double u, double lambda_a, double lambda_b, int n, Density p)
+{
+  const double h = (lambda_b - lambda_a) / n;
+  const double T = 2.0 * u / h;
+  double S = 0.0, p_prev = 0.0, p_j = 0.0, lambda_j = lambda_a;
+  for (int j = 1; j <= n; ++j) {
+    lambda_j = lambda_a + j * h;
+    p_j = p(j, lambda_j);
+    const double S_old = S;
+    S += p_prev + p_j;
+    if (S > T)
+      return lambda_j - h + h * (T - S_old) / (S - S_old);
+    p_prev = p_j;
+  }
+  return p_j > 0.0 ? lambda_j - h + h * (T - (S - p_j)) / p_j : lambda_j - h;
+}
+
+double edgeworth_vavilov(double kappa, double beta2, double u)
+{
+  const double E = 1.0 - 0.5 * beta2;
+  const double s = std::sqrt(kappa / E);
+  const double rk = std::sqrt(kappa);
+  const double x_a = -3.1579 - 0.5561 * beta2 + (-0.074275 - 0.032227 * beta2) * kappa + (0.070152 + 0.24533 * beta2) / rk;
+  const double x_b = -3.5226 - 0.73275 * beta2 + (-0.048801 - 0.013483 * beta2) * kappa + (8.3656 - 1.6921 * beta2) / rk;
+  const double k2 = kappa * kappa, k3 = k2 * kappa, k4 = k3 * kappa;
+  const double s2 = s * s, s3 = s2 * s, s4 = s3 * s, s5 = s4 * s;
+  const double third = 0.5 - 0.33333333 * beta2;
+  const double g1 = s3 * third / k2;
+  const double g2 = s4 * (3.0 * E * E / k2 + (0.33333333 - 0.25 * beta2) / k3) - 3.0;
+  const double c5 = (s5 * (10.0 * E * third / k3 + (0.25 - 0.2 * beta2) / k4) - 10.0 * g1) * 0.0083333333;
+  const double c3 = g1 * 0.16666667, c4 = g2 * 0.041666667, c6 = g1 * g1 * 0.013888889,
+               c7 = g1 * g2 * 0.0069444444, c9 = g1 * g1 * g1 * 0.00077160493;
+  const double shift = std::log(kappa) + beta2 + 0.42278434;
+  const double norm = 0.39894228 * s;
+  return integrate_to(u, x_a, x_b, 100, [&](int, double lambda) {
+    const double v = (lambda + shift) * s;
+    const double h2 = v * v - 1.0;
+    const double h3 = v * h2 - 2.0 * v;
+    const double h4 = v * h3 - 3.0 * h2;
+    const double h5 = v * h4 - 4.0 * h3;
+    const double h6 = v * h5 - 5.0 * h4;
+    const double h7 = v * h6 - 6.0 * h5;
+    const double h8 = v * h7 - 7.0 * h6;
+    const double h9 = v * h8 - 8.0 * h7;
+    const double sum = 1.0 + c3 * h3 + c4 * h4 + c5 * h5 + c6 * h6 + c7 * h7 + c9 * h9;
+    return std::max(sum, 0.0) * std::exp(-0.5 * v * v) * norm;
+  });
+}
+
+// Stencils of (ln kappa, beta^2) on the common node grid of the tables.
+struct Nodes {
+  int k0, b0;
+  double wk[4], wb[4];
+};
+
+Nodes nodes_of(double kappa, double beta2)
+{
+  Nodes n;
+  n.k0 = stencil((std::log(kappa) - vavilov_ln_kappa0) / vavilov_ln_kappa_step, vavilov_ln_kappa_nodes, n.wk);
+  n.b0 = stencil(std::clamp(beta2, 0.0, 1.0) / vavilov_beta2_step, vavilov_beta2_nodes, n.wb);
+  return n;
+}
+
+double lambda_b_at(const Nodes &n)
+{
+  double lb = 0.0;
+  for (int a = 0; a < 4; ++a)
+    for (int b = 0; b < 4; ++b)
+      lb += n.wk[a] * n.wb[b] * vavilov_lambda_b[(n.k0 + a) * vavilov_beta2_nodes + n.b0 + b];
+  return lb;
+}
+
+double tabulated_vavilov(const VavilovRow &row, double kappa, double beta2, double u)
+{
+  const Nodes n = nodes_of(kappa, beta2);
+  const double lambda_b = lambda_b_at(n);
+  const size_t stride = size_t(row.n) + 1;
+  const double *columns[16];
+  double w[16];
+  for (int a = 0; a < 4; ++a)
+    for (int b = 0; b < 4; ++b) {
+      const int k = n.k0 + a - row.first_node;
+      columns[4 * a + b] = row.density + (size_t(k) * size_t(vavilov_beta2_nodes) + size_t(n.b0 + b)) * stride;
+      w[4 * a + b] = n.wk[a] * n.wb[b];
+    }
+  // The tables hold the density times the node's own span lambda_b - lambda_a.
+  const double scale = 1.0 / (lambda_b - row.lambda_a);
+  return integrate_to(u, row.lambda_a, lambda_b, row.n, [&](int j, double) {
+    double q = 0.0;
+    for (int c = 0; c < 16; ++c)
+      q += w[c] * columns[c][j];
+    return std::max(q, 0.0) * scale;
+  });
+}
+
+}  // namespace
+
+double lambda_mean(double beta2, double kappa) { return -beta2 - std::log(kappa) - 0.2; }
+
+double fland(double lm) { return 0.60715 + 1.1934 * lm + (0.67794 + 0.052382 * lm) * std::exp(0.74442 + 0.94753 * lm); }
+
+double landaur(double u)
+{
+  if (std::isnan(u))
+    return nan_value;
+  u = std::clamp(u, 0x1p-52, 1.0 - 0x1p-52);
+  const double s = 1000.0 * u;
+  const int i = int(s);
+  const double f = s - i;
+  const auto Q = [](int k) { return landau_quantiles[k - 6]; };
+  if (i >= 70 && i <= 800)
+    return Q(i) + f * (Q(i + 1) - Q(i));
+  if (i >= 7 && i <= 980)
+    return Q(i) + f * (Q(i + 1) - Q(i)) - 0.25 * f * (1.0 - f) * (Q(i + 2) - Q(i + 1) - Q(i) + Q(i - 1));
+  if (i < 7) {
+    const double v = u < 1e-10 ? -30.0 : std::log(u);
+    const double w = 1.0 / v;
+    return (0.99858950 + (34.5213058 + 17.0854528 * w) * w) / (1.0 + (34.1760202 + 4.01244582 * w) * w) *
+           (-std::log(-0.91893853 - v) - 1.0);
+  }
+  const double w = 1.0 - u;
+  if (u <= 0.999)
+    return (1.00060006 + 263.991156 * w + 4373.20068 * w * w) / ((1.0 + 257.368075 * w + 3414.48018 * w * w) * w);
+  return (1.00001538 + 6075.14119 * w + 734266.409 * w * w) / ((1.0 + 6065.11919 * w + 694021.044 * w * w) * w);
+}
+
+double landau(double u)
+{
+  if (std::isnan(u))
+    return nan_value;
+  u = std::max(u, 1e-9);
+  if (u < 0.004)
+    return -std::sqrt(std::fabs(std::log(u)));
+  const double *table;
+  double s;
+  if (u <= 0.807069) {
+    table = landau_coarse_A;
+    s = 118.836 * u;
+  } else if (u <= 0.994869) {
+    table = landau_coarse_B;
+    s = 486.178 * (u - 0.79124);
+  } else {
+    return 200.0 / u;
+  }
+  const int k = std::clamp(int(s), 1, 97);
+  const double f = s - k;
+  return -f * (f - 1.0) * (f - 2.0) / 6.0 * table[k - 1] + (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 * table[k] -
+         (f + 1.0) * f * (f - 2.0) / 2.0 * table[k + 1] + (f + 1.0) * f * (f - 1.0) / 6.0 * table[k + 2];
+}
+
+namespace {
+
+// The density (cdf false) or the distribution function (cdf true) from the
+// pieces. Below -1: the saddle-point form of the lower tail, e^{-1/u} /
+// sqrt(2 pi u) for the density and e^{-1/u} sqrt(u / (2 pi)) for the
+// distribution function, u = e^{v + 1}, times a series (of u below -5.5, of v
+// above). From the upper break (5, or 4) on: w^2 for the density and 1 - w
+// for the distribution function times a series of 1 / v, w = 1 / (v - v ln v
+// / (v + 1)). In between: series of v.
+double landau_from_pieces(const ChebyshevPiece *pieces, double upper_break, bool cdf, double v)
+{
+  if (std::isnan(v))
+    return nan_value;
+  if (v < -1.0) {
+    const double u = std::exp(v + 1.0);
+    if (u == 0.0)
+      return 0.0;
+    const double scale = std::exp(-1.0 / u) * inverse_sqrt_2pi * (cdf ? std::sqrt(u) : 1.0 / std::sqrt(u));
+    return scale * (v < -5.5 ? series(pieces[0], u) : series(pieces[1], v));
+  }
+  if (v < 1.0)
+    return series(pieces[2], v);
+  if (v < upper_break)
+    return series(pieces[3], v);
+  if (v == std::numeric_limits<double>::infinity())
+    return cdf ? 1.0 : 0.0;
+  const double w = upper_w(v);
+  const double tail = series(pieces[upper_piece(v)], 1.0 / v);
+  return cdf ? 1.0 - w * tail : w * w * tail;
+}
+
+}  // namespace
+
+double landau_pdf(double v) { return landau_from_pieces(landau_pdf_pieces, 5.0, false, v); }
+
+double landau_cdf(double v) { return landau_from_pieces(landau_cdf_pieces, 4.0, true, v); }
+
+double vavilov(double kappa, double beta2, double u)
+{
+  if (std::isnan(kappa) || std::isnan(beta2) || std::isnan(u))
+    return nan_value;
+  if (kappa < 0.01 || kappa > 12.0)
+    return 0.0;
+  if (kappa >= 0.29)
+    return edgeworth_vavilov(kappa, beta2, u);
+  for (const VavilovRow &row : vavilov_rows)
+    if (kappa >= row.kappa_from)
+      return tabulated_vavilov(row, kappa, beta2, u);
+  return 0.0;  // not reached: the last row opens at 0.01
+}

@@ -1,0 +1,250 @@
+"""Absorbers and the random matter effects: the Highland width of muons
+through a slab, the straggling of protons against Bohr's variance and the
+Vavilov moments, thin-layer straggling against SciPy's Landau law, protons
+stopping where SciPy's integral of the same stopping power says, and the
+absorber's effect list, shape and copies."""
+import math
+
+import numpy as np
+import pytest
+from scipy import integrate, optimize, stats
+
+import Vireloc as V
+
+ME, MP, MMU = 0.51099895, 938.2720813, 105.6583745
+WATER = dict(density=1.0, ZA=0.55509, I=79.7, X0=36.08)
+K = 4 * math.pi * 6.02214076e23 * (2.8179403262e-13) ** 2 * ME  # MeV cm^2/mol
+
+
+@pytest.fixture
+def two_threads():
+    saved = V.cvar.number_of_threads
+    V.cvar.number_of_threads = 2
+    V.rng_set_seed(1234)
+    yield
+    V.cvar.number_of_threads = saved
+
+
+def beam(m, P, n, Q=1.0):
+    X = np.zeros((n, 10))
+    X[:, 5], X[:, 6], X[:, 7], X[:, 8], X[:, 9] = P, m, Q, 1.0, np.arange(1, n + 1)
+    return V.Bunch6d(X)
+
+
+def momentum(m, T):
+    return math.sqrt(T * (T + 2 * m))
+
+
+def kinematics(m, P):
+    E = math.hypot(m, P)
+    return P / E, E / m  # beta, gamma
+
+
+def test_highland_width_of_muons(two_threads):
+    a = V.Absorber(0.01, "water")
+    a.disable_energy_straggling()
+    a.disable_stopping_power()
+    a.disable_wentzel_model()
+    a.disable_fruehwirth_model()
+    P = 1000.0
+    out = a.track(beam(MMU, P, 100000))
+    beta, _ = kinematics(MMU, P)
+    sigma = 13.6 / (beta * P) * math.sqrt(1.0 / WATER["X0"]) * 1000.0  # mrad
+    assert sigma == pytest.approx(2.2768, abs=1e-4)
+    xp = out.get_phase_space("%xp %yp")
+    assert np.std(xp[:, 0]) == pytest.approx(sigma, rel=0.01)
+    assert np.std(xp[:, 1]) == pytest.approx(sigma, rel=0.01)
+
+
+def straggling(effect, m, T, dS_mm, n=100000):
+    """Deviations Delta (MeV) of n particles moving along z over dS_mm."""
+    F, created = V.CollectiveEffect.compute_force(effect, beam(m, momentum(m, T), n), 0.0, dS_mm)
+    assert created.size() == 0 and np.all(F[:, :2] == 0)
+    return -F[:, 2] * dS_mm / 1000.0
+
+
+def landau_width(m, T, dS_mm):
+    beta, gamma = kinematics(m, momentum(m, T))
+    xi = K / 2 * WATER["ZA"] * WATER["density"] * dS_mm / 10 / beta**2
+    r = ME / m
+    Tmax = 2 * ME * (beta * gamma) ** 2 / (1 + 2 * gamma * r + r * r)
+    return xi, Tmax, beta**2
+
+
+def test_straggling_of_protons_thick_and_intermediate(two_threads):
+    e = V.EnergyStraggling("water")
+    # thick layer: Bohr's variance K m_e (Z/A) rho x gamma^2 (1 - beta^2/2)
+    xi, Tmax, b2 = landau_width(MP, 10.0, 1.0)
+    assert xi / Tmax > 10
+    d = straggling(e, MP, 10.0, 1.0)
+    gamma2 = 1 / (1 - b2)
+    bohr = K * ME * WATER["ZA"] * WATER["density"] * 0.1 * gamma2 * (1 - b2 / 2)
+    assert math.sqrt(bohr) == pytest.approx(0.093827, rel=1e-4)
+    assert np.std(d) == pytest.approx(0.093827, rel=0.01)
+    # kappa = 1: the Vavilov law, mean 0, variance xi T_max (1 - beta^2/2)
+    xi, Tmax, b2 = landau_width(MP, 10.0, 0.053852)
+    assert xi / Tmax == pytest.approx(1.0, rel=1e-3)
+    d = straggling(e, MP, 10.0, 0.053852)
+    assert xi * Tmax * (1 - b2 / 2) == pytest.approx(4.7357e-4, rel=1e-3)
+    assert np.var(d) == pytest.approx(4.7357e-4, rel=0.03)
+    assert abs(np.mean(d)) < 0.02 * xi
+
+
+def test_thin_layer_straggling_follows_the_truncated_landau_law(two_threads):
+    P, dS = 1000.0, 1.0
+    T = math.hypot(MMU, P) - MMU
+    xi, Tmax, b2 = landau_width(MMU, T, dS)
+    kappa = xi / Tmax
+    assert kappa < 1e-3
+    lam_mean = -b2 - math.log(kappa) - 0.2
+    lam_max = 0.60715 + 1.1934 * lam_mean + (0.67794 + 0.052382 * lam_mean) * math.exp(0.74442 + 0.94753 * lam_mean)
+    lam = straggling(V.EnergyStraggling("water"), MMU, T, dS, 50000) / xi + lam_mean
+    # scipy's landau in x is lambda = (pi/2) x + ln(pi/2)
+    cdf = lambda l: stats.landau.cdf((l - math.log(math.pi / 2)) / (math.pi / 2))
+    truncated = lambda l: np.minimum(cdf(l) / cdf(lam_max), 1.0)
+    assert lam.max() <= lam_max
+    assert stats.kstest(lam, truncated).pvalue > 0.01
+
+
+def water_stopping(T):
+    """The Bethe formula as StoppingPower takes it, MeV/m (negative)."""
+    E = T + MP
+    P2 = E * E - MP * MP
+    b2, bg2, g, r = P2 / E**2, P2 / MP**2, E / MP, ME / MP
+    Tmax = 2 * ME * bg2 / (1 + 2 * g * r + r * r)
+    L = 0.5 * math.log(2 * ME * bg2 * Tmax / (WATER["I"] * 1e-6) ** 2)
+    return -100 * K * WATER["ZA"] / b2 * (L - b2), L
+
+
+def test_protons_stop_at_their_range(two_threads):
+    lat = V.Lattice()
+    for _ in range(90):
+        lat.append(V.Absorber(0.001, "water"))
+    lat.track(beam(MP, momentum(MP, 100.0), 10000))
+    lost = lat.get_lost_particles()
+    assert lost.shape[0] == 10000
+    # the stop of the stopping power: below the peak of its formula
+    T_stop = optimize.brentq(lambda T: water_stopping(T)[1] - 1.0, 0.01, 1.0)
+    assert T_stop == pytest.approx(0.0995, abs=5e-4)
+    R = integrate.quad(lambda T: -1.0 / water_stopping(T)[0], T_stop, 100.0, limit=200)[0]
+    assert R == pytest.approx(0.07776, rel=1e-3)
+    assert np.median(lost[:, 6]) == pytest.approx(R, rel=0.01)
+
+
+def test_effect_list_switches_and_copies():
+    a = V.Absorber(0.01, "water")
+    names = lambda e: [type(x).__name__ for x in (e.get_collective_effects() if isinstance(
+        e.get_collective_effects(), list) else [e.get_collective_effects()])]
+    assert names(a) == ["MultipleCoulombScattering", "EnergyStraggling", "StoppingPower"]
+    assert a.get_cfx_nsteps() == 10
+    a.disable_energy_straggling()
+    assert names(a) == ["MultipleCoulombScattering", "StoppingPower"]
+    a.add_collective_effect(V.IncoherentSynchrotronRadiation())
+    assert len(names(a)) == 3
+    a.enable_energy_straggling()
+    assert names(a) == ["MultipleCoulombScattering", "EnergyStraggling", "StoppingPower"]
+    a.disable_multiple_coulomb_scattering()
+    a.enable_log_term()  # a model switch attaches nothing
+    assert names(a) == ["EnergyStraggling", "StoppingPower"]
+    lat = V.Lattice()
+    lat.append(a)
+    assert type(lat[0]) is V.Absorber and names(lat[0]) == ["EnergyStraggling", "StoppingPower"]
+    assert names(V.Absorber()) == ["MultipleCoulombScattering", "EnergyStraggling", "StoppingPower"]
+
+
+@pytest.mark.parametrize("shape, a, b, x, y, inside", [
+    ("rectangular", 0.002, 0.001, 1.9, 0.9, True),
+    ("rectangular", 0.002, 0.001, 2.0, 0.0, False),
+    ("circular", 0.002, -1, 1.4, 1.4, True),
+    ("circular", 0.002, -1, 1.5, 1.5, False),
+    ("none", 0.002, -1, 50.0, 50.0, True),
+])
+def test_shape_limits_the_effects_to_the_particles_inside(shape, a, b, x, y, inside):
+    ab = V.Absorber(0.01, "water")
+    ab.disable_multiple_coulomb_scattering()
+    ab.disable_energy_straggling()
+    ab.set_shape(shape, a, b)
+    assert ab.get_shape() == shape
+    B = beam(MP, momentum(MP, 100.0), 1)
+    B[0].x, B[0].y = x, y
+    out = ab.track(B)
+    slowed = out.get_phase_space("%Pc")[0, 0] < momentum(MP, 100.0) - 1.0
+    assert slowed == inside
+
+
+def test_random_effects_zero_rows_and_reproducibility(two_threads):
+    X = beam(MP, momentum(MP, 50.0), 6).get_phase_space("%x %xp %y %yp %t %Pc")
+    M = np.column_stack([X, np.full(6, MP), np.ones(6), np.ones(6), [0, -3, 3, 4, 5, 6]])
+    B = V.Bunch6d(M)
+    B[2].mass = 0.0
+    B[3].lost_at(0.1)
+    for make in (V.EnergyStraggling, V.MultipleCoulombScattering):
+        e = make("water")
+        V.rng_set_seed(5)
+        F1 = V.CollectiveEffect.compute_force(e, B, 0.0, 1.0)[0]
+        V.rng_set_seed(5)
+        F2 = V.CollectiveEffect.compute_force(e, B, 0.0, 1.0)[0]
+        np.testing.assert_array_equal(F1, F2)
+        assert (F1[:4] == 0).all() and (F1[4:] != 0).any()
+        assert (V.CollectiveEffect.compute_force(e, B, 0.0, -1.0)[0] == 0).all()
+        assert (V.CollectiveEffect.compute_force(make(), B, 0.0, 1.0)[0] == 0).all()
+
+
+@pytest.mark.parametrize("material, T, dS_mm", [
+    ("tungsten", 0.2, 1e-4),    # the Wentzel cosine exceeds 1 below 0.35 MeV
+    ("beryllium", 0.02, 1e-4),  # ... and below 25 keV in beryllium
+    ("water", 100.0, 1e-5),     # a sub-micron kick: no meaning for the tail model
+])
+def test_scattering_without_meaning_falls_back_to_the_highland_width(two_threads, material, T, dS_mm):
+    m = V.MultipleCoulombScattering(material)
+    F = V.CollectiveEffect.compute_force(m, beam(MP, momentum(MP, T), 2000), 0.0, dS_mm)[0]
+    assert np.isfinite(F).all()
+    # the kicks have the Highland width: sigma(F_x) l = 13.6 sqrt(x) (1 + 0 ln ...)
+    X0 = {"tungsten": 0.3504, "beryllium": 35.28, "water": 36.08}[material]
+    l = dS_mm / 1000
+    assert np.std(F[:, 0]) * l == pytest.approx(13.6 * math.sqrt(100 * l / X0), rel=0.1)
+
+
+def test_python_face():
+    m = V.MultipleCoulombScattering("water")
+    assert "Wentzel" in repr(m) and "core and tail" in repr(m)
+    m.disable_wentzel_model()
+    m.enable_log_term()
+    m.disable_fruehwirth_model()
+    assert "Highland width with its log term, Gaussian" in repr(m)
+    with pytest.raises(RuntimeError, match="unknown material"):
+        V.Absorber(0.01, "mud")
+    with pytest.raises(RuntimeError, match="Z/A"):
+        V.Absorber(0.01, 36.08, 0, 0, 1.0, 79.7)
+    with pytest.raises(TypeError):
+        V.EnergyStraggling(None)
+
+
+class Recorder(V.UserEffect):
+    """Zero forces; keeps the time step each call is told."""
+
+    def __init__(self):
+        super().__init__()
+        self.steps = []
+
+    def compute_force(self, bunch, *args):
+        self.steps.append(args[0])
+        return (np.zeros((bunch.size(), 3)), V.Bunch6dT())
+
+
+def test_effects_in_a_volume_are_told_the_time_their_kick_stands_for():
+    effect = Recorder()
+    d = V.Drift(1.0)
+    d.add_collective_effect(effect)
+    v = V.Volume()
+    v.add(d, 0.0, 0.0, 0.0)
+    v.cfx_dt_mm = 10.0
+    v.dt_mm = 10.0
+    M = np.zeros((1, 10))
+    M[0, 5], M[0, 6], M[0, 7], M[0, 8] = 1000.0, ME, -1.0, 1.0
+    v.track(V.Bunch6dT(M))
+    # the volume's clone of the element calls back into the same Python object;
+    # the half kicks at the ends stand for half an interval
+    steps = effect.steps
+    assert len(steps) > 10
+    assert steps[0] == pytest.approx(5.0) and all(s == pytest.approx(10.0) for s in steps[1:-1])
