@@ -34,6 +34,7 @@
 %include "volume.i"
 %include "vphase.i"
 %include "vcoll.i"
+%include "spacecharge.i"
 // After every element class.
 %include "elements_visitors.i"
 %include "directors.i"
