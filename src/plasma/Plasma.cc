@@ -16,6 +16,7 @@
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/checked_count.hh"
 #include "vireloc/runtime/parallel_for.hh"
+#include "vireloc/spacecharge/fixed_stretches.hh"
 
 Plasma::Cell Plasma::null_cell;
 
@@ -255,29 +256,51 @@ StaticVector<3> Plasma::get_average_velocity() const
   return weight == 0.0 ? StaticVector<3>(0.0, 0.0, 0.0) : sum / weight;
 }
 
-// Density-weighted means of f(n, lambda) over the nodes with fluid.
-template <typename F>
-static double average_over_fluid(const TMesh3d<Plasma::Cell> &mesh, double mass, double T, F f)
-{
-  double sum = 0.0, weight = 0.0;
-  for (size_t n = 0; n < mesh.num_elements(); ++n) {
-    const Plasma::Cell &c = mesh.data()[n];
-    if (c.density == 0.0)
-      continue;
-    sum += c.density * f(c.density, c.get_debye_length(mass, T));
-    weight += c.density;
+// Sums over the nodes with fluid, in fixed stretches of nodes so that the
+// rounding does not depend on the thread count.
+struct FluidSums {
+  double n = 0.0, n_lambda = 0.0, n_parameter = 0.0;
+  void add(const FluidSums &o)
+  {
+    n += o.n;
+    n_lambda += o.n_lambda;
+    n_parameter += o.n_parameter;
   }
-  return weight == 0.0 ? 0.0 : sum / weight;
+};
+
+static FluidSums fluid_sums(const TMesh3d<Plasma::Cell> &mesh, double mass, double T)
+{
+  const Plasma::Cell *cells = mesh.data();
+  return fixed_stretches::reduce<FluidSums>(mesh.num_elements(), [&](FluidSums &acc, size_t b, size_t e) {
+    for (size_t m = b; m < e; ++m) {
+      const Plasma::Cell &c = cells[m];
+      if (c.density == 0.0)
+        continue;
+      const double lambda = c.get_debye_length(mass, T);
+      acc.n += c.density;
+      acc.n_lambda += c.density * lambda;
+      acc.n_parameter += c.density * (c.density * lambda * lambda * lambda);
+    }
+  });
 }
 
 double Plasma::get_average_debye_length() const
 {
-  return average_over_fluid(plasma_mesh, mass, get_temperature(), [](double, double lambda) { return lambda; });
+  const FluidSums s = fluid_sums(plasma_mesh, mass, get_temperature());
+  return s.n == 0.0 ? 0.0 : s.n_lambda / s.n;
 }
 
 double Plasma::get_average_plasma_parameter() const
 {
-  return average_over_fluid(plasma_mesh, mass, get_temperature(), [](double n, double lambda) { return n * lambda * lambda * lambda; });
+  const FluidSums s = fluid_sums(plasma_mesh, mass, get_temperature());
+  return s.n == 0.0 ? 0.0 : s.n_parameter / s.n;
+}
+
+void Plasma::average_debye_length_and_plasma_parameter(double &lambda, double &parameter) const
+{
+  const FluidSums s = fluid_sums(plasma_mesh, mass, get_temperature());
+  lambda = s.n == 0.0 ? 0.0 : s.n_lambda / s.n;
+  parameter = s.n == 0.0 ? 0.0 : s.n_parameter / s.n;
 }
 
 void Plasma::project()

@@ -3,6 +3,7 @@
 // mesh, the Green's spectrum computed once and shared by the four sources.
 #include <cmath>
 #include <complex>
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
@@ -53,18 +54,21 @@ std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_f
   const size_t Nx = 2 * nx, Ny = 2 * ny, Nz = 2 * nz, Nzc = nz + 1;
   const size_t spectrum_size = Nx * Ny * Nzc;
 
-  GreenMesh green(Nx, Ny, Nz), source(Nx, Ny, Nz);
+  // The kernel is tabulated in the source mesh, which it leaves once transformed.
+  GreenMesh source(Nx, Ny, Nz);
   FFTWComplexArray kernel(spectrum_size), spectrum(spectrum_size);
   FFTWPlanSet plans(VRL::effective_number_of_threads());
   const int n[3] = {int(Nx), int(Ny), int(Nz)};
   const fftw_plan green_plan =
-    plans.add([&] { return fftw_plan_dft_r2c(3, n, green.data(), fftw_cast(kernel.data()), FFTW_ESTIMATE); });
+    plans.add([&] { return fftw_plan_dft_r2c(3, n, source.data(), fftw_cast(kernel.data()), FFTW_ESTIMATE); });
   if (green_plan) {
-    const bool screened = get_average_plasma_parameter() > 1.0;
+    double lambda, parameter;
+    average_debye_length_and_plasma_parameter(lambda, parameter);
+    const bool screened = parameter > 1.0;  // not when NaN
     if (screened)
-      GreensFunction::compute_mesh(GreensFunction::Yukawa{get_average_debye_length() * 1000.0}, green, hx, hy, hz, 0.0);
+      GreensFunction::compute_mesh(GreensFunction::Yukawa{lambda * 1000.0}, source, hx, hy, hz, 0.0);
     else
-      GreensFunction::compute_mesh(GreensFunction::IntegratedCoulomb(), green, hx, hy, hz, 0.0);
+      GreensFunction::compute_mesh(GreensFunction::IntegratedCoulomb(), source, hx, hy, hz, 0.0);
     if (std::getenv("VIRELOC_DEBUG"))
       VRL::info() << (screened ? "using Yukawa potential\n" : "using Coulomb potential\n");
     fftw_execute(green_plan);
@@ -90,18 +94,32 @@ std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_f
     });
   }
 
+  // The four sources (q, q vx, q vy, q vz per node, q in e) wait in the
+  // meshes of their potentials.
   const double cell_charge = hx * hy * hz / 1e9 * Q;
   Mesh3d potentials[4] = {Mesh3d(nx, ny, nz), Mesh3d(nx, ny, nz), Mesh3d(nx, ny, nz), Mesh3d(nx, ny, nz)};
+  parallel_for(VRL::number_of_threads, size_t(0), plasma_mesh.num_elements(), [&](size_t, size_t m0, size_t m1) {
+    for (size_t m = m0; m < m1; ++m) {
+      const Cell &c = plasma_mesh.data()[m];
+      const double q = c.density * cell_charge;
+      const StaticVector<3> v = velocity_of(c);
+      potentials[0].data()[m] = q;
+      for (size_t a = 0; a < 3; ++a)
+        potentials[a + 1].data()[m] = q * v[a];
+    }
+  });
   for (int s = 0; s < 4; ++s) {
-    std::fill(source.data(), source.data() + source.num_elements(), 0.0);
-    parallel_for(VRL::number_of_threads, size_t(0), nx, [&](size_t, size_t i0, size_t i1) {
+    Mesh3d &node_values = potentials[s];
+    // The lower octant holds the node values, the rest zeros.
+    parallel_for(VRL::number_of_threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
       for (size_t i = i0; i < i1; ++i)
-        for (size_t j = 0; j < ny; ++j)
-          for (size_t k = 0; k < nz; ++k) {
-            const Cell &c = plasma_mesh.elem(i, j, k);
-            const double q = c.density * cell_charge;
-            source.elem(i, j, k) = s == 0 ? q : q * velocity_of(c)[size_t(s - 1)];
-          }
+        for (size_t j = 0; j < Ny; ++j) {
+          double *row = &source.elem(i, j, 0);
+          const size_t filled = i < nx && j < ny ? nz : 0;
+          if (filled)
+            std::copy_n(&node_values.elem(i, j, 0), nz, row);
+          std::fill(row + filled, row + Nz, 0.0);
+        }
     });
     fftw_execute(forward);
     parallel_for(VRL::number_of_threads, size_t(0), spectrum_size, [&](size_t, size_t m0, size_t m1) {
@@ -110,11 +128,12 @@ std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_f
     });
     fftw_execute(backward);
     const double divisor = s == 0 ? phi_divisor : A_divisor;
-    Mesh3d &out = potentials[s];
-    for (size_t i = 0; i < nx; ++i)
-      for (size_t j = 0; j < ny; ++j)
-        for (size_t k = 0; k < nz; ++k)
-          out.elem(i, j, k) = source.elem(i, j, k) / divisor;
+    parallel_for(VRL::number_of_threads, size_t(0), nx, [&](size_t, size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i)
+        for (size_t j = 0; j < ny; ++j)
+          for (size_t k = 0; k < nz; ++k)
+            node_values.elem(i, j, k) = source.elem(i, j, k) / divisor;
+    });
   }
 
   const Mesh3d zero(nx, ny, nz);

@@ -139,6 +139,8 @@ public:
   // Over the nodes with fluid (an empty node has no Debye length).
   double get_average_debye_length() const;
   double get_average_plasma_parameter() const;
+  // Both at once, from one pass over the mesh.
+  void average_debye_length_and_plasma_parameter(double &lambda, double &parameter) const;
   const TMesh3d<Cell> &get_plasma_mesh() const { return plasma_mesh; }
 
 protected:
