@@ -303,10 +303,20 @@ void Plasma::average_debye_length_and_plasma_parameter(double &lambda, double &p
   parameter = s.n == 0.0 ? 0.0 : s.n_parameter / s.n;
 }
 
+StaticVector<3> Plasma::field_spacings(const char *what) const
+{
+  const size_t nx = plasma_mesh.size1(), ny = plasma_mesh.size2(), nz = plasma_mesh.size3();
+  const StaticVector<3> h(spacing(2.0 * rx, nx), spacing(2.0 * ry, ny), spacing(length, nz));
+  if (!(h[0] > 0.0 && h[1] > 0.0 && h[2] > 0.0) || std::isinf(h[0]) || std::isinf(h[1]) || std::isinf(h[2]))
+    refuse(std::string(what) + " needs at least two nodes along each axis and positive radii and length");
+  return h;
+}
+
 void Plasma::project()
 {
   const size_t nx = plasma_mesh.size1(), ny = plasma_mesh.size2(), nz = plasma_mesh.size3();
-  const double hx = spacing(2.0 * rx, nx), hy = spacing(2.0 * ry, ny), hz = spacing(length, nz);
+  const StaticVector<3> h = field_spacings("Plasma::project()");
+  const double hx = h[0], hy = h[1], hz = h[2];
   Mesh3d Vx(nx, ny, nz), Vy(nx, ny, nz), Vz(nx, ny, nz);
   for (size_t n = 0; n < plasma_mesh.num_elements(); ++n) {
     const StaticVector<3> v = velocity_of(plasma_mesh.data()[n]);

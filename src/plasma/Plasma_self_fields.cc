@@ -50,7 +50,8 @@ std::vector<double> sinc_factors(size_t N, size_t count)
 std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_fields() const
 {
   const size_t nx = plasma_mesh.size1(), ny = plasma_mesh.size2(), nz = plasma_mesh.size3();
-  const double hx = 2.0 * rx / double(nx - 1), hy = 2.0 * ry / double(ny - 1), hz = length / double(nz - 1);
+  const StaticVector<3> h = field_spacings("Plasma::get_self_fields()");
+  const double hx = h[0], hy = h[1], hz = h[2];
   const size_t Nx = 2 * nx, Ny = 2 * ny, Nz = 2 * nz, Nzc = nz + 1;
   const size_t spectrum_size = Nx * Ny * Nzc;
 

@@ -81,3 +81,12 @@ def test_the_kernel_is_named_under_the_debug_switch(T, kernel, capfd, monkeypatc
 def test_an_empty_plasma_has_no_fields():
     E, B = V.Plasma(1, 0.01, 0.01).get_self_fields()
     assert not E.get_Phi().any() and not B.get_Az().any()
+
+
+@pytest.mark.parametrize("method", ["get_self_fields", "project"])
+def test_a_flat_or_degenerate_mesh_has_no_fields(method):
+    for p in (V.Plasma(), V.Plasma(1, 0.01, 0.01, 1e13)):
+        if p.get_length() > 0:
+            p.set_plasma_mesh(1, 4, 4, 1e13, 0, 0, 0)
+        with pytest.raises(RuntimeError, match="at least two nodes"):
+            getattr(p, method)()

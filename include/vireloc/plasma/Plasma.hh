@@ -150,6 +150,8 @@ protected:
   // Cubic interpolation at fractional coordinates, inside [0, n - 1].
   Cell interpolate(double u, double v, double w) const;
   void check_transfer(const TMesh3d<StaticVector<3>> &dP) const;
+  // (hx, hy, hz) in mm; refused for a flat or degenerate mesh.
+  StaticVector<3> field_spacings(const char *what) const;
 
   double mass;
   double Q;

@@ -1,4 +1,5 @@
 #include "vireloc/plasma/Plasma.hh"
+#include "vireloc/plasma/Yukawa.hh"
 
 #include <gtest/gtest.h>
 
@@ -258,4 +259,18 @@ TEST(Plasma, SelfFieldsOfAnEmptyPlasmaVanish)
     EXPECT_EQ(phi.data()[m], 0.0);
     EXPECT_EQ(Az.data()[m], 0.0);
   }
+}
+
+TEST(Plasma, ScreenedKernelHasOpenBoundariesOnly)
+{
+  GreenMesh mesh(8, 8, 8);
+  EXPECT_THROW(GreensFunction::compute_mesh(GreensFunction::Yukawa{2.0}, mesh, 1.0, 1.0, 1.0, 10.0), std::invalid_argument);
+  GreensFunction::compute_mesh(GreensFunction::Yukawa{0.0}, mesh, 1.0, 1.0, 1.0, 0.0);
+  for (size_t m = 0; m < mesh.num_elements(); ++m)
+    EXPECT_EQ(mesh.data()[m], 0.0);
+  // even: node and mirror node alike
+  GreensFunction::compute_mesh(GreensFunction::Yukawa{2.0}, mesh, 1.0, 1.0, 1.0, 0.0);
+  EXPECT_EQ(mesh.elem(1, 2, 3), mesh.elem(7, 6, 5));
+  const double r = std::sqrt(1.5 * 1.5 + 2.5 * 2.5 + 3.5 * 3.5);
+  EXPECT_NEAR(mesh.elem(1, 2, 3), std::exp(-r / 2.0) / (4.0 * M_PI * r), 1e-15);
 }
