@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "vireloc/bunch/huge_pages.hh"
 #include "vireloc/numtools/FFTWPlanSet.hh"
 #include "vireloc/plasma/Plasma.hh"
 #include "vireloc/plasma/Yukawa.hh"
@@ -39,6 +40,26 @@ std::vector<double> sinc_factors(size_t N, size_t count)
   return w;
 }
 
+// Spectral storage left unfilled for the transforms to write, backed by huge
+// pages where the kernel offers them: most of the cost of fresh storage of
+// this size is otherwise its first-touch page faults.
+class Spectrum {
+public:
+  explicit Spectrum(size_t n) : size(n), data_(fftwAllocator<std::complex<double>>().allocate(n))
+  {
+    advise_huge_pages(data_, n * sizeof(std::complex<double>));
+  }
+  ~Spectrum() { fftwAllocator<std::complex<double>>().deallocate(data_, size); }
+  Spectrum(const Spectrum &) = delete;
+  Spectrum &operator=(const Spectrum &) = delete;
+  std::complex<double> *data() { return data_; }
+  std::complex<double> &operator[](size_t m) { return data_[m]; }
+
+private:
+  size_t size;
+  std::complex<double> *data_;
+};
+
 [[noreturn]] void plan_failed()
 {
   VRL::error() << "failed to compute Plasma's self fields\n";
@@ -57,7 +78,7 @@ std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_f
 
   // The kernel is tabulated in the source mesh, which it leaves once transformed.
   GreenMesh source(Nx, Ny, Nz);
-  FFTWComplexArray kernel(spectrum_size), spectrum(spectrum_size);
+  Spectrum kernel(spectrum_size), spectrum(spectrum_size);
   FFTWPlanSet plans(VRL::effective_number_of_threads());
   const int n[3] = {int(Nx), int(Ny), int(Nz)};
   const fftw_plan green_plan =
@@ -73,6 +94,8 @@ std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_f
     if (std::getenv("VIRELOC_DEBUG"))
       VRL::info() << (screened ? "using Yukawa potential\n" : "using Coulomb potential\n");
     fftw_execute(green_plan);
+  } else {
+    std::fill_n(kernel.data(), spectrum_size, std::complex<double>());  // no kernel: zero fields
   }
   const fftw_plan forward = plans.add([&] { return fftw_plan_dft_r2c(3, n, source.data(), fftw_cast(spectrum.data()), FFTW_ESTIMATE); });
   const fftw_plan backward = plans.add([&] { return fftw_plan_dft_c2r(3, n, fftw_cast(spectrum.data()), source.data(), FFTW_ESTIMATE); });
@@ -123,9 +146,16 @@ std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_f
         }
     });
     fftw_execute(forward);
+    // Spelt out: std::complex's product guards every element against NaN
+    // operands and does not vectorise.
     parallel_for(VRL::number_of_threads, size_t(0), spectrum_size, [&](size_t, size_t m0, size_t m1) {
-      for (size_t m = m0; m < m1; ++m)
-        spectrum[m] *= kernel[m];
+      double *z = reinterpret_cast<double *>(spectrum.data());
+      const double *g = reinterpret_cast<const double *>(kernel.data());
+      for (size_t m = m0; m < m1; ++m) {
+        const double a = z[2 * m], b = z[2 * m + 1], c = g[2 * m], d = g[2 * m + 1];
+        z[2 * m] = a * c - b * d;
+        z[2 * m + 1] = a * d + b * c;
+      }
     });
     fftw_execute(backward);
     const double divisor = s == 0 ? phi_divisor : A_divisor;
