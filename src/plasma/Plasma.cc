@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "vireloc/bunch/ParticleT.hh"
@@ -19,6 +20,8 @@
 #include "vireloc/spacecharge/fixed_stretches.hh"
 
 Plasma::Cell Plasma::null_cell;
+
+static_assert(sizeof(Plasma::Cell) == 4 * sizeof(double) && std::is_standard_layout_v<Plasma::Cell>, "a cell is four doubles");
 
 namespace {
 

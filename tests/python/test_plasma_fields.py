@@ -27,6 +27,10 @@ def test_a_long_uniform_column_has_the_field_of_gauss_law():
     lattice.append(E)
     lattice.append(B)
     assert lattice.size() == 2
+    volume = V.Volume()
+    volume.add(E, 0, 0, 0)
+    volume.add(B, 0, 0, 0)
+    assert len(volume) == 2
 
 
 H, N = 0.5, 41  # mm, nodes per axis: a 20 mm cube
