@@ -37,6 +37,8 @@
 %include "wakes_beam_loading_sw.i"
 %include "wakes.i"
 %include "matter.i"
+%include "spacecharge.i"
+%include "plasma.i"
 // After every element class.
 %include "elements_visitors.i"
 %include "directors.i"

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/VRL.hh"
 
 namespace {
@@ -65,8 +66,8 @@ void init_vireloc(const std::string &frontend)
   if (!std::getenv("VIRELOC_NOSPLASH") && !std::getenv("VIRELOC_NO_SPLASH"))
     std::puts(banner().c_str());
   init_fftw_threads();
-  // The particle-in-cell engine is installed here once the space-charge
-  // subsystem provides it; until then VRL::SC_engine stays empty.
+  // After FFTW's threads: the engine makes multi-threaded plans.
+  VRL::SC_engine = make_default_space_charge_engine();
   gsl_set_error_handler_off();
   const char *no_check = std::getenv("VIRELOC_NO_UPDATE_CHECK");
   if (no_check && std::string(no_check) == "1")

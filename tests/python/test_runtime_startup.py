@@ -74,7 +74,8 @@ def test_module_variables():
     assert c.C / c.pC == pytest.approx(1e12, rel=1e-15)
     assert c.muonlifetime == 658638.3641485437
     assert c.proton_anomalous_magnetic_moment == 1.792854734463
-    assert c.SC_engine is None  # no space-charge engine is installed yet
+    # start-up installs the free-space particle-in-cell engine, seen as its interface
+    assert type(c.SC_engine) is V.SpaceCharge
 
 
 @pytest.mark.parametrize("name", ["clight", "version", "max_number_of_threads", "pC", "muonmass"])
@@ -112,12 +113,18 @@ def test_number_of_threads_is_writable_and_checked():
 def test_space_charge_engine_variable():
     import Vireloc as V
 
-    V.cvar.SC_engine = None
-    assert V.cvar.SC_engine is None
-    with pytest.raises(TypeError, match=r"in variable 'VRL::SC_engine' of type 'std::shared_ptr< SpaceCharge >'"):
-        V.cvar.SC_engine = 1
-    with pytest.raises(TypeError, match=r"in variable 'VRL::SC_engine'"):
-        del V.cvar.SC_engine
+    saved = V.cvar.SC_engine
+    try:
+        V.cvar.SC_engine = None
+        assert V.cvar.SC_engine is None
+        with pytest.raises(TypeError, match=r"in variable 'VRL::SC_engine' of type 'std::shared_ptr< SpaceCharge >'"):
+            V.cvar.SC_engine = 1
+        with pytest.raises(TypeError, match=r"in variable 'VRL::SC_engine'"):
+            del V.cvar.SC_engine
+        V.cvar.SC_engine = V.SpaceCharge_PIC_FreeSpace(8, 8, 8)
+        assert type(V.cvar.SC_engine) is V.SpaceCharge
+    finally:
+        V.cvar.SC_engine = saved
 
 
 def test_unknown_module_variable():

@@ -5,6 +5,8 @@
 #ifndef VIRELOC_RUNTIME_SPACECHARGE_HH
 #define VIRELOC_RUNTIME_SPACECHARGE_HH
 
+#include <memory>
+
 class MatrixNd;
 class Bunch6d;
 class Bunch6dT;
@@ -21,11 +23,20 @@ public:
   virtual void compute_force(MatrixNd &force, const Bunch6d &bunch, const ParticleSelector &selector) = 0;
   virtual void compute_force(MatrixNd &force, const Bunch6dT &bunch, const ParticleSelector &selector) = 0;
 #endif
+  // The forces on the good particles, as a new matrix.
+  virtual MatrixNd compute_force(const Bunch6d &bunch);
+  virtual MatrixNd compute_force(const Bunch6dT &bunch);
 
 protected:
   SpaceCharge() = default;
   SpaceCharge(const SpaceCharge &) = default;
   SpaceCharge &operator=(const SpaceCharge &) = default;
 };
+
+#ifndef SWIG
+// The engine that start-up installs as VRL::SC_engine (defined with the
+// engines, above the runtime layer).
+std::shared_ptr<SpaceCharge> make_default_space_charge_engine();
+#endif
 
 #endif

@@ -1,0 +1,125 @@
+// The particle-in-cell space-charge solver shared by the engines
+// SpaceCharge_PIC<G>, which add only the Green's function of their boundary.
+//
+// For each slice of the bunch by longitudinal velocity the selected
+// particles are carried into the slice's mean rest frame, the slice's charge
+// and current are deposited by cloud-in-cell weights on a mesh of
+// Nx x Ny x Nz nodes spanning the bunch, the scalar and vector potentials are
+// found by FFT convolution on the doubled mesh (Hockney), and the field,
+// taken back to the laboratory, kicks every selected particle. Rows are in
+// MeV/m along the bunch's axes (the force-matrix contract of SpaceCharge).
+//
+// Options: Gaussian smoothing of width s grid nodes (0: none), velocity
+// slices, and for time-based bunches a conducting cathode plane (the plane
+// z = 0 of the mirror frame) whose image charges are added while the bunch is
+// close to it; a particle behind the plane gets a NaN row (lost).
+//
+// Storage is fixed at construction (about 352 Nx Ny Nz bytes plus the
+// deposit meshes made at the first computation). One engine serves one
+// computation at a time; engines are built, copied and assigned on one
+// thread at a time (FFTW's planner is not re-entrant).
+#ifndef VIRELOC_SPACECHARGE_PICENGINE_HH
+#define VIRELOC_SPACECHARGE_PICENGINE_HH
+
+#include <cstddef>
+#include <memory>
+
+#include "vireloc/bunch/ChangeCoordinates.hh"
+#include "vireloc/runtime/Frame.hh"
+#include "vireloc/runtime/MatrixNd.hh"
+#include "vireloc/runtime/SpaceCharge.hh"
+#include "vireloc/spacecharge/GreensFunction.hh"
+
+#ifndef SWIG
+#include <cstdint>
+#include <limits>
+#include <vector>
+#endif
+
+class PICEngine : public SpaceCharge, private ChangeCoordinates {
+public:
+  ~PICEngine() override;
+
+  // Width of the Gaussian smoothing in grid nodes; 0 turns it off.
+  void set_smooth(double s);
+  double get_smooth() const { return smooth_width; }
+  // Below 2: one slice.
+  void set_velocity_slices(size_t n) { velocity_slices = n < 2 ? 1 : n; }
+  size_t get_velocity_slices() const { return velocity_slices; }
+
+  // The cathode plane through (0, 0, z), z in m.
+  void set_mirror(double z);
+  // Through (x, y, z) in m, unrotated.
+  void set_mirror(double x, double y, double z);
+  // Origin in m; the plane's normal turned by a about z, b about x and c
+  // about y: rotation qz(a) qy(c) qx(b).
+  void set_mirror(double x, double y, double z, double a, double b, double c);
+  // One value: z in m. Seven in one row or column: origin x, y, z in mm and
+  // the rotation w, x, y, z, as get_mirror gives them.
+  void set_mirror(const MatrixNd &M);
+  // One row: origin x, y, z (mm), rotation w, x, y, z; NaN origin: no mirror.
+  MatrixNd get_mirror() const;
+
+  void set_mirror_charge_tolerance(double t);
+  double get_mirror_charge_tolerance() const { return mirror_tolerance; }
+
+  size_t get_Nx() const { return Nx; }
+  size_t get_Ny() const { return Ny; }
+  size_t get_Nz() const { return Nz; }
+
+  using SpaceCharge::compute_force;
+#ifndef SWIG
+  void compute_force(MatrixNd &force, const Bunch6d &bunch, const ParticleSelector &selector) override;
+  void compute_force(MatrixNd &force, const Bunch6dT &bunch, const ParticleSelector &selector) override;
+#endif
+
+protected:
+  // Sizes of 0 mean 16. A size of 1, a failed plan or storage beyond the
+  // physical memory throws.
+  PICEngine(size_t Nx, size_t Ny, size_t Nz);
+  // New storage and plans of the other's sizes, and its settings.
+  PICEngine(const PICEngine &other);
+  // The same into this engine; on failure this engine is unchanged.
+  void assign(const PICEngine &other);
+
+#ifndef SWIG
+  // The kernel of the boundary on the doubled mesh (GreensFunction).
+  virtual void fill_green(GreenMesh &mesh, double hx, double hy, double hz, double period) const = 0;
+
+private:
+  struct Storage;
+
+  template <typename B>
+  void compute_force_(MatrixNd &force, const B &bunch, const ParticleSelector &selector);
+  template <typename B>
+  bool slice_velocity(const B &bunch, double lo, double hi, bool last, StaticVector<3> &beta) const;
+  // The four potentials of one slice into the potential mesh.
+  void solve_potentials();
+  void deposit_slice(MatrixNd &force, const std::vector<double> &charge, double lo, double hi, bool last);
+  template <typename B>
+  void gather(MatrixNd &force, const B &bunch, bool rotated);
+
+  size_t Nx = 16, Ny = 16, Nz = 16;
+  std::unique_ptr<Storage> storage;
+
+  Frame mirror = Frame(std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(), Rotation());
+  double smooth_width = 0.0;
+  double mirror_tolerance = 0.01;
+  size_t velocity_slices = 1;
+
+  // Per-call scratch, kept to avoid allocating on every call.
+  std::vector<uint8_t> selected;   // per particle: the caller's selector accepts it
+  std::vector<double> beta_z;      // per particle, laboratory
+  std::vector<double> charge;      // per particle: Q N
+
+  // The current slice: box and transform.
+  struct Box {
+    double min[3], L[3], inv_h[3];
+    bool images;
+  } box;
+  StaticVector<3> beta_bar;
+  double gamma = 1.0;
+#endif
+};
+
+#endif

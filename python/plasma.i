@@ -1,0 +1,114 @@
+// The electron plasma: a cold fluid on a 3-D mesh, queried at points in mm,
+// stepped in time and asked for its own fields. Radii and length in m;
+// densities per m^3; velocities in c; the mesh of densities and the
+// momentum transfers cross as NumPy arrays of the mesh's shape, (nx, ny, nz)
+// and (nx, ny, nz, 3).
+%{
+#include "vireloc/plasma/Plasma.hh"
+
+namespace vireloc_repr {
+inline std::string describe(const Plasma &p)
+{
+  return text("Plasma", std::to_string(p.get_nx()) + " x " + std::to_string(p.get_ny()) + " x " + std::to_string(p.get_nz()) +
+                          " nodes, length " + number(p.get_length()) + " m, radii " + number(p.get_rx()) + " x " + number(p.get_ry()) + " m");
+}
+}  // namespace vireloc_repr
+
+namespace vireloc_plasma_py {
+// A float64 array of shape (nx, ny, nz, 3) matching the plasma's mesh into a
+// transfer mesh; false with the Python error set otherwise.
+inline bool transfer_from_numpy(PyObject *obj, const Plasma &plasma, TMesh3d<StaticVector<3>> &out)
+{
+  if (!PyArray_Check(obj)) {
+    PyErr_SetString(PyExc_TypeError, "the momentum transfer must be a NumPy array of shape (nx, ny, nz, 3)");
+    return false;
+  }
+  PyArrayObject *a =
+    reinterpret_cast<PyArrayObject *>(PyArray_FromAny(obj, PyArray_DescrFromType(NPY_DOUBLE), 0, 0, vireloc_numpy::input_requirements, nullptr));
+  if (!a)
+    return false;
+  const npy_intp *d = PyArray_DIMS(a);
+  const size_t nx = plasma.get_nx(), ny = plasma.get_ny(), nz = plasma.get_nz();
+  if (PyArray_NDIM(a) != 4 || size_t(d[0]) != nx || size_t(d[1]) != ny || size_t(d[2]) != nz || d[3] != 3) {
+    PyErr_Format(PyExc_ValueError, "the momentum transfer must have the shape (%zu, %zu, %zu, 3) of the plasma mesh", nx, ny, nz);
+    Py_DECREF(a);
+    return false;
+  }
+  return vireloc_numpy::fill_and_release(a, [&] {
+    out = TMesh3d<StaticVector<3>>(nx, ny, nz);
+    const double *src = static_cast<const double *>(PyArray_DATA(a));
+    for (size_t n = 0; n < out.num_elements(); ++n, src += 3)
+      out.data()[n] = StaticVector<3>(src[0], src[1], src[2]);
+  }) == 0;
+}
+
+struct PythonErrorSet : std::exception {
+  const char *what() const noexcept override { return "argument conversion failed"; }
+};
+}  // namespace vireloc_plasma_py
+%}
+
+%shared_ptr(Plasma)
+
+%feature("docstring") Plasma::advect "advect(dt): searches the departure point of every node over dt (mm/c)
+and warns when a search does not converge; the plasma is left unchanged.";
+%feature("docstring") Plasma::apply_momentum_through_dS_py "apply_momentum_through_dS(dP, dS): takes a transfer, a float64 array
+(nx, ny, nz, 3) in MeV/c, over dS (mm) and leaves the plasma unchanged.";
+%feature("docstring") Plasma::apply_momentum_through_dt_py "apply_momentum_through_dt(dP, dt): one step of dt (mm/c). Every node's
+fluid element moves in the static magnetic field (the transfer dP, a
+float64 array (nx, ny, nz, 3) in MeV/c, is checked but exchanges no
+momentum), then the state is carried along the flow.";
+%feature("docstring") Plasma::get_self_fields_py "get_self_fields() -> [Static_Electric_FieldMap, Static_Magnetic_FieldMap]:
+the fields of the fluid's own charge and current over its mesh.";
+
+%ignore Plasma::Cell;
+%ignore Plasma::null_cell;
+%ignore Plasma::operator=;
+%ignore Plasma::get_self_fields;
+%rename(get_self_fields) Plasma::get_self_fields_py;
+%ignore Plasma::apply_momentum_through_dt;
+%rename(apply_momentum_through_dt) Plasma::apply_momentum_through_dt_py;
+%ignore Plasma::apply_momentum_through_dS;
+%rename(apply_momentum_through_dS) Plasma::apply_momentum_through_dS_py;
+%ignore Plasma::get_nx;
+%ignore Plasma::get_ny;
+%ignore Plasma::get_nz;
+%ignore Plasma::Plasma(const Plasma &);
+
+%include "vireloc/plasma/Plasma.hh"
+
+%extend Plasma {
+  // [electric map, magnetic map], each of its own class.
+  PyObject *get_self_fields_py() const
+  {
+    auto fields = $self->get_self_fields();
+    auto E = std::make_shared<Static_Electric_FieldMap>(std::move(fields.first));
+    auto B = std::make_shared<Static_Magnetic_FieldMap>(std::move(fields.second));
+    PyObject *list = PyList_New(2);
+    if (!list)
+      throw vireloc_plasma_py::PythonErrorSet();
+    PyList_SET_ITEM(list, 0, SWIG_NewPointerObj(new std::shared_ptr<Static_Electric_FieldMap>(E), SWIGTYPE_p_std__shared_ptrT_Static_Electric_FieldMap_t, SWIG_POINTER_OWN));
+    PyList_SET_ITEM(list, 1, SWIG_NewPointerObj(new std::shared_ptr<Static_Magnetic_FieldMap>(B), SWIGTYPE_p_std__shared_ptrT_Static_Magnetic_FieldMap_t, SWIG_POINTER_OWN));
+    return list;
+  }
+  // dP: float64 array (nx, ny, nz, 3) in MeV/c per node; dt in mm/c. The
+  // fluid elements move in the static magnetic field, the transfer itself
+  // exchanges no momentum; then the state is carried along the flow. A
+  // transfer that is not finite raises, with the plasma unchanged.
+  void apply_momentum_through_dt_py(PyObject *dP, double dt)
+  {
+    TMesh3d<StaticVector<3>> mesh(0, 0, 0);
+    if (!vireloc_plasma_py::transfer_from_numpy(dP, *$self, mesh))
+      throw vireloc_plasma_py::PythonErrorSet();
+    $self->apply_momentum_through_dt(mesh, dt);
+  }
+  // Takes a transfer (as above) over dS (mm) and leaves the plasma as it is.
+  void apply_momentum_through_dS_py(PyObject *dP, double dS)
+  {
+    TMesh3d<StaticVector<3>> mesh(0, 0, 0);
+    if (!vireloc_plasma_py::transfer_from_numpy(dP, *$self, mesh))
+      throw vireloc_plasma_py::PythonErrorSet();
+    $self->apply_momentum_through_dS(mesh, dS);
+  }
+}
+VIRELOC_REPR(Plasma)

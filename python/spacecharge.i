@@ -1,0 +1,63 @@
+// Space-charge engines. Each is held by shared pointer, so that it can be
+// stored in cvar.SC_engine or given to an element (set_sc_engine); reading
+// cvar.SC_engine gives a SpaceCharge proxy of the same engine.
+%{
+#include "vireloc/spacecharge/SpaceCharge_PIC.hh"
+
+namespace vireloc_repr {
+inline std::string describe(const PICEngine &e)
+{
+  std::string what = std::to_string(e.get_Nx()) + " x " + std::to_string(e.get_Ny()) + " x " + std::to_string(e.get_Nz()) + " nodes";
+  if (e.get_velocity_slices() > 1)
+    what += ", " + std::to_string(e.get_velocity_slices()) + " velocity slices";
+  if (e.get_smooth() != 0.0)
+    what += ", smoothing " + std::to_string(e.get_smooth()) + " nodes";
+  if (!std::isnan(e.get_mirror()(0, 0)))
+    what += ", cathode mirror";
+  return text("SpaceCharge_PIC", what);
+}
+}  // namespace vireloc_repr
+%}
+
+namespace GreensFunction {
+struct IntegratedCoulomb;
+}
+
+// Python sees the engines as direct subclasses of SpaceCharge: their shared
+// implementation class is not part of the interface.
+template <typename G>
+class SpaceCharge_PIC : public SpaceCharge {
+public:
+  SpaceCharge_PIC(size_t Nx = 16, size_t Ny = 16, size_t Nz = 16);
+  SpaceCharge_PIC(const SpaceCharge_PIC<G> &other);
+  // Gaussian smoothing width in grid nodes; 0: none.
+  void set_smooth(double s);
+  double get_smooth() const;
+  void set_velocity_slices(size_t n);
+  size_t get_velocity_slices() const;
+  // The number forms take metres; the matrix form one value (z in m) or the
+  // seven values of get_mirror (origin in mm, then the rotation w, x, y, z).
+  void set_mirror(const MatrixNd &M);
+  void set_mirror(double z);
+  void set_mirror(double x, double y, double z);
+  void set_mirror(double x, double y, double z, double a, double b, double c);
+  MatrixNd get_mirror() const;
+  void set_mirror_charge_tolerance(double t);
+  double get_mirror_charge_tolerance() const;
+};
+
+%define VIRELOC_PIC_ENGINE(NAME, KERNEL)
+%shared_ptr(SpaceCharge_PIC< KERNEL >)
+%pythonappend SpaceCharge_PIC< KERNEL >::__assign__ %{
+    val = self
+%}
+%extend SpaceCharge_PIC< KERNEL > {
+  // Copies the other engine's sizes and settings (new meshes and plans);
+  // on failure this engine is unchanged.
+  void __assign__(const SpaceCharge_PIC< KERNEL > &other) { *$self = other; }
+  std::string __repr__() const { return vireloc_repr::describe(*$self); }
+}
+%template(NAME) SpaceCharge_PIC< KERNEL >;
+%enddef
+
+VIRELOC_PIC_ENGINE(SpaceCharge_PIC_FreeSpace, GreensFunction::IntegratedCoulomb)

@@ -1,0 +1,564 @@
+#include "vireloc/spacecharge/PICEngine.hh"
+
+#include <fftw3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "vireloc/bunch/norm3.hh"
+#include "vireloc/numtools/FFTWPlanSet.hh"
+#include "vireloc/numtools/TMesh3d_CINT.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/checked_count.hh"
+#include "vireloc/runtime/parallel_for.hh"
+#include "vireloc/spacecharge/fixed_stretches.hh"
+
+namespace {
+
+using ComplexMesh = TMesh3d<std::complex<double>, fftwAllocator<std::complex<double>>>;
+using Potentials = StaticVector<4>;
+
+// Coulomb force in MeV/m between two elementary charges 1 mm apart, times 4 pi.
+constexpr double field_to_force = 1.8095127390584238e-8;
+constexpr double lost_row = std::numeric_limits<double>::quiet_NaN();
+
+size_t physical_memory()
+{
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0)
+    return std::numeric_limits<size_t>::max();
+  const size_t p = size_t(pages), s = size_t(page);
+  return p > std::numeric_limits<size_t>::max() / s ? std::numeric_limits<size_t>::max() : p * s;
+}
+
+// Refuses what the meshes cannot be made for, before anything is allocated.
+void check_sizes(size_t Nx, size_t Ny, size_t Nz)
+{
+  if (Nx == 1 || Ny == 1 || Nz == 1)
+    throw std::invalid_argument("space-charge engine: every mesh axis needs at least 2 nodes, not 1");
+  size_t n = 0, nn = 0;
+  const bool overflow = __builtin_mul_overflow(Nx, Ny, &nn) || __builtin_mul_overflow(nn, Nz, &n) || Nx > size_t(INT_MAX / 2) ||
+                        Ny > size_t(INT_MAX / 2) || Nz > size_t(INT_MAX / 2);
+  // Two real doubled meshes, three half spectra and the potentials.
+  checked_count(overflow ? std::numeric_limits<size_t>::max() : n, physical_memory() / 352, "space-charge engine", "mesh nodes");
+}
+
+// Velocity (units of c) and longitudinal velocity of a particle in the
+// laboratory; finite when its coordinates, momentum and Lorentz factor are.
+struct Kinematics {
+  StaticVector<3> v;
+  double bz;
+  bool finite;
+};
+
+inline bool all_finite(double a, double b, double c, double d, double e, double f)
+{
+  return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d) && std::isfinite(e) && std::isfinite(f);
+}
+
+inline Kinematics kinematics(const Particle &p)
+{
+  const double E = std::hypot(p.mass, p.Pc);
+  const double k = (std::fabs(p.Pc) / E) / norm3(p.xp, p.yp, 1000.0);
+  Kinematics r{StaticVector<3>(k * p.xp, k * p.yp, k * 1000.0), k * 1000.0, false};
+  r.finite = all_finite(p.x, p.y, p.xp, p.yp, p.t, p.Pc) && std::isfinite(E / p.mass);
+  return r;
+}
+
+inline Kinematics kinematics(const ParticleT &p)
+{
+  const double E = norm4_scaled(p.mass, p.Px, p.Py, p.Pz);
+  Kinematics r{StaticVector<3>(p.Px / E, p.Py / E, p.Pz / E), p.Pz / E, false};
+  r.finite = all_finite(p.X, p.Y, p.Z, p.Px, p.Py, p.Pz) && std::isfinite(E / p.mass);
+  return r;
+}
+
+inline bool in_slice(double bz, double lo, double hi, bool last) { return lo <= bz && (last ? bz <= hi : bz < hi); }
+
+// Deposit meshes: a count fixed by the particle count (never by the thread
+// count), so every node sums its contributions in the same order; bounded
+// in memory for large meshes.
+size_t deposit_mesh_count(size_t particles, size_t nodes)
+{
+  size_t K = std::clamp<size_t>(particles / 32768, 1, 8);
+  const size_t bytes = nodes * sizeof(Potentials);
+  while (K > 1 && K * bytes > (size_t(256) << 20))
+    --K;
+  return K;
+}
+
+}  // namespace
+
+struct PICEngine::Storage {
+  GreenMesh work, green;
+  ComplexMesh work_spec, green_spec, smooth_spec;
+  TMesh3d_CINT<Potentials> potential;
+  std::vector<TMesh3d<Potentials>> partial;
+  FFTWPlanSet plans;
+  fftw_plan forward = nullptr, backward = nullptr;
+
+  Storage(size_t Nx, size_t Ny, size_t Nz)
+      : work(2 * Nx, 2 * Ny, 2 * Nz), green(2 * Nx, 2 * Ny, 2 * Nz), work_spec(2 * Nx, 2 * Ny, Nz + 1), green_spec(2 * Nx, 2 * Ny, Nz + 1),
+        smooth_spec(2 * Nx, 2 * Ny, Nz + 1), potential(Nx, Ny, Nz), plans(VRL::number_of_threads)
+  {
+    // Estimated plans: planning does not time anything, so the transforms,
+    // hence the results, are the same from run to run.
+    const int n0 = int(2 * Nx), n1 = int(2 * Ny), n2 = int(2 * Nz);
+    forward = plans.add([&] { return fftw_plan_dft_r2c_3d(n0, n1, n2, work.data(), fftw_cast(work_spec.data()), FFTW_ESTIMATE); });
+    backward = plans.add([&] { return fftw_plan_dft_c2r_3d(n0, n1, n2, fftw_cast(work_spec.data()), work.data(), FFTW_ESTIMATE); });
+    if (!plans.complete())
+      throw std::runtime_error("space-charge engine: FFTW could not plan the transforms of the " + std::to_string(n0) + " x " + std::to_string(n1) +
+                               " x " + std::to_string(n2) + " mesh");
+    std::fill_n(smooth_spec.data(), smooth_spec.num_elements(), std::complex<double>(1.0, 0.0));
+  }
+};
+
+PICEngine::PICEngine(size_t nx, size_t ny, size_t nz)
+    : Nx(nx == 0 ? 16 : nx), Ny(ny == 0 ? 16 : ny), Nz(nz == 0 ? 16 : nz)
+{
+  check_sizes(Nx, Ny, Nz);
+  storage = std::make_unique<Storage>(Nx, Ny, Nz);
+}
+
+PICEngine::PICEngine(const PICEngine &other)
+    : SpaceCharge(other), ChangeCoordinates(), Nx(other.Nx), Ny(other.Ny), Nz(other.Nz), mirror(other.mirror),
+      mirror_tolerance(other.mirror_tolerance), velocity_slices(other.velocity_slices)
+{
+  storage = std::make_unique<Storage>(Nx, Ny, Nz);
+  set_smooth(other.smooth_width);
+}
+
+PICEngine::~PICEngine() = default;
+
+void PICEngine::assign(const PICEngine &other)
+{
+  if (this == &other)
+    return;
+  // Everything new is made first: a failure leaves this engine as it was.
+  auto fresh = std::make_unique<Storage>(other.Nx, other.Ny, other.Nz);
+  std::swap(storage, fresh);
+  Nx = other.Nx;
+  Ny = other.Ny;
+  Nz = other.Nz;
+  mirror = other.mirror;
+  mirror_tolerance = other.mirror_tolerance;
+  velocity_slices = other.velocity_slices;
+  set_smooth(other.smooth_width);
+}
+
+void PICEngine::set_smooth(double s)
+{
+  if (!std::isfinite(s)) {
+    VRL::error() << "the smoothing width must be finite\n";
+    return;
+  }
+  smooth_width = s;
+  Storage &st = *storage;
+  if (s == 0.0) {
+    std::fill_n(st.smooth_spec.data(), st.smooth_spec.num_elements(), std::complex<double>(1.0, 0.0));
+    return;
+  }
+  // A normalised Gaussian centred on node 0 of the periodic doubled mesh.
+  std::fill_n(st.work.data(), st.work.num_elements(), 0.0);
+  double sum = 0.0;
+  for (size_t i = 0; i < Nx; ++i)
+    for (size_t j = 0; j < Ny; ++j)
+      for (size_t k = 0; k < Nz; ++k) {
+        const double a = double(i) / s, b = double(j) / s, c = double(k) / s;
+        const double g = std::exp(-(a * a + b * b + c * c));
+        const size_t is[2] = {i, 2 * Nx - i}, js[2] = {j, 2 * Ny - j}, ks[2] = {k, 2 * Nz - k};
+        for (unsigned p = 0; p < (i ? 2u : 1u); ++p)
+          for (unsigned q = 0; q < (j ? 2u : 1u); ++q)
+            for (unsigned r = 0; r < (k ? 2u : 1u); ++r) {
+              st.work.elem(is[p], js[q], ks[r]) = g;
+              sum += g;
+            }
+      }
+  double *w = st.work.data();
+  for (size_t n = 0; n < st.work.num_elements(); ++n)
+    w[n] /= sum;
+  fftw_execute_dft_r2c(st.forward, st.work.data(), fftw_cast(st.smooth_spec.data()));
+}
+
+void PICEngine::set_mirror(double z) { set_mirror(0.0, 0.0, z); }
+
+void PICEngine::set_mirror(double x, double y, double z) { mirror = Frame(1e3 * x, 1e3 * y, 1e3 * z, Rotation()); }
+
+void PICEngine::set_mirror(double x, double y, double z, double a, double b, double c)
+{
+  mirror = Frame(1e3 * x, 1e3 * y, 1e3 * z, Rotation::qz(a) * Rotation::qy(c) * Rotation::qx(b));
+}
+
+void PICEngine::set_mirror(const MatrixNd &M)
+{
+  const size_t rows = M.size1(), cols = M.size2();
+  if (rows == 1 && cols == 1) {
+    set_mirror(M(0, 0));
+    return;
+  }
+  if ((rows == 1 && cols == 7) || (rows == 7 && cols == 1)) {
+    auto at = [&](size_t i) { return rows == 1 ? M(0, i) : M(i, 0); };
+    mirror = Frame(at(0), at(1), at(2), Rotation(at(3), at(4), at(5), at(6)));
+    return;
+  }
+  const std::string text = "the cathode mirror takes one value (z in m) or seven in one row or column (origin x, y, z in mm, then the rotation "
+                           "w, x, y, z), not a " +
+                           std::to_string(rows) + " x " + std::to_string(cols) + " matrix";
+  VRL::error() << text << "\n";
+  throw std::invalid_argument(text);
+}
+
+MatrixNd PICEngine::get_mirror() const
+{
+  MatrixNd M(1, 7);
+  const double v[7] = {mirror.origin.x, mirror.origin.y, mirror.origin.z, mirror.rotation.w, mirror.rotation.x, mirror.rotation.y,
+                       mirror.rotation.z};
+  for (size_t i = 0; i < 7; ++i)
+    M(0, i) = v[i];
+  return M;
+}
+
+void PICEngine::set_mirror_charge_tolerance(double t)
+{
+  if (!(t >= 0.0) || std::isinf(t)) {
+    VRL::error() << "mirror-charge tolerance must be finite and non-negative\n";
+    return;
+  }
+  mirror_tolerance = t + 0.0;  // -0 becomes +0
+}
+
+void PICEngine::compute_force(MatrixNd &force, const Bunch6d &bunch, const ParticleSelector &selector) { compute_force_(force, bunch, selector); }
+
+void PICEngine::compute_force(MatrixNd &force, const Bunch6dT &bunch, const ParticleSelector &selector) { compute_force_(force, bunch, selector); }
+
+template <typename B>
+bool PICEngine::slice_velocity(const B &bunch, double lo, double hi, bool last, StaticVector<3> &beta) const
+{
+  struct Sum {
+    StaticVector<3> Nv;
+    double N = 0.0;
+    void add(const Sum &o)
+    {
+      Nv += o.Nv;
+      N += o.N;
+    }
+  };
+  const auto &P = bunch.particles;
+  const Sum s = fixed_stretches::reduce<Sum>(P.size(), [&](Sum &acc, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i)
+      if (selected[i] && in_slice(beta_z[i], lo, hi, last)) {
+        acc.Nv += P[i].N * kinematics(P[i]).v;
+        acc.N += P[i].N;
+      }
+  });
+  if (s.N == 0.0)
+    return false;
+  beta = s.Nv / s.N;
+  return true;
+}
+
+template <typename B>
+void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSelector &selector)
+{
+  constexpr bool time_based = std::is_same_v<B, Bunch6dT>;
+  const auto &P = bunch.particles;
+  const size_t n = P.size();
+  selected.resize(n);
+  beta_z.resize(n);
+  charge.resize(n);
+
+  struct Scan {
+    size_t count = 0, bad = std::numeric_limits<size_t>::max();
+    double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+    void add(const Scan &o)
+    {
+      count += o.count;
+      bad = std::min(bad, o.bad);
+      lo = std::min(lo, o.lo);
+      hi = std::max(hi, o.hi);
+    }
+  };
+  const Scan scan = fixed_stretches::reduce<Scan>(n, [&](Scan &acc, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      selected[i] = selector(P[i]);
+      if (!selected[i])
+        continue;
+      const Kinematics k = kinematics(P[i]);
+      if (!k.finite) {
+        acc.bad = std::min(acc.bad, i);
+        continue;
+      }
+      ++acc.count;
+      beta_z[i] = k.bz;
+      acc.lo = std::min(acc.lo, k.bz);
+      acc.hi = std::max(acc.hi, k.bz);
+      charge[i] = (P[i].Q != 0.0 && P[i].N != 0.0) ? P[i].Q * P[i].N : 0.0;
+    }
+  });
+  // A NaN row means a loss: an accidental non-finite value must not pass as one.
+  if (scan.bad != std::numeric_limits<size_t>::max())
+    throw std::runtime_error("space charge: particle " + std::to_string(scan.bad) +
+                             " has a non-finite position, momentum or Lorentz factor; no force was computed");
+  force.resize(n, 3, 0.0);
+  if (scan.count < 2)
+    return;
+
+  std::vector<double> edges;
+  if (scan.lo == scan.hi)
+    edges = {scan.lo, scan.hi};
+  else {
+    const size_t ne = velocity_slices + 1;
+    for (size_t i = 0; i < ne; ++i)
+      edges.push_back((double(i) * scan.hi + double(ne - 1 - i) * scan.lo) / double(ne - 1));
+  }
+
+  bool use_mirror = false;
+  if constexpr (time_based)
+    use_mirror = !std::isnan(mirror.origin.x);
+  const Rotation &q = mirror.rotation;
+  const size_t N[3] = {Nx, Ny, Nz};
+
+  for (size_t s = 0; s + 1 < edges.size(); ++s) {
+    const double lo = edges[s], hi = edges[s + 1];
+    const bool last = s + 2 == edges.size();
+    StaticVector<3> beta;
+    if (!slice_velocity(bunch, lo, hi, last, beta))
+      continue;
+    gamma = 1.0 / std::sqrt(1.0 - norm_sqr(beta));
+    if constexpr (time_based) {
+      if (use_mirror) {
+        // Everything of this slice, velocities included, along the mirror's axes.
+        beta = q.inverse_rotate(beta);
+        const StaticVector<3> origin(mirror.origin.x, mirror.origin.y, mirror.origin.z);
+        change_reference_frame(bunch, beta, selector, [&](const ParticleT &p) {
+          ParticleT m = p;
+          const StaticVector<3> r = q.inverse_rotate(StaticVector<3>(p.X, p.Y, p.Z) - origin);
+          const StaticVector<3> Pm = q.inverse_rotate(StaticVector<3>(p.Px, p.Py, p.Pz));
+          m.X = r[0];
+          m.Y = r[1];
+          m.Z = r[2];
+          m.Px = Pm[0];
+          m.Py = Pm[1];
+          m.Pz = Pm[2];
+          return m;
+        });
+      } else
+        change_reference_frame(bunch, beta, selector);
+    } else
+      change_reference_frame(bunch, beta, selector);
+    beta_bar = beta;
+
+    struct Extent {
+      StaticVector<3> lo = StaticVector<3>(std::numeric_limits<double>::infinity());
+      StaticVector<3> hi = StaticVector<3>(-std::numeric_limits<double>::infinity());
+      void add(const Extent &o)
+      {
+        for (int a = 0; a < 3; ++a) {
+          lo[a] = std::min(lo[a], o.lo[a]);
+          hi[a] = std::max(hi[a], o.hi[a]);
+        }
+      }
+    };
+    const Extent ext = fixed_stretches::reduce<Extent>(n, [&](Extent &acc, size_t b, size_t e) {
+      for (size_t i = b; i < e; ++i)
+        if (selected[i])
+          for (int a = 0; a < 3; ++a) {
+            acc.lo[a] = std::min(acc.lo[a], positions[i][a]);
+            acc.hi[a] = std::max(acc.hi[a], positions[i][a]);
+          }
+    });
+    double L[3];
+    for (int a = 0; a < 3; ++a)
+      L[a] = ext.hi[a] - ext.lo[a];
+    // All selected particles at one point: in every slice alike.
+    if (L[0] == 0.0 && L[1] == 0.0 && L[2] == 0.0)
+      return;
+    box.images = false;
+    double zmin = ext.lo[2];
+    if (use_mirror) {
+      const double D = norm3(L[0], L[1], L[2]);
+      box.images = mirror_tolerance == 0.0 || 2.0 * std::max(ext.lo[2], 0.0) * std::sqrt(mirror_tolerance) <= D;
+      if (box.images) {
+        zmin = -ext.hi[2];
+        L[2] = ext.hi[2] - zmin;
+      }
+    }
+    for (int a = 0; a < 3; ++a) {
+      box.min[a] = a == 2 ? zmin : ext.lo[a];
+      box.L[a] = std::max(L[a], 0.001);
+      box.inv_h[a] = double(N[a] - 1) / box.L[a];
+    }
+    const double hx = box.L[0] / double(Nx - 1), hy = box.L[1] / double(Ny - 1), hz = box.L[2] / double(Nz - 1);
+
+    Storage &st = *storage;
+    fill_green(st.green, hx, hy, hz, gamma * bunch.coasting());
+    fftw_execute_dft_r2c(st.forward, st.green.data(), fftw_cast(st.green_spec.data()));
+    if (smooth_width != 0.0) {
+      std::complex<double> *g = st.green_spec.data();
+      const std::complex<double> *w = st.smooth_spec.data();
+      parallel_for(VRL::number_of_threads, size_t(0), st.green_spec.num_elements(), [&](size_t, size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i)
+          g[i] *= w[i];
+      });
+    }
+    deposit_slice(force, charge, lo, hi, last);
+    solve_potentials();
+    gather(force, bunch, use_mirror);
+  }
+
+  if (use_mirror)
+    parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t b, size_t e) {
+      for (size_t i = b; i < e; ++i) {
+        if (!selected[i] || std::isnan(force(i, 0)))
+          continue;
+        const StaticVector<3> F = q.rotate(StaticVector<3>(force(i, 0), force(i, 1), force(i, 2)));
+        force(i, 0) = F[0];
+        force(i, 1) = F[1];
+        force(i, 2) = F[2];
+      }
+    });
+}
+
+void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, double lo, double hi, bool last)
+{
+  Storage &st = *storage;
+  const size_t n = positions.size();
+  const size_t nodes = Nx * Ny * Nz;
+  const size_t K = deposit_mesh_count(n, nodes);
+  if (st.partial.size() < K)
+    st.partial.resize(K, TMesh3d<Potentials>(Nx, Ny, Nz));
+  const double zmax = box.min[2] + box.L[2];
+  const double top[3] = {double(Nx - 1), double(Ny - 1), double(Nz - 1)};
+  parallel_for(VRL::number_of_threads, size_t(0), K, [&](size_t, size_t k0, size_t k1) {
+    for (size_t k = k0; k < k1; ++k) {
+      TMesh3d<Potentials> &mesh = st.partial[k];
+      std::fill_n(mesh.data(), nodes, Potentials());
+      for (size_t i = k * n / K, e = (k + 1) * n / K; i < e; ++i) {
+        if (!selected[i] || Qn[i] == 0.0 || !in_slice(beta_z[i], lo, hi, last))
+          continue;
+        const StaticVector<3> &r = positions[i];
+        if (box.images && r[2] < 0.0) {
+          // Behind the cathode: lost.
+          force(i, 0) = force(i, 1) = force(i, 2) = lost_row;
+          continue;
+        }
+        double u[3];
+        bool inside = true;
+        for (int a = 0; a < 3; ++a) {
+          const double d = r[a] - box.min[a];
+          inside = inside && d >= 0.0 && d <= box.L[a];
+          u[a] = std::min(d * box.inv_h[a], top[a]);
+        }
+        if (!inside)
+          continue;
+        const StaticVector<3> &b = velocities[i];
+        const double q = Qn[i];
+        mesh.deposit(u[0], u[1], u[2], Potentials(q, q * b[0], q * b[1], q * b[2]));
+        if (box.images)
+          mesh.deposit(u[0], u[1], std::min((zmax - r[2]) * box.inv_h[2], top[2]), Potentials(-q, -q * b[0], -q * b[1], q * b[2]));
+      }
+    }
+  });
+  // Every node adds the meshes in their order, whatever the thread count.
+  Potentials *sum = st.partial[0].data();
+  parallel_for(VRL::number_of_threads, size_t(0), nodes, [&](size_t, size_t b, size_t e) {
+    for (size_t k = 1; k < K; ++k) {
+      const Potentials *p = st.partial[k].data();
+      for (size_t i = b; i < e; ++i)
+        sum[i] += p[i];
+    }
+  });
+}
+
+void PICEngine::solve_potentials()
+{
+  Storage &st = *storage;
+  const size_t mx = 2 * Nx, my = 2 * Ny, mz = 2 * Nz;
+  const double scale = 1.0 / (8.0 * double(Nx) * double(Ny) * double(Nz));
+  const Potentials *rho = st.partial[0].data();
+  double *w = st.work.data();
+  Potentials *phi = st.potential.data();
+  for (int c = 0; c < 4; ++c) {
+    parallel_for(VRL::number_of_threads, size_t(0), mx, [&](size_t, size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i)
+        for (size_t j = 0; j < my; ++j) {
+          double *row = w + mz * (j + my * i);
+          if (i < Nx && j < Ny) {
+            const Potentials *src = rho + Nz * (j + Ny * i);
+            for (size_t k = 0; k < Nz; ++k)
+              row[k] = src[k][c];
+            std::fill(row + Nz, row + mz, 0.0);
+          } else
+            std::fill(row, row + mz, 0.0);
+        }
+    });
+    fftw_execute(st.forward);
+    std::complex<double> *ws = st.work_spec.data();
+    const std::complex<double> *gs = st.green_spec.data();
+    parallel_for(VRL::number_of_threads, size_t(0), st.work_spec.num_elements(), [&](size_t, size_t b, size_t e) {
+      for (size_t i = b; i < e; ++i)
+        ws[i] *= gs[i];
+    });
+    fftw_execute(st.backward);
+    parallel_for(VRL::number_of_threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i)
+        for (size_t j = 0; j < Ny; ++j) {
+          const double *row = w + mz * (j + my * i);
+          Potentials *dst = phi + Nz * (j + Ny * i);
+          for (size_t k = 0; k < Nz; ++k)
+            dst[k][c] = row[k] * scale;
+        }
+    });
+  }
+}
+
+template <typename B>
+void PICEngine::gather(MatrixNd &force, const B &bunch, bool rotated)
+{
+  const auto &P = bunch.particles;
+  const auto &phi = storage->potential;
+  const StaticVector<3> b = beta_bar;
+  const double g = gamma, g2 = gamma * gamma / (gamma + 1.0);
+  const double top[3] = {double(Nx - 1), double(Ny - 1), double(Nz - 1)};
+  const Rotation &q = mirror.rotation;
+  parallel_for(VRL::number_of_threads, size_t(0), P.size(), [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      if (!selected[i] || std::isnan(force(i, 0)))
+        continue;
+      const StaticVector<3> &r = positions[i];
+      double u[3];
+      bool inside = true;
+      for (int a = 0; a < 3; ++a) {
+        const double d = r[a] - box.min[a];
+        inside = inside && d >= 0.0 && d <= box.L[a];
+        u[a] = std::min(d * box.inv_h[a], top[a]);
+      }
+      if (!inside)
+        continue;
+      const auto vg = phi.value_and_gradient(u[0], u[1], u[2]);
+      const double ix = box.inv_h[0], iy = box.inv_h[1], iz = box.inv_h[2];
+      // Rest frame: E' = -grad phi, B' = curl A.
+      const StaticVector<3> Er(-vg.dx[0] * ix, -vg.dy[0] * iy, -vg.dz[0] * iz);
+      const StaticVector<3> Br(vg.dy[3] * iy - vg.dz[2] * iz, vg.dz[1] * iz - vg.dx[3] * ix, vg.dx[2] * ix - vg.dy[1] * iy);
+      const StaticVector<3> E = g * (Er - cross(b, Br)) - (g2 * dot(b, Er)) * b;
+      const StaticVector<3> Bl = g * (Br + cross(b, Er)) - (g2 * dot(b, Br)) * b;
+      StaticVector<3> v = kinematics(P[i]).v;
+      if (rotated)
+        v = q.inverse_rotate(v);
+      const StaticVector<3> F = (field_to_force * P[i].Q) * (E + cross(v, Bl));
+      force(i, 0) += F[0];
+      force(i, 1) += F[1];
+      force(i, 2) += F[2];
+    }
+  });
+}
+
+template void PICEngine::compute_force_<Bunch6d>(MatrixNd &, const Bunch6d &, const ParticleSelector &);
+template void PICEngine::compute_force_<Bunch6dT>(MatrixNd &, const Bunch6dT &, const ParticleSelector &);

@@ -1,0 +1,114 @@
+#include <gsl/gsl_integration.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "../test_support.hh"
+#include "vireloc/spacecharge/GreensFunction.hh"
+
+using GreensFunction::IntegratedCoulomb;
+
+namespace {
+
+GreenMesh tabulate(size_t N, double hx, double hy, double hz, double period)
+{
+  GreenMesh mesh(2 * N, 2 * N, 2 * N);
+  std::fill_n(mesh.data(), mesh.num_elements(), std::numeric_limits<double>::quiet_NaN());
+  GreensFunction::compute_mesh(IntegratedCoulomb(), mesh, hx, hy, hz, period);
+  return mesh;
+}
+
+// Mean of 1 / (4 pi r) over a cell away from the origin, by 3-D Gauss-Legendre.
+double cell_mean(double x, double y, double z, double hx, double hy, double hz)
+{
+  gsl_integration_glfixed_table *t = gsl_integration_glfixed_table_alloc(24);
+  double sum = 0.0;
+  for (size_t i = 0; i < 24; ++i)
+    for (size_t j = 0; j < 24; ++j)
+      for (size_t k = 0; k < 24; ++k) {
+        double xi, yi, zi, wi, wj, wk;
+        gsl_integration_glfixed_point(x - hx / 2, x + hx / 2, i, &xi, &wi, t);
+        gsl_integration_glfixed_point(y - hy / 2, y + hy / 2, j, &yi, &wj, t);
+        gsl_integration_glfixed_point(z - hz / 2, z + hz / 2, k, &zi, &wk, t);
+        sum += wi * wj * wk / (4 * M_PI * std::sqrt(xi * xi + yi * yi + zi * zi));
+      }
+  gsl_integration_glfixed_table_free(t);
+  return sum / (hx * hy * hz);
+}
+
+}  // namespace
+
+TEST(GreensFunction, UnitCubesAgainstClosedFormsAndPointKernel)
+{
+  const GreenMesh m = tabulate(16, 1, 1, 1, 0);
+  struct Case {
+    size_t i, j, k;
+    double value, tol;
+  } cases[] = {{0, 0, 0, 0.1894005387092371, 1e-15}, {1, 0, 0, 0.0785901064, 1e-10}, {10, 0, 0, 0.0079577356, 1e-10}, {3, 4, 12, 0.0061213429, 1e-10}};
+  for (const Case &c : cases)
+    EXPECT_NEAR(m.elem(c.i, c.j, c.k), c.value, c.tol) << c.i << " " << c.j << " " << c.k;
+}
+
+TEST(GreensFunction, ElongatedCellsAgainstCubature)
+{
+  const double hx = 0.5, hy = 1.0, hz = 2.0;
+  const GreenMesh m = tabulate(8, hx, hy, hz, 0);
+  for (auto [i, j, k] : {std::array<size_t, 3>{2, 1, 3}, {7, 0, 2}, {1, 5, 8}})
+    EXPECT_NEAR(m.elem(i, j, k), cell_mean(i * hx, j * hy, k * hz, hx, hy, hz), 1e-12 * m.elem(i, j, k)) << i << " " << j << " " << k;
+  EXPECT_NEAR(IntegratedCoulomb()(1.0, 2.0, 6.0, hx, hy, hz), cell_mean(1.0, 2.0, 6.0, hx, hy, hz), 1e-13);
+}
+
+TEST(GreensFunction, EveryNodeWrittenAndEven)
+{
+  const size_t N = 6;
+  const GreenMesh m = tabulate(N, 0.3, 0.7, 1.1, 0);
+  for (size_t i = 0; i < 2 * N; ++i)
+    for (size_t j = 0; j < 2 * N; ++j)
+      for (size_t k = 0; k < 2 * N; ++k) {
+        const size_t a = std::min(i, 2 * N - i), b = std::min(j, 2 * N - j), c = std::min(k, 2 * N - k);
+        ASSERT_EQ(m.elem(i, j, k), m.elem(a, b, c)) << i << " " << j << " " << k;
+        ASSERT_TRUE(std::isfinite(m.elem(i, j, k)));
+      }
+}
+
+TEST(GreensFunction, LongCellsAreLineCharges)
+{
+  const double hz = 1000 * std::hypot(1.0, 1.0);
+  const GreenMesh m = tabulate(24, 1, 1, hz, 0);
+  // ln(20 / 10) / (2 pi) up to the cell averaging
+  EXPECT_NEAR((m.elem(10, 0, 0) - m.elem(20, 0, 0)) * hz, 0.11031774, 2e-8);
+  EXPECT_NEAR((m.elem(10, 0, 0) - m.elem(20, 0, 0)) * hz, std::log(2.0) / (2 * M_PI), 1e-6);
+  for (size_t k = 1; k < 48; ++k)
+    ASSERT_EQ(m.elem(3, 5, k), 0.0);
+  // Just short of the limit the cells are three-dimensional again.
+  EXPECT_NE(tabulate(4, 1, 1, 0.999 * hz, 0).elem(0, 0, 1), 0.0);
+}
+
+TEST(GreensFunction, PeriodicAddsPointImages)
+{
+  const double L = 7.5;
+  const GreenMesh open = tabulate(8, 0.5, 0.5, 0.5, 0), periodic = tabulate(8, 0.5, 0.5, 0.5, L);
+  for (auto [i, j, k] : {std::array<size_t, 3>{0, 0, 0}, {3, 2, 5}, {8, 8, 8}}) {
+    const double x = 0.5 * i, y = 0.5 * j, z = 0.5 * k;
+    double images = 0;
+    for (int n = -8; n <= 8; ++n)
+      if (n != 0)
+        images += 1 / (4 * M_PI * std::sqrt(x * x + y * y + (z + n * L) * (z + n * L)));
+    EXPECT_NEAR(periodic.elem(i, j, k), open.elem(i, j, k) + images, 1e-12 * periodic.elem(i, j, k));
+  }
+  // Cells long enough for the line-charge path stay three-dimensional when periodic.
+  EXPECT_NE(tabulate(4, 1, 1, 2000, 1e5).elem(0, 0, 1), 0.0);
+}
+
+TEST(GreensFunction, TableIsRewrittenBetweenSizesAndThreadCounts)
+{
+  test_support::ThreadCount keep;
+  VRL::number_of_threads = 1;
+  const GreenMesh first = tabulate(5, 0.2, 0.3, 0.4, 0);
+  VRL::number_of_threads = 4;
+  tabulate(9, 1.0, 2.0, 3.0, 0);
+  const GreenMesh again = tabulate(5, 0.2, 0.3, 0.4, 0);
+  for (size_t n = 0; n < first.num_elements(); ++n)
+    ASSERT_EQ(first.data()[n], again.data()[n]);
+}
