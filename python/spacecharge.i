@@ -16,8 +16,27 @@ inline std::string describe(const PICEngine &e)
     what += ", cathode mirror";
   return text("SpaceCharge_PIC", what);
 }
+std::string describe_engine(const SpaceCharge &e)
+{
+  if (const auto *pic = dynamic_cast<const PICEngine *>(&e))
+    return describe(*pic);
+  return text("SpaceCharge", "engine");
+}
 }  // namespace vireloc_repr
 %}
+
+// cvar.SC_engine gives the interface: its repr still says which engine it is.
+// SpaceCharge was wrapped with the runtime, before the code above.
+%insert("runtime") %{
+#include <string>
+class SpaceCharge;
+namespace vireloc_repr {
+std::string describe_engine(const SpaceCharge &e);
+}
+%}
+%extend SpaceCharge {
+  std::string __repr__() const { return vireloc_repr::describe_engine(*$self); }
+}
 
 namespace GreensFunction {
 struct IntegratedCoulomb;
