@@ -2,7 +2,9 @@
 // stored in cvar.SC_engine or given to an element (set_sc_engine); reading
 // cvar.SC_engine gives a SpaceCharge proxy of the same engine.
 %{
+#include "vireloc/spacecharge/SpaceCharge_P2P.hh"
 #include "vireloc/spacecharge/SpaceCharge_PIC.hh"
+#include "vireloc/spacecharge/SpaceCharge_PIC_HorizontalPlates.hh"
 
 namespace vireloc_repr {
 inline std::string describe(const PICEngine &e)
@@ -40,6 +42,7 @@ std::string describe_engine(const SpaceCharge &e);
 
 namespace GreensFunction {
 struct IntegratedCoulomb;
+struct IntegratedCoulomb_HorizontalPlates;
 }
 
 // Python sees the engines as direct subclasses of SpaceCharge: their shared
@@ -80,3 +83,12 @@ public:
 %enddef
 
 VIRELOC_PIC_ENGINE(SpaceCharge_PIC_FreeSpace, GreensFunction::IntegratedCoulomb)
+VIRELOC_PIC_ENGINE(SpaceCharge_PIC_HorizontalPlates_T, GreensFunction::IntegratedCoulomb_HorizontalPlates)
+
+// The engines users build for bounded beams: boundary parameters in metres.
+%shared_ptr(SpaceCharge_PIC_HorizontalPlates)
+%include "vireloc/spacecharge/SpaceCharge_PIC_HorizontalPlates.hh"
+
+// Direct pair sum; Dmin in mm.
+%shared_ptr(SpaceCharge_P2P)
+%include "vireloc/spacecharge/SpaceCharge_P2P.hh"

@@ -20,6 +20,7 @@
 #include "vireloc/runtime/checked_count.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/spacecharge/fixed_stretches.hh"
+#include "vireloc/spacecharge/particle_motion.hh"
 
 namespace {
 
@@ -66,35 +67,8 @@ void check_sizes(size_t Nx, size_t Ny, size_t Nz)
   checked_count(overflow ? std::numeric_limits<size_t>::max() : n, physical_memory() / 352, "space-charge engine", "mesh nodes");
 }
 
-// Velocity (units of c) and longitudinal velocity of a particle in the
-// laboratory; finite when its coordinates, momentum and Lorentz factor are.
-struct Kinematics {
-  StaticVector<3> v;
-  double bz;
-  bool finite;
-};
-
-inline bool all_finite(double a, double b, double c, double d, double e, double f)
-{
-  return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d) && std::isfinite(e) && std::isfinite(f);
-}
-
-inline Kinematics kinematics(const Particle &p)
-{
-  const double E = std::hypot(p.mass, p.Pc);
-  const double k = (std::fabs(p.Pc) / E) / norm3(p.xp, p.yp, 1000.0);
-  Kinematics r{StaticVector<3>(k * p.xp, k * p.yp, k * 1000.0), k * 1000.0, false};
-  r.finite = all_finite(p.x, p.y, p.xp, p.yp, p.t, p.Pc) && std::isfinite(E / p.mass);
-  return r;
-}
-
-inline Kinematics kinematics(const ParticleT &p)
-{
-  const double E = norm4_scaled(p.mass, p.Px, p.Py, p.Pz);
-  Kinematics r{StaticVector<3>(p.Px / E, p.Py / E, p.Pz / E), p.Pz / E, false};
-  r.finite = all_finite(p.X, p.Y, p.Z, p.Px, p.Py, p.Pz) && std::isfinite(E / p.mass);
-  return r;
-}
+using particle_motion::Kinematics;
+using particle_motion::kinematics;
 
 inline bool in_slice(double bz, double lo, double hi, bool last) { return lo <= bz && (last ? bz <= hi : bz < hi); }
 
@@ -115,8 +89,8 @@ size_t deposit_mesh_count(size_t particles, size_t nodes)
 __attribute__((always_inline)) inline void gradients(const TMesh3d_CINT<Potentials> &phi, const double u[3], double gx[4], double gy[4], double gz[4])
 {
   const size_t nx = phi.size1(), ny = phi.size2(), nz = phi.size3();
-  size_t i, j, k;
-  double tx, ty, tz;
+  size_t i = 0, j = 0, k = 0;
+  double tx = 0.0, ty = 0.0, tz = 0.0;
   mesh_kernels::locate(u[0], nx, i, tx);
   mesh_kernels::locate(u[1], ny, j, ty);
   mesh_kernels::locate(u[2], nz, k, tz);
@@ -427,8 +401,7 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
   });
   // A NaN row means a loss: an accidental non-finite value must not pass as one.
   if (scan.bad != std::numeric_limits<size_t>::max())
-    throw std::runtime_error("space charge: particle " + std::to_string(scan.bad) +
-                             " has a non-finite position, momentum or Lorentz factor; no force was computed");
+    particle_motion::refuse_non_finite(scan.bad);
   force.resize(n, 3, 0.0);
   if (scan.count < 2)
     return;

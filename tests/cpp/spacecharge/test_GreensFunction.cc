@@ -112,3 +112,24 @@ TEST(GreensFunction, TableIsRewrittenBetweenSizesAndThreadCounts)
   for (size_t n = 0; n < first.num_elements(); ++n)
     ASSERT_EQ(first.data()[n], again.data()[n]);
 }
+
+TEST(GreensFunction, PlatesAddAlternatingImagesToTheCellKernel)
+{
+  GreensFunction::IntegratedCoulomb_HorizontalPlates plates;
+  plates.half_gap = 10.0;
+  GreenMesh mesh(16, 16, 16);
+  GreensFunction::compute_mesh(plates, mesh, 1, 1, 1, 0);
+  EXPECT_NEAR(mesh.elem(0, 0, 0), 0.18400705, 1e-8);
+  EXPECT_NEAR(mesh.elem(1, 0, 0), 0.073205564, 1e-9);
+  EXPECT_NEAR(mesh.elem(0, 1, 0), 0.073178631, 1e-9);
+  // The image sum at the source: sum of (-1)^n / n over 32 pairs, / (4 pi g).
+  double s = 0;
+  for (int n = 1; n <= 32; ++n)
+    s += (n % 2 ? -1.0 : 1.0) / n;
+  EXPECT_NEAR(plates.images(0, 0, 0), s / (4 * M_PI * 10.0), 1e-17);
+  // A long period approaches the isolated kernel; each z image has its images.
+  GreenMesh periodic(16, 16, 16);
+  GreensFunction::compute_mesh(plates, periodic, 1, 1, 1, 1e10);
+  EXPECT_NEAR(periodic.elem(3, 2, 1), mesh.elem(3, 2, 1), 1e-8);
+  EXPECT_NEAR(plates(25.0, 1, 2, 3, 1, 1, 1), plates(1, 2, 3, 1, 1, 1) + plates.periodic_images(25.0, 1, 2, 3), 1e-16);
+}
