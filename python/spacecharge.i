@@ -5,6 +5,7 @@
 #include "vireloc/spacecharge/SpaceCharge_P2P.hh"
 #include "vireloc/spacecharge/SpaceCharge_PIC.hh"
 #include "vireloc/spacecharge/SpaceCharge_PIC_HorizontalPlates.hh"
+#include "vireloc/spacecharge/SpaceCharge_PIC_LongCylinder.hh"
 
 namespace vireloc_repr {
 inline std::string describe(const PICEngine &e)
@@ -43,6 +44,7 @@ std::string describe_engine(const SpaceCharge &e);
 namespace GreensFunction {
 struct IntegratedCoulomb;
 struct IntegratedCoulomb_HorizontalPlates;
+struct IntegratedCoulomb_LongCylinder;
 }
 
 // Python sees the engines as direct subclasses of SpaceCharge: their shared
@@ -83,9 +85,12 @@ public:
 %enddef
 
 VIRELOC_PIC_ENGINE(SpaceCharge_PIC_FreeSpace, GreensFunction::IntegratedCoulomb)
+VIRELOC_PIC_ENGINE(SpaceCharge_PIC_LongCylinder_T, GreensFunction::IntegratedCoulomb_LongCylinder)
 VIRELOC_PIC_ENGINE(SpaceCharge_PIC_HorizontalPlates_T, GreensFunction::IntegratedCoulomb_HorizontalPlates)
 
 // The engines users build for bounded beams: boundary parameters in metres.
+%shared_ptr(SpaceCharge_PIC_LongCylinder)
+%include "vireloc/spacecharge/SpaceCharge_PIC_LongCylinder.hh"
 %shared_ptr(SpaceCharge_PIC_HorizontalPlates)
 %include "vireloc/spacecharge/SpaceCharge_PIC_HorizontalPlates.hh"
 

@@ -21,27 +21,53 @@ def bunch_t(X, P, mass=MP, Q=1.0, N=1.0):
     return V.Bunch6dT(M)
 
 
-def test_plate_engine_parameters():
-    e = V.SpaceCharge_PIC_HorizontalPlates(8, 8, 8, 0.004)
-    assert e.get_half_gap() == 0.004 and isinstance(e, V.SpaceCharge_PIC_HorizontalPlates_T)
-    e.set_half_gap(0.005)
-    assert e.get_half_gap() == 0.005
-    assert V.SpaceCharge_PIC_HorizontalPlates().get_half_gap() == 1.0
+@pytest.mark.parametrize("cls, base, setter, getter, word", [
+    (V.SpaceCharge_PIC_LongCylinder, V.SpaceCharge_PIC_LongCylinder_T, "set_aperture", "get_aperture", "pipe radius"),
+    (V.SpaceCharge_PIC_HorizontalPlates, V.SpaceCharge_PIC_HorizontalPlates_T, "set_half_gap", "get_half_gap", "half gap"),
+])
+def test_bounded_engine_parameters_in_metres(cls, base, setter, getter, word):
+    e = cls(32, 32, 64, 0.02)
+    assert getattr(e, getter)() == 0.02 and isinstance(e, base) and isinstance(e, V.SpaceCharge)
+    assert "32 x 32 x 64 nodes" in repr(e) and getattr(cls(), getter)() == 1.0
+    getattr(e, setter)(0.005)
+    assert getattr(e, getter)() == 0.005
     for bad in (0.0, -1.0, math.inf, math.nan):
-        with pytest.raises(RuntimeError, match="half gap"):
-            e.set_half_gap(bad)
-        with pytest.raises(RuntimeError, match="half gap"):
-            V.SpaceCharge_PIC_HorizontalPlates(8, 8, 8, bad)
-    assert e.get_half_gap() == 0.005
+        with pytest.raises(RuntimeError, match=word):
+            getattr(e, setter)(bad)
+        with pytest.raises(RuntimeError, match=word):
+            cls(8, 8, 8, bad)
+    assert getattr(e, getter)() == 0.005
+    V.cvar.SC_engine, saved = e, V.cvar.SC_engine
+    try:
+        assert "32 x 32 x 64" in repr(V.cvar.SC_engine)
+    finally:
+        V.cvar.SC_engine = saved
+
+
+def long_beam(n, a, L, seed):
+    """n protons at rest, uniform in a round cylinder of radius a and length L (mm)."""
+    rng = np.random.default_rng(seed)
+    r, phi = a * np.sqrt(rng.random(n)), 2 * math.pi * rng.random(n)
+    return np.column_stack([r * np.cos(phi), r * np.sin(phi), L * (rng.random(n) - 0.5)])
+
+
+def test_pipe_leaves_a_centred_beam_its_free_space_field():
+    """Gauss: inside a long uniform round beam F_r = 2 k_C lambda r / a^2,
+    whatever the grounded pipe around it."""
+    a, L, n = 1.0, 400.0, 100_000
+    X = long_beam(n, a, L, 4)
+    F = V.SpaceCharge_PIC_LongCylinder(32, 32, 64, 0.02).compute_force(bunch_t(X, 0.0, N=1e6))
+    r = np.hypot(X[:, 0], X[:, 1])
+    core = (np.abs(X[:, 2]) < L / 8) & (r > 0.2) & (r < 0.9)
+    Fr = (F[core, 0] * X[core, 0] + F[core, 1] * X[core, 1]) / r[core]
+    assert np.mean(Fr / r[core]) == pytest.approx(2 * K_C * (1e6 * n / L) / a**2, rel=0.03)
 
 
 def test_plates_focus_a_long_beam_by_their_images():
     """A long round beam at rest between plates at +-g: the images add the
     slopes 4 k_C lambda (pi^2 / 48) / g^2 (-x, +y) to the free-space force."""
     g, a, L, n = 5.0, 1.0, 400.0, 100_000
-    rng = np.random.default_rng(1)
-    r, phi = a * np.sqrt(rng.random(n)), 2 * math.pi * rng.random(n)
-    X = np.column_stack([r * np.cos(phi), r * np.sin(phi), L * (rng.random(n) - 0.5)])
+    X = long_beam(n, a, L, 1)
     b = bunch_t(X, 0.0, N=1e6)
     plates = V.SpaceCharge_PIC_HorizontalPlates(32, 32, 64, g / 1000).compute_force(b)
     free = V.SpaceCharge_PIC_FreeSpace(32, 32, 64).compute_force(b)
