@@ -2,6 +2,7 @@
 
 #include <gsl/gsl_sf_bessel.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -56,8 +57,16 @@ struct RadialRow {
   RadialRow(const PipeConstants &pc, double R, double rho) : quad(pc.u.size()), series(zeros)
   {
     const double s = rho / R;
-    for (size_t m = 0; m < pc.u.size(); ++m)
-      quad[m] = pc.w[m] * gsl_sf_bessel_I0_scaled(pc.u[m] * s) * std::exp(-(2.0 - s) * pc.u[m]);
+    // Nodes whose exponential underflows add exactly 0: their Bessel
+    // function is not needed (the rule's nodes increase).
+    for (size_t m = 0; m < pc.u.size(); ++m) {
+      const double e = std::exp(-(2.0 - s) * pc.u[m]);
+      if (e == 0.0) {
+        quad.resize(m);
+        break;
+      }
+      quad[m] = pc.w[m] * gsl_sf_bessel_I0_scaled(pc.u[m] * s) * e;
+    }
     for (int k = 0; k < zeros; ++k)
       series[k] = gsl_sf_bessel_J0(pc.j[k] * s) * pc.c[k];
   }
@@ -70,8 +79,14 @@ struct AxialRow {
     const double t = std::fabs(z) / R;
     for (size_t m = 0; m < pc.u.size(); ++m)
       quad[m] = std::cos(pc.u[m] * t);
-    for (int k = 0; k < zeros; ++k)
+    // Terms below 1e-17 of the first are left out.
+    for (int k = 0; k < zeros; ++k) {
       series[k] = std::exp(-pc.j[k] * t);
+      if (series[k] < 1e-17 * series[0]) {
+        series.resize(k);
+        break;
+      }
+    }
     // Sum over n != 0 of exp(-j |z - nL| / R), without overflow.
     const double l = std::fabs(L) / R;
     for (size_t k = 0; k < periodic.size(); ++k)
@@ -79,10 +94,11 @@ struct AxialRow {
   }
 };
 
+// Over the shorter of the two tables: the other's further entries meet zeros.
 double dot(const std::vector<double> &a, const std::vector<double> &b)
 {
   double s = 0.0;
-  for (size_t m = 0; m < a.size(); ++m)
+  for (size_t m = 0, n = std::min(a.size(), b.size()); m < n; ++m)
     s += a[m] * b[m];
   return s;
 }
