@@ -37,6 +37,10 @@ def test_bounded_engine_parameters_in_metres(cls, base, setter, getter, word):
         with pytest.raises(RuntimeError, match=word):
             cls(8, 8, 8, bad)
     assert getattr(e, getter)() == 0.005
+    # A copy as the template class keeps the subclass's boundary.
+    b = bunch_t(long_beam(2000, 1.0, 40.0, 5), 0.0, N=1e6)
+    np.testing.assert_array_equal(base(e).compute_force(b), e.compute_force(b))
+    assert not np.array_equal(base(8, 8, 8).compute_force(b), cls(8, 8, 8, 0.005).compute_force(b))
     V.cvar.SC_engine, saved = e, V.cvar.SC_engine
     try:
         assert "32 x 32 x 64" in repr(V.cvar.SC_engine)
@@ -90,10 +94,17 @@ def test_p2p_coulomb_pair_and_weights():
     np.testing.assert_allclose(e.compute_force(b), [[1000 * K_C, 0, 0], [-K_C, 0, 0]], rtol=1e-12, atol=0)
 
 
+@pytest.mark.parametrize("kind", ["time", "s"])
 @pytest.mark.parametrize("offset, power", [((2.0, 0, 0), 1), ((0, 0, 2.0), 2)])
-def test_p2p_co_moving_pair_is_lorentz_contracted(offset, power):
+def test_p2p_co_moving_pair_is_lorentz_contracted(offset, power, kind):
     gamma, d = 5.0, 2.0
-    b = bunch_t([[0, 0, 0], offset], (0, 0, ME * math.sqrt(gamma**2 - 1)), mass=ME, Q=-1.0)
+    P = ME * math.sqrt(gamma**2 - 1)
+    if kind == "time":
+        b = bunch_t([[0, 0, 0], offset], (0, 0, P), mass=ME, Q=-1.0)
+    else:  # at one position S; one behind the other arrives d / (beta c) later
+        beta = math.sqrt(1 - gamma**-2)
+        M = np.array([[0, 0, 0, 0, 0, P], [offset[0], 0, 0, 0, -offset[2] / beta, P]])
+        b = V.Bunch6d(ME, 2.0, -1.0, M)
     F = V.SpaceCharge_P2P().compute_force(b)
     axis = int(np.argmax(offset))
     assert F[1, axis] == pytest.approx(K_C / (gamma**power * d * d), rel=1e-12)

@@ -76,3 +76,30 @@ TEST(SpaceCharge_PIC, RefusesMeshesItCannotMakeAndCopiesSettings)
       EXPECT_EQ(c->get_mirror()(0, i), e.get_mirror()(0, i));
   }
 }
+
+// Particles at rest between groups moving at -beta and +beta lie exactly on
+// the inner edge of two velocity slices: they are deposited once (in the
+// upper slice), so the field they make is that of one slice.
+TEST(SpaceCharge_PIC, ParticlesOnAnInnerSliceEdgeAreDepositedOnce)
+{
+  const double beta = 0.1, P = VRL::electronmass * beta / std::sqrt(1 - beta * beta);
+  Bunch6dT b(0);
+  for (int i = 0; i < 600; ++i) {
+    const double x = std::sin(1.3 * i), y = std::cos(2.1 * i), z = std::sin(0.7 * i + 1);
+    ParticleT p = electron(x, y, z, i % 3 == 0 ? 0.0 : (i % 3 == 1 ? P : -P));
+    p.N = i % 3 == 0 ? 1e6 : 1.0;  // the charge sits at rest
+    b.particles.push_back(p);
+  }
+  Engine one(16, 16, 16), two(16, 16, 16);
+  two.set_velocity_slices(2);
+  MatrixNd F1, F2;
+  one.compute_force(F1, b, ParticleSelector());
+  two.compute_force(F2, b, ParticleSelector());
+  double num = 0, den = 0;
+  for (size_t i = 0; i < b.size(); ++i)
+    for (size_t a = 0; a < 3; ++a) {
+      num += F2(i, a) * F1(i, a);
+      den += F1(i, a) * F1(i, a);
+    }
+  EXPECT_NEAR(num / den, 1.0, 0.02);
+}
