@@ -373,12 +373,16 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
   struct Scan {
     size_t count = 0, bad = std::numeric_limits<size_t>::max();
     double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+    StaticVector<3> Nv;  // the mean velocity of a single slice, on the way
+    double N = 0.0;
     void add(const Scan &o)
     {
       count += o.count;
       bad = std::min(bad, o.bad);
       lo = std::min(lo, o.lo);
       hi = std::max(hi, o.hi);
+      Nv += o.Nv;
+      N += o.N;
     }
   };
   const Scan scan = fixed_stretches::reduce<Scan>(n, [&](Scan &acc, size_t b, size_t e) {
@@ -397,6 +401,8 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
       acc.hi = std::max(acc.hi, k.bz);
       charge[i] = (P[i].Q != 0.0 && P[i].N != 0.0) ? P[i].Q * P[i].N : 0.0;
       moving[i] = Moving{k.v, P[i].Q, P[i].N};
+      acc.Nv += P[i].N * k.v;
+      acc.N += P[i].N;
     }
   });
   // A NaN row means a loss: an accidental non-finite value must not pass as one.
@@ -425,7 +431,12 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
     const double lo = edges[s], hi = edges[s + 1];
     const bool last = s + 2 == edges.size();
     StaticVector<3> beta;
-    if (!slice_velocity(lo, hi, last, beta))
+    if (edges.size() == 2) {
+      // One slice holds every selected particle: its sums came with the scan.
+      if (scan.N == 0.0)
+        continue;
+      beta = scan.Nv / scan.N;
+    } else if (!slice_velocity(lo, hi, last, beta))
       continue;
     gamma = 1.0 / std::sqrt(1.0 - norm_sqr(beta));
     if constexpr (time_based) {

@@ -33,7 +33,7 @@ inline bool all_finite(double a, double b, double c, double d, double e, double 
 // Speed |Pc| / E along the slopes (xp, yp, 1000).
 inline Kinematics kinematics(const Particle &p)
 {
-  const double E = std::hypot(p.mass, p.Pc);
+  const double E = norm3(p.mass, p.Pc, 0.0);  // hypot, without its cost
   const double k = (std::fabs(p.Pc) / E) / norm3(p.xp, p.yp, 1000.0);
   Kinematics r{StaticVector<3>(k * p.xp, k * p.yp, k * 1000.0), k * 1000.0, false};
   r.finite = all_finite(p.x, p.y, p.xp, p.yp, p.t, p.Pc) && std::isfinite(E / p.mass);
