@@ -236,8 +236,8 @@ sigma_cathode = cathode.get_info().sigma_X  # mm
 
 # Space charge: in the gun a free-space particle-in-cell engine whose cathode plane z = 0
 # adds the image charges while the bunch is near it; downstream the start-up engine
-# (cvar.SC_engine, 32^3 nodes, no mirror). The smaller scan bunches take 16^3 nodes.
-# Kicks every 10 mm/c in the Volume and 30 along the line.
+# (cvar.SC_engine, 32^3 nodes, no mirror). The scan's smaller bunches take 16^3 nodes.
+# Kicks every 10 mm/c in the Volume (25 mm/c for the scan) and 30 along the line.
 sc_line = V.cvar.SC_engine
 sc_gun = V.SpaceCharge_PIC_FreeSpace(32, 32, 32)
 sc_gun.set_mirror(0.0)
@@ -246,7 +246,7 @@ sc_gun_scan.set_mirror(0.0)
 sc_line_scan = V.SpaceCharge_PIC_FreeSpace(16, 16, 16)
 
 
-def gun_volume(B, bunch, sc=None):
+def gun_volume(B, bunch, sc=None, sc_dt=10.0):
     """The gun and a 0.2 m solenoid (a current sheet of 50 mm radius, entrance at 0.15 m) in a
     Volume whose exit plane, at 0.8 m, lies beyond the solenoid's fringe: a beam handed on
     inside a field would keep the field's share of its momentum."""
@@ -259,7 +259,7 @@ def gun_volume(B, bunch, sc=None):
     v.dt_mm = 0.5  # the first trial step: rk4 adapts its steps to the tolerance
     v.odeint_epsabs = 1e-5  # mm and MeV/c: the default 1e-3 MeV/c would blur a 1 mrad beam by 1 %
     v.tt_dt_mm, v.tt_select = 20.0, "active"  # a sample every 20 mm/c of the particles emitted so far
-    v.sc_dt_mm = 10.0 if sc else 0.0
+    v.sc_dt_mm = sc_dt if sc else 0.0
     v.verbosity = 0
     v.track(bunch)
     V.cvar.SC_engine = sc_line
@@ -288,7 +288,8 @@ def downstream(phid, sc=False):
 
 B_scan, B_nominal = [0.0, 0.10, 0.14, 0.16, 0.17, 0.18, 0.20], 0.17  # T
 scan_exit = {B: gun_volume(B, cathode_scan).get_bunch_at_s1() for B in B_scan}
-scan_exit_sc = {B: gun_volume(B, cathode_scan, sc_gun_scan).get_bunch_at_s1() for B in B_scan}
+cathode_scan_sc = V.Bunch6dT(laser, n_scan // 2)  # the same charge in fewer, heavier macro-particles
+scan_exit_sc = {B: gun_volume(B, cathode_scan_sc, sc_gun_scan, 25.0).get_bunch_at_s1() for B in B_scan}
 
 
 # Booster crest: every 30 deg, then a parabola through the best and its neighbours 10 deg away.
