@@ -250,7 +250,6 @@ def gun_volume(B, bunch, sc=None, sc_dt=10.0):
     """The gun and a 0.2 m solenoid (a current sheet of 50 mm radius, entrance at 0.15 m) in a
     Volume whose exit plane, at 0.8 m, lies beyond the solenoid's fringe: a beam handed on
     inside a field would keep the field's share of its momentum."""
-    V.cvar.SC_engine = sc  # None: no space charge
     v = V.Volume()
     v.add(gun_rf, 0, 0, 0)
     v.add(V.Solenoid(0.2, B, 0.05), 0, 0, 0.15)
@@ -261,6 +260,7 @@ def gun_volume(B, bunch, sc=None, sc_dt=10.0):
     v.tt_dt_mm, v.tt_select = 20.0, "active"  # a sample every 20 mm/c of the particles emitted so far
     v.sc_dt_mm = sc_dt if sc else 0.0
     v.verbosity = 0
+    V.cvar.SC_engine = sc  # None: no space charge
     v.track(bunch)
     V.cvar.SC_engine = sc_line
     return v
