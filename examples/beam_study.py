@@ -25,8 +25,9 @@ photo-cathode electron bunch, and a photo-injector from the cathode to 9 MeV.
    transport tables give the emittance, the bunch length and the beam size
    along the line; a solenoid scan compares the emittance at the gun exit
    with the field-free one and the cathode term e B_c sigma_x^2 / (2 m c) in
-   quadrature. No space-charge engine exists yet: the injector is tracked
-   without space charge, which the printout says.
+   quadrature. The injector and the scan are tracked twice, without and with
+   space charge (the particle-in-cell engine, with the cathode's image
+   charges in the gun), and printed side by side.
 
 The proton and cathode bunches are saved as native bunch files and as SDDS, a table of their
 statistics is printed, and the phase spaces, the beam sizes along the FODO line
@@ -233,7 +234,19 @@ cathode_scan = V.Bunch6dT(laser, n_scan)  # a smaller bunch for the scans
 sigma_cathode = cathode.get_info().sigma_X  # mm
 
 
-def gun_volume(B, bunch):
+# Space charge: in the gun a free-space particle-in-cell engine whose cathode plane z = 0
+# adds the image charges while the bunch is near it; downstream the start-up engine
+# (cvar.SC_engine, 32^3 nodes, no mirror). The scan's smaller bunches take 16^3 nodes.
+# Kicks every 10 mm/c in the Volume (25 mm/c for the scan) and 30 along the line.
+sc_line = V.cvar.SC_engine
+sc_gun = V.SpaceCharge_PIC_FreeSpace(32, 32, 32)
+sc_gun.set_mirror(0.0)
+sc_gun_scan = V.SpaceCharge_PIC_FreeSpace(16, 16, 16)
+sc_gun_scan.set_mirror(0.0)
+sc_line_scan = V.SpaceCharge_PIC_FreeSpace(16, 16, 16)
+
+
+def gun_volume(B, bunch, sc=None, sc_dt=10.0):
     """The gun and a 0.2 m solenoid (a current sheet of 50 mm radius, entrance at 0.15 m) in a
     Volume whose exit plane lies at 0.8 m, 0.45 m beyond the solenoid. The fringe has not quite
     gone there: Bz is 1.8e-3 of the solenoid's peak, and the beam handed on keeps that share of
@@ -246,8 +259,11 @@ def gun_volume(B, bunch):
     v.dt_mm = 0.5  # the first trial step: rk4 adapts its steps to the tolerance
     v.odeint_epsabs = 1e-5  # mm and MeV/c: the default 1e-3 MeV/c would blur a 1 mrad beam by 1 %
     v.tt_dt_mm, v.tt_select = 20.0, "active"  # a sample every 20 mm/c of the particles emitted so far
+    v.sc_dt_mm = sc_dt if sc else 0.0
     v.verbosity = 0
+    V.cvar.SC_engine = sc  # None: no space charge
     v.track(bunch)
+    V.cvar.SC_engine = sc_line
     return v
 
 
@@ -257,19 +273,24 @@ booster = V.SW_Structure(25e6, F_RF, 0.05, 9)
 booster.set_t0(0.0)
 
 
-def downstream(phid):
+def downstream(phid, sc=False):
     booster.set_phid(phid)
+    booster.set_sc_nsteps(0)  # the booster is shared by all the lines: no kicks left from the last one
     line = V.Lattice()
     for _ in range(7):
         line.append(V.Drift(0.1))
     line.append_ref(booster)
     for _ in range(10):
         line.append(V.Drift(0.1))
+    if sc:
+        line.distribute_sc_nsteps(30)
     return line
 
 
 B_scan, B_nominal = [0.0, 0.10, 0.14, 0.16, 0.17, 0.18, 0.20], 0.17  # T
 scan_exit = {B: gun_volume(B, cathode_scan).get_bunch_at_s1() for B in B_scan}
+cathode_scan_sc = V.Bunch6dT(laser, n_scan // 2)  # the same charge in fewer, heavier macro-particles
+scan_exit_sc = {B: gun_volume(B, cathode_scan_sc, sc_gun_scan, 25.0).get_bunch_at_s1() for B in B_scan}
 
 
 # Booster crest: every 30 deg, then a parabola through the best and its neighbours 10 deg away.
@@ -291,12 +312,19 @@ columns_s = "%S %sigma_x %emitt_x %emitt_y %sigma_t %mean_K"
 T_gun = vol.get_transport_table(columns_t)
 T_gun[:, 0] /= 1000.0  # m
 T_line = line.get_transport_table(columns_s)
+# The same with space charge; the samples fall at the same places (every 20 mm/c, element ends).
+vol_sc = gun_volume(B_nominal, cathode, sc_gun)
+line_sc = downstream(phi_booster, sc=True)
+final_sc = line_sc.track(vol_sc.get_bunch_at_s1())
+T_gun_sc = vol_sc.get_transport_table(columns_t)
+T_gun_sc[:, 0] /= 1000.0
+T_line_sc = line_sc.get_transport_table(columns_s)
 
 print()
 print(f"photo-injector: {1e3 * laser.q_total:.0f} pC from a {1e3 * laser.lt:.0f} ps flat-top laser pulse on a "
       f"{laser.lx:.1f} mm spot, {n_injector} macro-particles")
-print("  no space-charge engine is installed yet (cvar.SC_engine is None): the bunch is tracked without "
-      "space charge; its charge only weighs the statistics")
+print(f"  tracked without and with space charge: {sc_gun!r} in the gun, {sc_line!r} (the start-up engine) "
+      f"downstream")
 K_gun, K_end = at_exit.get_info().mean_K, final.get_info().mean_K
 print(f"  gun: {1e-6 * E_gun:.0f} MV/m on the cathode, launch phase {phi_gun:+.0f} deg (the best of an on-axis "
       f"scan in NumPy): {K_gun:.4f} MeV tracked, {gains.max():.4f} MeV on the axis in NumPy, "
@@ -307,14 +335,30 @@ print(f"  {len(final)} of {n_injector} electrons at the end; thermal emittance o
       f"sigma_x sqrt(2 E / 3 mc^2) = {1e3 * sigma_cathode * np.sqrt(2 * laser.le * 1e-3 / (3 * me)):.4f} mm mrad")
 print("  (inside the solenoid the emittance from the kinetic momenta holds the field's share of "
       "the canonical momentum: it falls back once the beam has left the field)")
-print(f"{'z or S/m':>9} {'sigma_x/mm':>10} {'enx':>7} {'eny':>7} {'sigma_z/mm':>10} {'K/MeV':>7}")
-for row in np.vstack([T_gun[::3], T_line[::3], T_line[-1:] if (len(T_line) - 1) % 3 else T_line[:0]]):
-    print(f"{row[0]:9.3f} {row[1]:10.4f} {row[2]:7.4f} {row[3]:7.4f} {row[4]:10.4f} {row[5]:7.3f}")
+print(f"{'':9} {'---- without space charge ----':>37} {'------ with space charge ------':>37}")
+print(f"{'z or S/m':>9} {'sigma_x/mm':>10} {'enx':>7} {'eny':>7} {'sigma_z/mm':>10}  "
+      f"{'sigma_x/mm':>10} {'enx':>7} {'eny':>7} {'sigma_z/mm':>10} {'K/MeV':>7}")
+
+
+def at(T, x):
+    """The table's columns at the positions x of its first column (the tables with
+    space charge have rows of their own at the kicks)."""
+    return np.column_stack([np.interp(x, T[:, 0], T[:, k]) for k in range(T.shape[1])])
+
+
+z_gun = np.arange(0.05, 0.8001, 0.05)
+S_line = T_line[::3, 0] if (len(T_line) - 1) % 3 == 0 else np.append(T_line[::3, 0], T_line[-1, 0])
+for row, rsc in zip(np.vstack([at(T_gun, z_gun), at(T_line, S_line)]), np.vstack([at(T_gun_sc, z_gun), at(T_line_sc, S_line)])):
+    print(f"{row[0]:9.3f} {row[1]:10.4f} {row[2]:7.4f} {row[3]:7.4f} {row[4]:10.4f}  "
+          f"{rsc[1]:10.4f} {rsc[2]:7.4f} {rsc[3]:7.4f} {rsc[4]:10.4f} {rsc[5]:7.3f}")
+K_sc = final_sc.get_info().mean_K
+print(f"  at the end: {len(final_sc)} electrons with space charge, {K_sc:.3f} MeV; the space-charge force "
+      f"of the bunch grows its size and length and its emittance in the gun, where it is slow")
 
 # Solenoid scan: at the gun exit the emittance is the field-free one and, in
 # quadrature, e B_c sigma_x^2 / (2 m c) of the solenoid's fringe B_c on the cathode.
 print(f"{'B/T':>5} {'B_c/mT':>7} {'enx at 0.8 m':>12} {'model':>7} {'enx at end':>10} {'waist S/m':>9} "
-      f"{'sigma_x/mm':>10}")
+      f"{'sigma_x/mm':>10}   {'with space charge: enx at 0.8 m':>31} {'at end':>7} {'sigma_x/mm at end':>17}")
 scan_rows = []
 for B in B_scan:
     l = downstream(phi_booster)
@@ -325,8 +369,13 @@ for B in B_scan:
     model = np.hypot(scan_exit[0.0].get_info().emitt_x, 0.5 * 299.792458 / me * B_c * sigma_cathode ** 2)
     w = np.argmin(T[:, 1])
     waist = f"{T[w, 0]:9.2f} {T[w, 1]:10.4f}" if 0 < w < len(T) - 1 else f"{'none':>9} {'':>10}"
-    scan_rows.append((B, e_exit, model, T[-1, 2]))
-    print(f"{B:5.2f} {1e3 * B_c:7.3f} {e_exit:12.4f} {model:7.4f} {T[-1, 2]:10.4f} {waist}")
+    V.cvar.SC_engine = sc_line_scan
+    end_sc = downstream(phi_booster, sc=True).track(scan_exit_sc[B]).get_info()
+    V.cvar.SC_engine = sc_line
+    e_exit_sc = scan_exit_sc[B].get_info().emitt_x
+    scan_rows.append((B, e_exit, model, T[-1, 2], e_exit_sc, end_sc.emitt_x))
+    print(f"{B:5.2f} {1e3 * B_c:7.3f} {e_exit:12.4f} {model:7.4f} {T[-1, 2]:10.4f} {waist}   "
+          f"{e_exit_sc:31.4f} {end_sc.emitt_x:7.4f} {end_sc.sigma_x:17.4f}")
 scan_rows = np.array(scan_rows)
 
 # ------------------------------------------------------------------ plot
@@ -383,7 +432,9 @@ else:
     ax[1, 1].plot(scan_rows[:, 0], scan_rows[:, 1], "o-", label="tracked, gun exit")
     ax[1, 1].plot(scan_rows[:, 0], scan_rows[:, 2], "--", label="field-free and cathode term in quadrature")
     ax[1, 1].plot(scan_rows[:, 0], scan_rows[:, 3], "s:", label="tracked, end of the line")
-    ax[1, 1].set(xlabel="solenoid field / T", ylabel="enx / mm mrad", title="solenoid scan (no space charge)")
+    ax[1, 1].plot(scan_rows[:, 0], scan_rows[:, 4], "^-", label="with space charge, gun exit")
+    ax[1, 1].plot(scan_rows[:, 0], scan_rows[:, 5], "v:", label="with space charge, end of the line")
+    ax[1, 1].set(xlabel="solenoid field / T", ylabel="enx / mm mrad", title="solenoid scan")
     ax[1, 1].legend(fontsize=7)
     fig.tight_layout()
     fig.savefig(out / "injector.png", dpi=120)

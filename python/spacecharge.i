@@ -2,7 +2,10 @@
 // stored in cvar.SC_engine or given to an element (set_sc_engine); reading
 // cvar.SC_engine gives a SpaceCharge proxy of the same engine.
 %{
+#include "vireloc/spacecharge/SpaceCharge_P2P.hh"
 #include "vireloc/spacecharge/SpaceCharge_PIC.hh"
+#include "vireloc/spacecharge/SpaceCharge_PIC_HorizontalPlates.hh"
+#include "vireloc/spacecharge/SpaceCharge_PIC_LongCylinder.hh"
 
 namespace vireloc_repr {
 inline std::string describe(const PICEngine &e)
@@ -16,11 +19,32 @@ inline std::string describe(const PICEngine &e)
     what += ", cathode mirror";
   return text("SpaceCharge_PIC", what);
 }
+std::string describe_engine(const SpaceCharge &e)
+{
+  if (const auto *pic = dynamic_cast<const PICEngine *>(&e))
+    return describe(*pic);
+  return text("SpaceCharge", "engine");
+}
 }  // namespace vireloc_repr
 %}
 
+// cvar.SC_engine gives the interface: its repr still says which engine it is.
+// SpaceCharge was wrapped with the runtime, before the code above.
+%insert("runtime") %{
+#include <string>
+class SpaceCharge;
+namespace vireloc_repr {
+std::string describe_engine(const SpaceCharge &e);
+}
+%}
+%extend SpaceCharge {
+  std::string __repr__() const { return vireloc_repr::describe_engine(*$self); }
+}
+
 namespace GreensFunction {
 struct IntegratedCoulomb;
+struct IntegratedCoulomb_HorizontalPlates;
+struct IntegratedCoulomb_LongCylinder;
 }
 
 // Python sees the engines as direct subclasses of SpaceCharge: their shared
@@ -61,3 +85,15 @@ public:
 %enddef
 
 VIRELOC_PIC_ENGINE(SpaceCharge_PIC_FreeSpace, GreensFunction::IntegratedCoulomb)
+VIRELOC_PIC_ENGINE(SpaceCharge_PIC_LongCylinder_T, GreensFunction::IntegratedCoulomb_LongCylinder)
+VIRELOC_PIC_ENGINE(SpaceCharge_PIC_HorizontalPlates_T, GreensFunction::IntegratedCoulomb_HorizontalPlates)
+
+// The engines users build for bounded beams: boundary parameters in metres.
+%shared_ptr(SpaceCharge_PIC_LongCylinder)
+%include "vireloc/spacecharge/SpaceCharge_PIC_LongCylinder.hh"
+%shared_ptr(SpaceCharge_PIC_HorizontalPlates)
+%include "vireloc/spacecharge/SpaceCharge_PIC_HorizontalPlates.hh"
+
+// Direct pair sum; Dmin in mm.
+%shared_ptr(SpaceCharge_P2P)
+%include "vireloc/spacecharge/SpaceCharge_P2P.hh"

@@ -47,26 +47,10 @@ void compute_mesh<IntegratedCoulomb>(const IntegratedCoulomb &kernel, GreenMesh 
     return;
   }
   // One antiderivative per cell corner instead of eight per node.
-  const size_t Nx = mesh.size1() / 2, Ny = mesh.size2() / 2, Nz = mesh.size3() / 2;
   CornerTable &ct = corner_table();
   std::lock_guard<std::mutex> lock(ct.mutex);
-  Mesh3d &T = ct.table;
-  T.resize(Nx + 2, Ny + 2, Nz + 2);
-  const double scale = 1.0 / (four_pi * hx * hy * hz);
-  const size_t ty = Ny + 2, tz = Nz + 2;
-  double *t = T.data();
-  parallel_for(VRL::number_of_threads, size_t(0), Nx + 2, [&](size_t, size_t a0, size_t a1) {
-    for (size_t a = a0; a < a1; ++a)
-      for (size_t b = 0; b < ty; ++b)
-        for (size_t c = 0; c < tz; ++c)
-          t[c + tz * (b + ty * a)] =
-              IntegratedCoulomb::antiderivative((double(a) - 0.5) * hx, (double(b) - 0.5) * hy, (double(c) - 0.5) * hz) * scale;
-  });
-  auto at = [&](size_t a, size_t b, size_t c) { return t[c + tz * (b + ty * a)]; };
-  fill_even(mesh, [&](size_t i, size_t j, size_t k) {
-    return at(i + 1, j + 1, k + 1) - at(i, j + 1, k + 1) - at(i + 1, j, k + 1) - at(i + 1, j + 1, k) + at(i, j, k + 1) + at(i, j + 1, k) +
-           at(i + 1, j, k) - at(i, j, k);
-  });
+  CellTable cells(ct.table, mesh, hx, hy, hz);
+  fill_even(mesh, [&](size_t i, size_t j, size_t k) { return cells(i, j, k); });
 }
 
 }  // namespace GreensFunction

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <complex>
@@ -19,6 +20,7 @@
 #include "vireloc/runtime/checked_count.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/spacecharge/fixed_stretches.hh"
+#include "vireloc/spacecharge/particle_motion.hh"
 
 namespace {
 
@@ -27,6 +29,21 @@ using Potentials = StaticVector<4>;
 
 // Coulomb force in MeV/m between two elementary charges 1 mm apart, times 4 pi.
 constexpr double field_to_force = 1.8095127390584238e-8;
+// Seconds since the last call, for the phase times.
+class Stopwatch {
+public:
+  double lap()
+  {
+    const auto now = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(now - last).count();
+    last = now;
+    return s;
+  }
+
+private:
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+};
+
 constexpr double lost_row = std::numeric_limits<double>::quiet_NaN();
 
 size_t physical_memory()
@@ -50,35 +67,8 @@ void check_sizes(size_t Nx, size_t Ny, size_t Nz)
   checked_count(overflow ? std::numeric_limits<size_t>::max() : n, physical_memory() / 352, "space-charge engine", "mesh nodes");
 }
 
-// Velocity (units of c) and longitudinal velocity of a particle in the
-// laboratory; finite when its coordinates, momentum and Lorentz factor are.
-struct Kinematics {
-  StaticVector<3> v;
-  double bz;
-  bool finite;
-};
-
-inline bool all_finite(double a, double b, double c, double d, double e, double f)
-{
-  return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d) && std::isfinite(e) && std::isfinite(f);
-}
-
-inline Kinematics kinematics(const Particle &p)
-{
-  const double E = std::hypot(p.mass, p.Pc);
-  const double k = (std::fabs(p.Pc) / E) / norm3(p.xp, p.yp, 1000.0);
-  Kinematics r{StaticVector<3>(k * p.xp, k * p.yp, k * 1000.0), k * 1000.0, false};
-  r.finite = all_finite(p.x, p.y, p.xp, p.yp, p.t, p.Pc) && std::isfinite(E / p.mass);
-  return r;
-}
-
-inline Kinematics kinematics(const ParticleT &p)
-{
-  const double E = norm4_scaled(p.mass, p.Px, p.Py, p.Pz);
-  Kinematics r{StaticVector<3>(p.Px / E, p.Py / E, p.Pz / E), p.Pz / E, false};
-  r.finite = all_finite(p.X, p.Y, p.Z, p.Px, p.Py, p.Pz) && std::isfinite(E / p.mass);
-  return r;
-}
+using particle_motion::Kinematics;
+using particle_motion::kinematics;
 
 inline bool in_slice(double bz, double lo, double hi, bool last) { return lo <= bz && (last ? bz <= hi : bz < hi); }
 
@@ -87,11 +77,116 @@ inline bool in_slice(double bz, double lo, double hi, bool last) { return lo <= 
 // in memory for large meshes.
 size_t deposit_mesh_count(size_t particles, size_t nodes)
 {
-  size_t K = std::clamp<size_t>(particles / 32768, 1, 8);
-  const size_t bytes = nodes * sizeof(Potentials);
-  while (K > 1 && K * bytes > (size_t(256) << 20))
-    --K;
+  size_t K = 8;
+  while (K > 1 && (particles < K * 32768 || K * nodes * sizeof(Potentials) > (size_t(40) << 20)))
+    K /= 2;
   return K;
+}
+
+// The three first derivatives (per node) of the four potentials' spline at
+// the fractional node u. Inside the mesh, written out on the four doubles of
+// each node; next to its faces through the mesh's own end forms.
+__attribute__((always_inline)) inline void gradients(const TMesh3d_CINT<Potentials> &phi, const double u[3], double gx[4], double gy[4], double gz[4])
+{
+  const size_t nx = phi.size1(), ny = phi.size2(), nz = phi.size3();
+  size_t i = 0, j = 0, k = 0;
+  double tx = 0.0, ty = 0.0, tz = 0.0;
+  mesh_kernels::locate(u[0], nx, i, tx);
+  mesh_kernels::locate(u[1], ny, j, ty);
+  mesh_kernels::locate(u[2], nz, k, tz);
+  using Rule = mesh_kernels::CubicRuleAxis;
+  const auto sx = Rule::axis<0>(nx, u[0], i, tx), dx = Rule::axis<1>(nx, u[0], i, tx);
+  const auto sy = Rule::axis<0>(ny, u[1], j, ty), dy = Rule::axis<1>(ny, u[1], j, ty);
+  const auto sz = Rule::axis<0>(nz, u[2], k, tz), dz = Rule::axis<1>(nz, u[2], k, tz);
+  const bool interior = sx.count == 4 && sy.count == 4 && sz.count == 4 && dx.count == 4 && dy.count == 4 && dz.count == 4 &&
+                        sx.first == dx.first && sy.first == dy.first && sz.first == dz.first;
+  if (!interior) {
+    const auto vg = phi.value_and_gradient(u[0], u[1], u[2]);
+    for (int c = 0; c < 4; ++c) {
+      gx[c] = vg.dx[c];
+      gy[c] = vg.dy[c];
+      gz[c] = vg.dz[c];
+    }
+    return;
+  }
+  // One node's four potentials as one vector (two SSE2 or one AVX2 register).
+  typedef double v4 __attribute__((vector_size(32), aligned(8)));
+  const v4 *base = reinterpret_cast<const v4 *>(phi.data() + sz.first + nz * (sy.first + ny * sx.first));
+  v4 Gx = {0, 0, 0, 0}, Gy = Gx, Gz = Gx;
+  for (unsigned a = 0; a < 4; ++a) {
+    v4 vy = {0, 0, 0, 0}, dyy = vy, dzy = vy;
+    for (unsigned b = 0; b < 4; ++b) {
+      const v4 *row = base + nz * (b + ny * a);
+      const v4 r0 = row[0], r1 = row[1], r2 = row[2], r3 = row[3];
+      const v4 vz = sz.w[0] * r0 + sz.w[1] * r1 + sz.w[2] * r2 + sz.w[3] * r3;
+      const v4 dzz = dz.w[0] * r0 + dz.w[1] * r1 + dz.w[2] * r2 + dz.w[3] * r3;
+      vy += sy.w[b] * vz;
+      dyy += dy.w[b] * vz;
+      dzy += sy.w[b] * dzz;
+    }
+    Gx += dx.w[a] * vy;
+    Gy += sx.w[a] * dyy;
+    Gz += sx.w[a] * dzy;
+  }
+  for (int c = 0; c < 4; ++c) {
+    gx[c] = Gx[c];
+    gy[c] = Gy[c];
+    gz[c] = Gz[c];
+  }
+}
+
+// What the field gather of one slice reads and writes.
+struct GatherJob {
+  const TMesh3d_CINT<Potentials> &phi;
+  const uint8_t *selected;
+  const StaticVector<3> *positions;
+  const PICEngine::Moving *moving;
+  MatrixNd &force;
+  const double *min, *L, *inv_h;
+  double top[3];
+  StaticVector<3> beta;
+  double gamma;
+  bool rotated;
+  Rotation q;
+};
+
+// The potentials' gradients at each particle, taken to the laboratory as
+// E + v x B. Compiled also for AVX2, whose four-wide registers hold one
+// node's four potentials; without contraction or reassociation both give
+// the same bits.
+__attribute__((target_clones("avx2", "default"))) void gather_range(const GatherJob &job, size_t i0, size_t i1)
+{
+  const StaticVector<3> b = job.beta;
+  const double g = job.gamma, g2 = g * g / (g + 1.0);
+  const double ix = job.inv_h[0], iy = job.inv_h[1], iz = job.inv_h[2];
+  for (size_t i = i0; i < i1; ++i) {
+    if (!job.selected[i] || std::isnan(job.force(i, 0)))
+      continue;
+    const StaticVector<3> &r = job.positions[i];
+    double u[3];
+    bool inside = true;
+    for (int a = 0; a < 3; ++a) {
+      const double d = r[a] - job.min[a];
+      inside = inside && d >= 0.0 && d <= job.L[a];
+      u[a] = std::min(d * job.inv_h[a], job.top[a]);
+    }
+    if (!inside)
+      continue;
+    double gx[4], gy[4], gz[4];
+    gradients(job.phi, u, gx, gy, gz);
+    // Rest frame: E' = -grad phi, B' = curl A.
+    const StaticVector<3> Er(-gx[0] * ix, -gy[0] * iy, -gz[0] * iz);
+    const StaticVector<3> Br(gy[3] * iy - gz[2] * iz, gz[1] * iz - gx[3] * ix, gx[2] * ix - gy[1] * iy);
+    const StaticVector<3> E = g * (Er - cross(b, Br)) - (g2 * dot(b, Er)) * b;
+    const StaticVector<3> B = g * (Br + cross(b, Er)) - (g2 * dot(b, Br)) * b;
+    StaticVector<3> v = job.moving[i].v;
+    if (job.rotated)
+      v = job.q.inverse_rotate(v);
+    const StaticVector<3> F = (field_to_force * job.moving[i].Q) * (E + cross(v, B));
+    job.force(i, 0) += F[0];
+    job.force(i, 1) += F[1];
+    job.force(i, 2) += F[2];
+  }
 }
 
 }  // namespace
@@ -111,7 +206,7 @@ struct PICEngine::Storage {
     // Estimated plans: planning does not time anything, so the transforms,
     // hence the results, are the same from run to run.
     const int n0 = int(2 * Nx), n1 = int(2 * Ny), n2 = int(2 * Nz);
-    forward = plans.add([&] { return fftw_plan_dft_r2c_3d(n0, n1, n2, work.data(), fftw_cast(work_spec.data()), FFTW_ESTIMATE); });
+    forward = plans.add([&] { return fftw_plan_dft_r2c_3d(n0, n1, n2, work.data(), fftw_cast(work_spec.data()), FFTW_ESTIMATE | FFTW_PRESERVE_INPUT); });
     backward = plans.add([&] { return fftw_plan_dft_c2r_3d(n0, n1, n2, fftw_cast(work_spec.data()), work.data(), FFTW_ESTIMATE); });
     if (!plans.complete())
       throw std::runtime_error("space-charge engine: FFTW could not plan the transforms of the " + std::to_string(n0) + " x " + std::to_string(n1) +
@@ -238,8 +333,7 @@ void PICEngine::compute_force(MatrixNd &force, const Bunch6d &bunch, const Parti
 
 void PICEngine::compute_force(MatrixNd &force, const Bunch6dT &bunch, const ParticleSelector &selector) { compute_force_(force, bunch, selector); }
 
-template <typename B>
-bool PICEngine::slice_velocity(const B &bunch, double lo, double hi, bool last, StaticVector<3> &beta) const
+bool PICEngine::slice_velocity(double lo, double hi, bool last, StaticVector<3> &beta) const
 {
   struct Sum {
     StaticVector<3> Nv;
@@ -250,12 +344,11 @@ bool PICEngine::slice_velocity(const B &bunch, double lo, double hi, bool last, 
       N += o.N;
     }
   };
-  const auto &P = bunch.particles;
-  const Sum s = fixed_stretches::reduce<Sum>(P.size(), [&](Sum &acc, size_t b, size_t e) {
+  const Sum s = fixed_stretches::reduce<Sum>(moving.size(), [&](Sum &acc, size_t b, size_t e) {
     for (size_t i = b; i < e; ++i)
       if (selected[i] && in_slice(beta_z[i], lo, hi, last)) {
-        acc.Nv += P[i].N * kinematics(P[i]).v;
-        acc.N += P[i].N;
+        acc.Nv += moving[i].N * moving[i].v;
+        acc.N += moving[i].N;
       }
   });
   if (s.N == 0.0)
@@ -270,19 +363,26 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
   constexpr bool time_based = std::is_same_v<B, Bunch6dT>;
   const auto &P = bunch.particles;
   const size_t n = P.size();
+  phase_times = PhaseTimes();
+  Stopwatch clock;
   selected.resize(n);
   beta_z.resize(n);
   charge.resize(n);
+  moving.resize(n);
 
   struct Scan {
     size_t count = 0, bad = std::numeric_limits<size_t>::max();
     double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+    StaticVector<3> Nv;  // the mean velocity of a single slice, on the way
+    double N = 0.0;
     void add(const Scan &o)
     {
       count += o.count;
       bad = std::min(bad, o.bad);
       lo = std::min(lo, o.lo);
       hi = std::max(hi, o.hi);
+      Nv += o.Nv;
+      N += o.N;
     }
   };
   const Scan scan = fixed_stretches::reduce<Scan>(n, [&](Scan &acc, size_t b, size_t e) {
@@ -300,12 +400,14 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
       acc.lo = std::min(acc.lo, k.bz);
       acc.hi = std::max(acc.hi, k.bz);
       charge[i] = (P[i].Q != 0.0 && P[i].N != 0.0) ? P[i].Q * P[i].N : 0.0;
+      moving[i] = Moving{k.v, P[i].Q, P[i].N};
+      acc.Nv += P[i].N * k.v;
+      acc.N += P[i].N;
     }
   });
   // A NaN row means a loss: an accidental non-finite value must not pass as one.
   if (scan.bad != std::numeric_limits<size_t>::max())
-    throw std::runtime_error("space charge: particle " + std::to_string(scan.bad) +
-                             " has a non-finite position, momentum or Lorentz factor; no force was computed");
+    particle_motion::refuse_non_finite(scan.bad);
   force.resize(n, 3, 0.0);
   if (scan.count < 2)
     return;
@@ -329,7 +431,12 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
     const double lo = edges[s], hi = edges[s + 1];
     const bool last = s + 2 == edges.size();
     StaticVector<3> beta;
-    if (!slice_velocity(bunch, lo, hi, last, beta))
+    if (edges.size() == 2) {
+      // One slice holds every selected particle: its sums came with the scan.
+      if (scan.N == 0.0)
+        continue;
+      beta = scan.Nv / scan.N;
+    } else if (!slice_velocity(lo, hi, last, beta))
       continue;
     gamma = 1.0 / std::sqrt(1.0 - norm_sqr(beta));
     if constexpr (time_based) {
@@ -398,6 +505,7 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
     const double hx = box.L[0] / double(Nx - 1), hy = box.L[1] / double(Ny - 1), hz = box.L[2] / double(Nz - 1);
 
     Storage &st = *storage;
+    phase_times.frame += clock.lap();
     fill_green(st.green, hx, hy, hz, gamma * bunch.coasting());
     fftw_execute_dft_r2c(st.forward, st.green.data(), fftw_cast(st.green_spec.data()));
     if (smooth_width != 0.0) {
@@ -408,9 +516,13 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
           g[i] *= w[i];
       });
     }
+    phase_times.green += clock.lap();
     deposit_slice(force, charge, lo, hi, last);
+    phase_times.deposit += clock.lap();
     solve_potentials();
-    gather(force, bunch, use_mirror);
+    phase_times.fft += clock.lap();
+    gather(force, use_mirror);
+    phase_times.gather += clock.lap();
   }
 
   if (use_mirror)
@@ -484,6 +596,10 @@ void PICEngine::solve_potentials()
   const double scale = 1.0 / (8.0 * double(Nx) * double(Ny) * double(Nz));
   const Potentials *rho = st.partial[0].data();
   double *w = st.work.data();
+  // The Green mesh has been transformed already: it receives the backward
+  // transforms, so that the padding of the work mesh stays zero and only its
+  // charge octant is rewritten (the forward transform preserves its input).
+  double *out = st.green.data();
   Potentials *phi = st.potential.data();
   for (int c = 0; c < 4; ++c) {
     parallel_for(VRL::number_of_threads, size_t(0), mx, [&](size_t, size_t i0, size_t i1) {
@@ -494,8 +610,9 @@ void PICEngine::solve_potentials()
             const Potentials *src = rho + Nz * (j + Ny * i);
             for (size_t k = 0; k < Nz; ++k)
               row[k] = src[k][c];
-            std::fill(row + Nz, row + mz, 0.0);
-          } else
+            if (c == 0)
+              std::fill(row + Nz, row + mz, 0.0);
+          } else if (c == 0)
             std::fill(row, row + mz, 0.0);
         }
     });
@@ -506,11 +623,11 @@ void PICEngine::solve_potentials()
       for (size_t i = b; i < e; ++i)
         ws[i] *= gs[i];
     });
-    fftw_execute(st.backward);
+    fftw_execute_dft_c2r(st.backward, fftw_cast(ws), out);
     parallel_for(VRL::number_of_threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
       for (size_t i = i0; i < i1; ++i)
         for (size_t j = 0; j < Ny; ++j) {
-          const double *row = w + mz * (j + my * i);
+          const double *row = out + mz * (j + my * i);
           Potentials *dst = phi + Nz * (j + Ny * i);
           for (size_t k = 0; k < Nz; ++k)
             dst[k][c] = row[k] * scale;
@@ -519,45 +636,11 @@ void PICEngine::solve_potentials()
   }
 }
 
-template <typename B>
-void PICEngine::gather(MatrixNd &force, const B &bunch, bool rotated)
+void PICEngine::gather(MatrixNd &force, bool rotated)
 {
-  const auto &P = bunch.particles;
-  const auto &phi = storage->potential;
-  const StaticVector<3> b = beta_bar;
-  const double g = gamma, g2 = gamma * gamma / (gamma + 1.0);
-  const double top[3] = {double(Nx - 1), double(Ny - 1), double(Nz - 1)};
-  const Rotation &q = mirror.rotation;
-  parallel_for(VRL::number_of_threads, size_t(0), P.size(), [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i) {
-      if (!selected[i] || std::isnan(force(i, 0)))
-        continue;
-      const StaticVector<3> &r = positions[i];
-      double u[3];
-      bool inside = true;
-      for (int a = 0; a < 3; ++a) {
-        const double d = r[a] - box.min[a];
-        inside = inside && d >= 0.0 && d <= box.L[a];
-        u[a] = std::min(d * box.inv_h[a], top[a]);
-      }
-      if (!inside)
-        continue;
-      const auto vg = phi.value_and_gradient(u[0], u[1], u[2]);
-      const double ix = box.inv_h[0], iy = box.inv_h[1], iz = box.inv_h[2];
-      // Rest frame: E' = -grad phi, B' = curl A.
-      const StaticVector<3> Er(-vg.dx[0] * ix, -vg.dy[0] * iy, -vg.dz[0] * iz);
-      const StaticVector<3> Br(vg.dy[3] * iy - vg.dz[2] * iz, vg.dz[1] * iz - vg.dx[3] * ix, vg.dx[2] * ix - vg.dy[1] * iy);
-      const StaticVector<3> E = g * (Er - cross(b, Br)) - (g2 * dot(b, Er)) * b;
-      const StaticVector<3> Bl = g * (Br + cross(b, Er)) - (g2 * dot(b, Br)) * b;
-      StaticVector<3> v = kinematics(P[i]).v;
-      if (rotated)
-        v = q.inverse_rotate(v);
-      const StaticVector<3> F = (field_to_force * P[i].Q) * (E + cross(v, Bl));
-      force(i, 0) += F[0];
-      force(i, 1) += F[1];
-      force(i, 2) += F[2];
-    }
-  });
+  const GatherJob job{storage->potential, selected.data(), positions.data(), moving.data(), force, box.min, box.L, box.inv_h,
+                      {double(Nx - 1), double(Ny - 1), double(Nz - 1)}, beta_bar, gamma, rotated, mirror.rotation};
+  parallel_for(VRL::number_of_threads, size_t(0), moving.size(), [&](size_t, size_t i0, size_t i1) { gather_range(job, i0, i1); });
 }
 
 template void PICEngine::compute_force_<Bunch6d>(MatrixNd &, const Bunch6d &, const ParticleSelector &);

@@ -17,15 +17,16 @@
 
 #include "vireloc/numtools/TMesh3d.hh"
 #include "vireloc/numtools/fftwAllocator.hh"
+#include "vireloc/spacecharge/CellTable.hh"
 #include "vireloc/spacecharge/IntegratedCoulomb.hh"
+#include "vireloc/spacecharge/IntegratedCoulomb_HorizontalPlates.hh"
+#include "vireloc/spacecharge/IntegratedCoulomb_LongCylinder.hh"
 
 #ifndef SWIG
 #include <cstddef>
 
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
-
-using GreenMesh = TMesh3d<double, fftwAllocator<double>>;
 
 namespace GreensFunction {
 
@@ -69,6 +70,15 @@ void compute_mesh(const G &kernel, GreenMesh &mesh, double hx, double hy, double
 // cells as line charges, or else the corner table.
 template <>
 void compute_mesh<IntegratedCoulomb>(const IntegratedCoulomb &kernel, GreenMesh &mesh, double hx, double hy, double hz, double period);
+// The free-space cell from a corner table of the call's own, plus the field
+// of the wall charges from per-radius and per-distance tables.
+template <>
+void compute_mesh<IntegratedCoulomb_LongCylinder>(const IntegratedCoulomb_LongCylinder &kernel, GreenMesh &mesh, double hx, double hy, double hz,
+                                                  double period);
+// The free-space cell from a corner table of the call's own, plus the images.
+template <>
+void compute_mesh<IntegratedCoulomb_HorizontalPlates>(const IntegratedCoulomb_HorizontalPlates &kernel, GreenMesh &mesh, double hx, double hy, double hz,
+                                                      double period);
 
 }  // namespace GreensFunction
 #endif

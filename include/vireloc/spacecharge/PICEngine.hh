@@ -71,6 +71,22 @@ public:
 #ifndef SWIG
   void compute_force(MatrixNd &force, const Bunch6d &bunch, const ParticleSelector &selector) override;
   void compute_force(MatrixNd &force, const Bunch6dT &bunch, const ParticleSelector &selector) override;
+
+  // Wall-clock seconds spent in the phases of the last computation, summed
+  // over its slices: the selection and rest-frame passes, the Green's
+  // function with its transform, the deposit, the four transform pairs, and
+  // the field gather.
+  struct PhaseTimes {
+    double frame = 0, green = 0, deposit = 0, fft = 0, gather = 0;
+  };
+  const PhaseTimes &get_phase_times() const { return phase_times; }
+
+  // Per particle: laboratory velocity (units of c), Q (e) and N, read by
+  // the slice passes instead of the much larger particle records.
+  struct Moving {
+    StaticVector<3> v;
+    double Q, N;
+  };
 #endif
 
 protected:
@@ -91,13 +107,11 @@ private:
 
   template <typename B>
   void compute_force_(MatrixNd &force, const B &bunch, const ParticleSelector &selector);
-  template <typename B>
-  bool slice_velocity(const B &bunch, double lo, double hi, bool last, StaticVector<3> &beta) const;
+  bool slice_velocity(double lo, double hi, bool last, StaticVector<3> &beta) const;
   // The four potentials of one slice into the potential mesh.
   void solve_potentials();
   void deposit_slice(MatrixNd &force, const std::vector<double> &charge, double lo, double hi, bool last);
-  template <typename B>
-  void gather(MatrixNd &force, const B &bunch, bool rotated);
+  void gather(MatrixNd &force, bool rotated);
 
   size_t Nx = 16, Ny = 16, Nz = 16;
   std::unique_ptr<Storage> storage;
@@ -110,7 +124,8 @@ private:
   // Per-call scratch, kept to avoid allocating on every call.
   std::vector<uint8_t> selected;   // per particle: the caller's selector accepts it
   std::vector<double> beta_z;      // per particle, laboratory
-  std::vector<double> charge;      // per particle: Q N
+  std::vector<double> charge;      // per particle: Q N, 0 when Q or N is 0
+  std::vector<Moving> moving;
 
   // The current slice: box and transform.
   struct Box {
@@ -119,6 +134,7 @@ private:
   } box;
   StaticVector<3> beta_bar;
   double gamma = 1.0;
+  PhaseTimes phase_times;
 #endif
 };
 

@@ -8,6 +8,20 @@
 #include "vireloc/spacecharge/GreensFunction.hh"
 #include "vireloc/spacecharge/PICEngine.hh"
 
+#ifndef SWIG
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+// A boundary's size given in metres, in mm; what names it in the error.
+inline double boundary_mm(double metres, const char *what)
+{
+  if (!(metres > 0.0) || !std::isfinite(metres))
+    throw std::invalid_argument(std::string(what) + " must be positive and finite");
+  return 1000.0 * metres;
+}
+#endif
+
 template <typename G>
 class SpaceCharge_PIC : public PICEngine {
 public:

@@ -112,3 +112,66 @@ TEST(GreensFunction, TableIsRewrittenBetweenSizesAndThreadCounts)
   for (size_t n = 0; n < first.num_elements(); ++n)
     ASSERT_EQ(first.data()[n], again.data()[n]);
 }
+
+TEST(GreensFunction, PlatesAddAlternatingImagesToTheCellKernel)
+{
+  GreensFunction::IntegratedCoulomb_HorizontalPlates plates;
+  plates.half_gap = 10.0;
+  GreenMesh mesh(16, 16, 16);
+  GreensFunction::compute_mesh(plates, mesh, 1, 1, 1, 0);
+  EXPECT_NEAR(mesh.elem(0, 0, 0), 0.18400705, 1e-8);
+  EXPECT_NEAR(mesh.elem(1, 0, 0), 0.073205564, 1e-9);
+  EXPECT_NEAR(mesh.elem(0, 1, 0), 0.073178631, 1e-9);
+  // The image sum at the source: sum of (-1)^n / n over 32 pairs, / (4 pi g).
+  double s = 0;
+  for (int n = 1; n <= 32; ++n)
+    s += (n % 2 ? -1.0 : 1.0) / n;
+  EXPECT_NEAR(plates.images(0, 0, 0), s / (4 * M_PI * 10.0), 1e-17);
+  // A long period approaches the isolated kernel; each z image has its images.
+  GreenMesh periodic(16, 16, 16);
+  GreensFunction::compute_mesh(plates, periodic, 1, 1, 1, 1e10);
+  EXPECT_NEAR(periodic.elem(3, 2, 1), mesh.elem(3, 2, 1), 1e-8);
+  EXPECT_NEAR(plates(25.0, 1, 2, 3, 1, 1, 1), plates(1, 2, 3, 1, 1, 1) + plates.periodic_images(25.0, 1, 2, 3), 1e-16);
+}
+
+TEST(GreensFunction, PipeAddsTheWallChargeToTheCellKernel)
+{
+  for (auto [R, origin] : {std::pair{10.0, 0.18247181}, {1000.0, 0.18933125}}) {
+    GreensFunction::IntegratedCoulomb_LongCylinder pipe;
+    pipe.R = R;
+    GreenMesh mesh(16, 16, 16);
+    GreensFunction::compute_mesh(pipe, mesh, 1, 1, 1, 0);
+    EXPECT_NEAR(mesh.elem(0, 0, 0), origin, 1e-8) << R;
+    if (R == 10.0) {
+      EXPECT_NEAR(mesh.elem(3, 0, 0), 0.01951728, 1e-8);
+      // The table path gives the kernel's own value at every node.
+      EXPECT_NEAR(mesh.elem(2, 5, 3), pipe(2.0, 5.0, 3.0, 1, 1, 1), 1e-15);
+      EXPECT_NEAR(mesh.elem(6, 1, 7), pipe(6.0, 1.0, 7.0, 1, 1, 1), 1e-15);
+    }
+  }
+}
+
+TEST(GreensFunction, PipeWallIsGroundedAndScreensALineCharge)
+{
+  GreensFunction::IntegratedCoulomb_LongCylinder pipe;
+  pipe.R = 10.0;
+  const double K0 = GreensFunction::IntegratedCoulomb()(0, 0, 0, 1, 1, 1);
+  // On the wall the induced charge cancels the source's own potential, on
+  // both sides of the switch between the integral and the series.
+  for (double z : {0.0, 1.0, 2.4, 2.6, 7.0, 30.0})
+    EXPECT_NEAR(pipe.wall(10.0, z) + GreensFunction::IntegratedCoulomb::point(10.0, 0, z), 0.0, 1e-12 * K0) << z;
+  // A long line on the axis: -ln(rho / R) / (2 pi) per unit line density.
+  for (auto [rho, expected] : {std::pair{1.0, 0.366468}, {3.0, 0.191618}, {7.0, 0.056767}}) {
+    const double dz = 0.1;
+    double sum = 0;
+    for (int n = -1000; n <= 1000; ++n)
+      sum += pipe(rho, 0.0, n * dz) * dz;
+    EXPECT_NEAR(sum, expected, 1e-6) << rho;
+    EXPECT_NEAR(sum, -std::log(rho / 10.0) / (2 * M_PI), 1e-9) << rho;
+  }
+  // Periodic sources: the pipe's kernel of every other period, in closed form.
+  double images = 0;
+  for (int n = 1; n <= 40; ++n)
+    images += pipe(2.0, 0.0, 1.0 + n * 5.0) + pipe(2.0, 0.0, 1.0 - n * 5.0);
+  EXPECT_NEAR(pipe.wall_periodic(5.0, 2.0, 1.0), images, 1e-12 * K0);
+}

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "../test_support.hh"
+#include "vireloc/bunch/Bunch6dT.hh"
+#include "vireloc/spacecharge/SpaceCharge_PIC.hh"
+
+using Engine = SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>;
+
+namespace {
+
+ParticleT electron(double X, double Y, double Z, double Pz)
+{
+  ParticleT p;
+  p.mass = VRL::electronmass;
+  p.Q = -1;
+  p.N = 1e6;
+  p.X = X;
+  p.Y = Y;
+  p.Z = Z;
+  p.Pz = Pz;
+  return p;
+}
+
+}  // namespace
+
+// The mesh is symmetric under the exchange of the two corners: the rows are
+// opposite (each is dominated by the particle's own one-sided cell field).
+TEST(SpaceCharge_PIC, ChargesAtOppositeCornersGetOppositeRows)
+{
+  Bunch6dT b(0);
+  b.particles = {electron(0, 0, 0, 1.0), electron(1, 1, 1, 1.0)};
+  Engine e(8, 8, 8);
+  MatrixNd F;
+  e.compute_force(F, b, ParticleSelector());
+  ASSERT_EQ(F.size1(), 2u);
+  for (size_t a = 0; a < 3; ++a) {
+    EXPECT_NE(F(0, a), 0.0);
+    EXPECT_NEAR(F(0, a), -F(1, a), 1e-12 * std::fabs(F(0, a)));
+  }
+}
+
+TEST(SpaceCharge_PIC, BehindTheCathodeIsLostAndSlicesKeepRows)
+{
+  Bunch6dT b(0);
+  for (int i = 0; i < 40; ++i)
+    b.particles.push_back(electron(0.1 * std::sin(i), 0.1 * std::cos(3 * i), 1.0 + 0.05 * std::sin(7 * i), 0.5 + 0.01 * i));
+  b.particles[3].Z = -0.2;
+  Engine e(8, 8, 8);
+  e.set_mirror(0.0);
+  e.set_velocity_slices(3);
+  MatrixNd F;
+  e.compute_force(F, b, ParticleSelector());
+  for (size_t i = 0; i < b.size(); ++i)
+    for (size_t a = 0; a < 3; ++a)
+      EXPECT_EQ(std::isnan(F(i, a)), i == 3) << i;
+}
+
+TEST(SpaceCharge_PIC, RefusesMeshesItCannotMakeAndCopiesSettings)
+{
+  EXPECT_THROW(Engine(1, 8, 8), std::invalid_argument);
+  EXPECT_THROW(Engine(size_t(1) << 40, 8, 8), std::length_error);
+  Engine e(4, 6, 8);
+  e.set_smooth(1.5);
+  e.set_velocity_slices(4);
+  e.set_mirror(0.0, 0.0, 0.1, 0.3, 0.2, 0.1);
+  Engine copy(e), assigned(2, 2, 2);
+  assigned = e;
+  for (const Engine *c : {&copy, &assigned}) {
+    EXPECT_EQ(c->get_Nx() * 100 + c->get_Ny() * 10 + c->get_Nz(), 468u);
+    EXPECT_EQ(c->get_smooth(), 1.5);
+    EXPECT_EQ(c->get_velocity_slices(), 4u);
+    for (size_t i = 0; i < 7; ++i)
+      EXPECT_EQ(c->get_mirror()(0, i), e.get_mirror()(0, i));
+  }
+}
+
+// Particles at rest between groups moving at -beta and +beta lie exactly on
+// the inner edge of two velocity slices: they are deposited once (in the
+// upper slice), so the field they make is that of one slice.
+TEST(SpaceCharge_PIC, ParticlesOnAnInnerSliceEdgeAreDepositedOnce)
+{
+  const double beta = 0.1, P = VRL::electronmass * beta / std::sqrt(1 - beta * beta);
+  Bunch6dT b(0);
+  for (int i = 0; i < 600; ++i) {
+    const double x = std::sin(1.3 * i), y = std::cos(2.1 * i), z = std::sin(0.7 * i + 1);
+    ParticleT p = electron(x, y, z, i % 3 == 0 ? 0.0 : (i % 3 == 1 ? P : -P));
+    p.N = i % 3 == 0 ? 1e6 : 1.0;  // the charge sits at rest
+    b.particles.push_back(p);
+  }
+  Engine one(16, 16, 16), two(16, 16, 16);
+  two.set_velocity_slices(2);
+  MatrixNd F1, F2;
+  one.compute_force(F1, b, ParticleSelector());
+  two.compute_force(F2, b, ParticleSelector());
+  double num = 0, den = 0;
+  for (size_t i = 0; i < b.size(); ++i)
+    for (size_t a = 0; a < 3; ++a) {
+      num += F2(i, a) * F1(i, a);
+      den += F1(i, a) * F1(i, a);
+    }
+  EXPECT_NEAR(num / den, 1.0, 0.02);
+}
