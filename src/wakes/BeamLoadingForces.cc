@@ -117,6 +117,7 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
   F.resize(N_t, 3, 0.0);
   if (N_t == 0)
     return BUNCH();
+  // The mean particle matters only until the reference time is known.
   if (std::isnan(t_ref) && selector(bunch.get_average_particle(selector))) {
     if constexpr (s_based)
       t_ref = particles[0].t;
@@ -131,12 +132,14 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
   const bool lone = degenerate(bunch, ext);
   const double h = dz(), k = omega_c, bins = double(nbins), last = double(last_sample());
   const bool steady = !transient_mode && G_steady.size() > 0;
+  // Without a gradient term the phase is not needed, nor the bunch means.
+  const bool phased = steady || unloaded_set;
   double t_mean = 0.0, S_mean = 0.0, zi_bunch = 0.0, ti_bunch = 0.0;
   if constexpr (s_based) {
-    t_mean = bunch.get_t_mean();
+    t_mean = phased ? bunch.get_t_mean() : 0.0;
     zi_bunch = clamp((S_mm - z0) / h, 0.0, last);
   } else {
-    S_mean = bunch.get_S_mean(0.0);
+    S_mean = phased ? bunch.get_S_mean(0.0) : 0.0;
     ti_bunch = (bunch.get_t() - t_ref) / h;
   }
   parallel_for(VRL::number_of_threads, size_t(0), N_t, [&](size_t, size_t b, size_t e) {
@@ -144,21 +147,25 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
       const auto &p = particles[i];
       if (!selector(p))
         continue;
-      double zi, ti, phi;
-      if constexpr (s_based) {
-        zi = zi_bunch;
-        ti = (p.t - t_ref) / h;
-        phi = std::cos(k * (p.t - t_mean));
-      } else {
-        zi = clamp((p.Z - z0) / h, 0.0, last);
-        ti = ti_bunch;
-        phi = std::cos(k * ((1000.0 * S_mean - p.Z) / beta_z(p)));
-      }
-      const double g_s = steady ? linear(G_steady.data(), G_steady.size(), zi) : 0.0;
-      const double deficit = unloaded_set ? unloaded_deviation(zi, ti) : 0.0;
       const double u = lone ? 0.0 : bin_of(p, ext, bins);
       const double w = u < 0.0 ? 0.0 : linear(V.data(), V.size(), u);
-      F(i, 2) = ((p.Q * g_s + std::fabs(p.Q) * deficit) * phi) / 1e6 - (w * p.Q) / 1e6;
+      double gradient = 0.0;
+      if (phased) {
+        double zi, ti, phi;
+        if constexpr (s_based) {
+          zi = zi_bunch;
+          ti = (p.t - t_ref) / h;
+          phi = std::cos(k * (p.t - t_mean));
+        } else {
+          zi = clamp((p.Z - z0) / h, 0.0, last);
+          ti = ti_bunch;
+          phi = std::cos(k * ((1000.0 * S_mean - p.Z) / beta_z(p)));
+        }
+        const double g_s = steady ? linear(G_steady.data(), G_steady.size(), zi) : 0.0;
+        const double deficit = unloaded_set ? unloaded_deviation(zi, ti) : 0.0;
+        gradient = ((p.Q * g_s + std::fabs(p.Q) * deficit) * phi) / 1e6;
+      }
+      F(i, 2) = gradient - (w * p.Q) / 1e6;
     }
   });
   return BUNCH();

@@ -79,7 +79,8 @@ public:
 
   // Steady gradient for the current q f_b factor (q in C, f_b in Hz); TW only.
   void solve_pde_steady(const double q, const double f_b, const double factor = 1.0);
-  // Transient gradient of n_bunches bunches of q coulomb at f_b Hz.
+  // Transient gradient of n_bunches bunches of q elementary charges (not
+  // coulombs) at f_b Hz, spread over one RF period each.
   void solve_pde_transient(const double q, const double f_b, const size_t n_bunches, const double factor = 1.0);
   // Input power P (W) every dt mm/c from the start of the pulse, the first
   // bunch t_inj mm/c after that start; field is the structure's RF element.

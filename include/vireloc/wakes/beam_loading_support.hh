@@ -38,8 +38,8 @@ inline size_t reported_count(double count, size_t per, const char *what, const c
 // two-dimensional cubic mesh reads it).
 inline mesh_kernels::Stencil node_stencil(size_t n, size_t k)
 {
-  size_t i;
-  double t;
+  size_t i = 0;
+  double t = 0.0;
   mesh_kernels::locate(double(k), n, i, t);
   return mesh_kernels::CubicRuleAxis::axis<0>(n, double(k), i, t);
 }
