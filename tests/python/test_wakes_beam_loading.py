@@ -289,3 +289,17 @@ def test_python_face(tw):
         V.BeamLoading(3, F_RF, PHI, None, np.ones(4), np.ones(4))
     with pytest.raises((TypeError, ValueError)):
         tw.set_early_injection(0.0, None)
+
+
+@pytest.mark.parametrize("make, train, args", [(bunch6d, V.Beam, (300.0, 0.0)), (bunch6dT, V.BeamT, (0.0,))])
+def test_bunches_of_a_steady_train_feel_what_they_feel_alone(make, train, args):
+    """The long constructor's train: the steady gradient and each bunch's own
+    wake, no bunch-to-bunch term."""
+    b = structure(VG, 1e-9 * E_PER_C, 1.0, 1e9)
+    first, second = make([300.0]), make([300.0 + 40 * b.get_dt()], pC=50.0)
+    beam = train(first)
+    beam.append(second)
+    forces, _ = b.compute_force(beam, *args)
+    for bunch, F in zip((first, second), forces):
+        alone = structure(VG, 1e-9 * E_PER_C, 1.0, 1e9).compute_force(bunch, *args)[0]
+        assert F[0, 2] == pytest.approx(alone[0, 2], rel=1e-12) and F[0, 2] < 0
