@@ -78,34 +78,32 @@ double BeamLoading::unloaded_deviation(double zi, double ti) const
 }
 
 template <class BUNCH>
-BeamLoading::Extent BeamLoading::bin_bunch(const BUNCH &bunch, const ParticleSelector &selector,
-                                           std::vector<double> &potential)
+bool BeamLoading::bin_bunch(const BUNCH &bunch, const ParticleSelector &selector, std::vector<double> &potential)
 {
-  const Extent ext = extent_of(bunch, selector);
   potential.assign(nbins + 1, 0.0);
-  if (!short_range || !(ext.extent >= 0.0) || !std::isfinite(ext.extent))
-    return ext;
+  if (!short_range)
+    return false;
   const double *w = wake_function.data();
   const size_t L_w = wake_function.size();
-  if (degenerate(bunch, ext)) {
-    // Summed in particle order on this thread: such bunches are rare and small.
+  if (!binning.measure(bunch, selector)) {
+    // One particle, or no spread: all the charge in node 0. Summed in
+    // particle order on this thread: such bunches are rare and small.
     double q = 0.0;
     for (const auto &p : bunch.get_particles())
       if (selector(p))
         q += p.Q * p.N / VRL::pC;
     potential[0] = q * w[0];
-    return ext;
+    return false;
   }
-  binning.measure(bunch, selector);
   binning.deposit(0.0, 0.0);
   std::vector<double> &s = binning.w_long_samples;
   s.assign(binning.nodes(), 0.0);
   const double h = dz();
   for (size_t m = 0; m <= nbins; ++m)
-    s[m] = linear(w, L_w, clamp(ext.extent * double(m) / double(nbins) / h, 0.0, double(L_w - 1)));
+    s[m] = linear(w, L_w, clamp(binning.sample_position(m) * -1000.0 / h, 0.0, double(L_w - 1)));
   binning.convolve();
   std::copy_n(binning.charge_mesh.data(), nbins + 1, potential.begin());
-  return ext;
+  return true;
 }
 
 template <class BUNCH>
@@ -128,9 +126,8 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
     return BUNCH();
 
   std::vector<double> V;
-  const Extent ext = bin_bunch(bunch, selector, V);
-  const bool lone = degenerate(bunch, ext);
-  const double h = dz(), k = omega_c, bins = double(nbins), last = double(last_sample());
+  const bool binned = bin_bunch(bunch, selector, V);
+  const double h = dz(), k = omega_c, last = double(last_sample());
   const bool steady = !transient_mode && G_steady.size() > 0;
   // Without a gradient term the phase is not needed, nor the bunch means.
   const bool phased = steady || unloaded_set;
@@ -147,7 +144,7 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
       const auto &p = particles[i];
       if (!selector(p))
         continue;
-      const double u = lone ? 0.0 : bin_of(p, ext, bins);
+      const double u = binned ? binning.node_coordinate(p) : 0.0;
       const double w = u < 0.0 ? 0.0 : linear(V.data(), V.size(), u);
       double gradient = 0.0;
       if (phased) {
@@ -230,7 +227,8 @@ BEAM BeamLoading::train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_m
       st.deficit = unloaded_deviation(zi, ti);
     if (!transient_mode && G_steady.size() > 0)
       st.g_s = linear(G_steady.data(), G_steady.size(), std::max(zi, 0.0));
-    st.ext = bin_bunch(beam[b], selector, st.V);
+    st.ext = extent_of(beam[b], selector);
+    bin_bunch(beam[b], selector, st.V);
     st.Pi.assign(nbins + 1, 0.0);
     st.gradient.assign(nbins + 1, 0.0);
     st.deficit_profile.assign(nbins + 1, 0.0);

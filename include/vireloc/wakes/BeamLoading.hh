@@ -140,9 +140,11 @@ private:
   // (both clamped): G_unloaded(zi, ti) - G_unloaded(zi, last column).
   double unloaded_deviation(double zi, double ti) const;
   // Deposit and convolution of one bunch's selected particles: V (nbins + 1
-  // nodes) in potential; the extent it was binned over.
+  // nodes) in potential. True when the particles were binned (their node
+  // coordinates are the binning's until the next bunch); false when every
+  // particle reads node 0, or the wake is off.
   template <class BUNCH>
-  Extent bin_bunch(const BUNCH &bunch, const ParticleSelector &selector, std::vector<double> &potential);
+  bool bin_bunch(const BUNCH &bunch, const ParticleSelector &selector, std::vector<double> &potential);
   template <class BUNCH>
   BUNCH single(MatrixNd &F, const BUNCH &bunch, double S_mm, const ParticleSelector &selector);
   template <class BEAM>
