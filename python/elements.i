@@ -122,6 +122,27 @@ inline PyObject *matrix_pair_to_python(const std::pair<MatrixNd, MatrixNd> &f)
   return Py_BuildValue("(NN)", E, B);
 }
 
+// [list of the force arrays of a train, proxy owning `created`]; nullptr with
+// the Python error set on failure (created is then released).
+template <class TRAIN>
+PyObject *forces_and_train(const std::valarray<MatrixNd> &forces, TRAIN *created, swig_type_info *type)
+{
+  PyObject *train = SWIG_NewPointerObj(created, type, SWIG_POINTER_OWN);
+  PyObject *list = train ? PyList_New(Py_ssize_t(forces.size())) : nullptr;
+  for (size_t i = 0; list && i < forces.size(); ++i) {
+    PyObject *force = vireloc_numpy::matrix_to_numpy(forces[i]);
+    if (!force)
+      Py_CLEAR(list);
+    else
+      PyList_SET_ITEM(list, Py_ssize_t(i), force);
+  }
+  if (!list) {
+    Py_XDECREF(train);
+    return nullptr;
+  }
+  return Py_BuildValue("[NN]", list, train);
+}
+
 }  // namespace vireloc_py
 %}
 
@@ -199,21 +220,14 @@ VIRELOC_DERIVED_CLASS(CollectiveEffect, RANK, CLASS)
   PyObject *compute_force(const Beam &beam, double S, double dS)
   {
     std::valarray<MatrixNd> forces;
-    const ParticleSelector good;
-    Beam created = $self->compute_force(forces, beam, S, dS, good);
-    PyObject *list = PyList_New(Py_ssize_t(forces.size()));
-    if (!list)
-      return nullptr;
-    for (size_t i = 0; i < forces.size(); ++i) {
-      PyObject *force = vireloc_numpy::matrix_to_numpy(forces[i]);
-      if (!force) {
-        Py_DECREF(list);
-        return nullptr;
-      }
-      PyList_SET_ITEM(list, Py_ssize_t(i), force);
-    }
-    PyObject *train = SWIG_NewPointerObj(new Beam(std::move(created)), SWIGTYPE_p_Beam, SWIG_POINTER_OWN);
-    return Py_BuildValue("[NN]", list, train);
+    Beam created = $self->compute_force(forces, beam, S, dS, ParticleSelector());
+    return vireloc_py::forces_and_train(forces, new Beam(std::move(created)), SWIGTYPE_p_Beam);
+  }
+  PyObject *compute_force(const BeamT &beam, double dt)
+  {
+    std::valarray<MatrixNd> forces;
+    BeamT created = $self->compute_force(forces, beam, dt, ParticleSelector());
+    return vireloc_py::forces_and_train(forces, new BeamT(std::move(created)), SWIGTYPE_p_BeamT);
   }
 }
 

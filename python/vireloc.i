@@ -39,6 +39,7 @@
 %include "matter.i"
 %include "spacecharge.i"
 %include "plasma.i"
+%include "beamloading.i"
 // After every element class.
 %include "elements_visitors.i"
 %include "directors.i"

@@ -117,6 +117,7 @@ def test_every_method_of_every_class_refuses_none_as_its_object():
     assert all("%s set_nbins (1,)" % c in lines
                for c in ("ShortRangeWakefield", "Wakefield_1d", "Wakefield_1d_CINT", "LongRangeWakefield",
                          "ResistiveWallWake"))
+    assert "BeamLoading set_early_injection (1, 1)" in lines and "BeamLoading get_G ()" in lines
 
 
 @pytest.mark.parametrize("make, name", [

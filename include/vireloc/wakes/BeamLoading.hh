@@ -1,0 +1,155 @@
+// Beam loading of one accelerating structure, travelling-wave (TW, vg > 0
+// everywhere) or standing-wave (SW, vg = 0 everywhere), described by its
+// cell count, RF frequency (Hz), phase advance per cell (rad) and three
+// profiles spread uniformly from the entrance to the exit: Q, R/Q per unit
+// length (ohm/m) and vg (units of c), given in this order.
+//
+// The profiles are resampled at five points per cell, i = 0..N (N = 5
+// Ncells), dz = Lcell / 5 mm apart; every time-dependent table steps by the
+// same dz read in mm/c. From them come the fill time (the integral of dz/vg),
+// the short-range wake of the structure (V/(pC m) at j dz behind the
+// source), and on request the steady loaded gradient of a beam current, the
+// transient gradient of a train, and the unloaded gradient while the
+// structure fills (from an input-power waveform, TW only, or for a beam
+// injected early). Gradients are in V/m.
+//
+// As a collective effect it gives a longitudinal force only: the steady
+// gradient (long constructor) and the deficit of a filling structure against
+// its full gradient, both times the RF phase of the particle in the bunch,
+// the short-range wake within the bunch by a binned convolution, and in a
+// train built by the short constructor the wake that the bunches ahead leave
+// behind. The deficit slows every particle, whatever its charge sign; the
+// induced fields act against the charge that leaves them.
+//
+// Bad input is written to VRL::error() and thrown with the same text,
+// leaving the object as it was.
+#ifndef VIRELOC_WAKES_BEAMLOADING_HH
+#define VIRELOC_WAKES_BEAMLOADING_HH
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "vireloc/elements/CollectiveEffect.hh"
+#include "vireloc/numtools/TMesh1d.hh"
+#include "vireloc/numtools/TMesh1d_CINT.hh"
+#include "vireloc/numtools/TMesh2d.hh"
+#include "vireloc/runtime/VectorNd.hh"
+
+#ifndef SWIG
+#include "vireloc/wakes/WakeBinning.hh"
+#endif
+
+class RF_Field;
+
+class BeamLoading : public CollectiveEffect {
+#ifndef SWIG
+  Mesh2d G;             // V/m, transient gradient: rows samples, columns steps
+  Mesh2d G_unloaded;    // V/m, unloaded gradient of the filling structure
+  Mesh1d G_steady;      // V/m
+  Mesh1d E_cell;        // V/m, mean |Ez| of the field element over each sample's cell
+  Mesh1d wake_function; // V/(pC m) at j dz behind the source
+  VectorNd vg, dvg_dz, r_Q, dr_Q, Q;  // per sample: c, 1/mm, ohm/m, ohm/m/mm, 1
+  size_t n_sub = 5;
+  double phase_advance = 0.0;  // rad
+  double Lcell = 0.0;          // mm
+  double tfill = 0.0;          // mm/c, infinite for SW
+  double five_tau = 0.0;       // mm/c
+  double vg_max = 0.0;         // 0 for SW
+  double z0 = 0.0;             // mm, sample 0 in the frame of the holding element
+  double length = 0.0;         // mm
+  double omega_c = 0.0;        // rad/mm
+  double t_ref;                // mm/c, NaN until the first force computation
+  double t_inj = 0.0;          // mm/c
+  bool transient_mode = true;
+  bool unloaded_set = false;
+  bool short_range = true;
+  size_t nbins = 31;
+  WakeBinning binning{WakePlanes{true, false, false}};
+#endif
+
+public:
+  // nbins >= 1 becomes 2^m - 1, the smallest such number not below it.
+  BeamLoading(size_t Ncells, double frequency, double phase_advance, const Mesh1d &Q, const Mesh1d &r_Q,
+              const Mesh1d &vg, size_t nbins = 16);
+  // Also solves the steady gradient of bunches of a b / VRL::C coulomb (a
+  // the population, b the charge in e) at f_b Hz; TW structures only.
+  BeamLoading(size_t Ncells, double frequency, double phase_advance, const Mesh1d &Q, const Mesh1d &r_Q,
+              const Mesh1d &vg, double a, double b, double f_b, size_t nbins = 16);
+
+  // Steady gradient for the current q f_b factor (q in C, f_b in Hz); TW only.
+  void solve_pde_steady(const double q, const double f_b, const double factor = 1.0);
+  // Transient gradient of n_bunches bunches of q elementary charges (not
+  // coulombs) at f_b Hz, spread over one RF period each.
+  void solve_pde_transient(const double q, const double f_b, const size_t n_bunches, const double factor = 1.0);
+  // Input power P (W) every dt mm/c from the start of the pulse, the first
+  // bunch t_inj mm/c after that start; field is the structure's RF element.
+  // TW only: an SW structure is left unchanged, with a warning.
+  void set_unloaded_gradient(const std::vector<double> &P, double dt, double t_inj, const RF_Field &field);
+  // The first bunch t_inj mm/c after the structure starts to fill.
+  void set_early_injection(const double &t_inj, const RF_Field &field);
+
+  void set_z0(double z0_m) { z0 = 1000.0 * z0_m; }
+  void enable_short_range() { short_range = true; }
+  void disable_short_range() { short_range = false; }
+
+  VectorNd get_vg() const { return vg; }
+  VectorNd get_Q() const { return Q; }
+  VectorNd get_r_Q() const { return r_Q; }
+  VectorNd get_dr_Q() const { return dr_Q; }
+  Mesh2d get_G() const { return G; }
+  Mesh2d get_G_unloaded() const { return G_unloaded; }
+  Mesh1d get_G_steady() const { return G_steady; }
+  Mesh1d get_wake_function() const { return wake_function; }
+  double get_Lcell() const { return Lcell / 1000.0; }         // m
+  double get_dt() const { return Lcell / double(n_sub); }     // mm (mm/c as a time step)
+  double get_z0() const { return z0 / 1000.0; }               // m
+  double get_z1() const { return z0 / 1000.0 + length / 1000.0; }  // m
+  double get_tfill() const { return tfill; }                  // mm/c
+
+#ifndef SWIG
+  std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<BeamLoading>(*this); }
+
+  // S_mm: the bunch's place in the holding element; dS_mm and dt_mm unused.
+  Beam compute_force(std::valarray<MatrixNd> &forces, const Beam &beam, double S_mm, double dS_mm,
+                     const ParticleSelector &selector) override;
+  BeamT compute_force(std::valarray<MatrixNd> &forces, const BeamT &beam, double dt_mm,
+                      const ParticleSelector &selector) override;
+  Bunch6d compute_force(MatrixNd &force, const Bunch6d &bunch, double S_mm, double dS_mm,
+                        const ParticleSelector &selector) override;
+  Bunch6dT compute_force(MatrixNd &force, const Bunch6dT &bunch, double dt_mm,
+                         const ParticleSelector &selector) override;
+  using CollectiveEffect::compute_force;
+
+  // The extent of a bunch's selected particles along its oriented coordinate.
+  struct Extent {
+    double c_min, c_max, extent;
+  };
+
+private:
+  void construct(size_t Ncells, double frequency, const Mesh1d &Q, const Mesh1d &r_Q, const Mesh1d &vg,
+                 size_t nbins_in);
+  void prepare_mesh(size_t Ncells, double frequency, double phase_advance, const Mesh1d_CINT &Q,
+                    const Mesh1d_CINT &r_Q, const Mesh1d_CINT &vg, size_t nbins_in);
+  double coefficient(size_t i) const;  // the local coefficient b_i of the transport equation
+  size_t last_sample() const { return vg.size() - 1; }
+  double dz() const { return Lcell / double(n_sub); }
+  void wake_sw(double mean_r_Q);
+  void wake_tw();
+  // The unloaded-gradient deviation at sample coordinate zi, step ti
+  // (both clamped): G_unloaded(zi, ti) - G_unloaded(zi, last column).
+  double unloaded_deviation(double zi, double ti) const;
+  // Deposit and convolution of one bunch's selected particles: V (nbins + 1
+  // nodes) in potential. True when the particles were binned (their node
+  // coordinates are the binning's until the next bunch); false when every
+  // particle reads node 0, or the wake is off.
+  template <class BUNCH>
+  bool bin_bunch(const BUNCH &bunch, const ParticleSelector &selector, std::vector<double> &potential);
+  template <class BUNCH>
+  BUNCH single(MatrixNd &F, const BUNCH &bunch, double S_mm, const ParticleSelector &selector);
+  template <class BEAM>
+  BEAM train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_mm, const ParticleSelector &selector);
+#endif
+};
+
+#endif

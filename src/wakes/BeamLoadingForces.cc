@@ -1,0 +1,321 @@
+// The longitudinal forces of BeamLoading on bunches and trains. A particle
+// of charge Q (e) at RF phase phi feels
+//   Fz = [Q g_s + |Q| (G_u(t) - G_u(full))] phi / 1e6 - Q (V + Pi) / 1e6  MeV/m:
+// the steady loaded gradient g_s, the deficit of the filling structure
+// against its last (full) column, its own bunch's wake V and, in a train of
+// the short constructor, the wake Pi of the bunches ahead.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+#include "vireloc/wakes/BeamLoading.hh"
+#include "vireloc/wakes/beam_loading_support.hh"
+
+using namespace beam_loading_detail;
+
+namespace {
+
+// The longitudinal coordinate c: t (mm/c) of an s-based particle, whose head
+// has the smallest t; Z (mm) of a time-based one, whose head has the largest.
+inline double coordinate(const Particle &p) { return p.t; }
+inline double coordinate(const ParticleT &p) { return p.Z; }
+
+// The bin coordinate, 0 at the head and nbins at the tail.
+inline double bin_of(const Particle &p, const BeamLoading::Extent &e, double nbins)
+{
+  return (p.t + (-e.c_min)) * nbins / e.extent;
+}
+inline double bin_of(const ParticleT &p, const BeamLoading::Extent &e, double nbins)
+{
+  return (e.c_max - p.Z) * nbins / e.extent;
+}
+
+template <class BUNCH>
+BeamLoading::Extent extent_of(const BUNCH &bunch, const ParticleSelector &selector)
+{
+  const auto &particles = bunch.get_particles();
+  const size_t tasks = VRL::effective_number_of_threads();
+  std::vector<double> lo(tasks, std::numeric_limits<double>::infinity()), hi(tasks, -lo[0]);
+  parallel_for(VRL::number_of_threads, size_t(0), particles.size(), [&](size_t j, size_t b, size_t e) {
+    double l = lo[j], h = hi[j];
+    for (size_t i = b; i < e; ++i)
+      if (selector(particles[i])) {
+        const double c = coordinate(particles[i]);
+        l = std::min(l, c);
+        h = std::max(h, c);
+      }
+    lo[j] = l;
+    hi[j] = h;
+  });
+  BeamLoading::Extent ext{*std::min_element(lo.begin(), lo.end()), *std::max_element(hi.begin(), hi.end()), 0.0};
+  ext.extent = ext.c_max - ext.c_min;
+  return ext;
+}
+
+// True when every particle reads node 0: one particle, or no spread.
+template <class BUNCH>
+bool degenerate(const BUNCH &bunch, const BeamLoading::Extent &e)
+{
+  return bunch.size() == 1 || e.extent == 0.0;
+}
+
+inline double beta_z(const ParticleT &p)
+{
+  return p.Pz / std::sqrt(p.mass * p.mass + p.Px * p.Px + p.Py * p.Py + p.Pz * p.Pz);
+}
+
+}  // namespace
+
+double BeamLoading::unloaded_deviation(double zi, double ti) const
+{
+  const double last = double(G_unloaded.size2()) - 1.0;
+  const double x = clamp(zi, 0.0, double(last_sample())), y = clamp(ti, 0.0, last);
+  return bilinear(G_unloaded, x, y) - bilinear(G_unloaded, x, last);
+}
+
+template <class BUNCH>
+bool BeamLoading::bin_bunch(const BUNCH &bunch, const ParticleSelector &selector, std::vector<double> &potential)
+{
+  potential.assign(nbins + 1, 0.0);
+  if (!short_range)
+    return false;
+  const double *w = wake_function.data();
+  const size_t L_w = wake_function.size();
+  if (!binning.measure(bunch, selector)) {
+    // One particle, or no spread: all the charge in node 0. Summed in
+    // particle order on this thread: such bunches are rare and small.
+    double q = 0.0;
+    for (const auto &p : bunch.get_particles())
+      if (selector(p))
+        q += p.Q * p.N / VRL::pC;
+    potential[0] = q * w[0];
+    return false;
+  }
+  binning.deposit(0.0, 0.0);
+  std::vector<double> &s = binning.w_long_samples;
+  s.assign(binning.nodes(), 0.0);
+  const double h = dz();
+  for (size_t m = 0; m <= nbins; ++m)
+    s[m] = linear(w, L_w, clamp(binning.sample_position(m) * -1000.0 / h, 0.0, double(L_w - 1)));
+  binning.convolve();
+  std::copy_n(binning.charge_mesh.data(), nbins + 1, potential.begin());
+  return true;
+}
+
+template <class BUNCH>
+BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const ParticleSelector &selector)
+{
+  constexpr bool s_based = std::is_same_v<BUNCH, Bunch6d>;
+  const auto &particles = bunch.get_particles();
+  const size_t N_t = particles.size();
+  F.resize(N_t, 3, 0.0);
+  if (N_t == 0)
+    return BUNCH();
+  // The mean particle matters only until the reference time is known.
+  if (std::isnan(t_ref) && selector(bunch.get_average_particle(selector))) {
+    if constexpr (s_based)
+      t_ref = particles[0].t;
+    else
+      t_ref = bunch.get_t();
+  }
+  if (std::isnan(t_ref))
+    return BUNCH();
+
+  std::vector<double> V;
+  const bool binned = bin_bunch(bunch, selector, V);
+  const double h = dz(), k = omega_c, last = double(last_sample());
+  const bool steady = !transient_mode && G_steady.size() > 0;
+  // Without a gradient term the phase is not needed, nor the bunch means.
+  const bool phased = steady || unloaded_set;
+  double t_mean = 0.0, S_mean = 0.0, zi_bunch = 0.0, ti_bunch = 0.0;
+  if constexpr (s_based) {
+    t_mean = phased ? bunch.get_t_mean() : 0.0;
+    zi_bunch = clamp((S_mm - z0) / h, 0.0, last);
+  } else {
+    S_mean = phased ? bunch.get_S_mean(0.0) : 0.0;
+    ti_bunch = (bunch.get_t() - t_ref) / h;
+  }
+  parallel_for(VRL::number_of_threads, size_t(0), N_t, [&](size_t, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      const auto &p = particles[i];
+      if (!selector(p))
+        continue;
+      const double u = binned ? binning.node_coordinate(p) : 0.0;
+      const double w = u < 0.0 ? 0.0 : linear(V.data(), V.size(), u);
+      double gradient = 0.0;
+      if (phased) {
+        double zi, ti, phi;
+        if constexpr (s_based) {
+          zi = zi_bunch;
+          ti = (p.t - t_ref) / h;
+          phi = std::cos(k * (p.t - t_mean));
+        } else {
+          zi = clamp((p.Z - z0) / h, 0.0, last);
+          ti = ti_bunch;
+          phi = std::cos(k * ((1000.0 * S_mean - p.Z) / beta_z(p)));
+        }
+        const double g_s = steady ? linear(G_steady.data(), G_steady.size(), zi) : 0.0;
+        const double deficit = unloaded_set ? unloaded_deviation(zi, ti) : 0.0;
+        gradient = ((p.Q * g_s + std::fabs(p.Q) * deficit) * phi) / 1e6;
+      }
+      F(i, 2) = gradient - (w * p.Q) / 1e6;
+    }
+  });
+  return BUNCH();
+}
+
+template <class BEAM>
+BEAM BeamLoading::train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_mm, const ParticleSelector &selector)
+{
+  constexpr bool s_based = std::is_same_v<BEAM, Beam>;
+  const size_t n_b = beam.size();
+  F.resize(n_b);
+  if (n_b == 0)
+    return BEAM();
+  if (n_b == 1) {
+    single(F[0], beam[0], S_mm, selector);
+    return BEAM();
+  }
+  // Per bunch: its mean particle, whether it takes part, where it is.
+  struct BunchState {
+    bool active = false;
+    Extent ext{0.0, 0.0, 0.0};
+    double deficit = 0.0, g_s = 0.0, mean = 0.0, beta = 1.0;
+    std::vector<double> V, Pi, gradient, deficit_profile;
+  };
+  std::vector<BunchState> state(n_b);
+  std::vector<decltype(beam[0].get_average_particle(selector))> means;
+  means.reserve(n_b);
+  for (size_t b = 0; b < n_b; ++b)
+    means.push_back(beam[b].get_average_particle(selector));
+  if (std::isnan(t_ref) && selector(means[0])) {
+    if constexpr (s_based)
+      t_ref = means[0].t;
+    else
+      t_ref = beam[0].get_t();
+  }
+  const auto zero_rows = [&](size_t g) { F[g].resize(beam[g].size(), 3, 0.0); };
+  if (std::isnan(t_ref)) {
+    for (size_t g = 0; g < n_b; ++g)
+      zero_rows(g);
+    return BEAM();
+  }
+
+  const double h = dz(), k = omega_c, bins = double(nbins);
+  const size_t L_w = wake_function.size();
+  for (size_t b = 0; b < n_b; ++b) {
+    BunchState &st = state[b];
+    if (!selector(means[b]))
+      continue;
+    st.active = true;
+    double zi, ti;
+    if constexpr (s_based) {
+      zi = (S_mm - z0) / h;
+      ti = (means[b].t - t_ref + t_inj) / h;
+      st.mean = beam[b].get_t_mean();
+    } else {
+      zi = (means[b].Z - z0) / h;
+      ti = (beam[b].get_t() - t_ref + t_inj) / h;
+      st.mean = 1000.0 * beam[b].get_S_mean(0.0);
+      st.beta = beta_z(means[b]);
+    }
+    if (unloaded_set)
+      st.deficit = unloaded_deviation(zi, ti);
+    if (!transient_mode && G_steady.size() > 0)
+      st.g_s = linear(G_steady.data(), G_steady.size(), std::max(zi, 0.0));
+    st.ext = extent_of(beam[b], selector);
+    bin_bunch(beam[b], selector, st.V);
+    st.Pi.assign(nbins + 1, 0.0);
+    st.gradient.assign(nbins + 1, 0.0);
+    st.deficit_profile.assign(nbins + 1, 0.0);
+  }
+
+  // The phase of bin j of a bunch: against the bunch's middle in the short
+  // constructor's trains, against its mean arrival in the long one's.
+  const auto phase = [&](const BunchState &st, size_t j) {
+    const double offset = st.ext.extent * double(j) / bins;
+    if (transient_mode)
+      return std::cos(k * (offset - 0.5 * st.ext.extent));
+    if constexpr (s_based)
+      return std::cos(k * (st.ext.c_min + offset - st.mean));
+    else
+      return std::cos(k * ((st.mean - (st.ext.c_max - offset)) / st.beta));
+  };
+  for (size_t b = 0; b < n_b; ++b) {
+    BunchState &st = state[b];
+    if (!st.active)
+      continue;
+    for (size_t j = 0; j <= nbins; ++j) {
+      const double phi = phase(st, j);
+      st.gradient[j] = st.g_s * phi;
+      st.deficit_profile[j] = st.deficit * phi;
+    }
+    if (!transient_mode)
+      continue;
+    for (size_t j = 0; j < n_b; ++j) {
+      const BunchState &src = state[j];
+      if (j == b || !src.active)
+        continue;
+      const double lead = s_based ? st.ext.c_max - src.ext.c_max : src.ext.c_min - st.ext.c_min;
+      if (!(lead > 0.0 && lead < h * double(L_w - 1)))
+        continue;
+      const double q_j = beam[j].get_total_charge() / VRL::pC;
+      const double w_j = linear(wake_function.data(), L_w, clamp(lead / h, 0.0, double(L_w - 1)));
+      for (size_t m = 0; m <= nbins; ++m)
+        st.Pi[m] += q_j * w_j * std::cos(k * (st.ext.extent * double(m) / bins - 0.5 * st.ext.extent));
+    }
+  }
+
+  for (size_t g = 0; g < n_b; ++g) {
+    zero_rows(g);
+    const BunchState &st = state[g];
+    if (!st.active)
+      continue;
+    const auto &particles = beam[g].get_particles();
+    const bool lone = degenerate(beam[g], st.ext);
+    MatrixNd &Fg = F[g];
+    parallel_for(VRL::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t b, size_t e) {
+      for (size_t i = b; i < e; ++i) {
+        const auto &p = particles[i];
+        if (!selector(p))
+          continue;
+        const double u = lone ? 0.0 : bin_of(p, st.ext, bins);
+        if (u < 0.0)
+          continue;
+        const size_t n = nbins + 1;
+        const double field = linear(st.gradient.data(), n, u) * p.Q + linear(st.deficit_profile.data(), n, u) * std::fabs(p.Q);
+        const double wake = linear(st.V.data(), n, u) + linear(st.Pi.data(), n, u);
+        Fg(i, 2) = field / 1e6 - wake * p.Q / 1e6;
+      }
+    });
+  }
+  return BEAM();
+}
+
+Beam BeamLoading::compute_force(std::valarray<MatrixNd> &forces, const Beam &beam, double S_mm, double,
+                                const ParticleSelector &selector)
+{
+  return train(forces, beam, S_mm, selector);
+}
+
+BeamT BeamLoading::compute_force(std::valarray<MatrixNd> &forces, const BeamT &beam, double,
+                                 const ParticleSelector &selector)
+{
+  return train(forces, beam, 0.0, selector);
+}
+
+Bunch6d BeamLoading::compute_force(MatrixNd &force, const Bunch6d &bunch, double S_mm, double,
+                                   const ParticleSelector &selector)
+{
+  return single(force, bunch, S_mm, selector);
+}
+
+Bunch6dT BeamLoading::compute_force(MatrixNd &force, const Bunch6dT &bunch, double,
+                                    const ParticleSelector &selector)
+{
+  return single(force, bunch, 0.0, selector);
+}
