@@ -1,0 +1,19 @@
+// The frozen space-charge field of a bunch in free space (see
+// SpaceCharge_Field_T.hh).
+#ifndef VIRELOC_SPACECHARGE_SPACECHARGE_FIELD_HH
+#define VIRELOC_SPACECHARGE_SPACECHARGE_FIELD_HH
+
+#include "vireloc/spacecharge/SpaceCharge_Field_T.hh"
+
+class SpaceCharge_Field : public TSpaceCharge_Field<GreensFunction::IntegratedCoulomb> {
+public:
+  SpaceCharge_Field() = default;
+  SpaceCharge_Field(const Bunch6dT &bunch, size_t Nx, size_t Ny, size_t Nz, size_t velocity_slices = 1)
+      : TSpaceCharge_Field(bunch, Nx, Ny, Nz, velocity_slices)
+  {
+  }
+  ~SpaceCharge_Field() override = default;
+  std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+};
+
+#endif
