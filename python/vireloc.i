@@ -35,6 +35,7 @@
 %include "vphase.i"
 %include "vcoll.i"
 %include "spacecharge.i"
+%include "spacecharge_field.i"
 // After every element class.
 %include "elements_visitors.i"
 %include "directors.i"
