@@ -143,28 +143,47 @@ void TSpaceCharge_Field<G>::init_field_from_bunch(const Bunch6dT &bunch)
   // Kinematics and box of the good particles; a non-finite one is refused
   // before anything is stored.
   std::vector<Record> rec(checked_count<std::vector<Record>>(n, "frozen space-charge field", "particle records"));
-  double lo[3] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
-  double hi[3] = {-lo[0], -lo[0], -lo[0]};
-  size_t good = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const ParticleT &p = bunch[i];
-    Record &r = rec[i];
-    r.good = p.is_valid();
-    if (!r.good)
-      continue;
-    const auto k = particle_motion::kinematics(p);
-    if (!k.finite)
-      particle_motion::refuse_non_finite(i);
-    r.v = k.v;
-    r.N = p.N;
-    r.w = p.Q * p.N;
-    const double X[3] = {p.X, p.Y, p.Z};
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], X[a]);
-      hi[a] = std::max(hi[a], X[a]);
+  struct Scan {
+    double lo[3] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    double hi[3] = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    size_t good = 0, bad = std::numeric_limits<size_t>::max();
+    void add(const Scan &o)
+    {
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], o.lo[a]);
+        hi[a] = std::max(hi[a], o.hi[a]);
+      }
+      good += o.good;
+      bad = std::min(bad, o.bad);
     }
-    ++good;
-  }
+  };
+  const Scan scan = fixed_stretches::reduce<Scan>(n, [&](Scan &acc, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      const ParticleT &p = bunch[i];
+      Record &r = rec[i];
+      r.good = p.is_valid();
+      if (!r.good)
+        continue;
+      const auto k = particle_motion::kinematics(p);
+      if (!k.finite) {
+        acc.bad = std::min(acc.bad, i);
+        continue;
+      }
+      r.v = k.v;
+      r.N = p.N;
+      r.w = p.Q * p.N;
+      const double X[3] = {p.X, p.Y, p.Z};
+      for (int a = 0; a < 3; ++a) {
+        acc.lo[a] = std::min(acc.lo[a], X[a]);
+        acc.hi[a] = std::max(acc.hi[a], X[a]);
+      }
+      ++acc.good;
+    }
+  });
+  if (scan.bad != std::numeric_limits<size_t>::max())
+    particle_motion::refuse_non_finite(scan.bad);
+  const size_t good = scan.good;
+  const double *lo = scan.lo, *hi = scan.hi;
   // No good particle: nothing to freeze.
   if (good == 0)
     return;
@@ -180,13 +199,15 @@ void TSpaceCharge_Field<G>::init_field_from_bunch(const Bunch6dT &bunch)
     *h[a] = *L[a] / N1;
   }
   const double inv_h[3] = {1.0 / hx, 1.0 / hy, 1.0 / hz};
-  for (size_t i = 0; i < n; ++i)
-    if (rec[i].good) {
-      const ParticleT &p = bunch[i];
-      rec[i].u[0] = (p.X - x0) * inv_h[0];
-      rec[i].u[1] = (p.Y - y0) * inv_h[1];
-      rec[i].u[2] = (p.Z - z0) * inv_h[2];
-    }
+  parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i)
+      if (rec[i].good) {
+        const ParticleT &p = bunch[i];
+        rec[i].u[0] = (p.X - x0) * inv_h[0];
+        rec[i].u[1] = (p.Y - y0) * inv_h[1];
+        rec[i].u[2] = (p.Z - z0) * inv_h[2];
+      }
+  });
 
   // Charge and charge-weighted velocity of every good particle.
   {
