@@ -7,11 +7,8 @@
 
 class SpaceCharge_Field : public TSpaceCharge_Field<GreensFunction::IntegratedCoulomb> {
 public:
+  using TSpaceCharge_Field::TSpaceCharge_Field;
   SpaceCharge_Field() = default;
-  SpaceCharge_Field(const Bunch6dT &bunch, size_t Nx, size_t Ny, size_t Nz, size_t velocity_slices = 1)
-      : TSpaceCharge_Field(bunch, Nx, Ny, Nz, velocity_slices)
-  {
-  }
   ~SpaceCharge_Field() override = default;
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
 };

@@ -9,11 +9,8 @@
 
 class SpaceCharge_Field_HorizontalPlates : public TSpaceCharge_Field<GreensFunction::IntegratedCoulomb_HorizontalPlates> {
 public:
+  using TSpaceCharge_Field::TSpaceCharge_Field;
   SpaceCharge_Field_HorizontalPlates() = default;
-  SpaceCharge_Field_HorizontalPlates(const Bunch6dT &bunch, size_t Nx, size_t Ny, size_t Nz, size_t velocity_slices = 1)
-      : TSpaceCharge_Field(bunch, Nx, Ny, Nz, velocity_slices)
-  {
-  }
   SpaceCharge_Field_HorizontalPlates(const Bunch6dT &bunch, size_t Nx, size_t Ny, size_t Nz, size_t velocity_slices, double hgap);
   ~SpaceCharge_Field_HorizontalPlates() override = default;
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }

@@ -9,11 +9,8 @@
 
 class SpaceCharge_Field_LongCylinder : public TSpaceCharge_Field<GreensFunction::IntegratedCoulomb_LongCylinder> {
 public:
+  using TSpaceCharge_Field::TSpaceCharge_Field;
   SpaceCharge_Field_LongCylinder() = default;
-  SpaceCharge_Field_LongCylinder(const Bunch6dT &bunch, size_t Nx, size_t Ny, size_t Nz, size_t velocity_slices = 1)
-      : TSpaceCharge_Field(bunch, Nx, Ny, Nz, velocity_slices)
-  {
-  }
   SpaceCharge_Field_LongCylinder(const Bunch6dT &bunch, size_t Nx, size_t Ny, size_t Nz, size_t velocity_slices, double R);
   ~SpaceCharge_Field_LongCylinder() override = default;
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
