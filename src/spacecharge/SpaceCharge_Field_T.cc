@@ -236,9 +236,14 @@ void TSpaceCharge_Field<G>::init_field_from_bunch(const Bunch6dT &bunch)
   std::vector<double> edges;
   if (bmin == bmax)
     edges = {bmin, bmax};
-  else
+  else if (velocity_slices > 0) {
     for (size_t i = 0; i <= velocity_slices; ++i)
       edges.push_back((double(i) * bmax + double(velocity_slices - i) * bmin) / double(velocity_slices));
+    // (n bmax) / n may round off bmax: the outer edges are the extremes
+    // themselves, so that no particle falls outside every slice.
+    edges.front() = bmin;
+    edges.back() = bmax;
+  }
   if (edges.size() < 2)
     return;
   slices.resize(edges.size() - 1);

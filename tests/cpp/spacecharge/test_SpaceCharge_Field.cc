@@ -223,3 +223,31 @@ TEST(SpaceCharge_Field, VectorSamplesCheckTheirLengths)
   EXPECT_NE(err.find("the vectors 'x', 'y', and 'z' must have the same number of elements."), std::string::npos);
   EXPECT_EQ(f.get_V(VectorNd(0), VectorNd(0), VectorNd(0)).cols(), 3);
 }
+
+struct SliceCount {
+  size_t asked;
+  bool one_speed;
+  size_t slices;
+};
+
+class FrozenSlices : public ::testing::TestWithParam<SliceCount> {};
+
+// One speed always makes one slice; otherwise as many as asked, none for 0.
+TEST_P(FrozenSlices, SliceCountFollowsTheSpeeds)
+{
+  const SliceCount c = GetParam();
+  Bunch6dT b(0);
+  for (int i = 0; i < 20; ++i)
+    b.particles.push_back(positron(0.1 * i, 0.05 * (i % 3), 0.2 * (i % 5), c.one_speed ? 1.0 : 1.0 + 0.1 * i, 1e6));
+  const SpaceCharge_Field f(b, 8, 8, 8, c.asked);
+  EXPECT_EQ(f.get_slices().size(), c.slices);
+  double charge = 0.0;
+  for (const auto &s : f.get_slices())
+    for (const auto &q : s.particles)
+      charge += q.q;
+  EXPECT_EQ(charge, c.slices == 0 ? 0.0 : 20e6);
+}
+
+INSTANTIATE_TEST_SUITE_P(SpaceCharge_Field, FrozenSlices,
+                         ::testing::Values(SliceCount{0, false, 0}, SliceCount{0, true, 1}, SliceCount{3, true, 1}, SliceCount{3, false, 3},
+                                           SliceCount{1, false, 1}));
