@@ -40,6 +40,7 @@
 %include "spacecharge.i"
 %include "plasma.i"
 %include "beamloading.i"
+%include "spacecharge_field.i"
 // After every element class.
 %include "elements_visitors.i"
 %include "directors.i"
