@@ -35,6 +35,7 @@
 %include "vphase.i"
 %include "vcoll.i"
 %include "matter.i"
+%include "collisions.i"
 // After every element class.
 %include "elements_visitors.i"
 %include "directors.i"
