@@ -111,6 +111,14 @@ StaticVector<3> IntraBeamScattering::collision(const StaticVector<3> &v, double 
   return from_x_to(n, w);
 }
 
+double IntraBeamScattering::sample_angle(double A, std::mt19937 &engine)
+{
+  // One draw of the truncated law, where redrawing beyond pi/8 would take
+  // ever more tries as theta_min nears pi/8.
+  const double U = matter_random::uniform(engine);
+  return 2.0 * std::asin(1.0 / std::sqrt(A_largest * U + A * (1.0 - U)));
+}
+
 template <class P>
 bool IntraBeamScattering::init_grid(const std::vector<P> &particles, const ParticleSelector &selector)
 {
@@ -198,7 +206,10 @@ BUNCH IntraBeamScattering::compute_force_(MatrixNd &force, const BUNCH &bunch, d
     const double u = node_coordinate(r[0], origin[0], scale[0], nx), v = node_coordinate(r[1], origin[1], scale[1], ny),
                  w = node_coordinate(r[2], origin[2], scale[2], nz);
     const double rho = density_mesh.mesh(u, v, w);
-    if (rho < p.N || !(rho > 0.0))
+    // Nothing but the particle itself near it: its own deposit alone gives
+    // rho = N on a node (a lone particle at a corner of the box) and less
+    // between nodes.
+    if (!(rho > p.N * (1.0 + 1e-12)))
       return false;
     L.lab = lab_motion(p, step);
     if (!(L.lab.dt > 0.0) || !std::isfinite(L.lab.dt))
@@ -290,10 +301,7 @@ BUNCH IntraBeamScattering::compute_force_(MatrixNd &force, const BUNCH &bunch, d
         else
           s += L.lambda;
         const double U_phi = matter_random::uniform(engine);
-        const double U_theta = matter_random::uniform(engine);
-        // 1 / sin^2(theta / 2) uniform between its values at pi/8 and at
-        // theta_min: the Rutherford law kept to theta_min <= theta <= pi/8.
-        const double theta = 2.0 * std::asin(1.0 / std::sqrt(A_largest * U_theta + L.A * (1.0 - U_theta)));
+        const double theta = sample_angle(L.A, engine);
         const StaticVector<3> turned = collision(Pp, theta, 2.0 * pi * U_phi);
         Pp = last_one ? (1.0 - w) * Pp + w * turned : turned;
         if (last_one || !(s < L.path))

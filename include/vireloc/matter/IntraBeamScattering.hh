@@ -25,6 +25,8 @@
 #include "vireloc/runtime/StaticVector.hh"
 
 #ifndef SWIG
+#include <random>
+
 #include "vireloc/bunch/ChangeCoordinates.hh"
 #include "vireloc/matter/MatterEffect.hh"
 #include "vireloc/numtools/TMesh3d_LINT.hh"
@@ -49,6 +51,11 @@ public:
   static StaticVector<3> collision(const StaticVector<3> &v, double theta, double phi);
 
 #ifndef SWIG
+  // One deflection angle of the Rutherford law between theta_min and pi/8,
+  // A = 1 / sin^2(theta_min / 2): 1 / sin^2(theta / 2) uniform between A
+  // and its value at pi/8, from one uniform number of the engine.
+  static double sample_angle(double A, std::mt19937 &engine);
+
   size_t get_nx() const { return nx; }
   size_t get_ny() const { return ny; }
   size_t get_nz() const { return nz; }
