@@ -20,7 +20,8 @@
 
 class MultipoleKick : public CollectiveEffect {
 #ifndef SWIG
-  std::vector<std::complex<double>> Bn;  // coefficient n in T/mm^n
+  std::vector<std::complex<double>> Bn;                 // coefficient n in T/mm^n
+  std::vector<std::complex<double>> Bn_over_factorial;  // Bn[n] / n!, the field's power series
 #endif
 
 public:
