@@ -303,7 +303,18 @@ BUNCH IntraBeamScattering::compute_force_(MatrixNd &force, const BUNCH &bunch, d
         const double U_phi = matter_random::uniform(engine);
         const double theta = sample_angle(L.A, engine);
         const StaticVector<3> turned = collision(Pp, theta, 2.0 * pi * U_phi);
-        Pp = last_one ? (1.0 - w) * Pp + w * turned : turned;
+        if (last_one) {
+          // The last collision counts with the chance that it happens within
+          // the rest of the path; the weighted turn is brought back to |P'|,
+          // since a mixture of two directions is shorter than either and the
+          // collisions are elastic.
+          const double speed = norm(Pp);
+          const StaticVector<3> mixed = (1.0 - w) * Pp + w * turned;
+          const double mixed_speed = norm(mixed);
+          Pp = mixed_speed > 0.0 ? (speed / mixed_speed) * mixed : Pp;
+        } else {
+          Pp = turned;
+        }
         if (last_one || !(s < L.path))
           break;
       }
