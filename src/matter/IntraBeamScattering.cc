@@ -278,7 +278,7 @@ BUNCH IntraBeamScattering::compute_force_(MatrixNd &force, const BUNCH &bunch, d
       std::ostringstream what;
       what << "IntraBeamScattering: about " << expected << " collisions are expected in this step, more than "
            << most_collisions << "; N_collisions = " << long(std::fmin(fits, double(INT_MAX)))
-           << " or fewer keeps the cost bounded (the farther collisions then act as a drag)";
+           << " or fewer keeps the cost bounded (the farther collisions then act together as one turn)";
       throw std::runtime_error(what.str());
     }
   }
@@ -289,7 +289,6 @@ BUNCH IntraBeamScattering::compute_force_(MatrixNd &force, const BUNCH &bunch, d
     for (size_t i = first; i < last; ++i) {
       if (!prepare(particles[i], i, L))
         continue;
-      const StaticVector<3> u = L.P;  // direction of the drag
       StaticVector<3> Pp = L.P;
       double s = 0.0;
       for (;;) {
@@ -318,27 +317,28 @@ BUNCH IntraBeamScattering::compute_force_(MatrixNd &force, const BUNCH &bunch, d
         if (last_one || !(s < L.path))
           break;
       }
+      if (L.b < r_c) {
+        // The collisions between b and the cell radius: many small turns,
+        // together one Gaussian turn with the same mean 1 - cos(theta),
+        // n' L' times their momentum-transfer cross-section 16 pi R
+        // ln(sin(theta_b / 2) / sin(theta_rc / 2)). Like each of them it
+        // keeps |P'|, so their drag along the motion comes with their
+        // spread and a plasma in equilibrium stays there.
+        const double x = 2.0 * L.T * r_c / L.k;
+        const double log_term = 0.5 * std::log((1.0 + x * x) / L.A);
+        const double R = L.k / (4.0 * L.T);
+        const double sigma2 = L.density * L.path * 16.0 * pi * R * R * log_term;
+        const double U_theta = matter_random::uniform(engine);
+        const double U_phi = matter_random::uniform(engine);
+        if (sigma2 > 0.0 && U_theta > 0.0)
+          Pp = collision(Pp, std::sqrt(-2.0 * sigma2 * std::log(U_theta)), 2.0 * pi * U_phi);
+      }
       const double m = particles[i].mass;
       const double E_f = std::sqrt(m * m + norm_sqr(Pp));
       const StaticVector<4> lab = VRL::lorentz_boost(-L.v, StaticVector<4>(E_f, Pp[0], Pp[1], Pp[2]));
       const double to_force = 1000.0 / L.lab.dt;
-      StaticVector<3> F((lab[1] - L.lab.P[0]) * to_force, (lab[2] - L.lab.P[1]) * to_force,
+      const StaticVector<3> F((lab[1] - L.lab.P[0]) * to_force, (lab[2] - L.lab.P[1]) * to_force,
                         (lab[3] - L.lab.P[2]) * to_force);
-      const double r_c_over_b = r_c / L.b;
-      if (r_c_over_b > 1.0) {
-        // The collisions between b and the cell radius, as their mean drag
-        // along the initial motion, turned into a laboratory force.
-        const double D = -8.0 * pi * L.k * L.k * L.density * std::log(r_c_over_b) / L.T;
-        const double un = norm(u);
-        const StaticVector<3> Dv = un > 0.0 ? (D / un) * u : StaticVector<3>(0.0, 0.0, D);
-        if (D != 0.0) {
-          const StaticVector<3> beta_f = Pp / E_f;
-          const double gamma_f = 1.0 / std::sqrt(1.0 - norm_sqr(beta_f));
-          const StaticVector<4> K = VRL::lorentz_boost(
-              -L.v, StaticVector<4>(gamma_f * dot(Dv, beta_f), gamma_f * Dv[0], gamma_f * Dv[1], gamma_f * Dv[2]));
-          F += StaticVector<3>(K[1], K[2], K[3]) / L.gamma_v;
-        }
-      }
       double *row = force.row_data(i);
       row[0] = F[0];
       row[1] = F[1];

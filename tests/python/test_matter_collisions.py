@@ -132,6 +132,25 @@ def test_anisotropic_plasma_relaxes_at_the_plasma_rate(two_threads, seed):
     assert 0.6 < d[1] / expected < 1.6
 
 
+@pytest.mark.parametrize("collisions", [100, 30])
+def test_farther_collisions_stand_in_for_the_sampled_ones(two_threads, collisions):
+    # About 1000 collisions per step out to the cell radius: sampled one by
+    # one (-1), or all but `collisions` of them as one turn. Same friction
+    # along the motion, and the energy stays.
+    X, population, dt = proton_plasma(1e-6, 1e-6, 20000, 4, collisions=1000)
+    bunch = V.Bunch6dT(MP, population, 1.0, X)
+    P = X[:, [1, 3, 5]]
+    u = P / np.linalg.norm(P, axis=1)[:, None]
+    friction = []
+    for n in (-1, collisions):
+        F, _ = V.CollectiveEffect.compute_force(V.IntraBeamScattering(6, 6, 6, n), bunch, dt * 1000)
+        friction.append(np.mean(np.sum(F * u, axis=1)))
+        Q = P + F * dt
+        assert abs(np.sum(Q ** 2) / np.sum(P ** 2) - 1) < 5e-3
+    assert friction[0] < 0
+    assert friction[1] == pytest.approx(friction[0], rel=0.06)
+
+
 def test_isotropic_plasma_keeps_its_temperature_and_momentum(two_threads):
     X, population, dt = proton_plasma(1e-6, 1e-6, 40000, 3)
     Y = relax(X, population, dt, 3)

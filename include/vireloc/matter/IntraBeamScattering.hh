@@ -6,9 +6,10 @@
 // with that mean velocity, through a Monte Carlo sequence of small-angle
 // Rutherford collisions with like particles over the step's path, with
 // impact parameters up to b; the collisions between b and the cell radius
-// act as one mean drag along the motion. b is the cell radius (N_collisions
-// = -1) or the parameter that gives N_collisions collisions per particle and
-// step on average. The change of laboratory momentum over the step divided
+// act together as one Gaussian turn of the same mean 1 - cos(theta), which
+// carries their drag along the motion and their spread alike. b is the cell
+// radius (N_collisions = -1) or the parameter that gives N_collisions
+// collisions per particle and step on average. The change of laboratory momentum over the step divided
 // by its duration is the particle's force row (MeV/m).
 //
 // The grids and the frame change are working storage rebuilt at every call:
