@@ -41,6 +41,7 @@
 %include "plasma.i"
 %include "beamloading.i"
 %include "spacecharge_field.i"
+%include "collisions.i"
 // After every element class.
 %include "elements_visitors.i"
 %include "directors.i"

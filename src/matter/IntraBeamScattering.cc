@@ -1,0 +1,352 @@
+#include "vireloc/matter/IntraBeamScattering.hh"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <numbers>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "vireloc/matter/matter_random.hh"
+#include "vireloc/numtools/mesh_kernels.hh"
+#include "vireloc/runtime/checked_count.hh"
+#include "vireloc/runtime/relativity.hh"
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr double largest_angle = pi / 8.0;     // collisions beyond are not small-angle
+constexpr double coulomb = 1.4399645478469022e-15;  // e^2 / 4 pi eps0, MeV m
+constexpr double one_free_path = 0.6321205588285577;  // 1 - 1/e
+// 1 / sin^2(theta / 2) at the largest angle.
+const double A_largest = 1.0 / (std::sin(pi / 16.0) * std::sin(pi / 16.0));
+// Above this many expected collisions in one call the effect refuses to run.
+constexpr double most_collisions = 1e9;
+
+// v under the smallest rotation taking the x axis onto the unit vector n, in
+// closed form (R v = c v + w x v + w (w . v) / (1 + c), w = x cross n,
+// c = n_x); exactly backwards the library's quaternion, a turn by pi.
+StaticVector<3> from_x_to(const StaticVector<3> &n, const StaticVector<3> &v)
+{
+  const double c = n[0];
+  if (!(c > -1.0 + 1e-12)) {
+    const double theta = std::acos(std::fmax(-1.0, std::fmin(1.0, n[2])));
+    return rotation_from_to(pi / 2.0, 0.0, theta, std::atan2(n[1], n[0])).rotate(v);
+  }
+  const double wy = -n[2], wz = n[1];
+  const double k = (wy * v[1] + wz * v[2]) / (1.0 + c);
+  return StaticVector<3>(c * v[0] + wy * v[2] - wz * v[1], c * v[1] + wz * v[0] + k * wy, c * v[2] - wy * v[0] + k * wz);
+}
+
+// The laboratory momentum (MeV/c), energy (MeV) and the step's duration
+// (mm/c) of one particle.
+struct LabMotion {
+  StaticVector<3> P;
+  double E, dt;
+};
+
+LabMotion lab_motion(const Particle &p, double dS_mm)
+{
+  const double n = std::sqrt(p.xp * p.xp + p.yp * p.yp + 1e6);
+  const StaticVector<3> P = (p.Pc / n) * StaticVector<3>(p.xp, p.yp, 1000.0);
+  const double E = std::sqrt(p.mass * p.mass + norm_sqr(P));
+  const double beta_z = 1000.0 * (std::fabs(p.Pc) / E) / n;
+  return {P, E, dS_mm / beta_z};
+}
+
+LabMotion lab_motion(const ParticleT &p, double dt_mm)
+{
+  const StaticVector<3> P(p.Px, p.Py, p.Pz);
+  return {P, std::sqrt(p.mass * p.mass + norm_sqr(P)), dt_mm};
+}
+
+// Everything one particle's collisions need, in the frame moving with the
+// local mean velocity v.
+struct Local {
+  LabMotion lab;
+  StaticVector<3> v, P;  // mean velocity (c); momentum in the moving frame
+  double gamma_v;
+  double T;              // kinetic energy in the moving frame, MeV
+  double path;           // L', m
+  double density;        // n', 1/m^3
+  double b;              // largest impact parameter, m
+  double A;              // 1 / sin^2(theta_min / 2)
+  double lambda;         // mean free path, m
+  double k;              // Coulomb coupling, MeV m
+};
+
+// Fractional node coordinate of x on an axis; the particles on the grid lie
+// in its box, so only rounding is clamped.
+inline double node_coordinate(double x, double origin, double scale, size_t n)
+{
+  return std::fmin(std::fmax((x - origin) * scale, 0.0), double(n - 1));
+}
+
+}  // namespace
+
+IntraBeamScattering::IntraBeamScattering(size_t nx_, size_t ny_, size_t nz_, int N_collisions_)
+    : nx(nx_), ny(ny_), nz(nz_), N_collisions(N_collisions_)
+{
+  if (nx < 2 || ny < 2 || nz < 2)
+    throw std::invalid_argument("IntraBeamScattering: the grid needs at least 2 nodes along every axis");
+  if (N_collisions < -1)
+    throw std::invalid_argument("IntraBeamScattering: N_collisions must be -1 (impact parameters up to the cell "
+                                "radius), 0 (off) or a positive number of collisions per step");
+  checked_count<std::vector<StaticVector<3>>>(
+      mesh_kernels::checked_product(mesh_kernels::checked_product(nx, ny), nz), "IntraBeamScattering", "grid nodes");
+}
+
+StaticVector<3> IntraBeamScattering::collision(const StaticVector<3> &v, double theta, double phi)
+{
+  const double speed = norm(v);
+  const double st = std::sin(theta);
+  const StaticVector<3> w = speed * StaticVector<3>(std::cos(theta), st * std::cos(phi), st * std::sin(phi));
+  if (speed == 0.0)
+    return w;
+  const StaticVector<3> n = v / speed;
+  if (n[0] == 1.0)
+    return w;
+  return from_x_to(n, w);
+}
+
+double IntraBeamScattering::sample_angle(double A, std::mt19937 &engine)
+{
+  // One draw of the truncated law, where redrawing beyond pi/8 would take
+  // ever more tries as theta_min nears pi/8.
+  const double U = matter_random::uniform(engine);
+  return 2.0 * std::asin(1.0 / std::sqrt(A_largest * U + A * (1.0 - U)));
+}
+
+template <class P>
+bool IntraBeamScattering::init_grid(const std::vector<P> &particles, const ParticleSelector &selector)
+{
+  StaticVector<3> lo(INFINITY, INFINITY, INFINITY), hi(-INFINITY, -INFINITY, -INFINITY);
+  bool any = false;
+  for (size_t i = 0; i < particles.size(); ++i) {
+    if (!selector(particles[i]))
+      continue;
+    any = true;
+    for (size_t a = 0; a < 3; ++a) {
+      lo[a] = std::fmin(lo[a], positions[i][a]);
+      hi[a] = std::fmax(hi[a], positions[i][a]);
+    }
+  }
+  if (!any)
+    return false;
+  const size_t n[3] = {nx, ny, nz};
+  StaticVector<3> scale;
+  for (size_t a = 0; a < 3; ++a) {
+    if (!(hi[a] > lo[a]) || !std::isfinite(hi[a] - lo[a])) {
+      VRL::warning() << "IntraBeamScattering: the selected particles have no finite extent along " << "xyz"[a]
+                     << "; no scattering in this step\n";
+      return false;
+    }
+    scale[a] = double(n[a] - 1) / (hi[a] - lo[a]);
+  }
+  auto place = [&](auto &placed) {
+    placed.mesh.resize(nx, ny, nz);
+    std::fill(placed.mesh.data(), placed.mesh.data() + placed.mesh.num_elements(),
+              typename std::decay_t<decltype(placed.mesh)>::value_type());
+    placed.origin = lo;
+    placed.extent = hi - lo;
+    for (size_t a = 0; a < 3; ++a)
+      placed.spacing[a] = placed.extent[a] / double(n[a] - 1);
+  };
+  place(density_mesh);
+  place(velocity_mesh);
+  for (size_t i = 0; i < particles.size(); ++i) {
+    const P &p = particles[i];
+    if (!selector(p) || p.Q == 0.0 || p.N == 0.0)
+      continue;
+    const StaticVector<3> &r = positions[i];
+    const double u = node_coordinate(r[0], lo[0], scale[0], nx), v = node_coordinate(r[1], lo[1], scale[1], ny),
+                 w = node_coordinate(r[2], lo[2], scale[2], nz);
+    density_mesh.mesh.deposit(u, v, w, p.N);
+    velocity_mesh.mesh.deposit(u, v, w, p.N * velocities[i]);
+  }
+  const double *rho = density_mesh.mesh.data();
+  StaticVector<3> *V = velocity_mesh.mesh.data();
+  for (size_t j = 0; j < density_mesh.mesh.num_elements(); ++j)
+    if (rho[j] != 0.0)
+      V[j] /= rho[j];
+  return true;
+}
+
+template <class BUNCH>
+BUNCH IntraBeamScattering::compute_force_(MatrixNd &force, const BUNCH &bunch, double step,
+                                          const ParticleSelector &selector)
+{
+  using P = std::decay_t<decltype(bunch.get_particles().front())>;
+  const auto &particles = bunch.get_particles();
+  const size_t N = particles.size();
+  force.resize(N, 3);
+  force.setZero();
+  // A negative step has no meaning for a scattering sequence: zero rows.
+  if (N < 2 || !(step > 0.0) || N_collisions == 0)
+    return BUNCH(0);
+  change_reference_frame(bunch, StaticVector<3>(0.0, 0.0, 0.0), selector);
+  const size_t tasks = VRL::effective_number_of_threads();
+  std::vector<std::mt19937> engines = matter_random::task_engines(tasks);
+  if (!init_grid(particles, selector))
+    return BUNCH(0);
+
+  const StaticVector<3> h = density_mesh.spacing, origin = density_mesh.origin;
+  const StaticVector<3> scale(1.0 / h[0], 1.0 / h[1], 1.0 / h[2]);
+  const double cell_volume = h[0] * h[1] * h[2];               // mm^3
+  const double r_c = std::sqrt(h[0] * h[1] / pi) / 1000.0;     // m
+  const int wanted = N_collisions;
+
+  // The frame-local state of particle i; false for a zero row.
+  auto prepare = [&](const P &p, size_t i, Local &L) -> bool {
+    if (!selector(p) || p.Q == 0.0)
+      return false;
+    const StaticVector<3> &r = positions[i];
+    const double u = node_coordinate(r[0], origin[0], scale[0], nx), v = node_coordinate(r[1], origin[1], scale[1], ny),
+                 w = node_coordinate(r[2], origin[2], scale[2], nz);
+    const double rho = density_mesh.mesh(u, v, w);
+    // Nothing but the particle itself near it: its own deposit alone gives
+    // rho = N on a node (a lone particle at a corner of the box) and less
+    // between nodes.
+    if (!(rho > p.N * (1.0 + 1e-12)))
+      return false;
+    L.lab = lab_motion(p, step);
+    if (!(L.lab.dt > 0.0) || !std::isfinite(L.lab.dt))
+      return false;
+    L.k = p.Q * p.Q * coulomb;
+    L.v = velocity_mesh.mesh(u, v, w);
+    const double v2 = norm_sqr(L.v);
+    if (!(v2 < 1.0))
+      return false;
+    L.gamma_v = 1.0 / std::sqrt(1.0 - v2);
+    const StaticVector<4> X =
+        VRL::lorentz_boost(L.v, StaticVector<4>(L.lab.E, L.lab.P[0], L.lab.P[1], L.lab.P[2]));
+    L.P = StaticVector<3>(X[1], X[2], X[3]);
+    const double P2 = norm_sqr(L.P);
+    double beta;
+    if (p.mass == 0.0) {
+      if (!(X[0] > 0.0))
+        return false;
+      L.T = X[0];
+      beta = 1.0;
+    } else {
+      // The invariant mass rather than E'^2 - P'^2, which cancels; the
+      // kinetic energy P'^2 / (E' + m) is E' - m without its cancellation and
+      // P'^2 / 2m in the slow limit.
+      const double E = std::sqrt(p.mass * p.mass + P2);
+      L.T = P2 / (E + p.mass);
+      beta = std::sqrt(P2) / E;
+    }
+    if (!(L.T > 0.0))
+      return false;
+    L.path = beta * (L.lab.dt / L.gamma_v) / 1000.0;
+    L.density = rho * 1e9 / (cell_volume * L.gamma_v);
+    L.b = wanted == -1 ? r_c : std::fmin(std::sqrt(double(wanted) / L.path / L.density / pi), r_c);
+    const double theta_min = 2.0 * std::atan2(L.k, 2.0 * L.T * L.b);
+    if (!(theta_min <= largest_angle))
+      return false;
+    const double s = std::sin(0.5 * theta_min);
+    L.A = 1.0 / (s * s);
+    const double R = L.k / (4.0 * L.T);
+    const double sigma = 4.0 * pi * R * R * (L.A - 1.0);
+    L.lambda = 1.0 / (L.density * sigma);
+    return std::isfinite(L.lambda) && L.lambda > 0.0 && std::isfinite(L.path);
+  };
+
+  // The cost is bounded before any draw: the expected number of collisions,
+  // L' / lambda per particle, summed in a first pass. With N_collisions given
+  // it is at most N_collisions per particle.
+  size_t charged = 0;
+  for (const P &p : particles)
+    charged += p.Q != 0.0;
+  if (wanted == -1 || double(wanted) * double(charged) > most_collisions) {
+    std::vector<double> partial(tasks, 0.0);
+    parallel_for(tasks, size_t(0), N, [&](size_t task, size_t first, size_t last) {
+      double sum = 0.0;
+      Local L;
+      for (size_t i = first; i < last; ++i)
+        if (prepare(particles[i], i, L))
+          sum += L.path / L.lambda;
+      partial[task] = sum;
+    });
+    double expected = 0.0;
+    for (double x : partial)
+      expected += x;
+    if (expected > most_collisions) {
+      const double fits = std::fmax(1.0, std::floor(most_collisions / double(std::max<size_t>(charged, 1))));
+      std::ostringstream what;
+      what << "IntraBeamScattering: about " << expected << " collisions are expected in this step, more than "
+           << most_collisions << "; N_collisions = " << long(std::fmin(fits, double(INT_MAX)))
+           << " or fewer keeps the cost bounded (the farther collisions then act together as one turn)";
+      throw std::runtime_error(what.str());
+    }
+  }
+
+  parallel_for(tasks, size_t(0), N, [&](size_t task, size_t first, size_t last) {
+    std::mt19937 &engine = engines[task];
+    Local L;
+    for (size_t i = first; i < last; ++i) {
+      if (!prepare(particles[i], i, L))
+        continue;
+      StaticVector<3> Pp = L.P;
+      double s = 0.0;
+      for (;;) {
+        const double s_next = s - L.lambda * std::log(matter_random::uniform(engine));
+        const bool last_one = s_next > L.path;
+        double w = 1.0;
+        if (last_one)
+          w = (1.0 - std::exp((s - L.path) / L.lambda)) / one_free_path;
+        else
+          s += L.lambda;
+        const double U_phi = matter_random::uniform(engine);
+        const double theta = sample_angle(L.A, engine);
+        const StaticVector<3> turned = collision(Pp, theta, 2.0 * pi * U_phi);
+        if (last_one) {
+          // The last collision counts with the chance that it happens within
+          // the rest of the path; the weighted turn is brought back to |P'|,
+          // since a mixture of two directions is shorter than either and the
+          // collisions are elastic.
+          const double speed = norm(Pp);
+          const StaticVector<3> mixed = (1.0 - w) * Pp + w * turned;
+          const double mixed_speed = norm(mixed);
+          Pp = mixed_speed > 0.0 ? (speed / mixed_speed) * mixed : Pp;
+        } else {
+          Pp = turned;
+        }
+        if (last_one || !(s < L.path))
+          break;
+      }
+      if (L.b < r_c) {
+        // The collisions between b and the cell radius: many small turns,
+        // together one Gaussian turn with the same mean 1 - cos(theta),
+        // n' L' times their momentum-transfer cross-section 16 pi R
+        // ln(sin(theta_b / 2) / sin(theta_rc / 2)). Like each of them it
+        // keeps |P'|, so their drag along the motion comes with their
+        // spread and a plasma in equilibrium stays there.
+        const double x = 2.0 * L.T * r_c / L.k;
+        const double log_term = 0.5 * std::log((1.0 + x * x) / L.A);
+        const double R = L.k / (4.0 * L.T);
+        const double sigma2 = L.density * L.path * 16.0 * pi * R * R * log_term;
+        const double U_theta = matter_random::uniform(engine);
+        const double U_phi = matter_random::uniform(engine);
+        if (sigma2 > 0.0 && U_theta > 0.0)
+          Pp = collision(Pp, std::sqrt(-2.0 * sigma2 * std::log(U_theta)), 2.0 * pi * U_phi);
+      }
+      const double m = particles[i].mass;
+      const double E_f = std::sqrt(m * m + norm_sqr(Pp));
+      const StaticVector<4> lab = VRL::lorentz_boost(-L.v, StaticVector<4>(E_f, Pp[0], Pp[1], Pp[2]));
+      const double to_force = 1000.0 / L.lab.dt;
+      const StaticVector<3> F((lab[1] - L.lab.P[0]) * to_force, (lab[2] - L.lab.P[1]) * to_force,
+                        (lab[3] - L.lab.P[2]) * to_force);
+      double *row = force.row_data(i);
+      row[0] = F[0];
+      row[1] = F[1];
+      row[2] = F[2];
+    }
+  });
+  return BUNCH(0);
+}
+
+template Bunch6d IntraBeamScattering::compute_force_(MatrixNd &, const Bunch6d &, double, const ParticleSelector &);
+template Bunch6dT IntraBeamScattering::compute_force_(MatrixNd &, const Bunch6dT &, double, const ParticleSelector &);
