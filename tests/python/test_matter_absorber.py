@@ -16,15 +16,6 @@ WATER = dict(density=1.0, ZA=0.55509, I=79.7, X0=36.08)
 K = 4 * math.pi * 6.02214076e23 * (2.8179403262e-13) ** 2 * ME  # MeV cm^2/mol
 
 
-@pytest.fixture
-def two_threads():
-    saved = V.cvar.number_of_threads
-    V.cvar.number_of_threads = 2
-    V.rng_set_seed(1234)
-    yield
-    V.cvar.number_of_threads = saved
-
-
 def beam(m, P, n, Q=1.0):
     X = np.zeros((n, 10))
     X[:, 5], X[:, 6], X[:, 7], X[:, 8], X[:, 9] = P, m, Q, 1.0, np.arange(1, n + 1)

@@ -13,13 +13,7 @@ MP = 938.2720813
 C = 299792458.0
 
 
-@pytest.fixture
-def two_threads():
-    saved = V.cvar.number_of_threads
-    V.cvar.number_of_threads = 2
-    V.rng_set_seed(4321)
-    yield
-    V.cvar.number_of_threads = saved
+SEED = 4321
 
 
 def protons(x, P=1000.0):
