@@ -36,6 +36,7 @@
 %include "vcoll.i"
 %include "spacecharge.i"
 %include "plasma.i"
+%include "cooler.i"
 // After every element class.
 %include "elements_visitors.i"
 %include "directors.i"
