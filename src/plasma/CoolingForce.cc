@@ -111,10 +111,11 @@ void CoolingForce::fill_rows(const Samples &samples, size_t row_begin, size_t ro
           // unmagnetised: u / |u|^3, u = (w - sx, -sy, v - sz)
           const double dz = vu[l] - sz;
           const double r2 = a2 + dz * dz;
-          const double r3 = r2 * std::sqrt(r2);
-          const double inv = r2 > 0.0 ? 1.0 / r3 : 0.0;
+          // one division per integrand: 1/|u|^3 from 1/|u|
+          const double inv_r = 1.0 / std::sqrt(r2);
+          const double inv = r2 > 0.0 ? inv_r * inv_r * inv_r : 0.0;
           const double gx = dx * inv, gy = gy0 * inv, gz = dz * inv;
-          const bool ok_u = std::fabs(gx) < thr && std::fabs(gy) < thr && std::fabs(gz) < thr;
+          const bool ok_u = (std::fabs(gx) < thr) & (std::fabs(gy) < thr) & (std::fabs(gz) < thr);
           LaneSums<L>::add(U.sx[l], U.cx[l], gx, ok_u);
           LaneSums<L>::add(U.sz[l], U.cz[l], gz, ok_u);
           U.n[l] += ok_u ? 1.0 : 0.0;
@@ -122,16 +123,16 @@ void CoolingForce::fill_rows(const Samples &samples, size_t row_begin, size_t ro
           const double d = vm[l] - sz;
           const double d2 = d * d;
           const double m2 = wm2 + d2;
-          const double m3 = m2 * std::sqrt(m2);
-          const double inv3 = m2 > 0.0 ? 1.0 / m3 : 0.0;
-          const double inv5 = m2 > 0.0 ? 1.0 / (m3 * m2) : 0.0;
+          const double inv_m = 1.0 / std::sqrt(m2), inv_m2 = inv_m * inv_m;
+          const double inv3 = m2 > 0.0 ? inv_m2 * inv_m : 0.0;
+          const double inv5 = m2 > 0.0 ? inv_m2 * inv_m2 * inv_m : 0.0;
           const double ix = wm * inv3, iz = d * inv3;
-          const bool ok_i = std::fabs(ix) < thr && std::fabs(iz) < thr;
+          const bool ok_i = (std::fabs(ix) < thr) & (std::fabs(iz) < thr);
           LaneSums<L>::add(I.sx[l], I.cx[l], ix, ok_i);
           LaneSums<L>::add(I.sz[l], I.cz[l], iz, ok_i);
           I.n[l] += ok_i ? 1.0 : 0.0;
           const double lx = wm * (wm2 - d2) * 0.5 * inv5, lz = d * wm2 * inv5;
-          const bool ok_l = std::fabs(lx) < thr && std::fabs(lz) < thr;
+          const bool ok_l = (std::fabs(lx) < thr) & (std::fabs(lz) < thr);
           LaneSums<L>::add(G.sx[l], G.cx[l], lx, ok_l);
           LaneSums<L>::add(G.sz[l], G.cz[l], lz, ok_l);
           G.n[l] += ok_l ? 1.0 : 0.0;

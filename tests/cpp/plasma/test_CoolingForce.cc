@@ -148,9 +148,9 @@ TEST(CoolingForce, DefaultTablesMatchQuadratureAndAreReproducible)
 {
   const CoolingForce &f = default_tables();
   const double Dr = f.D_ele_r, Dl = f.D_ele_l;
-  ASSERT_GT(Dr);
+  ASSERT_GT(Dr, Dl);
   const double s[3] = {Dr, Dr, Dl};
-  const double Du = std::max(Dr);
+  const double Du = std::max(Dr, Dl);
   for (size_t i = 0; i < 80; i += 7)
     for (size_t j = 0; j < 160; j += 9) {
       const double w = i * 10.0 * Du / 79.0, v = -10.0 * Du + j * 20.0 * Du / 159.0;
