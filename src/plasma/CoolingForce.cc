@@ -193,10 +193,10 @@ StaticVector<2> CoolingForce::lookup(const Table &T, const VelocityGrid &g, doub
   const double y = (b - g.vl_min) / g.dvl;
   if (!(y >= 0.0))
     return zero;
-  if (x > double(NT - 1) || y > double(NL - 1))
-    return zero;
-  const size_t i = size_t(std::floor(x)), j = size_t(std::floor(y));
-  const double f = x - double(i), h = y - double(j);
+  // Within the grid's bounds a coordinate past the last node can only come
+  // from rounding (w_79 / dvt may exceed 79): that is the last node.
+  const size_t i = size_t(std::floor(std::min(x, double(NT - 1)))), j = size_t(std::floor(std::min(y, double(NL - 1))));
+  const double f = std::min(x, double(NT - 1)) - double(i), h = std::min(y, double(NL - 1)) - double(j);
   StaticVector<2> r = T.elem(i, j);
   if (i + 1 < NT) {
     r = (1.0 - f) * T.elem(i, j) + f * T.elem(i + 1, j);

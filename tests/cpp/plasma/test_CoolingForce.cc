@@ -5,7 +5,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
 
 #include "../test_support.hh"
 #include "vireloc/plasma/ElectronCooler.hh"
@@ -13,17 +21,46 @@
 namespace {
 
 // One table set per test process: the cooler's default temperatures, built
-// on two threads through the process-wide cache.
-const CoolingForce &default_tables()
+// on two threads through the process-wide cache, with the diagnostic switch
+// on in a folder of its own where one of the file names is a planted link.
+struct DefaultTables {
+  const CoolingForce *tables;
+  std::string messages;
+  std::map<std::string, std::string> files;  // what the folder held afterwards, by name
+};
+
+std::string contents(const std::filesystem::path &path)
 {
-  static const CoolingForce *tables = [] {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const DefaultTables &default_tables()
+{
+  static const DefaultTables built = [] {
     test_support::ThreadCount guard;
     VRL::number_of_threads = 2;
+    char tmpl[] = "/tmp/vireloc_cooling_XXXXXX";
+    const std::string folder = ::mkdtemp(tmpl);
+    const std::string here = std::filesystem::current_path();
+    std::ofstream(folder + "/precious") << "keep\n";
+    std::filesystem::create_symlink(folder + "/precious", folder + "/cooling_force_magnetized_large.txt");
+    std::filesystem::current_path(folder);
+    ::setenv("VIRELOC_DEBUG", "1", 1);
     ElectronCooler cooler;
-    cooler.compute_cooling_force();
-    return &ElectronCooler::cooling_force_table.at({cooler.get_D_ele_r(), cooler.get_D_ele_l()});
+    const std::string messages = captured_stderr([&] { cooler.compute_cooling_force(); });
+    ::unsetenv("VIRELOC_DEBUG");
+    std::filesystem::current_path(here);
+    DefaultTables d{&ElectronCooler::cooling_force_table.at({cooler.get_D_ele_r(), cooler.get_D_ele_l()}), messages, {}};
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+      if (!entry.is_symlink())
+        d.files[entry.path().filename()] = contents(entry.path());
+    std::filesystem::remove_all(folder);
+    return d;
   }();
-  return *tables;
+  return built;
 }
 
 struct Integrand {
@@ -146,7 +183,7 @@ TEST(CoolingForce, LookupInterpolatesBetweenNodesAndTakesTheAsymptoteOutside)
 // those of the table built on two; outside the grids the asymptotes hold.
 TEST(CoolingForce, DefaultTablesMatchQuadratureAndAreReproducible)
 {
-  const CoolingForce &f = default_tables();
+  const CoolingForce &f = *default_tables().tables;
   const double Dr = f.D_ele_r, Dl = f.D_ele_l;
   ASSERT_GT(Dr, Dl);
   const double s[3] = {Dr, Dr, Dl};
@@ -199,4 +236,44 @@ TEST(CoolingForce, DefaultTablesMatchQuadratureAndAreReproducible)
   EXPECT_DOUBLE_EQ(f.cooling_force_magnetized_large(a, b)[1], b * a * a / std::pow(r, 5));
   EXPECT_NE(f.cooling_force_unmagnetized(a, b)[0], a / (r * r * r));
   EXPECT_DOUBLE_EQ(f.cooling_force_unmagnetized(12.0 * Dr, -b)[1], -b / std::pow(std::hypot(12.0 * Dr, b), 3));
+}
+
+// With the diagnostic switch the tables go to text files, one line per node
+// of the table's own grid; a planted link is refused and its target kept.
+TEST(CoolingForce, DiagnosticFilesHoldEveryNodeAndNeverFollowALink)
+{
+  const DefaultTables &d = default_tables();
+  const CoolingForce &f = *d.tables;
+  EXPECT_NE(d.messages.find("cooling_force_magnetized_large.txt' is a symbolic link"), std::string::npos) << d.messages;
+  EXPECT_EQ(d.files.at("precious"), "keep\n");
+  EXPECT_EQ(d.files.count("cooling_force_magnetized_large.txt"), 0u);
+  std::string line;
+  struct File {
+    const char *name;
+    const CoolingForce::Table *table;
+    double spread;
+  };
+  for (const File file : {File{"cooling_force_unmagnetized.txt", &f.F_unmagnetized, f.D_ele_r},
+                          File{"cooling_force_magnetized_intermediate.txt", &f.F_magnetized_intermediate, f.D_ele_l}}) {
+    SCOPED_TRACE(file.name);
+    std::istringstream in(d.files.at(file.name));
+    std::vector<std::vector<double>> rows;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::vector<double> row;
+      for (double v; fields >> v;)
+        row.push_back(v);
+      ASSERT_EQ(row.size(), 8u) << line;
+      rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), 12800u);
+    for (size_t n : {size_t(0), size_t(5 * 160 + 77), size_t(12799)}) {
+      const StaticVector<2> T = file.table->elem(n / 160, n % 160);
+      EXPECT_NEAR(rows[n][2], T[0], 1e-5 * std::fabs(T[0]) + 1e-300);
+      EXPECT_NEAR(rows[n][3], T[1], 1e-5 * std::fabs(T[1]) + 1e-300);
+    }
+    // the last node of the unmagnetised grid is 10 max(D_r, D_l), in units of the file's spread
+    EXPECT_NEAR(rows[12799][0] * file.spread, 10.0 * (file.table == &f.F_unmagnetized ? std::max(f.D_ele_r, f.D_ele_l) : f.D_ele_l),
+                1e-5 * 10.0 * f.D_ele_r);
+  }
 }
