@@ -39,8 +39,12 @@ def gaussian_field_z(u, s):
     return 2 / np.sqrt(np.pi) * quad(f, 0, np.inf, epsabs=0, epsrel=1e-11, limit=400)[0]
 
 
-@pytest.mark.parametrize("ratio, rel", [(15.0, 0.01), (3.0, 0.02)])
-def test_proton_faster_than_the_electrons_loses_the_friction_of_the_formula(cooler, ratio, rel):
+@pytest.mark.parametrize("ratio, rel, Bz", [(15.0, 0.01, 0.0), (3.0, 0.02, 0.0), (15.0, 0.01, 0.1)])
+def test_proton_faster_than_the_electrons_loses_the_friction_of_the_formula(cooler, ratio, rel, Bz):
+    """Along the electrons (and the field): without field the unmagnetised
+    drag with the screening, flight or column cut-off; with a field the
+    collisions beyond the electrons' Larmor reach of the longitudinal motion
+    turn magnetised, and the frozen transverse motion adds a drag of its own."""
     Dr, Dl = cooler.get_D_ele_r(), cooler.get_D_ele_l()
     Dmax = max(Dr, Dl)
     bp = ratio * Dmax  # along z in the electrons' frame
@@ -53,12 +57,20 @@ def test_proton_faster_than_the_electrons_loses_the_friction_of_the_formula(cool
     debye = np.sqrt(EPS0 * T / (n_rest * QE)) * 1e3  # mm
     b_max = min(debye * np.sqrt(1 + 3 * bp**2 / D_tot2), bp * 1e3 * L / (gamma_e * beta_i), np.sqrt(np.pi * RX * RY) * 1e3)
     b_min = KE / (mu * (bp**2 + D_tot2 / 3))
-    Lambda = 0.5 * np.log1p((b_max / b_min) ** 2)
     if ratio * Dmax > 10 * Dmax:
         g = 1 / bp**2  # the fast-ion limit
     else:
         g = gaussian_field_z(np.array([0.0, 0.0, bp]), np.array([Dr, Dr, Dl]))
-    F = -4 * np.pi * n_rest * KE**2 * 1e-6 * Lambda * g / mu  # MeV/m; a longitudinal force is the same in the lab
+    b_u, extra = b_max, 0.0
+    if Bz:
+        omega = QE * Bz / (gamma_e * 9.1093837015e-31 * C) * 1e-3  # electron Larmor wave number, mm^-1
+        b_u = min(b_max, np.hypot(bp, Dl) / omega)
+        b_L = min(b_max, Dr / omega)
+        extra = 0.5 * np.log1p((b_L / b_u) ** 2) / bp**2  # no transverse speed: the large-distance term vanishes
+        cooler.set_static_Bfield(0.0, 0.0, Bz)
+    Lambda = 0.5 * np.log1p((b_u / b_min) ** 2)
+    # MeV/m; a longitudinal force is the same in the lab
+    F = -4 * np.pi * n_rest * KE**2 * 1e-6 * (Lambda * g + extra) / mu
     b = proton(beta_i)
     Pc0 = b.get_phase_space("%Pc")[0, 0]
     out = cooler.track(b)
