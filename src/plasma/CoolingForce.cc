@@ -4,6 +4,10 @@
 #include <cmath>
 #include <sstream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vireloc/bunch/sampling.hh"
 #include "vireloc/plasma/debug_file.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -21,22 +25,59 @@ double longitudinal_node(double D, size_t j)
   return (double(NL - 1 - j) * (-10.0 * D) + double(j) * (10.0 * D)) / double(NL - 1);
 }
 
-// One compensated running sum per lane. A rejected sample leaves the lane's
-// sum and compensation exactly as they were.
-template <size_t L>
+// Two nodes side by side in one vector of the compiler's generic vector
+// extension: every lane runs the same IEEE operations as a scalar loop would,
+// so the results do not depend on the width.
+typedef double v2d __attribute__((vector_size(16)));
+typedef long long v2m __attribute__((vector_size(16)));
+
+inline v2d splat(double x) { return v2d{x, x}; }
+inline v2d vsqrt(v2d x)
+{
+#if defined(__SSE2__)
+  return (v2d)_mm_sqrt_pd((__m128d)x);
+#else
+  return v2d{std::sqrt(x[0]), std::sqrt(x[1])};
+#endif
+}
+// |x| < t, false for NaN.
+inline v2m below(v2d x, v2d t) { return (x < t) & (-x < t); }
+
+// One compensated running sum per component and lane. A rejected sample
+// leaves the lane's sum and compensation exactly as they were.
 struct LaneSums {
-  double sx[L] = {}, cx[L] = {}, sz[L] = {}, cz[L] = {}, n[L] = {};
-  static void add(double &s, double &c, double v, bool take)
+  v2d sx = splat(0.0), cx = splat(0.0), sz = splat(0.0), cz = splat(0.0), n = splat(0.0);
+  static void add(v2d &s, v2d &c, v2d v, v2m take)
   {
-    const double y = v - c;
-    const double t = s + y;
-    const double cc = (t - s) - y;
+    const v2d y = v - c;
+    const v2d t = s + y;
+    const v2d cc = (t - s) - y;
     s = take ? t : s;
     c = take ? cc : c;
   }
+  static void add(v2d &s, v2d &c, v2d v)
+  {
+    const v2d y = v - c;
+    const v2d t = s + y;
+    c = (t - s) - y;
+    s = t;
+  }
+  void take(v2d x, v2d z, v2m ok)
+  {
+    // Nearly every sample is taken by both lanes: then no masking at all.
+    if (ok[0] & ok[1]) {
+      add(sx, cx, x);
+      add(sz, cz, z);
+      n += splat(1.0);
+    } else {
+      add(sx, cx, x, ok);
+      add(sz, cz, z, ok);
+      n += ok ? splat(1.0) : splat(0.0);
+    }
+  }
   void store(CoolingForce::Table &table, size_t i, size_t j0) const
   {
-    for (size_t l = 0; l < L; ++l)
+    for (size_t l = 0; l < 2; ++l)
       table.elem(i, j0 + l) = n[l] > 0.0 ? StaticVector<2>(sx[l] / n[l], sz[l] / n[l]) : StaticVector<2>(0.0, 0.0);
   }
 };
@@ -87,60 +128,54 @@ void CoolingForce::fill_rows(const Samples &samples, size_t row_begin, size_t ro
   // Eight longitudinal nodes at a time, each with its own sequential sums:
   // the lanes share the sample loads and are computed side by side, yet
   // every node sees its samples in order, exactly as alone.
-  constexpr size_t L = 8;
+  constexpr size_t NV = 4, L = 2 * NV;
   static_assert(NL % L == 0);
   const double D_min = std::min(D_ele_r, D_ele_l), Du = std::max(D_ele_r, D_ele_l);
-  const double thr = 1.0 / (0.01 * D_min * D_min);
+  const v2d thr = splat(1.0 / (0.01 * D_min * D_min)), zero = splat(0.0), one = splat(1.0), half = splat(0.5);
   const size_t K = std::min({samples.sx.size(), samples.sy.size(), samples.sz.size()});
   const double *SX = samples.sx.data(), *SY = samples.sy.data(), *SZ = samples.sz.data();
   for (size_t i = row_begin; i < std::min(row_end, NT); ++i) {
+    const v2d wm = splat(transverse_node(D_ele_l, i));
+    const v2d wm2 = wm * wm;
     const double wu = transverse_node(Du, i);
-    const double wm = transverse_node(D_ele_l, i);
-    const double wm2 = wm * wm;
     for (size_t j0 = 0; j0 < NL; j0 += L) {
-      double vu[L], vm[L];
-      for (size_t l = 0; l < L; ++l) {
-        vu[l] = longitudinal_node(Du, j0 + l);
-        vm[l] = longitudinal_node(D_ele_l, j0 + l);
-      }
-      LaneSums<L> U, I, G;
+      v2d vu[NV], vm[NV];
+      for (size_t v = 0; v < NV; ++v)
+        for (size_t l = 0; l < 2; ++l) {
+          vu[v][l] = longitudinal_node(Du, j0 + 2 * v + l);
+          vm[v][l] = longitudinal_node(D_ele_l, j0 + 2 * v + l);
+        }
+      LaneSums U[NV], I[NV], G[NV];
       for (size_t k = 0; k < K; ++k) {
-        const double dx = wu - SX[k], gy0 = -SY[k], sz = SZ[k];
-        const double a2 = dx * dx + gy0 * gy0;
-        for (size_t l = 0; l < L; ++l) {
-          // unmagnetised: u / |u|^3, u = (w - sx, -sy, v - sz)
-          const double dz = vu[l] - sz;
-          const double r2 = a2 + dz * dz;
-          // one division per integrand: 1/|u|^3 from 1/|u|
-          const double inv_r = 1.0 / std::sqrt(r2);
-          const double inv = r2 > 0.0 ? inv_r * inv_r * inv_r : 0.0;
-          const double gx = dx * inv, gy = gy0 * inv, gz = dz * inv;
-          const bool ok_u = (std::fabs(gx) < thr) & (std::fabs(gy) < thr) & (std::fabs(gz) < thr);
-          LaneSums<L>::add(U.sx[l], U.cx[l], gx, ok_u);
-          LaneSums<L>::add(U.sz[l], U.cz[l], gz, ok_u);
-          U.n[l] += ok_u ? 1.0 : 0.0;
+        const double dx_ = wu - SX[k], gy_ = -SY[k];
+        const v2d dx = splat(dx_), gy0 = splat(gy_), a2 = splat(dx_ * dx_ + gy_ * gy_), sz = splat(SZ[k]);
+        for (size_t v = 0; v < NV; ++v) {
+          // unmagnetised: u / |u|^3, u = (w - sx, -sy, v - sz); one
+          // division per integrand, 1/|u|^3 from 1/|u|
+          const v2d dz = vu[v] - sz;
+          const v2d r2 = a2 + dz * dz;
+          const v2d inv_r = one / vsqrt(r2);
+          const v2d inv = r2 > zero ? inv_r * inv_r * inv_r : zero;
+          const v2d gx = dx * inv, gy = gy0 * inv, gz = dz * inv;
+          U[v].take(gx, gz, below(gx, thr) & below(gy, thr) & below(gz, thr));
           // magnetised: the electrons' transverse motion frozen
-          const double d = vm[l] - sz;
-          const double d2 = d * d;
-          const double m2 = wm2 + d2;
-          const double inv_m = 1.0 / std::sqrt(m2), inv_m2 = inv_m * inv_m;
-          const double inv3 = m2 > 0.0 ? inv_m2 * inv_m : 0.0;
-          const double inv5 = m2 > 0.0 ? inv_m2 * inv_m2 * inv_m : 0.0;
-          const double ix = wm * inv3, iz = d * inv3;
-          const bool ok_i = (std::fabs(ix) < thr) & (std::fabs(iz) < thr);
-          LaneSums<L>::add(I.sx[l], I.cx[l], ix, ok_i);
-          LaneSums<L>::add(I.sz[l], I.cz[l], iz, ok_i);
-          I.n[l] += ok_i ? 1.0 : 0.0;
-          const double lx = wm * (wm2 - d2) * 0.5 * inv5, lz = d * wm2 * inv5;
-          const bool ok_l = (std::fabs(lx) < thr) & (std::fabs(lz) < thr);
-          LaneSums<L>::add(G.sx[l], G.cx[l], lx, ok_l);
-          LaneSums<L>::add(G.sz[l], G.cz[l], lz, ok_l);
-          G.n[l] += ok_l ? 1.0 : 0.0;
+          const v2d d = vm[v] - sz;
+          const v2d d2 = d * d;
+          const v2d m2 = wm2 + d2;
+          const v2d inv_m = one / vsqrt(m2), inv_m2 = inv_m * inv_m;
+          const v2d inv3 = m2 > zero ? inv_m2 * inv_m : zero;
+          const v2d inv5 = m2 > zero ? inv_m2 * inv_m2 * inv_m : zero;
+          const v2d ix = wm * inv3, iz = d * inv3;
+          I[v].take(ix, iz, below(ix, thr) & below(iz, thr));
+          const v2d lx = wm * (wm2 - d2) * half * inv5, lz = d * wm2 * inv5;
+          G[v].take(lx, lz, below(lx, thr) & below(lz, thr));
         }
       }
-      U.store(unmagnetized, i, j0);
-      I.store(intermediate, i, j0);
-      G.store(large, i, j0);
+      for (size_t v = 0; v < NV; ++v) {
+        U[v].store(unmagnetized, i, j0 + 2 * v);
+        I[v].store(intermediate, i, j0 + 2 * v);
+        G[v].store(large, i, j0 + 2 * v);
+      }
     }
   }
 }
