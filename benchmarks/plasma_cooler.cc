@@ -2,7 +2,8 @@
 // against a bare loop of the same three integrands over the same samples and
 // nodes with plain sums (two threads), and the tracking of 1e5 protons over
 // 100 steps on two threads against the two static-field pushes per particle
-// and step that the tracking makes, timed alone on the same bunch.
+// and step that the tracking makes (the probe's without, the step's with an
+// electric field of the friction's size), timed alone on the same bunch.
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -101,6 +102,10 @@ int main()
   Beam beam(bunch);
   const StaticVector<3> B = cooler.get_static_Bfield(), zero(0.0);
   const double ds = 1000.0 * cooler.get_length() / 100.0;
+  // the field of the second push: the friction of the first proton, for all
+  const Particle &p0 = bunch[0];
+  const StaticVector<3> E =
+    cooler.friction_force(p0, cooler.get_state(p0.x, p0.y, ds / 2.0), cooler.step_constants()).F * (1e6 / p0.Q);
   Bunch6d pushed = bunch;
   const auto [t_track, t_push] = best_seconds_interleaved(
     3,
@@ -116,7 +121,7 @@ int main()
           for (size_t i = b; i < e; ++i) {
             Particle probe = p[i];
             push_in_static_field(probe, zero, B, ds / 2.0);
-            push_in_static_field(p[i], zero, B, ds);
+            push_in_static_field(p[i], E, B, ds);
           }
         });
     });

@@ -40,8 +40,9 @@ inline v2d vsqrt(v2d x)
   return v2d{std::sqrt(x[0]), std::sqrt(x[1])};
 #endif
 }
-// |x| < t, false for NaN.
-inline v2m below(v2d x, v2d t) { return (x < t) & (-x < t); }
+// |x| by clearing the sign bit; |x| < t is false for NaN.
+inline v2d vabs(v2d x) { return (v2d)((v2m)x & v2m{0x7fffffffffffffffLL, 0x7fffffffffffffffLL}); }
+inline v2m below(v2d x, v2d t) { return vabs(x) < t; }
 
 // One compensated running sum per component and lane. A rejected sample
 // leaves the lane's sum and compensation exactly as they were.
@@ -137,6 +138,7 @@ void CoolingForce::fill_rows(const Samples &samples, size_t row_begin, size_t ro
   for (size_t i = row_begin; i < std::min(row_end, NT); ++i) {
     const v2d wm = splat(transverse_node(D_ele_l, i));
     const v2d wm2 = wm * wm;
+    const bool off_axis = wm2[0] > 0.0;
     const double wu = transverse_node(Du, i);
     for (size_t j0 = 0; j0 < NL; j0 += L) {
       v2d vu[NV], vm[NV];
@@ -163,8 +165,11 @@ void CoolingForce::fill_rows(const Samples &samples, size_t row_begin, size_t ro
           const v2d d2 = d * d;
           const v2d m2 = wm2 + d2;
           const v2d inv_m = one / vsqrt(m2), inv_m2 = inv_m * inv_m;
-          const v2d inv3 = m2 > zero ? inv_m2 * inv_m : zero;
-          const v2d inv5 = m2 > zero ? inv_m2 * inv_m2 * inv_m : zero;
+          v2d inv3 = inv_m2 * inv_m, inv5 = inv_m2 * inv3;
+          if (!off_axis) {  // w = 0: the integrands vanish where d does
+            inv3 = m2 > zero ? inv3 : zero;
+            inv5 = m2 > zero ? inv5 : zero;
+          }
           const v2d ix = wm * inv3, iz = d * inv3;
           I[v].take(ix, iz, below(ix, thr) & below(iz, thr));
           const v2d lx = wm * (wm2 - d2) * half * inv5, lz = d * wm2 * inv5;
