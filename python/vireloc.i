@@ -42,6 +42,7 @@
 %include "beamloading.i"
 %include "spacecharge_field.i"
 %include "collisions.i"
+%include "cooler.i"
 // After every element class.
 %include "elements_visitors.i"
 %include "directors.i"

@@ -17,3 +17,18 @@ def two_threads(request):
     V.rng_set_seed(getattr(request.module, "SEED", 1234))
     yield
     V.cvar.number_of_threads = saved
+
+
+@pytest.fixture(scope="session")
+def cooler_tables():
+    """The friction tables of the electron cooler's default temperatures,
+    built once per test process on two threads and kept in the library's
+    process-wide cache, where every cooler with those temperatures finds them."""
+    import Vireloc as V
+
+    saved = V.cvar.number_of_threads
+    V.cvar.number_of_threads = 2
+    try:
+        V.ElectronCooler().compute_cooling_force()
+    finally:
+        V.cvar.number_of_threads = saved

@@ -133,6 +133,7 @@ def test_every_method_of_every_class_refuses_none_as_its_object():
     (V.Parallel_ODE_Solver, "epsabs"),
     (lambda: V.SpaceCharge_PIC_FreeSpace(4, 4, 4), "smooth"),
     (V.Plasma, "rx"),
+    (V.ElectronCooler, "rx"),
 ])
 def test_unknown_attributes_are_refused_naming_the_class(make, name):
     obj = make()
