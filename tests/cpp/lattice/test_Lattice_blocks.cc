@@ -2,6 +2,7 @@
 // element by element: coordinates, order, S, loss marks, lost list, table.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <complex>
 #include <cstring>
 #include <memory>
@@ -308,4 +309,69 @@ TEST(LatticeBlocks, TablesAreTheSameAtEveryThreadCount)
   }
   Lattice::set_block_road(saved_road);
   VRL::number_of_threads = saved_threads;
+}
+
+namespace {
+
+// A quadrupole with a kick of its own after the body, and a drift that
+// ages its particles twice as fast: both step particles their own way.
+struct KickingQuadrupole : Quadrupole {
+  using Quadrupole::Quadrupole;
+  void track0(Particle &p, int from, int to, int n, size_t thread) const override
+  {
+    Quadrupole::track0(p, from, to, n, thread);
+    p.xp += 0.25;
+  }
+  std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+};
+
+struct AgingDrift : Drift {
+  using Drift::Drift;
+  void track0(Particle &p, int from, int to, int n, size_t thread) const override
+  {
+    const double before = p.lifetime;
+    Drift::track0(p, from, to, n, thread);
+    p.lifetime -= before - p.lifetime;
+  }
+  std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+};
+
+}  // namespace
+
+// Classes derived from the library's elements keep their own steps inside
+// runs of plain ones: the block road gives what element by element gives,
+// and that is not what the base classes give.
+TEST(LatticeBlocks, DerivedElementsKeepTheirOwnSteps)
+{
+  auto line = [](bool derived) {
+    auto L = std::make_shared<Lattice>();
+    for (int c = 0; c < 3; ++c) {
+      L->append(std::make_shared<Drift>(0.3));
+      if (derived)
+        L->append(std::make_shared<KickingQuadrupole>(0.4, 1000.0, 1.5));
+      else
+        L->append(std::make_shared<Quadrupole>(0.4, 1000.0, 1.5));
+      L->append(derived ? std::make_shared<AgingDrift>(0.5) : std::make_shared<Drift>(0.5));
+      L->append(std::make_shared<Drift>(0.2));
+    }
+    L->set_tt_nsteps(0);
+    return L;
+  };
+  auto track = [&](bool derived, bool blocks) {
+    const bool saved = Lattice::get_block_road();
+    Lattice::set_block_road(blocks);
+    Bunch6d bunch = protons(2000);
+    for (size_t i = 0; i < bunch.size(); ++i)
+      bunch[i].lifetime = 1e6;
+    const Bunch6d out = line(derived)->track(bunch);
+    Lattice::set_block_road(saved);
+    return out;
+  };
+  const Bunch6d plain = track(false, true), by_element = track(true, false), by_block = track(true, true);
+  expect_same_bits(by_element.particles, by_block.particles, "derived classes");
+  ASSERT_EQ(plain.size(), by_block.size());
+  // Three kicks of 0.25 mrad, focused by the quadrupoles after them, and
+  // the extra ageing.
+  EXPECT_GT(std::fabs(by_block[0].xp - plain[0].xp), 0.1);
+  EXPECT_LT(by_block[0].lifetime, plain[0].lifetime);
 }
