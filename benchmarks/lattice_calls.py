@@ -6,20 +6,11 @@ lattice_calls.cc gives the same costs in plain passes from C++.
 Usage: python3 lattice_calls.py [particles]   (default 1e6; 2 threads unless said)
 """
 import sys
-import time
 
 import numpy as np
 
 import Vireloc as V
-
-
-def best(f, repeats=7):
-    t = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - t0)
-    return t
+from bunch_statistics import best
 
 
 def status_bytes(key):
