@@ -19,6 +19,10 @@
 
 %ignore Beam::operator=;
 %ignore BeamT::operator=;
+// Returned trains move into their Python objects, as bunches do.
+%typemap(out) Beam {
+  $result = SWIG_NewPointerObj(new Beam(std::move($1)), $descriptor(Beam *), SWIG_POINTER_OWN);
+}
 %include "vireloc/bunch/Beam.hh"
 %include "vireloc/bunch/BeamT.hh"
 

@@ -34,6 +34,11 @@ VIRELOC_NO_PYTHON_SUBCLASS(ParticleSelector)
 %ignore rotation_from_to;
 
 %ignore Bunch6d::get_particle;
+// A bunch returned by value is the wrapper's own local: its records move
+// into the new Python object instead of being copied.
+%typemap(out) Bunch6d {
+  $result = SWIG_NewPointerObj(new Bunch6d(std::move($1)), $descriptor(Bunch6d *), SWIG_POINTER_OWN);
+}
 %include "vireloc/bunch/Bunch6d.hh"
 
 VIRELOC_ITEM_PROXY(Bunch6d, Particle, c.size(), c.particles[i], "error: index out of range")

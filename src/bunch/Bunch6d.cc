@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "vireloc/bunch/KahanSum.hh"
+#include "vireloc/bunch/copy_records.hh"
 #include "vireloc/bunch/mean_record.hh"
 #include "vireloc/bunch/particle_vector.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -29,6 +30,22 @@ inline void read_coordinates(Particle &p, const double *r)
 }
 
 }  // namespace
+
+Bunch6d::Bunch6d(const Bunch6d &other) : coasting_(other.coasting_), lost_(other.lost_), S(other.S)
+{
+  bunch_detail::copy_records(particles, other.particles);
+}
+
+Bunch6d &Bunch6d::operator=(const Bunch6d &other)
+{
+  if (this == &other)
+    return *this;
+  bunch_detail::copy_records(particles, other.particles);
+  coasting_ = other.coasting_;
+  lost_ = other.lost_;
+  S = other.S;
+  return *this;
+}
 
 Bunch6d::Bunch6d(double mass, double population, double Q, const MatrixNd &M)
 {

@@ -9,6 +9,7 @@
 #endif
 
 #include "vireloc/bunch/Bunch6d.hh"
+#include "vireloc/bunch/drift_records.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/bunch/remove_lost_particles.hh"
 #include "vireloc/bunch/spin_polarization.hh"
@@ -218,17 +219,7 @@ void Bunch6d::kick(const MatrixNd &F, double dS_m)
 void Bunch6d::drift(double dS)
 {
   parallel_for(VRL::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      Particle &p = particles[i];
-      if (!p.is_valid())
-        continue;
-      const double E = norm3(p.mass, p.Pc, 0.0);
-      p.x += p.xp * dS;
-      p.y += p.yp * dS;
-      const double dt = dS * norm3(p.xp, p.yp, 1000.0) * E / std::fabs(p.Pc);
-      p.t += dt;
-      p.lifetime -= p.mass * dt / E;
-    }
+    bunch_detail::drift_records(particles.data() + b, e - b, dS);
   });
 }
 

@@ -1,6 +1,7 @@
 #include "vireloc/elements/Corrector.hh"
 
 #include <cmath>
+#include <typeinfo>
 #include <limits>
 
 #include "vireloc/elements/Visitor.hh"
@@ -77,3 +78,5 @@ void Corrector::accept_(Visitor &v) { v.visit(static_cast<Multipole *>(this)); }
 void Corrector::accept_(ConstVisitor &v) const { v.visit(static_cast<Multipole const *>(this)); }
 
 std::shared_ptr<Element> Corrector::clone() const { return clone_of(*this); }
+
+bool Corrector::steps_blocks() const { return typeid(*this) == typeid(Corrector) && get_length() == 0.0 && !get_end_fields(); }

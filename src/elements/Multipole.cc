@@ -1,6 +1,7 @@
 #include "vireloc/elements/Multipole.hh"
 
 #include <cmath>
+#include <typeinfo>
 
 #include "vireloc/elements/Visitor.hh"
 #include "vireloc/elements/magnet_optics.hh"
@@ -165,3 +166,5 @@ void Multipole::set_static_Bfield(double Bx, double By, double Bz)
 {
   finite_inputs::assign(static_Bfield, Bx, By, Bz, "Multipole::set_static_Bfield()");
 }
+
+bool Multipole::steps_blocks() const { return typeid(*this) == typeid(Multipole) && get_length() == 0.0 && !get_end_fields(); }

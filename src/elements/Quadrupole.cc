@@ -1,7 +1,9 @@
 #include "vireloc/elements/Quadrupole.hh"
 
 #include <cmath>
+#include <typeinfo>
 
+#include "vireloc/elements/BlockScratch.hh"
 #include "vireloc/elements/Visitor.hh"
 #include "vireloc/elements/magnet_optics.hh"
 #include "vireloc/runtime/finite_inputs.hh"
@@ -221,3 +223,18 @@ void Quadrupole::accept_(Visitor &v) { v.visit(this); }
 void Quadrupole::accept_(ConstVisitor &v) const { v.visit(this); }
 
 std::shared_ptr<Element> Quadrupole::clone() const { return clone_of(*this); }
+
+bool Quadrupole::steps_blocks() const { return typeid(*this) == typeid(Quadrupole); }
+
+// The particles' terms come from the block's scratch, and so do the step
+// maps when the quadrupole before had the same step or the opposite strength.
+void Quadrupole::step_block(Particle *p, size_t m, const BlockStep &step, size_t, BlockScratch &w) const
+{
+  if (!w.have_terms)
+    for (size_t j = 0; j < m; ++j)
+      w.terms[j] = particle_terms(p[j]);
+  w.have_terms = true;
+  track_quadrupoles(p, m, w.terms, w.maps, w.maps_use(step_key(step.from, step.to, step.N)), step.from, step.to, step.N);
+  w.rates_known = false;
+  block_exit_aperture(p, m, step);
+}

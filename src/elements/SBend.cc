@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "vireloc/bunch/Bunch6d.hh"
+#include "vireloc/elements/BlockScratch.hh"
 #include "vireloc/elements/Visitor.hh"
 #include "vireloc/elements/magnet_optics.hh"
 #include "vireloc/runtime/finite_inputs.hh"
@@ -343,4 +345,28 @@ void SBend::track_body(Particle &p, const BodyTerms &b, int from_step, int to_st
       (frame_turn * SpinTurn::from_rate(w.x, w.y, w.z, dt)).apply(p.Sx, p.Sy, p.Sz);
     }
   }
+}
+
+bool SBend::steps_blocks() const { return typeid(*this) == typeid(SBend); }
+
+void SBend::step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const
+{
+  const PoleFace entrance = pole_face(true, step.backtrack), exit = pole_face(false, step.backtrack);
+  if (get_length() != 0.0) {
+    for (size_t j = 0; j < m; ++j)
+      entrance.kick(p[j]);
+    track_bends(p, m, w.bend_terms, w.bend_terms_known(step_key(step.from, step.to, step.N)), step.from, step.to,
+                step.N);
+    for (size_t j = 0; j < m; ++j)
+      exit.kick(p[j]);
+  } else {
+    for (size_t j = 0; j < m; ++j) {
+      entrance.kick(p[j]);
+      if (p[j].is_valid())
+        track0(p[j], step.from, step.to, step.N, thread);
+      exit.kick(p[j]);
+    }
+  }
+  w.rates_known = false;
+  block_exit_aperture(p, m, step);
 }

@@ -1,6 +1,7 @@
 #include "vireloc/elements/Sextupole.hh"
 
 #include <cmath>
+#include <typeinfo>
 
 #include "vireloc/elements/Visitor.hh"
 #include "vireloc/elements/magnet_optics.hh"
@@ -103,3 +104,5 @@ void Sextupole::set_static_Bfield(double Bx, double By, double Bz)
 {
   finite_inputs::assign(static_Bfield, Bx, By, Bz, "Sextupole::set_static_Bfield()");
 }
+
+bool Sextupole::steps_blocks() const { return typeid(*this) == typeid(Sextupole) && get_length() == 0.0 && !get_end_fields(); }

@@ -1,13 +1,13 @@
-// The block road of a Lattice: a run of consecutive elements whose step is a
-// closed-form map per particle (drifts, thick quadrupoles, thin multipoles,
-// sector bends) is tracked block by block. A block small enough to stay in
-// cache goes through every element of the run before the next one is
-// loaded, and the blocks are spread over the pool. Each element still does
-// what its own track_beam does to every particle (entrance face, track0,
-// exit face, exit aperture), and the particles lost in the run leave the
-// beam as element-by-element tracking removes them: one removal per element
-// that lost any, in line order, each with the same partition of the bunch,
-// so the coordinates, the order of the particles, the loss marks and the
+// The block road of a Lattice: a run of consecutive elements that step
+// blocks of particles themselves (Element::steps_blocks) is tracked block by
+// block. A block small enough to stay in cache goes through every element of
+// the run before the next one is loaded, and the blocks are spread over the
+// pool. Each element's block step does what its own track_beam does to every
+// particle, with a scratch area the road hands from element to element of
+// the block, and the particles lost in the run leave the beam as
+// element-by-element tracking removes them: one removal per element that
+// lost any, in line order, each with the same partition of the bunch, so the
+// coordinates, the order of the particles, the loss marks and the
 // lost-particle list all come out the same.
 //
 // A table sample after the last element of a run is taken during the run:
@@ -17,7 +17,7 @@
 // particle, the sample is taken over the survivors after the run instead.
 //
 // A run ends where the road needs the whole bunch: a table sample, a kick,
-// autophasing, an element tracked some other way (Bpm, Screen, nested
+// autophasing, an element that does not step blocks (Bpm, Screen, nested
 // lattices, fields, classes derived in Python...), the last element to
 // track. An element placed with an offset moves each particle into its frame
 // and back around its step, as the frame changes of the whole beam do.
@@ -26,18 +26,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <typeinfo>
 #include <vector>
 
-#include "vireloc/bunch/norm3.hh"
-#include "vireloc/elements/ConstantField.hh"
-#include "vireloc/elements/Corrector.hh"
-#include "vireloc/elements/Drift.hh"
-#include "vireloc/elements/Multipole.hh"
-#include "vireloc/elements/Quadrupole.hh"
-#include "vireloc/elements/SBend.hh"
-#include "vireloc/elements/Sextupole.hh"
 #include "vireloc/bunch/InfoSampler.hh"
+#include "vireloc/elements/BlockScratchArea.hh"
+#include "vireloc/elements/BlockStep.hh"
+#include "vireloc/elements/Element.hh"
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -49,186 +43,57 @@ using bunch_statistics_detail::extent_lists;
 
 std::atomic<bool> block_road_on{true};
 
-// Particles per block: 128-byte records, 64 KiB a block.
-constexpr size_t block_size = 512;
+constexpr size_t block_size = block_particles;
 // Stage numbers of a run fit in 16 bits; the mark of a survivor is the largest.
 constexpr uint16_t survivor = 0xffff;
 constexpr size_t max_run = survivor - 1;
 
-// What a block's particles share from stage to stage: the terms of the
-// drift and quadrupole steps that depend on mass, momentum and charge alone
-// (no stage of a run changes them), filled by the first stage that needs
-// them, and the drift rates of the slopes the particles have now.
-struct BlockScratch {
-  double E[block_size];
-  ConstantField::DriftRates rates[block_size];
-  Quadrupole::ParticleTerms terms[block_size];
-  // The quadrupole step maps of the last thick quadrupole and its key.
-  Quadrupole::StepMaps maps[block_size];
-  Quadrupole::StepKey maps_key{};
-  // The body terms of the last bend and its key.
-  SBend::BodyTerms bend_terms[block_size];
-  SBend::StepKey bend_key{};
-  bool have_E = false, have_terms = false, have_maps = false, have_bend = false, rates_known = false;
-
-  void reset() { have_E = have_terms = have_maps = have_bend = rates_known = false; }
-
-  // Whether the bend terms held are those of a bend of this key; they are
-  // from now on.
-  bool bend_terms_known(const SBend::StepKey &key)
-  {
-    const bool known = have_bend && key == bend_key;
-    have_bend = true;
-    bend_key = key;
-    return known;
-  }
-
-  // How a quadrupole of the given key can use the maps held.
-  Quadrupole::MapsUse maps_use(const Quadrupole::StepKey &key)
-  {
-    if (std::isnan(key.focusing))
-      return Quadrupole::SAME_MAPS;  // a thin lens does not read them
-    const bool same_step = have_maps && same_bits(key.ds, maps_key.ds);
-    const Quadrupole::MapsUse use = !same_step                                   ? Quadrupole::COMPUTE_MAPS
-                                    : same_bits(key.focusing, maps_key.focusing) ? Quadrupole::SAME_MAPS
-                                    : key.focusing != 0.0 && same_bits(key.focusing, -maps_key.focusing)
-                                        ? Quadrupole::SWAPPED_MAPS
-                                        : Quadrupole::COMPUTE_MAPS;
-    have_maps = true;
-    maps_key = key;
-    return use;
-  }
-  static bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-};
-
-// What one element of a run does to a particle, in its own order.
+// One element of a run: its block step, placed in the line by its offset.
 struct Stage {
-  enum Kind { GENERIC, DRIFT, QUADRUPOLE, BEND };
-  Kind kind = GENERIC;
   const Element *element = nullptr;
-  const SBend *sbend = nullptr;  // pole faces around track0
-  SBend::PoleFace entrance{}, exit{};
-  const Aperture *aperture = nullptr;  // null when inactive
-  const Offset *offset = nullptr;      // null for the identity
-  int from = 0, to = 1, N = 1;
-  double S_entrance = 0.0, S_exit = 0.0;  // element-local entrance and exit planes, m
+  const Offset *offset = nullptr;  // null for the identity
+  BlockStep step;
+  double S_entrance = 0.0;  // element-local entrance plane, m
   double L = 0.0;
 
-  // The whole stage for one particle of a bunch at S_in before the element
-  // and S_out after it.
-  void track_particle(Particle &p, size_t thread, double S_in, double S_out) const
+  // The stage for one particle of a bunch at S_in before the element and
+  // S_out after it.
+  void track_particle(Particle &p, size_t thread, BlockScratchArea &w, double S_in, double S_out) const
   {
-    const bool entered = p.is_valid();
-    if (offset && entered)
-      offset->change_particle_frame(p, S_in, S_entrance, true);
-    track(p, thread);
-    if (offset && entered)
-      offset->change_particle_frame(p, S_out, S_exit, false);
+    w.new_block();
+    track_block(&p, 1, thread, w, S_in, S_out);
   }
 
-  void track(Particle &p, size_t thread) const
+  // The stage for the m particles at p. The particles lost before the stage
+  // do not enter the element's frame: they would have left the bunch.
+  void track_block(Particle *p, size_t m, size_t thread, BlockScratchArea &w, double S_in, double S_out) const
   {
-    if (sbend)
-      entrance.kick(p);
-    if (p.is_valid())
-      element->track0(p, from, to, N, thread);
-    if (sbend)
-      exit.kick(p);
-    exit_aperture(p);
-  }
-  void exit_aperture(Particle &p) const
-  {
-    if (aperture && p.is_valid() && !aperture->is_point_inside(p.x, p.y))
-      p.S_lost = S_exit;
-  }
-
-  // track_particle() of the m particles at p, through the element's own
-  // block step where it has one. The particles lost before the stage do not
-  // enter the element's frame: they would have left the bunch.
-  void track_block(Particle *p, size_t m, size_t thread, BlockScratch &w, double S_in, double S_out) const
-  {
+    if (!offset) {
+      element->step_block(p, m, step, thread, w.get());
+      return;
+    }
     bool entered[block_size];
-    if (offset) {
-      for (size_t j = 0; j < m; ++j)
-        if ((entered[j] = p[j].is_valid()))
-          offset->change_particle_frame(p[j], S_in, S_entrance, true);
-      w.rates_known = false;
-    }
-    track_element(p, m, thread, w);
-    if (offset) {
-      for (size_t j = 0; j < m; ++j)
-        if (entered[j])
-          offset->change_particle_frame(p[j], S_out, S_exit, false);
-      w.rates_known = false;
-    }
-  }
-
-  void track_element(Particle *p, size_t m, size_t thread, BlockScratch &w) const
-  {
-    switch (kind) {
-      case DRIFT:
-        if (!w.have_E)
-          for (size_t j = 0; j < m; ++j)
-            w.E[j] = norm3(p[j].mass, p[j].Pc, 0.0);
-        w.have_E = true;
-        static_cast<const ConstantField *>(element)->track_drifts(p, m, w.E, w.rates, w.rates_known, from, to, N);
-        w.rates_known = true;
-        break;
-      case QUADRUPOLE:
-        if (!w.have_terms)
-          for (size_t j = 0; j < m; ++j)
-            w.terms[j] = Quadrupole::particle_terms(p[j]);
-        w.have_terms = true;
-        {
-          const auto *q = static_cast<const Quadrupole *>(element);
-          q->track_quadrupoles(p, m, w.terms, w.maps, w.maps_use(q->step_key(from, to, N)), from, to, N);
-        }
-        w.rates_known = false;
-        break;
-      case BEND:
-        // Each particle meets the faces and the body in this order.
-        for (size_t j = 0; j < m; ++j)
-          entrance.kick(p[j]);
-        sbend->track_bends(p, m, w.bend_terms, w.bend_terms_known(sbend->step_key(from, to, N)), from, to, N);
-        for (size_t j = 0; j < m; ++j)
-          exit.kick(p[j]);
-        w.rates_known = false;
-        break;
-      default:
-        for (size_t j = 0; j < m; ++j)
-          track(p[j], thread);
-        w.rates_known = false;
-        return;
-    }
-    if (aperture)
-      for (size_t j = 0; j < m; ++j)
-        exit_aperture(p[j]);
+    for (size_t j = 0; j < m; ++j)
+      if ((entered[j] = p[j].is_valid()))
+        offset->change_particle_frame(p[j], S_in, S_entrance, true);
+    w.slopes_changed();
+    element->step_block(p, m, step, thread, w.get());
+    for (size_t j = 0; j < m; ++j)
+      if (entered[j])
+        offset->change_particle_frame(p[j], S_out, step.S_exit, false);
+    w.slopes_changed();
   }
 };
 
-// Whether the element's own track_beam is the generic step with nothing
-// but one track0 call per particle (and, for a bend, its pole faces).
-// Classes are matched exactly: a class derived from them, in C++ or in
-// Python, may track its own way.
+// Whether the record can join a run: its element steps blocks, and no step
+// of its own needs the whole bunch.
 bool block_trackable(const Element &e)
 {
   if (e.get_tt_nsteps() > 0 || e.get_sc_nsteps() > 0 || e.needs_autophase())
     return false;
   if (e.get_cfx_nsteps() > 0 && !e.get_collective_effects().empty())
     return false;
-  const std::type_info &type = typeid(e);
-  if (type == typeid(Quadrupole) || type == typeid(SBend))
-    return true;
-  if (type == typeid(Drift)) {
-    const auto &d = static_cast<const Drift &>(e);
-    return d.is_field_free() && !d.get_end_fields();
-  }
-  // Thin multipoles kick in closed form; thick ones integrate.
-  if (type == typeid(Multipole) || type == typeid(Corrector) || type == typeid(Sextupole)) {
-    const auto &f = static_cast<const GenericField &>(e);
-    return f.get_length() == 0.0 && !f.get_end_fields();
-  }
-  return false;
+  return e.steps_blocks();
 }
 
 Stage make_stage(const Element &e, const Offset &offset, bool backtrack)
@@ -238,24 +103,13 @@ Stage make_stage(const Element &e, const Offset &offset, bool backtrack)
     s.offset = &offset;
   s.element = &e;
   s.L = e.get_length();
-  s.N = std::max(1, e.get_nsteps());
-  s.from = backtrack ? s.N : 0;
-  s.to = backtrack ? 0 : s.N;
+  const int N = std::max(1, e.get_nsteps());
+  s.step.N = N;
+  s.step.from = backtrack ? N : 0;
+  s.step.to = backtrack ? 0 : N;
+  s.step.backtrack = backtrack;
   s.S_entrance = backtrack ? s.L : 0.0;
-  s.S_exit = backtrack ? 0.0 : s.L;
-  if (typeid(e) == typeid(SBend)) {
-    s.sbend = static_cast<const SBend *>(&e);
-    s.entrance = s.sbend->pole_face(true, backtrack);
-    s.exit = s.sbend->pole_face(false, backtrack);
-  }
-  if (e.get_aperture().is_active())
-    s.aperture = &e.get_aperture();
-  if (typeid(e) == typeid(Quadrupole))
-    s.kind = Stage::QUADRUPOLE;
-  else if (s.sbend && s.L != 0.0)
-    s.kind = Stage::BEND;
-  else if (typeid(e) == typeid(Drift) && !s.aperture)
-    s.kind = Stage::DRIFT;
+  s.step.S_exit = backtrack ? 0.0 : s.L;
   return s;
 }
 
@@ -301,13 +155,13 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
     // Particles [i0, i1) through the run block by block, on the given thread.
     auto track_range = [&](size_t thread, size_t i0, size_t i1) {
       uint16_t at[block_size];
-      BlockScratch scratch;
+      BlockScratchArea scratch;
       std::vector<LossEvent> &found = events[thread];
       for (size_t ib = i0; ib < i1; ib += block_size) {
         Particle *p = particles + ib;
         const size_t m = std::min(i1 - ib, block_size);
         bool any_lost = false;
-        scratch.reset();
+        scratch.new_block();
         for (size_t s = 0; s < n; ++s) {
           stages[s].track_block(p, m, thread, scratch, s == 0 ? S0 : S_after[b][s - 1], S_after[b][s]);
           // A particle lost here is marked with the stage; the stages after
@@ -335,8 +189,9 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
       // The statistics pass tracks what it reads; its reference, the first
       // particle, is tracked on its own first.
       Particle first = particles[0];
+      BlockScratchArea single;
       for (size_t s = 0; s < n; ++s)
-        stages[s].track_particle(first, 0, s == 0 ? S0 : S_after[b][s - 1], S_after[b][s]);
+        stages[s].track_particle(first, 0, single, s == 0 ? S0 : S_after[b][s - 1], S_after[b][s]);
       records.push_back(bunch.get_info_advancing(track_range, first));
     } else {
       if (sampled)
@@ -450,7 +305,7 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
     // and t have moved.
     for (size_t r = 1; r < R; ++r) {
       const Stage &stage = stages[sampled_stages[r]];
-      if (sampled_stages[r] == sampled_stages[r - 1] + 1 && stage.kind == Stage::DRIFT && !stage.offset)
+      if (sampled_stages[r] == sampled_stages[r - 1] + 1 && stage.element->step_moves_positions_only() && !stage.offset)
         sampler.set_positions_only(r);
     }
 
@@ -464,11 +319,11 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
     work.pilot_keys.resize(R * extent_lists * mp);
     std::atomic<size_t> pilot_stop{failed};
     parallel_for(VRL::number_of_threads, size_t(0), (mp + block_size - 1) / block_size, [&](size_t thread, size_t kb, size_t ke) {
-      BlockScratch scratch;
+      BlockScratchArea scratch;
       for (size_t i0 = kb * block_size; i0 < std::min(mp, ke * block_size); i0 += block_size) {
         const size_t m = std::min(block_size, mp - i0);
         Particle *p = work.pilot.data() + i0;
-        scratch.reset();
+        scratch.new_block();
         for (size_t s = 0; s < pilot_stop.load(std::memory_order_relaxed); ++s) {
           stages[s].track_block(p, m, thread, scratch, S_in(s), S_after[b][s]);
           bool lost = false;
@@ -492,8 +347,9 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
     });
     size_t limit = pilot_stop.load();
     Particle first = bunch.particles[0];
+    BlockScratchArea single;
     for (size_t s = 0; s < limit; ++s) {
-      stages[s].track_particle(first, 0, S_in(s), S_after[b][s]);
+      stages[s].track_particle(first, 0, single, S_in(s), S_after[b][s]);
       if (!first.is_valid())
         limit = s;
       else if (record_of[s] < R)
@@ -521,12 +377,12 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
     std::atomic<size_t> stop{limit};
     sampler.for_each_stretch([&](size_t j, size_t b0, size_t e0) {
       StretchMomenta cache;
-      BlockScratch scratch;
+      BlockScratchArea scratch;
       for (size_t i = b0; i < e0; i += sampled_stretch) {
         const size_t m = std::min(e0, i + sampled_stretch) - i;
         Particle *p = moved + i;
         std::memcpy(static_cast<void *>(p), particles + i, m * sizeof(Particle));
-        scratch.reset();
+        scratch.new_block();
         cache.known = 0;
         for (size_t s = 0; s < stop.load(std::memory_order_relaxed); ++s) {
           stages[s].track_block(p, m, j, scratch, S_in(s), S_after[b][s]);

@@ -88,6 +88,15 @@ public:
   Bunch6d(double mass, double population, double Q, const MatrixNd &M);
   // M: 8, 9 or 10+ columns (x xp y yp t Pc mass Q [N [id]]); 0 rows: empty.
   Bunch6d(const MatrixNd &M, double S = 0.0);
+#ifndef SWIG
+  // A copy fills its records in parallel (bunch_detail::copy_records); moves
+  // take the storage as it is.
+  Bunch6d(const Bunch6d &other);
+  Bunch6d(Bunch6d &&) noexcept = default;
+  Bunch6d &operator=(const Bunch6d &other);
+  Bunch6d &operator=(Bunch6d &&) noexcept = default;
+  ~Bunch6d() = default;
+#endif
 
   // ---- files ----
   // files

@@ -12,6 +12,12 @@ public:
   ~Drift() override = default;
 
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+
+#ifndef SWIG
+  bool steps_blocks() const override;
+  void step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const override;
+  bool step_moves_positions_only() const override { return !get_aperture().is_active(); }
+#endif
 };
 
 #endif

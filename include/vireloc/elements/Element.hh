@@ -54,6 +54,8 @@
 
 class SpaceCharge;
 class Lattice;
+struct BlockScratch;
+struct BlockStep;
 class Volume;
 class UserField;
 
@@ -126,6 +128,21 @@ public:
   // a road that samples them through get_field opens a UserFieldScope on
   // the element (UserField.hh).
   virtual void collect_user_fields(std::vector<const UserField *> &fields) const {}
+
+  // ---- the block road of a Lattice (BlockStep.hh, Lattice_blocks.cc) ----
+  // Whether this element's track_beam is, for every particle, nothing but
+  // what step_block does, so that a run of such elements can take the
+  // particles block by block. A class says so for itself only: a class
+  // derived from it may track its own way, and says so again if it can.
+  virtual bool steps_blocks() const { return false; }
+  // What track_beam does to each of the m particles at p (the lost ones are
+  // left as they are): by default track0 of every good particle, then the
+  // exit aperture. w is what the block's particles carry from element to
+  // element of the run; an element that changes the particles' slopes
+  // without keeping their drift rates there says so in it.
+  virtual void step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const;
+  // Whether step_block moves x, y and t only (a field-free flight).
+  virtual bool step_moves_positions_only() const { return false; }
 #endif
 
   // ---- counts and label ----
@@ -207,6 +224,8 @@ public:
 
 #ifndef SWIG
 protected:
+  // The exit aperture of step_block: marks the good particles outside it.
+  void block_exit_aperture(Particle *p, size_t m, const BlockStep &step) const;
   // Points the owner of every attached effect at this element (empty when it
   // is not owned by a shared pointer). Every clone calls it on its copy.
   void adopt_collective_effects();

@@ -62,6 +62,11 @@ public:
   void accept_(Visitor &v) override;
   void accept_(ConstVisitor &v) const override;
   std::shared_ptr<Element> clone() const override;
+#ifndef SWIG
+  // A thin one kicks in closed form, one particle at a time; thick ones
+  // integrate through the field.
+  bool steps_blocks() const override;
+#endif
 };
 
 #endif

@@ -81,6 +81,9 @@ public:
   // opposite strength (SWAPPED_MAPS); a thin lens ignores it.
   void track_quadrupoles(Particle *p, size_t m, const ParticleTerms *terms, StepMaps *maps, MapsUse use, int from_step, int to_step, int nsteps) const;
 
+  bool steps_blocks() const override;
+  void step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const override;
+
 private:
   StepMaps step_maps(double K, double ds) const;
   void thin_kick(Particle &p, const ParticleTerms &terms, int from_step, int to_step, int nsteps) const;

@@ -147,6 +147,12 @@ public:
   // terms_known, when they hold those of a bend of this step key.
   void track_bends(Particle *p, size_t m, BodyTerms *terms, bool terms_known, int from_step, int to_step, int nsteps) const;
 
+  bool steps_blocks() const override;
+  // Each particle meets the entrance face, the body and the exit face in
+  // this order; the body terms come from the block's scratch when the bend
+  // before had the same step key.
+  void step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const override;
+
 private:
   BodyTerms body_terms(const Particle &p, double ds) const;
   void track_body(Particle &p, const BodyTerms &b, int from_step, int to_step, int nsteps) const;

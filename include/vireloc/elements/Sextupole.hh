@@ -55,6 +55,10 @@ public:
   void accept_(Visitor &v) override;
   void accept_(ConstVisitor &v) const override;
   std::shared_ptr<Element> clone() const override;
+#ifndef SWIG
+  // A thin one kicks in closed form, one particle at a time.
+  bool steps_blocks() const override;
+#endif
 };
 
 #endif

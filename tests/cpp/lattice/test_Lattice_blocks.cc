@@ -2,6 +2,7 @@
 // element by element: coordinates, order, S, loss marks, lost list, table.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <complex>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "lattice_test_support.hh"
 #include "vireloc/elements/Bpm.hh"
+#include "vireloc/elements/ConstantField.hh"
 #include "vireloc/elements/Corrector.hh"
 #include "vireloc/elements/Drift.hh"
 #include "vireloc/elements/Multipole.hh"
@@ -20,6 +22,7 @@
 #include "vireloc/bunch/ExtentWindows.hh"
 #include "vireloc/bunch/SBasedMoments.hh"
 #include "vireloc/lattice/Lattice.hh"
+#include "vireloc/rf/Pillbox_Cavity.hh"
 
 namespace {
 
@@ -308,4 +311,142 @@ TEST(LatticeBlocks, TablesAreTheSameAtEveryThreadCount)
   }
   Lattice::set_block_road(saved_road);
   VRL::number_of_threads = saved_threads;
+}
+
+namespace {
+
+// A quadrupole with a kick of its own after the body, and a drift that
+// ages its particles twice as fast: both step particles their own way.
+struct KickingQuadrupole : Quadrupole {
+  using Quadrupole::Quadrupole;
+  void track0(Particle &p, int from, int to, int n, size_t thread) const override
+  {
+    Quadrupole::track0(p, from, to, n, thread);
+    p.xp += 0.25;
+  }
+  std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+};
+
+struct AgingDrift : Drift {
+  using Drift::Drift;
+  void track0(Particle &p, int from, int to, int n, size_t thread) const override
+  {
+    const double before = p.lifetime;
+    Drift::track0(p, from, to, n, thread);
+    p.lifetime -= before - p.lifetime;
+  }
+  std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+};
+
+}  // namespace
+
+// Classes derived from the library's elements keep their own steps inside
+// runs of plain ones: the block road gives what element by element gives,
+// and that is not what the base classes give.
+TEST(LatticeBlocks, DerivedElementsKeepTheirOwnSteps)
+{
+  auto line = [](bool derived) {
+    auto L = std::make_shared<Lattice>();
+    for (int c = 0; c < 3; ++c) {
+      L->append(std::make_shared<Drift>(0.3));
+      if (derived)
+        L->append(std::make_shared<KickingQuadrupole>(0.4, 1000.0, 1.5));
+      else
+        L->append(std::make_shared<Quadrupole>(0.4, 1000.0, 1.5));
+      L->append(derived ? std::make_shared<AgingDrift>(0.5) : std::make_shared<Drift>(0.5));
+      L->append(std::make_shared<Drift>(0.2));
+    }
+    L->set_tt_nsteps(0);
+    return L;
+  };
+  auto track = [&](bool derived, bool blocks) {
+    const bool saved = Lattice::get_block_road();
+    Lattice::set_block_road(blocks);
+    Bunch6d bunch = protons(2000);
+    for (size_t i = 0; i < bunch.size(); ++i)
+      bunch[i].lifetime = 1e6;
+    const Bunch6d out = line(derived)->track(bunch);
+    Lattice::set_block_road(saved);
+    return out;
+  };
+  const Bunch6d plain = track(false, true), by_element = track(true, false), by_block = track(true, true);
+  expect_same_bits(by_element.particles, by_block.particles, "derived classes");
+  ASSERT_EQ(plain.size(), by_block.size());
+  // Three kicks of 0.25 mrad, focused by the quadrupoles after them, and
+  // the extra ageing.
+  EXPECT_GT(std::fabs(by_block[0].xp - plain[0].xp), 0.1);
+  EXPECT_LT(by_block[0].lifetime, plain[0].lifetime);
+}
+
+// Runs between field-integrating elements (a thick sextupole, a constant
+// field, an RF cavity, one of them placed with an offset): the same bits as
+// element by element at 1 and 3 threads, forwards and backwards.
+TEST(LatticeBlocks, RunsBetweenFieldElementsGiveTheSameBits)
+{
+  const double PQ = 1000.0;
+  auto line = [&] {
+    auto L = std::make_shared<Lattice>();
+    auto aperture_drift = std::make_shared<Drift>(0.4);
+    aperture_drift->set_aperture(0.0018, 0.0018, "circular");
+    L->append(std::make_shared<Drift>(0.3));
+    L->append(std::make_shared<Quadrupole>(0.3, PQ, 1.8));
+    auto sextupole = std::make_shared<Sextupole>(0.2, PQ, 40.0);
+    sextupole->set_odeint_algorithm("rk4");
+    sextupole->set_nsteps(4);
+    L->append(sextupole);
+    L->append(std::make_shared<Drift>(0.2));
+    L->append(aperture_drift);
+    auto field = std::make_shared<ConstantField>(0.3);
+    field->set_static_Bfield(0.0, 0.01, 0.02);
+    L->append(field, 0.0003, -0.0001, 0.0, 0.002, 0.0, 0.0, "center");
+    L->append(std::make_shared<SBend>(0.5, 0.03, PQ));
+    L->append(std::make_shared<Quadrupole>(0.3, PQ, -1.8));
+    MatrixNd amplitude(1, 1);
+    amplitude(0, 0) = 5e6;
+    auto cavity = std::make_shared<Pillbox_Cavity>(amplitude, 1.3e9, 0.115, 1);
+    cavity->set_odeint_algorithm("rk4");
+    cavity->set_nsteps(4);
+    cavity->set_t0(0.0);
+    L->append(cavity);
+    L->append(std::make_shared<Drift>(0.3));
+    L->append(std::make_shared<Multipole>(0.0, PQ, std::vector<std::complex<double>>{{0.0, 0.0}, {0.2, 0.0}}));
+    L->append(std::make_shared<Drift>(0.3));
+    L->set_tt_nsteps(5);
+    return L;
+  };
+  for (const size_t threads : {size_t(1), size_t(3)})
+    for (const bool backtrack : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "threads " << threads << " backtrack " << backtrack);
+      const bool saved_road = Lattice::get_block_road();
+      const size_t saved_threads = VRL::number_of_threads;
+      VRL::number_of_threads = threads;
+      Outcome r[2];
+      for (const bool blocks : {false, true}) {
+        Lattice::set_block_road(blocks);
+        auto L = line();
+        Outcome &o = r[blocks];
+        Beam beam;
+        beam.push_back(protons(900));
+        beam.push_back(protons(500, 990.0));
+        beam.back().S = 0.25;
+        o.beam = backtrack ? L->btrack(beam) : L->track(beam);
+        o.lost = L->lost();
+        o.table = L->get_transport_table("%S %mean_x %mean_xp %sigma_y %N %emitt_x");
+      }
+      Lattice::set_block_road(saved_road);
+      VRL::number_of_threads = saved_threads;
+      EXPECT_GT(r[0].lost.size(), 20u);
+      ASSERT_EQ(r[0].beam.size(), r[1].beam.size());
+      for (size_t i = 0; i < r[0].beam.size(); ++i) {
+        EXPECT_EQ(r[0].beam[i].S, r[1].beam[i].S);
+        expect_same_bits(r[0].beam[i].particles, r[1].beam[i].particles, "particles");
+      }
+      expect_same_bits(r[0].lost, r[1].lost, "lost list");
+      ASSERT_EQ(r[0].table.size(), r[1].table.size());
+      for (size_t i = 0; i < r[0].table.size(); ++i) {
+        ASSERT_EQ(r[0].table[i].size1(), r[1].table[i].size1());
+        EXPECT_EQ(0, std::memcmp(r[0].table[i].data(), r[1].table[i].data(),
+                                 r[0].table[i].size1() * r[0].table[i].size2() * sizeof(double)));
+      }
+    }
 }
