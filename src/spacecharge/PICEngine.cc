@@ -198,6 +198,10 @@ struct PICEngine::Storage {
   std::vector<TMesh3d<Potentials>> partial;
   FFTWPlanSet plans;
   fftw_plan forward = nullptr, backward = nullptr;
+  // The spectrum in green_spec (smoothing included) belongs to these cell
+  // sizes and period, unless the kernel or the smoothing changed since.
+  bool green_valid = false;
+  double green_key[4] = {0, 0, 0, 0};
 
   Storage(size_t Nx, size_t Ny, size_t Nz)
       : work(2 * Nx, 2 * Ny, 2 * Nz), green(2 * Nx, 2 * Ny, 2 * Nz), work_spec(2 * Nx, 2 * Ny, Nz + 1), green_spec(2 * Nx, 2 * Ny, Nz + 1),
@@ -248,6 +252,8 @@ void PICEngine::assign(const PICEngine &other)
   set_smooth(other.smooth_width);
 }
 
+void PICEngine::forget_green() { storage->green_valid = false; }
+
 void PICEngine::set_smooth(double s)
 {
   if (!std::isfinite(s)) {
@@ -256,6 +262,7 @@ void PICEngine::set_smooth(double s)
   }
   smooth_width = s;
   Storage &st = *storage;
+  st.green_valid = false;
   if (s == 0.0) {
     std::fill_n(st.smooth_spec.data(), st.smooth_spec.num_elements(), std::complex<double>(1.0, 0.0));
     return;
@@ -506,15 +513,23 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
 
     Storage &st = *storage;
     phase_times.frame += clock.lap();
-    fill_green(st.green, hx, hy, hz, gamma * bunch.coasting());
-    fftw_execute_dft_r2c(st.forward, st.green.data(), fftw_cast(st.green_spec.data()));
-    if (smooth_width != 0.0) {
-      std::complex<double> *g = st.green_spec.data();
-      const std::complex<double> *w = st.smooth_spec.data();
-      parallel_for(VRL::number_of_threads, size_t(0), st.green_spec.num_elements(), [&](size_t, size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i)
-          g[i] *= w[i];
-      });
+    // The same box as last time (the bunch asked again, a frozen bunch):
+    // the spectrum is reused, bit for bit what computing it again gives.
+    const double key[4] = {hx, hy, hz, gamma * bunch.coasting()};
+    if (!(st.green_valid && std::equal(key, key + 4, st.green_key))) {
+      st.green_valid = false;
+      fill_green(st.green, hx, hy, hz, key[3]);
+      fftw_execute_dft_r2c(st.forward, st.green.data(), fftw_cast(st.green_spec.data()));
+      if (smooth_width != 0.0) {
+        std::complex<double> *g = st.green_spec.data();
+        const std::complex<double> *w = st.smooth_spec.data();
+        parallel_for(VRL::number_of_threads, size_t(0), st.green_spec.num_elements(), [&](size_t, size_t b, size_t e) {
+          for (size_t i = b; i < e; ++i)
+            g[i] *= w[i];
+        });
+      }
+      std::copy(key, key + 4, st.green_key);
+      st.green_valid = true;
     }
     phase_times.green += clock.lap();
     deposit_slice(force, charge, lo, hi, last);
