@@ -197,7 +197,15 @@ struct PICEngine::Storage {
   TMesh3d_CINT<Potentials> potential;
   std::vector<TMesh3d<Potentials>> partial;
   FFTWPlanSet plans;
-  fftw_plan forward = nullptr, backward = nullptr;
+  fftw_plan forward = nullptr;
+  // The potentials' transforms one axis at a time, skipping the lines that
+  // are zero on the way in (the padding) or not needed on the way out.
+  fftw_plan forward_z = nullptr, forward_y = nullptr, forward_x = nullptr;
+  fftw_plan backward_x = nullptr, backward_y = nullptr, backward_z = nullptr;
+  // The spectrum in green_spec (smoothing included) belongs to these cell
+  // sizes and period, unless the kernel or the smoothing changed since.
+  bool green_valid = false;
+  double green_key[4] = {0, 0, 0, 0};
 
   Storage(size_t Nx, size_t Ny, size_t Nz)
       : work(2 * Nx, 2 * Ny, 2 * Nz), green(2 * Nx, 2 * Ny, 2 * Nz), work_spec(2 * Nx, 2 * Ny, Nz + 1), green_spec(2 * Nx, 2 * Ny, Nz + 1),
@@ -207,7 +215,20 @@ struct PICEngine::Storage {
     // hence the results, are the same from run to run.
     const int n0 = int(2 * Nx), n1 = int(2 * Ny), n2 = int(2 * Nz);
     forward = plans.add([&] { return fftw_plan_dft_r2c_3d(n0, n1, n2, work.data(), fftw_cast(work_spec.data()), FFTW_ESTIMATE | FFTW_PRESERVE_INPUT); });
-    backward = plans.add([&] { return fftw_plan_dft_c2r_3d(n0, n1, n2, fftw_cast(work_spec.data()), work.data(), FFTW_ESTIMATE); });
+    // Half spectrum: n2 / 2 + 1 = Nz + 1 values per line.
+    const int kz = int(Nz + 1), plane = n1 * kz;
+    fftw_complex *spec = fftw_cast(work_spec.data());
+    const fftw_iodim zr2c{n2, 1, 1}, zc2r{n2, 1, 1}, y{n1, kz, kz}, x{n0, plane, plane};
+    const fftw_iodim z_lines_in[2] = {{int(Nx), n1 * n2, plane}, {int(Ny), n2, kz}};
+    const fftw_iodim z_lines_out[2] = {{int(Nx), plane, n1 * n2}, {int(Ny), kz, n2}};
+    const fftw_iodim y_lines[2] = {{int(Nx), plane, plane}, {kz, 1, 1}};
+    const fftw_iodim x_lines[1] = {{plane, 1, 1}};
+    forward_z = plans.add([&] { return fftw_plan_guru_dft_r2c(1, &zr2c, 2, z_lines_in, work.data(), spec, FFTW_ESTIMATE | FFTW_PRESERVE_INPUT); });
+    forward_y = plans.add([&] { return fftw_plan_guru_dft(1, &y, 2, y_lines, spec, spec, FFTW_FORWARD, FFTW_ESTIMATE); });
+    forward_x = plans.add([&] { return fftw_plan_guru_dft(1, &x, 1, x_lines, spec, spec, FFTW_FORWARD, FFTW_ESTIMATE); });
+    backward_x = plans.add([&] { return fftw_plan_guru_dft(1, &x, 1, x_lines, spec, spec, FFTW_BACKWARD, FFTW_ESTIMATE); });
+    backward_y = plans.add([&] { return fftw_plan_guru_dft(1, &y, 2, y_lines, spec, spec, FFTW_BACKWARD, FFTW_ESTIMATE); });
+    backward_z = plans.add([&] { return fftw_plan_guru_dft_c2r(1, &zc2r, 2, z_lines_out, spec, green.data(), FFTW_ESTIMATE); });
     if (!plans.complete())
       throw std::runtime_error("space-charge engine: FFTW could not plan the transforms of the " + std::to_string(n0) + " x " + std::to_string(n1) +
                                " x " + std::to_string(n2) + " mesh");
@@ -248,6 +269,8 @@ void PICEngine::assign(const PICEngine &other)
   set_smooth(other.smooth_width);
 }
 
+void PICEngine::forget_green() { storage->green_valid = false; }
+
 void PICEngine::set_smooth(double s)
 {
   if (!std::isfinite(s)) {
@@ -256,6 +279,7 @@ void PICEngine::set_smooth(double s)
   }
   smooth_width = s;
   Storage &st = *storage;
+  st.green_valid = false;
   if (s == 0.0) {
     std::fill_n(st.smooth_spec.data(), st.smooth_spec.num_elements(), std::complex<double>(1.0, 0.0));
     return;
@@ -506,15 +530,23 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
 
     Storage &st = *storage;
     phase_times.frame += clock.lap();
-    fill_green(st.green, hx, hy, hz, gamma * bunch.coasting());
-    fftw_execute_dft_r2c(st.forward, st.green.data(), fftw_cast(st.green_spec.data()));
-    if (smooth_width != 0.0) {
-      std::complex<double> *g = st.green_spec.data();
-      const std::complex<double> *w = st.smooth_spec.data();
-      parallel_for(VRL::number_of_threads, size_t(0), st.green_spec.num_elements(), [&](size_t, size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i)
-          g[i] *= w[i];
-      });
+    // The same box as last time (the bunch asked again, a frozen bunch):
+    // the spectrum is reused, bit for bit what computing it again gives.
+    const double key[4] = {hx, hy, hz, gamma * bunch.coasting()};
+    if (!(st.green_valid && std::equal(key, key + 4, st.green_key))) {
+      st.green_valid = false;
+      fill_green(st.green, hx, hy, hz, key[3]);
+      fftw_execute_dft_r2c(st.forward, st.green.data(), fftw_cast(st.green_spec.data()));
+      if (smooth_width != 0.0) {
+        std::complex<double> *g = st.green_spec.data();
+        const std::complex<double> *w = st.smooth_spec.data();
+        parallel_for(VRL::number_of_threads, size_t(0), st.green_spec.num_elements(), [&](size_t, size_t b, size_t e) {
+          for (size_t i = b; i < e; ++i)
+            g[i] *= w[i];
+        });
+      }
+      std::copy(key, key + 4, st.green_key);
+      st.green_valid = true;
     }
     phase_times.green += clock.lap();
     deposit_slice(force, charge, lo, hi, last);
@@ -592,38 +624,45 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
 void PICEngine::solve_potentials()
 {
   Storage &st = *storage;
-  const size_t mx = 2 * Nx, my = 2 * Ny, mz = 2 * Nz;
+  const size_t mx = 2 * Nx, my = 2 * Ny, mz = 2 * Nz, kz = Nz + 1;
   const double scale = 1.0 / (8.0 * double(Nx) * double(Ny) * double(Nz));
   const Potentials *rho = st.partial[0].data();
   double *w = st.work.data();
-  // The Green mesh has been transformed already: it receives the backward
-  // transforms, so that the padding of the work mesh stays zero and only its
-  // charge octant is rewritten (the forward transform preserves its input).
-  double *out = st.green.data();
+  std::complex<double> *ws = st.work_spec.data();
+  const std::complex<double> *gs = st.green_spec.data();
+  // The backward transforms end in the Green mesh, which has been
+  // transformed already.
+  const double *out = st.green.data();
   Potentials *phi = st.potential.data();
   for (int c = 0; c < 4; ++c) {
+    // Only the charge octant of the work mesh is read (with its zero tail
+    // along z); the half spectrum gets zeros where the padding's lines go.
     parallel_for(VRL::number_of_threads, size_t(0), mx, [&](size_t, size_t i0, size_t i1) {
-      for (size_t i = i0; i < i1; ++i)
-        for (size_t j = 0; j < my; ++j) {
-          double *row = w + mz * (j + my * i);
-          if (i < Nx && j < Ny) {
-            const Potentials *src = rho + Nz * (j + Ny * i);
-            for (size_t k = 0; k < Nz; ++k)
-              row[k] = src[k][c];
-            if (c == 0)
-              std::fill(row + Nz, row + mz, 0.0);
-          } else if (c == 0)
-            std::fill(row, row + mz, 0.0);
+      for (size_t i = i0; i < i1; ++i) {
+        if (i >= Nx) {
+          std::fill_n(ws + kz * my * i, kz * my, std::complex<double>());
+          continue;
         }
+        for (size_t j = 0; j < Ny; ++j) {
+          double *row = w + mz * (j + my * i);
+          const Potentials *src = rho + Nz * (j + Ny * i);
+          for (size_t k = 0; k < Nz; ++k)
+            row[k] = src[k][c];
+          std::fill(row + Nz, row + mz, 0.0);
+        }
+        std::fill_n(ws + kz * (Ny + my * i), kz * (my - Ny), std::complex<double>());
+      }
     });
-    fftw_execute(st.forward);
-    std::complex<double> *ws = st.work_spec.data();
-    const std::complex<double> *gs = st.green_spec.data();
+    fftw_execute(st.forward_z);
+    fftw_execute(st.forward_y);
+    fftw_execute(st.forward_x);
     parallel_for(VRL::number_of_threads, size_t(0), st.work_spec.num_elements(), [&](size_t, size_t b, size_t e) {
       for (size_t i = b; i < e; ++i)
         ws[i] *= gs[i];
     });
-    fftw_execute_dft_c2r(st.backward, fftw_cast(ws), out);
+    fftw_execute(st.backward_x);
+    fftw_execute(st.backward_y);
+    fftw_execute(st.backward_z);
     parallel_for(VRL::number_of_threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
       for (size_t i = i0; i < i1; ++i)
         for (size_t j = 0; j < Ny; ++j) {

@@ -6,4 +6,8 @@ SpaceCharge_PIC_HorizontalPlates::SpaceCharge_PIC_HorizontalPlates(size_t Nx, si
   set_half_gap(half_gap);
 }
 
-void SpaceCharge_PIC_HorizontalPlates::set_half_gap(double h) { kernel.half_gap = boundary_mm(h, "the half gap between the plates"); }
+void SpaceCharge_PIC_HorizontalPlates::set_half_gap(double h)
+{
+  kernel.half_gap = boundary_mm(h, "the half gap between the plates");
+  forget_green();
+}

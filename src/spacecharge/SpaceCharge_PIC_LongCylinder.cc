@@ -6,4 +6,8 @@ SpaceCharge_PIC_LongCylinder::SpaceCharge_PIC_LongCylinder(size_t Nx, size_t Ny,
   set_aperture(R);
 }
 
-void SpaceCharge_PIC_LongCylinder::set_aperture(double R) { kernel.R = boundary_mm(R, "the pipe radius"); }
+void SpaceCharge_PIC_LongCylinder::set_aperture(double R)
+{
+  kernel.R = boundary_mm(R, "the pipe radius");
+  forget_green();
+}

@@ -97,6 +97,9 @@ protected:
   PICEngine(const PICEngine &other);
   // The same into this engine; on failure this engine is unchanged.
   void assign(const PICEngine &other);
+  // To be called whenever the boundary's kernel changes: the Green's
+  // spectrum is otherwise kept while the cell sizes stay the same.
+  void forget_green();
 
 #ifndef SWIG
   // The kernel of the boundary on the doubled mesh (GreensFunction).

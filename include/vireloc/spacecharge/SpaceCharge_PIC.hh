@@ -33,6 +33,7 @@ public:
     if (this != &other) {
       assign(other);
       kernel = other.kernel;
+      forget_green();
     }
     return *this;
   }

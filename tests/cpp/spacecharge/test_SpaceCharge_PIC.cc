@@ -6,6 +6,7 @@
 #include "../test_support.hh"
 #include "vireloc/bunch/Bunch6dT.hh"
 #include "vireloc/spacecharge/SpaceCharge_PIC.hh"
+#include "vireloc/spacecharge/SpaceCharge_PIC_LongCylinder.hh"
 
 using Engine = SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>;
 
@@ -102,4 +103,41 @@ TEST(SpaceCharge_PIC, ParticlesOnAnInnerSliceEdgeAreDepositedOnce)
       den += F1(i, a) * F1(i, a);
     }
   EXPECT_NEAR(num / den, 1.0, 0.02);
+}
+
+// An engine asked again about the same bunch reuses its Green's spectrum: a
+// change of the boundary or of the smoothing in between must still give what
+// a fresh engine with the new settings gives, bit for bit.
+TEST(SpaceCharge_PIC, NewBoundaryOrSmoothingIsUsedOnTheSameBox)
+{
+  Bunch6dT b(0);
+  for (int i = 0; i < 200; ++i)
+    b.particles.push_back(electron(0.1 * std::sin(i), 0.1 * std::cos(3 * i), 0.2 * std::sin(7 * i), 0.5));
+  const auto rows = [&](SpaceCharge &e) {
+    MatrixNd F;
+    e.compute_force(F, b, ParticleSelector());
+    return F;
+  };
+  const auto same = [&](const MatrixNd &A, const MatrixNd &B) {
+    for (size_t i = 0; i < b.size(); ++i)
+      for (size_t a = 0; a < 3; ++a)
+        if (A(i, a) != B(i, a))
+          return false;
+    return true;
+  };
+  SpaceCharge_PIC_LongCylinder pipe(8, 8, 8, 1.0), narrow(8, 8, 8, 2e-4), smooth(8, 8, 8, 1.0);
+  smooth.set_smooth(1.5);
+  const MatrixNd wide = rows(pipe);
+  EXPECT_TRUE(same(rows(pipe), wide));
+  pipe.set_aperture(2e-4);
+  const MatrixNd F_narrow = rows(pipe);
+  EXPECT_FALSE(same(F_narrow, wide));
+  EXPECT_TRUE(same(F_narrow, rows(narrow)));
+  pipe.set_aperture(1.0);
+  pipe.set_smooth(1.5);
+  EXPECT_TRUE(same(rows(pipe), rows(smooth)));
+  SpaceCharge_PIC_LongCylinder assigned(8, 8, 8, 1.0);
+  rows(assigned);
+  assigned = narrow;
+  EXPECT_TRUE(same(rows(assigned), F_narrow));
 }
