@@ -89,18 +89,28 @@ double edgeworth_vavilov(double kappa, double beta2, double u)
                c7 = g1 * g2 * 0.0069444444, c9 = g1 * g1 * g1 * 0.00077160493;
   const double shift = std::log(kappa) + beta2 + 0.42278434;
   const double norm = 0.39894228 * s;
-  return integrate_to(u, x_a, x_b, 100, [&](int, double lambda) {
+  // The series 1 + c3 He3 + c4 He4 + c5 He5 + c6 He6 + c7 He7 + c9 He9 in
+  // powers of v, for Horner's scheme (there is no v^8 term).
+  const double a0 = 1.0 + 3.0 * c4 - 15.0 * c6, a1 = -3.0 * c3 + 15.0 * c5 - 105.0 * c7 + 945.0 * c9,
+               a2 = -6.0 * c4 + 45.0 * c6, a3 = c3 - 10.0 * c5 + 105.0 * c7 - 1260.0 * c9, a4 = c4 - 15.0 * c6,
+               a5 = c5 - 21.0 * c7 + 378.0 * c9, a6 = c6, a7 = c7 - 36.0 * c9;
+  // On the evenly spaced grid v_j = v_1 + (j - 1) d the Gaussian factor
+  // follows g_{j+1} = g_j r_j, r_{j+1} = r_j e^{-d^2}; it is taken afresh
+  // every 16 points, so that rounding cannot build up.
+  const double d = s * (x_b - x_a) / 100.0, q = std::exp(-d * d);
+  double g = 0.0, r = 0.0;
+  return integrate_to(u, x_a, x_b, 100, [&](int j, double lambda) {
     const double v = (lambda + shift) * s;
-    const double h2 = v * v - 1.0;
-    const double h3 = v * h2 - 2.0 * v;
-    const double h4 = v * h3 - 3.0 * h2;
-    const double h5 = v * h4 - 4.0 * h3;
-    const double h6 = v * h5 - 5.0 * h4;
-    const double h7 = v * h6 - 6.0 * h5;
-    const double h8 = v * h7 - 7.0 * h6;
-    const double h9 = v * h8 - 8.0 * h7;
-    const double sum = 1.0 + c3 * h3 + c4 * h4 + c5 * h5 + c6 * h6 + c7 * h7 + c9 * h9;
-    return std::max(sum, 0.0) * std::exp(-0.5 * v * v) * norm;
+    if ((j - 1) % 16 == 0) {
+      g = std::exp(-0.5 * v * v);
+      r = std::exp(-d * (v + 0.5 * d));
+    } else {
+      g *= r;
+      r *= q;
+    }
+    const double v2 = v * v;
+    const double sum = a0 + v * (a1 + v * (a2 + v * (a3 + v * (a4 + v * (a5 + v * (a6 + v * (a7 + v2 * c9)))))));
+    return std::max(sum, 0.0) * g * norm;
   });
 }
 
