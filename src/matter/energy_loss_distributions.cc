@@ -54,20 +54,31 @@ int stencil(double t, int nodes, double w[4])
 // The sampler's integration: the density p(j, lambda_j) at lambda_j =
 // lambda_a + j h, j = 1 .. n, trapezoids from lambda_a (density 0 there)
 // until the area reaches u; past the grid, the last interval extrapolated.
-template <class Density>
-double integrate_to(double u, double lambda_a, double lambda_b, int n, Density p)
+// fill(j0, m, lambda, p) writes the densities of j = j0 .. j0 + m - 1 at
+// lambda[0 .. m - 1] into p: a block at a time, so that the densities, which
+// do not depend on each other, are computed without the search's branch.
+template <class Fill>
+double integrate_to(double u, double lambda_a, double lambda_b, int n, Fill fill)
 {
+  constexpr int block = 16;
   const double h = (lambda_b - lambda_a) / n;
   const double T = 2.0 * u / h;
   double S = 0.0, p_prev = 0.0, p_j = 0.0, lambda_j = lambda_a;
-  for (int j = 1; j <= n; ++j) {
-    lambda_j = lambda_a + j * h;
-    p_j = p(j, lambda_j);
-    const double S_old = S;
-    S += p_prev + p_j;
-    if (S > T)
-      return lambda_j - h + h * (T - S_old) / (S - S_old);
-    p_prev = p_j;
+  double lambda[block], p[block];
+  for (int j0 = 1; j0 <= n; j0 += block) {
+    const int m = std::min(block, n - j0 + 1);
+    for (int i = 0; i < m; ++i)
+      lambda[i] = lambda_a + (j0 + i) * h;
+    fill(j0, m, lambda, p);
+    for (int i = 0; i < m; ++i) {
+      lambda_j = lambda[i];
+      p_j = p[i];
+      const double S_old = S;
+      S += p_prev + p_j;
+      if (S > T)
+        return lambda_j - h + h * (T - S_old) / (S - S_old);
+      p_prev = p_j;
+    }
   }
   return p_j > 0.0 ? lambda_j - h + h * (T - (S - p_j)) / p_j : lambda_j - h;
 }
@@ -95,22 +106,23 @@ double edgeworth_vavilov(double kappa, double beta2, double u)
                a2 = -6.0 * c4 + 45.0 * c6, a3 = c3 - 10.0 * c5 + 105.0 * c7 - 1260.0 * c9, a4 = c4 - 15.0 * c6,
                a5 = c5 - 21.0 * c7 + 378.0 * c9, a6 = c6, a7 = c7 - 36.0 * c9;
   // On the evenly spaced grid v_j = v_1 + (j - 1) d the Gaussian factor
-  // follows g_{j+1} = g_j r_j, r_{j+1} = r_j e^{-d^2}; it is taken afresh
-  // every 16 points, so that rounding cannot build up.
+  // follows g_{j+1} = g_j r_j, r_{j+1} = r_j e^{-d^2}; it is taken afresh at
+  // the start of every block, so that rounding cannot build up.
   const double d = s * (x_b - x_a) / 100.0, q = std::exp(-d * d);
-  double g = 0.0, r = 0.0;
-  return integrate_to(u, x_a, x_b, 100, [&](int j, double lambda) {
-    const double v = (lambda + shift) * s;
-    if ((j - 1) % 16 == 0) {
-      g = std::exp(-0.5 * v * v);
-      r = std::exp(-d * (v + 0.5 * d));
-    } else {
+  return integrate_to(u, x_a, x_b, 100, [&](int, int m, const double *lambda, double *p) {
+    double v[16];
+    for (int i = 0; i < m; ++i) {
+      v[i] = (lambda[i] + shift) * s;
+      const double w = v[i], w2 = w * w;
+      const double sum = a0 + w * (a1 + w * (a2 + w * (a3 + w * (a4 + w * (a5 + w * (a6 + w * (a7 + w2 * c9)))))));
+      p[i] = (sum < 0.0 ? 0.0 : sum) * norm;
+    }
+    double g = std::exp(-0.5 * v[0] * v[0]), r = std::exp(-d * (v[0] + 0.5 * d));
+    for (int i = 0; i < m; ++i) {
+      p[i] *= g;
       g *= r;
       r *= q;
     }
-    const double v2 = v * v;
-    const double sum = a0 + v * (a1 + v * (a2 + v * (a3 + v * (a4 + v * (a5 + v * (a6 + v * (a7 + v2 * c9)))))));
-    return std::max(sum, 0.0) * g * norm;
   });
 }
 
@@ -152,11 +164,16 @@ double tabulated_vavilov(const VavilovRow &row, double kappa, double beta2, doub
     }
   // The tables hold the density times the node's own span lambda_b - lambda_a.
   const double scale = 1.0 / (lambda_b - row.lambda_a);
-  return integrate_to(u, row.lambda_a, lambda_b, row.n, [&](int j, double) {
-    double q = 0.0;
-    for (int c = 0; c < 16; ++c)
-      q += w[c] * columns[c][j];
-    return std::max(q, 0.0) * scale;
+  return integrate_to(u, row.lambda_a, lambda_b, row.n, [&](int j0, int m, const double *, double *p) {
+    for (int i = 0; i < m; ++i)
+      p[i] = 0.0;
+    for (int c = 0; c < 16; ++c) {
+      const double *column = columns[c] + j0;
+      for (int i = 0; i < m; ++i)
+        p[i] += w[c] * column[i];
+    }
+    for (int i = 0; i < m; ++i)
+      p[i] = (p[i] < 0.0 ? 0.0 : p[i]) * scale;
   });
 }
 
