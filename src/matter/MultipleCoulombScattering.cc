@@ -76,7 +76,7 @@ Tail tail_of(const Screening &k, double l_cm, double beta2)
   return t;
 }
 
-Angle fruehwirth_angle(const Tail &t, std::mt19937 &engine)
+Angle fruehwirth_angle(const Tail &t, matter_random::Twister &engine)
 {
   const double U1 = matter_random::uniform(engine);
   const double U2 = matter_random::uniform(engine);
@@ -99,7 +99,7 @@ BUNCH MultipleCoulombScattering::compute_force_(MatrixNd &force, const BUNCH &bu
   const bool fruehwirth = fruehwirth_model, wentzel = wentzel_model;
   using P = std::decay_t<decltype(bunch.get_particles().front())>;
   matter_random::drawing_loop(force, bunch.get_particles(), material.X0 != 0.0 && step > 0.0, selector,
-                              [&](const P &p, std::mt19937 &engine, double *row) {
+                              [&](const P &p, matter_random::Twister &engine, double *row) {
     const auto k = matter_kinematics::motion(p, step);
     const double beta = k.P / k.E, beta2 = beta * beta, beta_z = beta * k.unit[2];
     const double l = k.path_m, l_cm = 100.0 * l;
