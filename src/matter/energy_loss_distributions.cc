@@ -54,13 +54,13 @@ int stencil(double t, int nodes, double w[4])
 // The sampler's integration: the density p(j, lambda_j) at lambda_j =
 // lambda_a + j h, j = 1 .. n, trapezoids from lambda_a (density 0 there)
 // until the area reaches u; past the grid, the last interval extrapolated.
-// fill(j0, m, lambda, p) writes the densities of j = j0 .. j0 + m - 1 at
-// lambda[0 .. m - 1] into p: a block at a time, so that the densities, which
-// do not depend on each other, are computed without the search's branch.
-template <class Fill>
+// fill(j0, m, lambda, p) writes the densities of j = j0 .. j0 + m - 1 (m <=
+// block) at lambda[0 .. m - 1] into p, blocks in order from j0 = 1: a block
+// at a time, so that the densities, which do not depend on each other, are
+// computed without the search's branch.
+template <int block, class Fill>
 double integrate_to(double u, double lambda_a, double lambda_b, int n, Fill fill)
 {
-  constexpr int block = 16;
   const double h = (lambda_b - lambda_a) / n;
   const double T = 2.0 * u / h;
   double S = 0.0, p_prev = 0.0, p_j = 0.0, lambda_j = lambda_a;
@@ -106,18 +106,24 @@ double edgeworth_vavilov(double kappa, double beta2, double u)
                a2 = -6.0 * c4 + 45.0 * c6, a3 = c3 - 10.0 * c5 + 105.0 * c7 - 1260.0 * c9, a4 = c4 - 15.0 * c6,
                a5 = c5 - 21.0 * c7 + 378.0 * c9, a6 = c6, a7 = c7 - 36.0 * c9;
   // On the evenly spaced grid v_j = v_1 + (j - 1) d the Gaussian factor
-  // follows g_{j+1} = g_j r_j, r_{j+1} = r_j e^{-d^2}; it is taken afresh at
-  // the start of every block, so that rounding cannot build up.
+  // follows g_{j+1} = g_j r_j, r_{j+1} = r_j e^{-d^2}: two exponentials for
+  // the whole grid. Over the 100 points the rounding of the products builds
+  // up to a few 1e-14 at most, and |v_1| < 5 on the rows that come here, so
+  // g_1 is far from underflow.
   const double d = s * (x_b - x_a) / 100.0, q = std::exp(-d * d);
-  return integrate_to(u, x_a, x_b, 100, [&](int, int m, const double *lambda, double *p) {
-    double v[16];
+  double g = 0.0, r = 0.0;
+  return integrate_to<8>(u, x_a, x_b, 100, [&](int j0, int m, const double *lambda, double *p) {
+    double v[8];
     for (int i = 0; i < m; ++i) {
       v[i] = (lambda[i] + shift) * s;
       const double w = v[i], w2 = w * w;
       const double sum = a0 + w * (a1 + w * (a2 + w * (a3 + w * (a4 + w * (a5 + w * (a6 + w * (a7 + w2 * c9)))))));
       p[i] = (sum < 0.0 ? 0.0 : sum) * norm;
     }
-    double g = std::exp(-0.5 * v[0] * v[0]), r = std::exp(-d * (v[0] + 0.5 * d));
+    if (j0 == 1) {
+      g = std::exp(-0.5 * v[0] * v[0]);
+      r = std::exp(-d * (v[0] + 0.5 * d));
+    }
     for (int i = 0; i < m; ++i) {
       p[i] *= g;
       g *= r;
@@ -164,7 +170,7 @@ double tabulated_vavilov(const VavilovRow &row, double kappa, double beta2, doub
     }
   // The tables hold the density times the node's own span lambda_b - lambda_a.
   const double scale = 1.0 / (lambda_b - row.lambda_a);
-  return integrate_to(u, row.lambda_a, lambda_b, row.n, [&](int j0, int m, const double *, double *p) {
+  return integrate_to<16>(u, row.lambda_a, lambda_b, row.n, [&](int j0, int m, const double *, double *p) {
     for (int i = 0; i < m; ++i)
       p[i] = 0.0;
     for (int c = 0; c < 16; ++c) {
