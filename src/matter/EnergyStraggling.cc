@@ -14,7 +14,7 @@ constexpr double me = 0.51099895;  // MeV
 
 // The deviation of the loss from its mean (MeV) over a layer of Landau width
 // xi (MeV) and ratio kappa = xi / T_max; sigma2 (MeV^2): Bohr's variance.
-double draw_deviation(std::mt19937 &engine, double xi, double kappa, double beta2, double sigma2)
+double draw_deviation(matter_random::Twister &engine, double xi, double kappa, double beta2, double sigma2)
 {
   if (kappa < 0.01) {
     const double mean = lambda_mean(beta2, kappa);
@@ -45,7 +45,7 @@ BUNCH EnergyStraggling::compute_force_(MatrixNd &force, const BUNCH &bunch, doub
   const bool active = step > 0.0 && material.X0 != 0.0 && material.Z_over_A > 0.0 && material.density > 0.0;
   using P = std::decay_t<decltype(bunch.get_particles().front())>;
   matter_random::drawing_loop(force, bunch.get_particles(), active, selector,
-                              [&](const P &p, std::mt19937 &engine, double *row) {
+                              [&](const P &p, matter_random::Twister &engine, double *row) {
     const auto k = matter_kinematics::motion(p, step);
     const double l = k.path_m;
     const double beta2 = (k.P / k.E) * (k.P / k.E);

@@ -20,6 +20,7 @@ struct Screening {
   double I_s;        // mean excitation energy of the scattering formula, MeV
   double Z43_A, Z01; // Z'^(4/3) / A', Z'^0.1
   double ln_e_s;     // ln e_s - 0.5
+  double chi2_cm;    // the Wentzel width's chi_c^2 per cm of path, MeV^2
 
   explicit Screening(const Material &m)
   {
@@ -31,6 +32,7 @@ struct Screening {
     Z43_A = std::pow(Zp, 4.0 / 3.0) / Ap;
     Z01 = std::pow(Zp, 0.1);
     ln_e_s = std::log(e_s) - 0.5;
+    chi2_cm = m.density * 0.6009306432765352 * (me * Zp) * (me * Zp) / Ap;
   }
 };
 
@@ -41,15 +43,13 @@ double highland_width(double Q, double x, double beta2, double c)
   return 13.6 * Q * std::sqrt(x) * (1.0 + c * std::log(Q * Q * x / beta2));
 }
 
-// Wentzel, MeV; NaN where the screening cosine leaves [-1, 1].
-double wentzel_width(const Screening &k, const Material &m, double mass, double P, double l_cm)
+// Wentzel, MeV; NaN where the screening cosine leaves [-1, 1]. E: the total energy.
+double wentzel_width(const Screening &k, double mass, double P, double E, double l_cm)
 {
-  const double E = std::sqrt(mass * mass + P * P);
   const double cos_s = (P * P - (E + me) * k.I_s) / (P * std::sqrt((E - k.I_s) * (E - k.I_s) - mass * mass));
   const double b = (me / mass) / std::acos(cos_s);
   const double b2 = b * b;
-  return std::sqrt(0.5 * l_cm * (m.density * 0.6009306432765352 * (me * k.Zp) * (me * k.Zp) / k.Ap) *
-                   (k.L + (std::log(1.0 + b2) + 1.0 / (1.0 + b2) - 0.5 - ln2) / k.Zp));
+  return std::sqrt(0.5 * l_cm * k.chi2_cm * (k.L + (std::log(1.0 + b2) + 1.0 / (1.0 + b2) - 0.5 - ln2) / k.Zp));
 }
 
 struct Angle {
@@ -76,7 +76,7 @@ Tail tail_of(const Screening &k, double l_cm, double beta2)
   return t;
 }
 
-Angle fruehwirth_angle(const Tail &t, std::mt19937 &engine)
+Angle fruehwirth_angle(const Tail &t, matter_random::Twister &engine)
 {
   const double U1 = matter_random::uniform(engine);
   const double U2 = matter_random::uniform(engine);
@@ -99,12 +99,12 @@ BUNCH MultipleCoulombScattering::compute_force_(MatrixNd &force, const BUNCH &bu
   const bool fruehwirth = fruehwirth_model, wentzel = wentzel_model;
   using P = std::decay_t<decltype(bunch.get_particles().front())>;
   matter_random::drawing_loop(force, bunch.get_particles(), material.X0 != 0.0 && step > 0.0, selector,
-                              [&](const P &p, std::mt19937 &engine, double *row) {
+                              [&](const P &p, matter_random::Twister &engine, double *row) {
     const auto k = matter_kinematics::motion(p, step);
     const double beta = k.P / k.E, beta2 = beta * beta, beta_z = beta * k.unit[2];
     const double l = k.path_m, l_cm = 100.0 * l;
     const double x = l_cm / m.X0;
-    double width = wentzel ? wentzel_width(screening, m, p.mass, k.P, l_cm) : highland_width(p.Q, x, beta2, c);
+    double width = wentzel ? wentzel_width(screening, p.mass, k.P, k.E, l_cm) : highland_width(p.Q, x, beta2, c);
     Tail tail{};
     bool core_and_tail = fruehwirth;
     if (core_and_tail) {

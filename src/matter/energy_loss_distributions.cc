@@ -54,20 +54,31 @@ int stencil(double t, int nodes, double w[4])
 // The sampler's integration: the density p(j, lambda_j) at lambda_j =
 // lambda_a + j h, j = 1 .. n, trapezoids from lambda_a (density 0 there)
 // until the area reaches u; past the grid, the last interval extrapolated.
-template <class Density>
-double integrate_to(double u, double lambda_a, double lambda_b, int n, Density p)
+// fill(j0, m, lambda, p) writes the densities of j = j0 .. j0 + m - 1 (m <=
+// block) at lambda[0 .. m - 1] into p, blocks in order from j0 = 1: a block
+// at a time, so that the densities, which do not depend on each other, are
+// computed without the search's branch.
+template <int block, class Fill>
+double integrate_to(double u, double lambda_a, double lambda_b, int n, Fill fill)
 {
   const double h = (lambda_b - lambda_a) / n;
   const double T = 2.0 * u / h;
   double S = 0.0, p_prev = 0.0, p_j = 0.0, lambda_j = lambda_a;
-  for (int j = 1; j <= n; ++j) {
-    lambda_j = lambda_a + j * h;
-    p_j = p(j, lambda_j);
-    const double S_old = S;
-    S += p_prev + p_j;
-    if (S > T)
-      return lambda_j - h + h * (T - S_old) / (S - S_old);
-    p_prev = p_j;
+  double lambda[block], p[block];
+  for (int j0 = 1; j0 <= n; j0 += block) {
+    const int m = std::min(block, n - j0 + 1);
+    for (int i = 0; i < m; ++i)
+      lambda[i] = lambda_a + (j0 + i) * h;
+    fill(j0, m, lambda, p);
+    for (int i = 0; i < m; ++i) {
+      lambda_j = lambda[i];
+      p_j = p[i];
+      const double S_old = S;
+      S += p_prev + p_j;
+      if (S > T)
+        return lambda_j - h + h * (T - S_old) / (S - S_old);
+      p_prev = p_j;
+    }
   }
   return p_j > 0.0 ? lambda_j - h + h * (T - (S - p_j)) / p_j : lambda_j - h;
 }
@@ -89,18 +100,35 @@ double edgeworth_vavilov(double kappa, double beta2, double u)
                c7 = g1 * g2 * 0.0069444444, c9 = g1 * g1 * g1 * 0.00077160493;
   const double shift = std::log(kappa) + beta2 + 0.42278434;
   const double norm = 0.39894228 * s;
-  return integrate_to(u, x_a, x_b, 100, [&](int, double lambda) {
-    const double v = (lambda + shift) * s;
-    const double h2 = v * v - 1.0;
-    const double h3 = v * h2 - 2.0 * v;
-    const double h4 = v * h3 - 3.0 * h2;
-    const double h5 = v * h4 - 4.0 * h3;
-    const double h6 = v * h5 - 5.0 * h4;
-    const double h7 = v * h6 - 6.0 * h5;
-    const double h8 = v * h7 - 7.0 * h6;
-    const double h9 = v * h8 - 8.0 * h7;
-    const double sum = 1.0 + c3 * h3 + c4 * h4 + c5 * h5 + c6 * h6 + c7 * h7 + c9 * h9;
-    return std::max(sum, 0.0) * std::exp(-0.5 * v * v) * norm;
+  // The series 1 + c3 He3 + c4 He4 + c5 He5 + c6 He6 + c7 He7 + c9 He9 in
+  // powers of v, for Horner's scheme (there is no v^8 term).
+  const double a0 = 1.0 + 3.0 * c4 - 15.0 * c6, a1 = -3.0 * c3 + 15.0 * c5 - 105.0 * c7 + 945.0 * c9,
+               a2 = -6.0 * c4 + 45.0 * c6, a3 = c3 - 10.0 * c5 + 105.0 * c7 - 1260.0 * c9, a4 = c4 - 15.0 * c6,
+               a5 = c5 - 21.0 * c7 + 378.0 * c9, a6 = c6, a7 = c7 - 36.0 * c9;
+  // On the evenly spaced grid v_j = v_1 + (j - 1) d the Gaussian factor
+  // follows g_{j+1} = g_j r_j, r_{j+1} = r_j e^{-d^2}: two exponentials for
+  // the whole grid. Over the 100 points the rounding of the products builds
+  // up to a few 1e-14 at most, and |v_1| < 5 on the rows that come here, so
+  // g_1 is far from underflow.
+  const double d = s * (x_b - x_a) / 100.0, q = std::exp(-d * d);
+  double g = 0.0, r = 0.0;
+  return integrate_to<8>(u, x_a, x_b, 100, [&](int j0, int m, const double *lambda, double *p) {
+    double v[8];
+    for (int i = 0; i < m; ++i) {
+      v[i] = (lambda[i] + shift) * s;
+      const double w = v[i], w2 = w * w;
+      const double sum = a0 + w * (a1 + w * (a2 + w * (a3 + w * (a4 + w * (a5 + w * (a6 + w * (a7 + w2 * c9)))))));
+      p[i] = (sum < 0.0 ? 0.0 : sum) * norm;
+    }
+    if (j0 == 1) {
+      g = std::exp(-0.5 * v[0] * v[0]);
+      r = std::exp(-d * (v[0] + 0.5 * d));
+    }
+    for (int i = 0; i < m; ++i) {
+      p[i] *= g;
+      g *= r;
+      r *= q;
+    }
   });
 }
 
@@ -142,11 +170,16 @@ double tabulated_vavilov(const VavilovRow &row, double kappa, double beta2, doub
     }
   // The tables hold the density times the node's own span lambda_b - lambda_a.
   const double scale = 1.0 / (lambda_b - row.lambda_a);
-  return integrate_to(u, row.lambda_a, lambda_b, row.n, [&](int j, double) {
-    double q = 0.0;
-    for (int c = 0; c < 16; ++c)
-      q += w[c] * columns[c][j];
-    return std::max(q, 0.0) * scale;
+  return integrate_to<16>(u, row.lambda_a, lambda_b, row.n, [&](int j0, int m, const double *, double *p) {
+    for (int i = 0; i < m; ++i)
+      p[i] = 0.0;
+    for (int c = 0; c < 16; ++c) {
+      const double *column = columns[c] + j0;
+      for (int i = 0; i < m; ++i)
+        p[i] += w[c] * column[i];
+    }
+    for (int i = 0; i < m; ++i)
+      p[i] = (p[i] < 0.0 ? 0.0 : p[i]) * scale;
   });
 }
 

@@ -1,8 +1,9 @@
-// Random numbers of the effects that draw per particle: one std::mt19937 per
-// task of the particle loop, seeded in task order on the calling thread from
-// the low 32 bits of successive global draws, so that results are fixed by
-// the global seed and the thread count; uniform numbers from two 32-bit
-// outputs; normal numbers by Marsaglia's polar method.
+// Random numbers of the effects that draw per particle: one Mersenne twister
+// (the sequence of std::mt19937) per task of the particle loop, seeded in
+// task order on the calling thread from the low 32 bits of successive global
+// draws, so that results are fixed by the global seed and the thread count;
+// uniform numbers from two 32-bit outputs; normal numbers by Marsaglia's
+// polar method.
 #ifndef VIRELOC_MATTER_MATTER_RANDOM_HH
 #define VIRELOC_MATTER_MATTER_RANDOM_HH
 
@@ -21,8 +22,57 @@
 
 namespace matter_random {
 
+// The 32-bit Mersenne twister: the outputs of std::mt19937 seeded with the
+// same value, from a state of 32-bit words whose regeneration the compiler
+// turns into vector instructions (the library's keeps 64-bit words and
+// branches on every word), several times cheaper per draw. Aligned so that
+// the generators of two tasks never share a cache line.
+class alignas(64) Twister {
+public:
+  explicit Twister(uint32_t seed)
+  {
+    mt_[0] = seed;
+    for (uint32_t i = 1; i < n; ++i)
+      mt_[i] = 1812433253u * (mt_[i - 1] ^ (mt_[i - 1] >> 30)) + i;
+  }
+
+  uint32_t operator()()
+  {
+    if (next_ == n)
+      regenerate();
+    uint32_t y = mt_[next_++];
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680u;
+    y ^= (y << 15) & 0xefc60000u;
+    return y ^ (y >> 18);
+  }
+
+private:
+  static constexpr uint32_t n = 624, m = 397;
+
+  static uint32_t twist(uint32_t upper, uint32_t lower, uint32_t far)
+  {
+    const uint32_t y = (upper & 0x80000000u) | (lower & 0x7fffffffu);
+    return far ^ (y >> 1) ^ ((0u - (y & 1u)) & 0x9908b0dfu);
+  }
+
+  void regenerate()
+  {
+    for (uint32_t k = 0; k < n - m; ++k)
+      mt_[k] = twist(mt_[k], mt_[k + 1], mt_[k + m]);
+    for (uint32_t k = n - m; k < n - 1; ++k)
+      mt_[k] = twist(mt_[k], mt_[k + 1], mt_[k + m - n]);
+    mt_[n - 1] = twist(mt_[n - 1], mt_[0], mt_[m - 1]);
+    next_ = 0;
+  }
+
+  uint32_t mt_[n];
+  uint32_t next_ = n;
+};
+
 // U in [0, 1] from two consecutive outputs o1, o2: (o1 + o2 2^32) / 2^64.
-inline double uniform(std::mt19937 &engine)
+template <class Engine>
+inline double uniform(Engine &engine)
 {
   const double o1 = double(engine());
   const double o2 = double(engine());
@@ -31,7 +81,8 @@ inline double uniform(std::mt19937 &engine)
 
 // One standard normal number; the second of the pair is dropped, so every
 // call starts afresh.
-inline double polar_gaussian(std::mt19937 &engine)
+template <class Engine>
+inline double polar_gaussian(Engine &engine)
 {
   for (;;) {
     const double a = 2.0 * uniform(engine) - 1.0;
@@ -44,9 +95,10 @@ inline double polar_gaussian(std::mt19937 &engine)
 }
 
 // n generators seeded in order from the global engine.
-inline std::vector<std::mt19937> task_engines(size_t n)
+template <class Engine = std::mt19937>
+inline std::vector<Engine> task_engines(size_t n)
 {
-  std::vector<std::mt19937> engines;
+  std::vector<Engine> engines;
   engines.reserve(n);
   for (size_t k = 0; k < n; ++k)
     engines.emplace_back(uint32_t(VRL::rng_get_value()));
@@ -71,10 +123,10 @@ void drawing_loop(MatrixNd &force, const std::vector<P> &particles, bool active,
     return;
   }
   const size_t tasks = VRL::effective_number_of_threads();
-  std::vector<std::mt19937> engines = task_engines(tasks);
+  std::vector<Twister> engines = task_engines<Twister>(tasks);
   bunch_statistics_detail::with_predicate<P>(selector, [&](auto takes) {
     parallel_for(tasks, size_t(0), N, [&](size_t task, size_t first, size_t last) {
-      std::mt19937 &engine = engines[task];
+      Twister &engine = engines[task];
       for (size_t i = first; i < last; ++i) {
         const P &p = particles[i];
         bunch_statistics_detail::prefetch_ahead(particles, i, last);
