@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vireloc/bunch/huge_pages.hh"
+#include "vireloc/bunch/norm3.hh"
 #include "vireloc/numtools/FFTWPlanSet.hh"
 #include "vireloc/plasma/Plasma.hh"
 #include "vireloc/plasma/Yukawa.hh"
@@ -88,10 +89,11 @@ std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_f
     for (size_t m = m0; m < m1; ++m) {
       const Cell &c = plasma_mesh.data()[m];
       const double q = c.density * cell_charge;
-      const StaticVector<3> v = velocity_of(c);
+      const double q_over_E = q / std::hypot(mass, norm3(c.Px, c.Py, c.Pz));  // q v = q P / E
       potentials[0].data()[m] = q;
-      for (size_t a = 0; a < 3; ++a)
-        potentials[a + 1].data()[m] = q * v[a];
+      potentials[1].data()[m] = q_over_E * c.Px;
+      potentials[2].data()[m] = q_over_E * c.Py;
+      potentials[3].data()[m] = q_over_E * c.Pz;
     }
   });
   const bool screened = parameter > 1.0;  // not when NaN
