@@ -156,21 +156,24 @@ std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_f
   const fftw_plan backward = plans.add([&] { return fftw_plan_dft_c2r(3, n, fftw_cast(spectrum.data()), result, FFTW_ESTIMATE); });
   if (!forward || !backward)
     plan_failed();
+  // The first source with the zeros around it, each later one in the pass
+  // that takes out the potential before it.
+  const auto fill_source = [&](const Mesh3d &node_values, size_t i, size_t j) {
+    std::copy_n(&node_values.elem(i, j, 0), nz, source.data() + Nz * (j + Ny * i));
+  };
   parallel_for(VRL::number_of_threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i)
       for (size_t j = 0; j < Ny; ++j) {
         double *row = source.data() + Nz * (j + Ny * i);
-        std::fill(row + (i < nx && j < ny ? nz : 0), row + Nz, 0.0);
+        const bool node = i < nx && j < ny;
+        if (node)
+          fill_source(potentials[0], i, j);
+        std::fill(row + (node ? nz : 0), row + Nz, 0.0);
       }
   });
 
   for (int s = 0; s < 4; ++s) {
     Mesh3d &node_values = potentials[s];
-    parallel_for(VRL::number_of_threads, size_t(0), nx, [&](size_t, size_t i0, size_t i1) {
-      for (size_t i = i0; i < i1; ++i)
-        for (size_t j = 0; j < ny; ++j)
-          std::copy_n(&node_values.elem(i, j, 0), nz, source.data() + Nz * (j + Ny * i));
-    });
     fftw_execute(forward);
     // The real kernel spectrum at the folded frequency indices.
     parallel_for(VRL::number_of_threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
@@ -195,6 +198,8 @@ std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_f
           const double *row = result + Nzp * (j + Ny * i);
           for (size_t k = 0; k < nz; ++k)
             node_values.elem(i, j, k) = row[k] / divisor;
+          if (s < 3)
+            fill_source(potentials[s + 1], i, j);
         }
     });
   }
