@@ -74,7 +74,8 @@ std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_f
   const size_t Nx = 2 * nx, Ny = 2 * ny, Nz = 2 * nz, Nzc = nz + 1;
   // The kernel is even on the doubled mesh, so its spectrum is real and even
   // too: the cosine transform of the kernel's (nx + 1)(ny + 1)(nz + 1) octant
-  // gives it at an eighth of the cost and the storage.
+  // gives it in an eighth of the storage, and faster than the complex
+  // transform of the mirrored kernel would.
   const size_t kx = nx + 1, ky = ny + 1, kz = nz + 1;
   // The inverse transform runs in place, on rows padded to 2 Nzc reals.
   const size_t Nzp = 2 * Nzc;
