@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <sstream>
@@ -271,10 +272,12 @@ struct FluidSums {
   }
 };
 
-static FluidSums fluid_sums(const TMesh3d<Plasma::Cell> &mesh, double mass, double T)
+static FluidSums fluid_sums(const TMesh3d<Plasma::Cell> &mesh, double mass, double T, const std::function<void(size_t, size_t)> *visit = nullptr)
 {
   const Plasma::Cell *cells = mesh.data();
   return fixed_stretches::reduce<FluidSums>(mesh.num_elements(), [&](FluidSums &acc, size_t b, size_t e) {
+    if (visit)
+      (*visit)(b, e);
     for (size_t m = b; m < e; ++m) {
       const Plasma::Cell &c = cells[m];
       if (c.density == 0.0)
@@ -301,7 +304,12 @@ double Plasma::get_average_plasma_parameter() const
 
 void Plasma::average_debye_length_and_plasma_parameter(double &lambda, double &parameter) const
 {
-  const FluidSums s = fluid_sums(plasma_mesh, mass, get_temperature());
+  average_debye_length_and_plasma_parameter(lambda, parameter, {});
+}
+
+void Plasma::average_debye_length_and_plasma_parameter(double &lambda, double &parameter, const std::function<void(size_t, size_t)> &visit) const
+{
+  const FluidSums s = fluid_sums(plasma_mesh, mass, get_temperature(), visit ? &visit : nullptr);
   lambda = s.n == 0.0 ? 0.0 : s.n_lambda / s.n;
   parameter = s.n == 0.0 ? 0.0 : s.n_parameter / s.n;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vireloc/bunch/huge_pages.hh"
+#include "vireloc/bunch/norm3.hh"
 #include "vireloc/numtools/FFTWPlanSet.hh"
 #include "vireloc/plasma/Plasma.hh"
 #include "vireloc/plasma/Yukawa.hh"
@@ -40,24 +41,21 @@ std::vector<double> sinc_factors(size_t N, size_t count)
   return w;
 }
 
-// Spectral storage left unfilled for the transforms to write, backed by huge
-// pages where the kernel offers them: most of the cost of fresh storage of
-// this size is otherwise its first-touch page faults.
-class Spectrum {
+// Storage left unfilled for the transforms or a parallel pass to write,
+// backed by huge pages where the kernel offers them: most of the cost of
+// fresh storage of this size is otherwise its first-touch page faults.
+template <typename T>
+class Unfilled {
 public:
-  explicit Spectrum(size_t n) : size(n), data_(fftwAllocator<std::complex<double>>().allocate(n))
-  {
-    advise_huge_pages(data_, n * sizeof(std::complex<double>));
-  }
-  ~Spectrum() { fftwAllocator<std::complex<double>>().deallocate(data_, size); }
-  Spectrum(const Spectrum &) = delete;
-  Spectrum &operator=(const Spectrum &) = delete;
-  std::complex<double> *data() { return data_; }
-  std::complex<double> &operator[](size_t m) { return data_[m]; }
+  explicit Unfilled(size_t n) : size(n), data_(fftwAllocator<T>().allocate(n)) { advise_huge_pages(data_, n * sizeof(T)); }
+  ~Unfilled() { fftwAllocator<T>().deallocate(data_, size); }
+  Unfilled(const Unfilled &) = delete;
+  Unfilled &operator=(const Unfilled &) = delete;
+  T *data() { return data_; }
 
 private:
   size_t size;
-  std::complex<double> *data_;
+  T *data_;
 };
 
 [[noreturn]] void plan_failed()
@@ -74,96 +72,136 @@ std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_f
   const StaticVector<3> h = field_spacings("Plasma::get_self_fields()");
   const double hx = h[0], hy = h[1], hz = h[2];
   const size_t Nx = 2 * nx, Ny = 2 * ny, Nz = 2 * nz, Nzc = nz + 1;
-  const size_t spectrum_size = Nx * Ny * Nzc;
+  // The kernel is even on the doubled mesh, so its spectrum is real and even
+  // too: the cosine transform of the kernel's (nx + 1)(ny + 1)(nz + 1) octant
+  // gives it in an eighth of the storage, and faster than the complex
+  // transform of the mirrored kernel would.
+  const size_t kx = nx + 1, ky = ny + 1, kz = nz + 1;
+  // The inverse transform runs in place, on rows padded to 2 Nzc reals.
+  const size_t Nzp = 2 * Nzc;
 
-  // The kernel is tabulated in the source mesh, which it leaves once transformed.
-  GreenMesh source(Nx, Ny, Nz);
-  Spectrum kernel(spectrum_size), spectrum(spectrum_size);
+  // The four sources (q, q vx, q vy, q vz per node, q in e) wait in the
+  // meshes of their potentials; the averages that choose the kernel come
+  // from the same pass over the cells.
+  const double cell_charge = hx * hy * hz / 1e9 * Q;
+  Mesh3d potentials[4] = {Mesh3d(nx, ny, nz), Mesh3d(nx, ny, nz), Mesh3d(nx, ny, nz), Mesh3d(nx, ny, nz)};
+  double lambda, parameter;
+  average_debye_length_and_plasma_parameter(lambda, parameter, [&](size_t m0, size_t m1) {
+    for (size_t m = m0; m < m1; ++m) {
+      const Cell &c = plasma_mesh.data()[m];
+      const double q = c.density * cell_charge;
+      const double q_over_E = q / std::hypot(mass, norm3(c.Px, c.Py, c.Pz));  // q v = q P / E
+      potentials[0].data()[m] = q;
+      potentials[1].data()[m] = q_over_E * c.Px;
+      potentials[2].data()[m] = q_over_E * c.Py;
+      potentials[3].data()[m] = q_over_E * c.Pz;
+    }
+  });
+  const bool screened = parameter > 1.0;  // not when NaN
+  if (std::getenv("VIRELOC_DEBUG"))
+    VRL::info() << (screened ? "using Yukawa potential\n" : "using Coulomb potential\n");
+
   FFTWPlanSet plans(VRL::effective_number_of_threads());
-  const int n[3] = {int(Nx), int(Ny), int(Nz)};
-  const fftw_plan green_plan =
-    plans.add([&] { return fftw_plan_dft_r2c(3, n, source.data(), fftw_cast(kernel.data()), FFTW_ESTIMATE); });
+  Unfilled<double> kernel(kx * ky * kz);
+  const fftw_plan green_plan = plans.add(
+    [&] { return fftw_plan_r2r_3d(int(kx), int(ky), int(kz), kernel.data(), kernel.data(), FFTW_REDFT00, FFTW_REDFT00, FFTW_REDFT00, FFTW_ESTIMATE); });
   if (green_plan) {
-    double lambda, parameter;
-    average_debye_length_and_plasma_parameter(lambda, parameter);
-    const bool screened = parameter > 1.0;  // not when NaN
-    if (screened)
-      GreensFunction::compute_mesh(GreensFunction::Yukawa{lambda * 1000.0}, source, hx, hy, hz, 0.0);
-    else
-      GreensFunction::compute_mesh(GreensFunction::IntegratedCoulomb(), source, hx, hy, hz, 0.0);
-    if (std::getenv("VIRELOC_DEBUG"))
-      VRL::info() << (screened ? "using Yukawa potential\n" : "using Coulomb potential\n");
+    if (screened) {
+      const GreensFunction::Yukawa yukawa{lambda * 1000.0};
+      parallel_for(VRL::number_of_threads, size_t(0), kx, [&](size_t, size_t i0, size_t i1) {
+        for (size_t i = i0; i < i1; ++i)
+          for (size_t j = 0; j < ky; ++j) {
+            double *row = kernel.data() + kz * (j + ky * i);
+            for (size_t k = 0; k < kz; ++k)
+              row[k] = yukawa.value(double(i) * hx, double(j) * hy, double(k) * hz, hx, hy, hz, 0.0);
+          }
+      });
+    } else {
+      GreenMesh full(Nx, Ny, Nz);
+      GreensFunction::compute_mesh(GreensFunction::IntegratedCoulomb(), full, hx, hy, hz, 0.0);
+      parallel_for(VRL::number_of_threads, size_t(0), kx, [&](size_t, size_t i0, size_t i1) {
+        for (size_t i = i0; i < i1; ++i)
+          for (size_t j = 0; j < ky; ++j)
+            std::copy_n(&full.elem(i, j, 0), kz, kernel.data() + kz * (j + ky * i));
+      });
+    }
     fftw_execute(green_plan);
   } else {
-    std::fill_n(kernel.data(), spectrum_size, std::complex<double>());  // no kernel: zero fields
+    std::fill_n(kernel.data(), kx * ky * kz, 0.0);  // no kernel: zero fields
   }
-  const fftw_plan forward = plans.add([&] { return fftw_plan_dft_r2c(3, n, source.data(), fftw_cast(spectrum.data()), FFTW_ESTIMATE); });
-  const fftw_plan backward = plans.add([&] { return fftw_plan_dft_c2r(3, n, fftw_cast(spectrum.data()), source.data(), FFTW_ESTIMATE); });
-  if (!forward || !backward)
-    plan_failed();
 
   // The cell's shape factor in every direction, folded into the kernel once
   // together with the normalisation of the unnormalised inverse transform.
   {
-    const std::vector<double> wx = sinc_factors(Nx, Nx), wy = sinc_factors(Ny, Ny), wz = sinc_factors(Nz, Nzc);
+    const std::vector<double> wx = sinc_factors(Nx, kx), wy = sinc_factors(Ny, ky), wz = sinc_factors(Nz, kz);
     const double norm = 1.0 / double(Nx * Ny * Nz);
-    parallel_for(VRL::number_of_threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
+    parallel_for(VRL::number_of_threads, size_t(0), kx, [&](size_t, size_t i0, size_t i1) {
       for (size_t i = i0; i < i1; ++i)
-        for (size_t j = 0; j < Ny; ++j) {
-          std::complex<double> *row = kernel.data() + Nzc * (j + Ny * i);
+        for (size_t j = 0; j < ky; ++j) {
+          double *row = kernel.data() + kz * (j + ky * i);
           const double wxy = wx[i] * wy[j] * norm;
-          for (size_t l = 0; l < Nzc; ++l)
+          for (size_t l = 0; l < kz; ++l)
             row[l] *= wxy * wz[l];
         }
     });
   }
 
-  // The four sources (q, q vx, q vy, q vz per node, q in e) wait in the
-  // meshes of their potentials.
-  const double cell_charge = hx * hy * hz / 1e9 * Q;
-  Mesh3d potentials[4] = {Mesh3d(nx, ny, nz), Mesh3d(nx, ny, nz), Mesh3d(nx, ny, nz), Mesh3d(nx, ny, nz)};
-  parallel_for(VRL::number_of_threads, size_t(0), plasma_mesh.num_elements(), [&](size_t, size_t m0, size_t m1) {
-    for (size_t m = m0; m < m1; ++m) {
-      const Cell &c = plasma_mesh.data()[m];
-      const double q = c.density * cell_charge;
-      const StaticVector<3> v = velocity_of(c);
-      potentials[0].data()[m] = q;
-      for (size_t a = 0; a < 3; ++a)
-        potentials[a + 1].data()[m] = q * v[a];
-    }
+  // Outside its lower octant the source stays zero from call to call: the
+  // forward transform keeps its input, the inverse one writes elsewhere.
+  Unfilled<double> source(Nx * Ny * Nz);
+  Unfilled<std::complex<double>> spectrum(Nx * Ny * Nzc);
+  double *const result = reinterpret_cast<double *>(spectrum.data());
+  const int n[3] = {int(Nx), int(Ny), int(Nz)};
+  const fftw_plan forward =
+    plans.add([&] { return fftw_plan_dft_r2c(3, n, source.data(), fftw_cast(spectrum.data()), FFTW_ESTIMATE | FFTW_PRESERVE_INPUT); });
+  const fftw_plan backward = plans.add([&] { return fftw_plan_dft_c2r(3, n, fftw_cast(spectrum.data()), result, FFTW_ESTIMATE); });
+  if (!forward || !backward)
+    plan_failed();
+  // The first source with the zeros around it, each later one in the pass
+  // that takes out the potential before it.
+  const auto fill_source = [&](const Mesh3d &node_values, size_t i, size_t j) {
+    std::copy_n(&node_values.elem(i, j, 0), nz, source.data() + Nz * (j + Ny * i));
+  };
+  parallel_for(VRL::number_of_threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i)
+      for (size_t j = 0; j < Ny; ++j) {
+        double *row = source.data() + Nz * (j + Ny * i);
+        const bool node = i < nx && j < ny;
+        if (node)
+          fill_source(potentials[0], i, j);
+        std::fill(row + (node ? nz : 0), row + Nz, 0.0);
+      }
   });
+
   for (int s = 0; s < 4; ++s) {
     Mesh3d &node_values = potentials[s];
-    // The lower octant holds the node values, the rest zeros.
-    parallel_for(VRL::number_of_threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
-      for (size_t i = i0; i < i1; ++i)
-        for (size_t j = 0; j < Ny; ++j) {
-          double *row = &source.elem(i, j, 0);
-          const size_t filled = i < nx && j < ny ? nz : 0;
-          if (filled)
-            std::copy_n(&node_values.elem(i, j, 0), nz, row);
-          std::fill(row + filled, row + Nz, 0.0);
-        }
-    });
     fftw_execute(forward);
-    // Spelt out: std::complex's product guards every element against NaN
-    // operands and does not vectorise.
-    parallel_for(VRL::number_of_threads, size_t(0), spectrum_size, [&](size_t, size_t m0, size_t m1) {
-      double *z = reinterpret_cast<double *>(spectrum.data());
-      const double *g = reinterpret_cast<const double *>(kernel.data());
-      for (size_t m = m0; m < m1; ++m) {
-        const double a = z[2 * m], b = z[2 * m + 1], c = g[2 * m], d = g[2 * m + 1];
-        z[2 * m] = a * c - b * d;
-        z[2 * m + 1] = a * d + b * c;
+    // The real kernel spectrum at the folded frequency indices.
+    parallel_for(VRL::number_of_threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i) {
+        const size_t fi = std::min(i, Nx - i);
+        for (size_t j = 0; j < Ny; ++j) {
+          const size_t fj = std::min(j, Ny - j);
+          double *z = reinterpret_cast<double *>(spectrum.data() + Nzc * (j + Ny * i));
+          const double *g = kernel.data() + kz * (fj + ky * fi);
+          for (size_t l = 0; l < Nzc; ++l) {
+            z[2 * l] *= g[l];
+            z[2 * l + 1] *= g[l];
+          }
+        }
       }
     });
     fftw_execute(backward);
     const double divisor = s == 0 ? phi_divisor : A_divisor;
     parallel_for(VRL::number_of_threads, size_t(0), nx, [&](size_t, size_t i0, size_t i1) {
       for (size_t i = i0; i < i1; ++i)
-        for (size_t j = 0; j < ny; ++j)
+        for (size_t j = 0; j < ny; ++j) {
+          const double *row = result + Nzp * (j + Ny * i);
           for (size_t k = 0; k < nz; ++k)
-            node_values.elem(i, j, k) = source.elem(i, j, k) / divisor;
+            node_values.elem(i, j, k) = row[k] / divisor;
+          if (s < 3)
+            fill_source(potentials[s + 1], i, j);
+        }
     });
   }
 

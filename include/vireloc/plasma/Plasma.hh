@@ -20,6 +20,7 @@
 #define VIRELOC_PLASMA_PLASMA_HH
 
 #include <cstddef>
+#include <functional>
 #include <utility>
 
 #include "vireloc/elements/Static_Electric_FieldMap.hh"
@@ -141,6 +142,11 @@ public:
   double get_average_plasma_parameter() const;
   // Both at once, from one pass over the mesh.
   void average_debye_length_and_plasma_parameter(double &lambda, double &parameter) const;
+#ifndef SWIG
+  // The same pass also runs visit(b, e) on each stretch [b, e) of nodes (in
+  // storage order, stretches in parallel), while the stretch is in cache.
+  void average_debye_length_and_plasma_parameter(double &lambda, double &parameter, const std::function<void(size_t, size_t)> &visit) const;
+#endif
   const TMesh3d<Cell> &get_plasma_mesh() const { return plasma_mesh; }
 
 protected:
