@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "vireloc/bunch/KahanSum.hh"
+#include "vireloc/bunch/bunch_statistics.hh"
 #include "vireloc/bunch/mean_record.hh"
 #include "vireloc/bunch/particle_vector.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -131,15 +132,11 @@ bool Bunch6d::get_reference_particle(Particle &out) const
 
 double Bunch6d::get_t_mean() const
 {
-  KahanSum Nt, N;
-  for (const Particle &p : particles) {
-    if (!p.is_valid())
-      continue;
-    Nt += p.N * p.t;
-    N += p.N;
-  }
-  const double n = N.value();
-  return n == 0.0 ? 0.0 : Nt.value() / n;
+  const auto sums = bunch_statistics_detail::compensated_pair_sums(VRL::number_of_threads, particles, [](const Particle &p) {
+    return std::pair<double, double>(p.N * p.t, p.N);
+  });
+  const double n = sums.b.value();
+  return n == 0.0 ? 0.0 : sums.a.value() / n;
 }
 
 double Bunch6d::get_t_min() const

@@ -247,20 +247,11 @@ double Bunch6dT::get_total_charge(const ParticleSelector &selector) const { retu
 double Bunch6dT::get_S_mean(const double x) const
 {
   // Compensated sums of Z / beta_z and 1 / beta_z.
-  double A = 0.0, cA = 0.0, B = 0.0, cB = 0.0;
-  for (const ParticleT &p : particles) {
-    if (!p.is_valid())
-      continue;
+  const auto sums = bunch_statistics_detail::compensated_pair_sums(VRL::number_of_threads, particles, [](const ParticleT &p) {
     const double bz = p.Pz / norm4_scaled(p.mass, p.Px, p.Py, p.Pz);
-    const double a = p.Z / bz - cA;
-    const double sa = A + a;
-    cA = (sa - A) - a;
-    A = sa;
-    const double b = 1.0 / bz - cB;
-    const double sb = B + b;
-    cB = (sb - B) - b;
-    B = sb;
-  }
+    return std::pair<double, double>(p.Z / bz, 1.0 / bz);
+  });
+  const double A = sums.a.value(), B = sums.b.value();
   if (B != 0.0 && std::isfinite(B))
     return (A - x) / B / 1000.0;
   return 0.0;

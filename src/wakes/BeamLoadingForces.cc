@@ -139,6 +139,23 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
     S_mean = phased ? bunch.get_S_mean(0.0) : 0.0;
     ti_bunch = (bunch.get_t() - t_ref) / h;
   }
+  // The phase cos k (t - t_mean) of an s-based particle by angle addition
+  // from the node nearest to it, when half a node spacing is a small angle:
+  // the tables replace a trig call per particle.
+  std::vector<double> node_t, node_cos, node_sin;
+  if constexpr (s_based)
+    if (phased && binned && 0.5 * k * (binning.node_position(1) - binning.node_position(0)) <= small_angle) {
+      node_t.resize(nbins + 1);
+      node_cos.resize(nbins + 1);
+      node_sin.resize(nbins + 1);
+      for (size_t m = 0; m <= nbins; ++m) {
+        node_t[m] = binning.node_position(m);
+        const double a = k * (node_t[m] - t_mean);
+        node_cos[m] = std::cos(a);
+        node_sin[m] = std::sin(a);
+      }
+    }
+  const bool tabled = !node_cos.empty();
   parallel_for(VRL::number_of_threads, size_t(0), N_t, [&](size_t, size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
       const auto &p = particles[i];
@@ -152,7 +169,12 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
         if constexpr (s_based) {
           zi = zi_bunch;
           ti = (p.t - t_ref) / h;
-          phi = std::cos(k * (p.t - t_mean));
+          if (tabled) {
+            const size_t m = std::min(size_t(std::max(u, 0.0) + 0.5), nbins);
+            phi = cos_shifted(node_cos[m], node_sin[m], k * (p.t - node_t[m]));
+          } else {
+            phi = std::cos(k * (p.t - t_mean));
+          }
         } else {
           zi = clamp((p.Z - z0) / h, 0.0, last);
           ti = ti_bunch;

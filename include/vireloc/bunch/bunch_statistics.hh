@@ -29,8 +29,10 @@
 #include <cstdint>
 #include <cstring>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
+#include "vireloc/bunch/KahanSum.hh"
 #include "vireloc/bunch/ParticleSelector.hh"
 #include "vireloc/bunch/StatisticsScratch.hh"
 
@@ -115,6 +117,33 @@ Acc stretch_reduce(size_t nthreads, size_t n, std::vector<Acc> &partial, Body bo
   for (const Acc &p : partial)
     add_sums(total, p);
   return total;
+}
+
+// Compensated sums of the two terms f(p) gives (a std::pair) over the
+// valid particles: each stretch is summed on its own and the stretch sums,
+// with their pending corrections, are added in stretch order, so that the
+// means built from them keep their accuracy at every bunch size and do not
+// depend on the thread count.
+struct CompensatedPair {
+  KahanSum a, b;
+  void add(const CompensatedPair &o)
+  {
+    a += o.a;
+    b += o.b;
+  }
+};
+template <typename P, typename F>
+CompensatedPair compensated_pair_sums(size_t nthreads, const std::vector<P> &particles, F f)
+{
+  std::vector<CompensatedPair> partial;
+  return stretch_reduce<CompensatedPair>(nthreads, particles.size(), partial, [&](size_t, size_t b, size_t e, CompensatedPair &acc) {
+    for (size_t i = b; i < e; ++i)
+      if (particles[i].is_valid()) {
+        const auto [u, v] = f(particles[i]);
+        acc.a += u;
+        acc.b += v;
+      }
+  });
 }
 
 // Index of entry (k, l), k <= l, of the upper triangle of a 6 x 6 matrix

@@ -79,6 +79,9 @@ public:
   double node_coordinate(const Particle &p) const { return node_coordinate(p.t); }
   double node_coordinate(const ParticleT &p) const { return node_coordinate(-p.Z); }
 
+  // After measure: the oriented coordinate (t, or -Z) of node m.
+  double node_position(size_t m) const { return c_min_ + extent_ * double(m) / double(nbins_); }
+
   // Cloud-in-cell deposit of the measured particles on fresh meshes of n
   // nodes: q, q (x - x_ref), q (y - y_ref).
   void deposit(double x_ref, double y_ref);
