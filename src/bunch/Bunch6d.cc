@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "vireloc/bunch/KahanSum.hh"
-#include "vireloc/bunch/bunch_statistics.hh"
+#include "vireloc/bunch/bunch_means.hh"
 #include "vireloc/bunch/mean_record.hh"
 #include "vireloc/bunch/particle_vector.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -130,14 +130,7 @@ bool Bunch6d::get_reference_particle(Particle &out) const
   return false;
 }
 
-double Bunch6d::get_t_mean() const
-{
-  const auto sums = bunch_statistics_detail::compensated_pair_sums(VRL::number_of_threads, particles, [](const Particle &p) {
-    return std::pair<double, double>(p.N * p.t, p.N);
-  });
-  const double n = sums.b.value();
-  return n == 0.0 ? 0.0 : sums.a.value() / n;
-}
+double Bunch6d::get_t_mean() const { return bunch_means::t_mean(bunch_means::sums(VRL::number_of_threads, particles)); }
 
 double Bunch6d::get_t_min() const
 {

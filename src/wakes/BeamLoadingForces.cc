@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vireloc/bunch/bunch_means.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/wakes/BeamLoading.hh"
@@ -78,18 +79,44 @@ double BeamLoading::unloaded_deviation(double zi, double ti) const
 }
 
 template <class BUNCH>
-bool BeamLoading::bin_bunch(const BUNCH &bunch, const ParticleSelector &selector, std::vector<double> &potential)
+bool BeamLoading::bin_bunch(const BUNCH &bunch, const ParticleSelector &selector, std::vector<double> &potential, double *mean)
 {
+  // The bunch mean, when asked for, is summed stretch by stretch during the
+  // measuring pass, while those particles are in cache: the same sums, and
+  // so the same value, as the bunch's own mean.
+  const auto &particles = bunch.get_particles();
+  std::vector<bunch_means::CompensatedPair> partial;
+  WakeBinning::StretchHook hook;
+  const auto set_mean = [&](const bunch_means::CompensatedPair &sums) {
+    if constexpr (std::is_same_v<BUNCH, Bunch6d>)
+      *mean = bunch_means::t_mean(sums);
+    else
+      *mean = bunch_means::S_mean(sums, 0.0);
+  };
+  if (mean) {
+    partial.assign(bunch_statistics_detail::sum_stretches(particles.size()), bunch_means::CompensatedPair());
+    hook = [&](size_t k, size_t b, size_t e) { bunch_means::add_stretch(particles, b, e, partial[k]); };
+  }
   potential.assign(nbins + 1, 0.0);
-  if (!short_range)
+  if (!short_range) {
+    if (mean)
+      set_mean(bunch_means::sums(VRL::number_of_threads, particles));
     return false;
+  }
   const double *w = wake_function.data();
   const size_t L_w = wake_function.size();
-  if (!binning.measure(bunch, selector)) {
+  const bool measured = binning.measure(bunch, selector, hook);
+  if (mean) {
+    bunch_means::CompensatedPair total;
+    for (const bunch_means::CompensatedPair &p : partial)
+      total.add(p);
+    set_mean(total);
+  }
+  if (!measured) {
     // One particle, or no spread: all the charge in node 0. Summed in
     // particle order on this thread: such bunches are rare and small.
     double q = 0.0;
-    for (const auto &p : bunch.get_particles())
+    for (const auto &p : particles)
       if (selector(p))
         q += p.Q * p.N / VRL::pC;
     potential[0] = q * w[0];
@@ -125,18 +152,20 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
   if (std::isnan(t_ref))
     return BUNCH();
 
-  std::vector<double> V;
-  const bool binned = bin_bunch(bunch, selector, V);
-  const double h = dz(), k = omega_c, last = double(last_sample());
   const bool steady = !transient_mode && G_steady.size() > 0;
-  // Without a gradient term the phase is not needed, nor the bunch means.
+  // Without a gradient term the phase is not needed, nor the bunch mean
+  // (t_mean, or S_mean in m).
   const bool phased = steady || unloaded_set;
+  double bunch_mean = 0.0;
+  std::vector<double> V;
+  const bool binned = bin_bunch(bunch, selector, V, phased ? &bunch_mean : nullptr);
+  const double h = dz(), k = omega_c, last = double(last_sample());
   double t_mean = 0.0, S_mean = 0.0, zi_bunch = 0.0, ti_bunch = 0.0;
   if constexpr (s_based) {
-    t_mean = phased ? bunch.get_t_mean() : 0.0;
+    t_mean = bunch_mean;
     zi_bunch = clamp((S_mm - z0) / h, 0.0, last);
   } else {
-    S_mean = phased ? bunch.get_S_mean(0.0) : 0.0;
+    S_mean = bunch_mean;
     ti_bunch = (bunch.get_t() - t_ref) / h;
   }
   // The phase cos k (t - t_mean) of an s-based particle by angle addition

@@ -120,9 +120,11 @@ Acc stretch_reduce(size_t nthreads, size_t n, std::vector<Acc> &partial, Body bo
 }
 
 // Compensated sums of the two terms f(p) gives (a std::pair) over the
-// valid particles: each stretch is summed on its own and the stretch sums,
-// with their pending corrections, are added in stretch order, so that the
-// means built from them keep their accuracy at every bunch size and do not
+// valid particles of a stretch [b, e), particle i into lane i mod 4
+// (independent chains, which the latency of a compensated add would
+// otherwise serialise); the lane sums, with their pending corrections, are
+// added to acc in lane order. Stretch sums added in stretch order
+// (stretch_reduce) keep their accuracy at every bunch size and do not
 // depend on the thread count.
 struct CompensatedPair {
   KahanSum a, b;
@@ -133,17 +135,19 @@ struct CompensatedPair {
   }
 };
 template <typename P, typename F>
-CompensatedPair compensated_pair_sums(size_t nthreads, const std::vector<P> &particles, F f)
+void add_compensated(const std::vector<P> &particles, size_t b, size_t e, CompensatedPair &acc, F f)
 {
-  std::vector<CompensatedPair> partial;
-  return stretch_reduce<CompensatedPair>(nthreads, particles.size(), partial, [&](size_t, size_t b, size_t e, CompensatedPair &acc) {
-    for (size_t i = b; i < e; ++i)
-      if (particles[i].is_valid()) {
-        const auto [u, v] = f(particles[i]);
-        acc.a += u;
-        acc.b += v;
-      }
-  });
+  constexpr size_t lanes = 4;
+  static_assert(sum_stretch % lanes == 0);
+  CompensatedPair lane[lanes];
+  for (size_t i = b; i < e; ++i)
+    if (particles[i].is_valid()) {
+      const auto [u, v] = f(particles[i]);
+      lane[i % lanes].a += u;
+      lane[i % lanes].b += v;
+    }
+  for (const CompensatedPair &l : lane)
+    acc.add(l);
 }
 
 // Index of entry (k, l), k <= l, of the upper triangle of a 6 x 6 matrix
