@@ -113,12 +113,14 @@ bool BeamLoading::bin_bunch(const BUNCH &bunch, const ParticleSelector &selector
     set_mean(total);
   }
   if (!measured) {
-    // One particle, or no spread: all the charge in node 0. Summed in
-    // particle order on this thread: such bunches are rare and small.
-    double q = 0.0;
-    for (const auto &p : particles)
-      if (selector(p))
-        q += p.Q * p.N / VRL::pC;
+    // One particle, or no spread: all the charge in node 0.
+    std::vector<bunch_statistics_detail::Sums<1>> charge;
+    const double q = bunch_statistics_detail::stretch_reduce<bunch_statistics_detail::Sums<1>>(
+        VRL::number_of_threads, particles.size(), charge, [&](size_t, size_t b, size_t e, bunch_statistics_detail::Sums<1> &acc) {
+          for (size_t i = b; i < e; ++i)
+            if (selector(particles[i]))
+              acc[0] += particles[i].Q * particles[i].N / VRL::pC;
+        })[0];
     potential[0] = q * w[0];
     return false;
   }
@@ -168,23 +170,37 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
     S_mean = bunch_mean;
     ti_bunch = (bunch.get_t() - t_ref) / h;
   }
-  // The phase cos k (t - t_mean) of an s-based particle by angle addition
-  // from the node nearest to it, when half a node spacing is a small angle:
-  // the tables replace a trig call per particle.
-  std::vector<double> node_t, node_cos, node_sin;
+  // The phase by angle addition from the node nearest to the particle,
+  // which spares a trig call per particle: cos k (t - t_mean) of an s-based
+  // particle when half a node spacing is a small angle; cos k (Z_mean - Z) r
+  // of a time-based one (r = 1 / beta_z) from the node's angle at the r0 of
+  // a reference particle, when the particle's part beyond it is small.
+  std::vector<double> node_c, node_ka, node_cos, node_sin;
+  double r0 = 1.0;
+  // The nodes are this bunch's once it is measured, with a finite extent
+  // (0 when its particles share one place, every one then at node 0).
+  bool tabled = phased && short_range && std::isfinite(binning.node_position(0)) && std::isfinite(binning.node_position(nbins));
   if constexpr (s_based)
-    if (phased && binned && 0.5 * k * (binning.node_position(1) - binning.node_position(0)) <= small_angle) {
-      node_t.resize(nbins + 1);
-      node_cos.resize(nbins + 1);
-      node_sin.resize(nbins + 1);
-      for (size_t m = 0; m <= nbins; ++m) {
-        node_t[m] = binning.node_position(m);
-        const double a = k * (node_t[m] - t_mean);
-        node_cos[m] = std::cos(a);
-        node_sin[m] = std::sin(a);
-      }
+    tabled = tabled && 0.5 * k * (binning.node_position(1) - binning.node_position(0)) <= small_angle;
+  else if (tabled) {
+    const ParticleT *ref = bunch_statistics_detail::first_selected(VRL::number_of_threads, particles, [&](const ParticleT &p) { return selector(p); });
+    r0 = ref ? 1.0 / beta_z(*ref) : 1.0;
+    tabled = std::isfinite(r0);
+  }
+  if (tabled) {
+    node_c.resize(nbins + 1);
+    node_ka.resize(nbins + 1);
+    node_cos.resize(nbins + 1);
+    node_sin.resize(nbins + 1);
+    for (size_t m = 0; m <= nbins; ++m) {
+      node_c[m] = binning.node_position(m);
+      // k (t_m - t_mean), or k (Z_mean - Z_m) with Z_m = -c_m.
+      node_ka[m] = s_based ? k * (node_c[m] - t_mean) : k * (1000.0 * S_mean + node_c[m]);
+      const double a = s_based ? node_ka[m] : node_ka[m] * r0;
+      node_cos[m] = std::cos(a);
+      node_sin[m] = std::sin(a);
     }
-  const bool tabled = !node_cos.empty();
+  }
   parallel_for(VRL::number_of_threads, size_t(0), N_t, [&](size_t, size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
       const auto &p = particles[i];
@@ -200,14 +216,22 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
           ti = (p.t - t_ref) / h;
           if (tabled) {
             const size_t m = std::min(size_t(std::max(u, 0.0) + 0.5), nbins);
-            phi = cos_shifted(node_cos[m], node_sin[m], k * (p.t - node_t[m]));
+            phi = cos_shifted(node_cos[m], node_sin[m], k * (p.t - node_c[m]));
           } else {
             phi = std::cos(k * (p.t - t_mean));
           }
         } else {
           zi = clamp((p.Z - z0) / h, 0.0, last);
           ti = ti_bunch;
-          phi = std::cos(k * ((1000.0 * S_mean - p.Z) / beta_z(p)));
+          double d = small_angle + 1.0;
+          size_t m = 0;
+          if (tabled) {
+            m = std::min(size_t(std::max(u, 0.0) + 0.5), nbins);
+            const double r = 1.0 / beta_z(p);
+            d = node_ka[m] * (r - r0) + k * (-node_c[m] - p.Z) * r;
+          }
+          phi = std::fabs(d) <= small_angle ? cos_shifted(node_cos[m], node_sin[m], d)
+                                            : std::cos(k * ((1000.0 * S_mean - p.Z) / beta_z(p)));
         }
         const double g_s = steady ? linear(G_steady.data(), G_steady.size(), zi) : 0.0;
         const double deficit = unloaded_set ? unloaded_deviation(zi, ti) : 0.0;
