@@ -170,7 +170,8 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
     S_mean = bunch_mean;
     ti_bunch = (bunch.get_t() - t_ref) / h;
   }
-  // The phase by angle addition from the node nearest to the particle,
+  // The phase by angle addition from the node nearest to the particle (node
+  // 0 for a coordinate that is not a number, whose phase stays NaN),
   // which spares a trig call per particle: cos k (t - t_mean) of an s-based
   // particle when half a node spacing is a small angle; cos k (Z_mean - Z) r
   // of a time-based one (r = 1 / beta_z) from the node's angle at the r0 of
@@ -215,7 +216,7 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
           zi = zi_bunch;
           ti = (p.t - t_ref) / h;
           if (tabled) {
-            const size_t m = std::min(size_t(std::max(u, 0.0) + 0.5), nbins);
+            const size_t m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), nbins);
             phi = cos_shifted(node_cos[m], node_sin[m], k * (p.t - node_c[m]));
           } else {
             phi = std::cos(k * (p.t - t_mean));
@@ -226,7 +227,7 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
           double d = small_angle + 1.0;
           size_t m = 0;
           if (tabled) {
-            m = std::min(size_t(std::max(u, 0.0) + 0.5), nbins);
+            m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), nbins);
             const double r = 1.0 / beta_z(p);
             d = node_ka[m] * (r - r0) + k * (-node_c[m] - p.Z) * r;
           }
