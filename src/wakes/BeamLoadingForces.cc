@@ -202,44 +202,49 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
       node_sin[m] = std::sin(a);
     }
   }
-  parallel_for(VRL::number_of_threads, size_t(0), N_t, [&](size_t, size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      const auto &p = particles[i];
-      if (!selector(p))
-        continue;
-      const double u = binned ? binning.node_coordinate(p) : 0.0;
-      const double w = u < 0.0 ? 0.0 : linear(V.data(), V.size(), u);
-      double gradient = 0.0;
-      if (phased) {
-        double zi, ti, phi;
-        if constexpr (s_based) {
-          zi = zi_bunch;
-          ti = (p.t - t_ref) / h;
-          if (tabled) {
-            const size_t m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), nbins);
-            phi = cos_shifted(node_cos[m], node_sin[m], k * (p.t - node_c[m]));
+  // An s-based bunch is at one place: its steady gradient is the bunch's.
+  const double g_s_bunch = s_based && steady ? linear(G_steady.data(), G_steady.size(), zi_bunch) : 0.0;
+  using P = std::decay_t<decltype(particles[0])>;
+  bunch_statistics_detail::with_predicate<P>(selector, [&](const auto &takes) {
+    parallel_for(VRL::number_of_threads, size_t(0), N_t, [&](size_t, size_t b, size_t e) {
+      for (size_t i = b; i < e; ++i) {
+        const auto &p = particles[i];
+        if (!takes(p))
+          continue;
+        const double u = binned ? binning.node_coordinate(p) : 0.0;
+        const double w = u < 0.0 ? 0.0 : linear(V.data(), V.size(), u);
+        double gradient = 0.0;
+        if (phased) {
+          double zi, ti, phi;
+          if constexpr (s_based) {
+            zi = zi_bunch;
+            ti = (p.t - t_ref) / h;
+            if (tabled) {
+              const size_t m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), nbins);
+              phi = cos_shifted(node_cos[m], node_sin[m], k * (p.t - node_c[m]));
+            } else {
+              phi = std::cos(k * (p.t - t_mean));
+            }
           } else {
-            phi = std::cos(k * (p.t - t_mean));
+            zi = clamp((p.Z - z0) / h, 0.0, last);
+            ti = ti_bunch;
+            double d = small_angle + 1.0;
+            size_t m = 0;
+            if (tabled) {
+              m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), nbins);
+              const double r = 1.0 / beta_z(p);
+              d = node_ka[m] * (r - r0) + k * (-node_c[m] - p.Z) * r;
+            }
+            phi = std::fabs(d) <= small_angle ? cos_shifted(node_cos[m], node_sin[m], d)
+                                              : std::cos(k * ((1000.0 * S_mean - p.Z) / beta_z(p)));
           }
-        } else {
-          zi = clamp((p.Z - z0) / h, 0.0, last);
-          ti = ti_bunch;
-          double d = small_angle + 1.0;
-          size_t m = 0;
-          if (tabled) {
-            m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), nbins);
-            const double r = 1.0 / beta_z(p);
-            d = node_ka[m] * (r - r0) + k * (-node_c[m] - p.Z) * r;
-          }
-          phi = std::fabs(d) <= small_angle ? cos_shifted(node_cos[m], node_sin[m], d)
-                                            : std::cos(k * ((1000.0 * S_mean - p.Z) / beta_z(p)));
+          const double g_s = s_based ? g_s_bunch : steady ? linear(G_steady.data(), G_steady.size(), zi) : 0.0;
+          const double deficit = unloaded_set ? unloaded_deviation(zi, ti) : 0.0;
+          gradient = ((p.Q * g_s + std::fabs(p.Q) * deficit) * phi) / 1e6;
         }
-        const double g_s = steady ? linear(G_steady.data(), G_steady.size(), zi) : 0.0;
-        const double deficit = unloaded_set ? unloaded_deviation(zi, ti) : 0.0;
-        gradient = ((p.Q * g_s + std::fabs(p.Q) * deficit) * phi) / 1e6;
+        F(i, 2) = gradient - (w * p.Q) / 1e6;
       }
-      F(i, 2) = gradient - (w * p.Q) / 1e6;
-    }
+    });
   });
   return BUNCH();
 }
