@@ -114,13 +114,7 @@ bool BeamLoading::bin_bunch(const BUNCH &bunch, const ParticleSelector &selector
   }
   if (!measured) {
     // One particle, or no spread: all the charge in node 0.
-    std::vector<bunch_statistics_detail::Sums<1>> charge;
-    const double q = bunch_statistics_detail::stretch_reduce<bunch_statistics_detail::Sums<1>>(
-        VRL::number_of_threads, particles.size(), charge, [&](size_t, size_t b, size_t e, bunch_statistics_detail::Sums<1> &acc) {
-          for (size_t i = b; i < e; ++i)
-            if (selector(particles[i]))
-              acc[0] += particles[i].Q * particles[i].N / VRL::pC;
-        })[0];
+    const double q = binning.measured_charge();
     potential[0] = q * w[0];
     return false;
   }

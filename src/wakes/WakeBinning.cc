@@ -109,6 +109,7 @@ bool WakeBinning::measure(const BUNCH &bunch, const ParticleSelector &selector, 
         src[i] = source_of(p);
         if (!selector(p)) {
           w[i].c = nan;
+          src[i].q = 0.0;
           continue;
         }
         const double c = w[i].c;
@@ -131,6 +132,17 @@ bool WakeBinning::measure(const BUNCH &bunch, const ParticleSelector &selector, 
   }
   extent_ = c_max_ - c_min_;
   return extent_ > 0.0 && extent_ < std::numeric_limits<double>::infinity();
+}
+
+double WakeBinning::measured_charge() const
+{
+  using namespace bunch_statistics_detail;
+  const std::vector<Source> &src = scratch().source;
+  std::vector<Sums<1>> partial;
+  return stretch_reduce<Sums<1>>(VRL::number_of_threads, src.size(), partial, [&](size_t, size_t b, size_t e, Sums<1> &acc) {
+    for (size_t i = b; i < e; ++i)
+      acc[0] += src[i].q;
+  })[0];
 }
 
 void WakeBinning::deposit(double x_ref, double y_ref)

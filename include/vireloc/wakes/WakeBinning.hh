@@ -85,6 +85,10 @@ public:
   double node_coordinate(const Particle &p) const { return node_coordinate(p.t); }
   double node_coordinate(const ParticleT &p) const { return node_coordinate(-p.Z); }
 
+  // After measure, whatever its outcome: the charge (pC) of the selected
+  // particles, summed over fixed stretches from the rows it copied.
+  double measured_charge() const;
+
   // After measure: the oriented coordinate (t, or -Z) of node m.
   double node_position(size_t m) const { return c_min_ + extent_ * double(m) / double(nbins_); }
 
