@@ -10,6 +10,7 @@
 
 #include "vireloc/bunch/KahanSum.hh"
 #include "vireloc/bunch/copy_records.hh"
+#include "vireloc/bunch/bunch_means.hh"
 #include "vireloc/bunch/mean_record.hh"
 #include "vireloc/bunch/particle_vector.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -146,18 +147,7 @@ bool Bunch6d::get_reference_particle(Particle &out) const
   return false;
 }
 
-double Bunch6d::get_t_mean() const
-{
-  KahanSum Nt, N;
-  for (const Particle &p : particles) {
-    if (!p.is_valid())
-      continue;
-    Nt += p.N * p.t;
-    N += p.N;
-  }
-  const double n = N.value();
-  return n == 0.0 ? 0.0 : Nt.value() / n;
-}
+double Bunch6d::get_t_mean() const { return bunch_means::t_mean(bunch_means::sums(VRL::number_of_threads, particles)); }
 
 double Bunch6d::get_t_min() const
 {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "vireloc/bunch/Bunch6dT.hh"
+#include "vireloc/bunch/bunch_means.hh"
 #include "vireloc/bunch/bunch_statistics.hh"
 #include "vireloc/bunch/get_token.hh"
 #include "vireloc/bunch/mean_record.hh"
@@ -244,27 +245,7 @@ double Bunch6dT::get_population(const ParticleSelector &selector) const { return
 
 double Bunch6dT::get_total_charge(const ParticleSelector &selector) const { return bunch_detail::total_charge(particles, selector); }
 
-double Bunch6dT::get_S_mean(const double x) const
-{
-  // Compensated sums of Z / beta_z and 1 / beta_z.
-  double A = 0.0, cA = 0.0, B = 0.0, cB = 0.0;
-  for (const ParticleT &p : particles) {
-    if (!p.is_valid())
-      continue;
-    const double bz = p.Pz / norm4_scaled(p.mass, p.Px, p.Py, p.Pz);
-    const double a = p.Z / bz - cA;
-    const double sa = A + a;
-    cA = (sa - A) - a;
-    A = sa;
-    const double b = 1.0 / bz - cB;
-    const double sb = B + b;
-    cB = (sb - B) - b;
-    B = sb;
-  }
-  if (B != 0.0 && std::isfinite(B))
-    return (A - x) / B / 1000.0;
-  return 0.0;
-}
+double Bunch6dT::get_S_mean(const double x) const { return bunch_means::S_mean(bunch_means::sums(VRL::number_of_threads, particles), x); }
 
 double Bunch6dT::get_S_min() const
 {

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vireloc/bunch/bunch_means.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/wakes/BeamLoading.hh"
@@ -78,20 +79,42 @@ double BeamLoading::unloaded_deviation(double zi, double ti) const
 }
 
 template <class BUNCH>
-bool BeamLoading::bin_bunch(const BUNCH &bunch, const ParticleSelector &selector, std::vector<double> &potential)
+bool BeamLoading::bin_bunch(const BUNCH &bunch, const ParticleSelector &selector, std::vector<double> &potential, double *mean)
 {
+  // The bunch mean, when asked for, is summed stretch by stretch during the
+  // measuring pass, while those particles are in cache: the same sums, and
+  // so the same value, as the bunch's own mean.
+  const auto &particles = bunch.get_particles();
+  std::vector<bunch_means::CompensatedPair> partial;
+  WakeBinning::StretchHook hook;
+  const auto set_mean = [&](const bunch_means::CompensatedPair &sums) {
+    if constexpr (std::is_same_v<BUNCH, Bunch6d>)
+      *mean = bunch_means::t_mean(sums);
+    else
+      *mean = bunch_means::S_mean(sums, 0.0);
+  };
+  if (mean) {
+    partial.assign(bunch_statistics_detail::sum_stretches(particles.size()), bunch_means::CompensatedPair());
+    hook = [&](size_t k, size_t b, size_t e) { bunch_means::add_stretch(particles, b, e, partial[k]); };
+  }
   potential.assign(nbins + 1, 0.0);
-  if (!short_range)
+  if (!short_range) {
+    if (mean)
+      set_mean(bunch_means::sums(VRL::number_of_threads, particles));
     return false;
+  }
   const double *w = wake_function.data();
   const size_t L_w = wake_function.size();
-  if (!binning.measure(bunch, selector)) {
-    // One particle, or no spread: all the charge in node 0. Summed in
-    // particle order on this thread: such bunches are rare and small.
-    double q = 0.0;
-    for (const auto &p : bunch.get_particles())
-      if (selector(p))
-        q += p.Q * p.N / VRL::pC;
+  const bool measured = binning.measure(bunch, selector, hook);
+  if (mean) {
+    bunch_means::CompensatedPair total;
+    for (const bunch_means::CompensatedPair &p : partial)
+      total.add(p);
+    set_mean(total);
+  }
+  if (!measured) {
+    // One particle, or no spread: all the charge in node 0.
+    const double q = binning.measured_charge();
     potential[0] = q * w[0];
     return false;
   }
@@ -125,45 +148,97 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
   if (std::isnan(t_ref))
     return BUNCH();
 
-  std::vector<double> V;
-  const bool binned = bin_bunch(bunch, selector, V);
-  const double h = dz(), k = omega_c, last = double(last_sample());
   const bool steady = !transient_mode && G_steady.size() > 0;
-  // Without a gradient term the phase is not needed, nor the bunch means.
+  // Without a gradient term the phase is not needed, nor the bunch mean
+  // (t_mean, or S_mean in m).
   const bool phased = steady || unloaded_set;
+  double bunch_mean = 0.0;
+  std::vector<double> V;
+  const bool binned = bin_bunch(bunch, selector, V, phased ? &bunch_mean : nullptr);
+  const double h = dz(), k = omega_c, last = double(last_sample());
   double t_mean = 0.0, S_mean = 0.0, zi_bunch = 0.0, ti_bunch = 0.0;
   if constexpr (s_based) {
-    t_mean = phased ? bunch.get_t_mean() : 0.0;
+    t_mean = bunch_mean;
     zi_bunch = clamp((S_mm - z0) / h, 0.0, last);
   } else {
-    S_mean = phased ? bunch.get_S_mean(0.0) : 0.0;
+    S_mean = bunch_mean;
     ti_bunch = (bunch.get_t() - t_ref) / h;
   }
-  parallel_for(VRL::number_of_threads, size_t(0), N_t, [&](size_t, size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      const auto &p = particles[i];
-      if (!selector(p))
-        continue;
-      const double u = binned ? binning.node_coordinate(p) : 0.0;
-      const double w = u < 0.0 ? 0.0 : linear(V.data(), V.size(), u);
-      double gradient = 0.0;
-      if (phased) {
-        double zi, ti, phi;
-        if constexpr (s_based) {
-          zi = zi_bunch;
-          ti = (p.t - t_ref) / h;
-          phi = std::cos(k * (p.t - t_mean));
-        } else {
-          zi = clamp((p.Z - z0) / h, 0.0, last);
-          ti = ti_bunch;
-          phi = std::cos(k * ((1000.0 * S_mean - p.Z) / beta_z(p)));
-        }
-        const double g_s = steady ? linear(G_steady.data(), G_steady.size(), zi) : 0.0;
-        const double deficit = unloaded_set ? unloaded_deviation(zi, ti) : 0.0;
-        gradient = ((p.Q * g_s + std::fabs(p.Q) * deficit) * phi) / 1e6;
-      }
-      F(i, 2) = gradient - (w * p.Q) / 1e6;
+  // The phase by angle addition from the node nearest to the particle (node
+  // 0 for a coordinate that is not a number, whose phase stays NaN),
+  // which spares a trig call per particle: cos k (t - t_mean) of an s-based
+  // particle when half a node spacing is a small angle; cos k (Z_mean - Z) r
+  // of a time-based one (r = 1 / beta_z) from the node's angle at the r0 of
+  // a reference particle, when the particle's part beyond it is small.
+  std::vector<double> node_c, node_ka, node_cos, node_sin;
+  double r0 = 1.0;
+  // The nodes are this bunch's once it is measured, with a finite extent
+  // (0 when its particles share one place, every one then at node 0).
+  bool tabled = phased && short_range && std::isfinite(binning.node_position(0)) && std::isfinite(binning.node_position(nbins));
+  if constexpr (s_based)
+    tabled = tabled && 0.5 * k * (binning.node_position(1) - binning.node_position(0)) <= small_angle;
+  else if (tabled) {
+    const ParticleT *ref = bunch_statistics_detail::first_selected(VRL::number_of_threads, particles, [&](const ParticleT &p) { return selector(p); });
+    r0 = ref ? 1.0 / beta_z(*ref) : 1.0;
+    tabled = std::isfinite(r0);
+  }
+  if (tabled) {
+    node_c.resize(nbins + 1);
+    node_ka.resize(nbins + 1);
+    node_cos.resize(nbins + 1);
+    node_sin.resize(nbins + 1);
+    for (size_t m = 0; m <= nbins; ++m) {
+      node_c[m] = binning.node_position(m);
+      // k (t_m - t_mean), or k (Z_mean - Z_m) with Z_m = -c_m.
+      node_ka[m] = s_based ? k * (node_c[m] - t_mean) : k * (1000.0 * S_mean + node_c[m]);
+      const double a = s_based ? node_ka[m] : node_ka[m] * r0;
+      node_cos[m] = std::cos(a);
+      node_sin[m] = std::sin(a);
     }
+  }
+  // An s-based bunch is at one place: its steady gradient is the bunch's.
+  const double g_s_bunch = s_based && steady ? linear(G_steady.data(), G_steady.size(), zi_bunch) : 0.0;
+  using P = std::decay_t<decltype(particles[0])>;
+  bunch_statistics_detail::with_predicate<P>(selector, [&](const auto &takes) {
+    parallel_for(VRL::number_of_threads, size_t(0), N_t, [&](size_t, size_t b, size_t e) {
+      for (size_t i = b; i < e; ++i) {
+        const auto &p = particles[i];
+        if (!takes(p))
+          continue;
+        const double u = binned ? binning.node_coordinate(p) : 0.0;
+        const double w = u < 0.0 ? 0.0 : linear(V.data(), V.size(), u);
+        double gradient = 0.0;
+        if (phased) {
+          double zi, ti, phi;
+          if constexpr (s_based) {
+            zi = zi_bunch;
+            ti = (p.t - t_ref) / h;
+            if (tabled) {
+              const size_t m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), nbins);
+              phi = cos_shifted(node_cos[m], node_sin[m], k * (p.t - node_c[m]));
+            } else {
+              phi = std::cos(k * (p.t - t_mean));
+            }
+          } else {
+            zi = clamp((p.Z - z0) / h, 0.0, last);
+            ti = ti_bunch;
+            double d = small_angle + 1.0;
+            size_t m = 0;
+            if (tabled) {
+              m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), nbins);
+              const double r = 1.0 / beta_z(p);
+              d = node_ka[m] * (r - r0) + k * (-node_c[m] - p.Z) * r;
+            }
+            phi = std::fabs(d) <= small_angle ? cos_shifted(node_cos[m], node_sin[m], d)
+                                              : std::cos(k * ((1000.0 * S_mean - p.Z) / beta_z(p)));
+          }
+          const double g_s = s_based ? g_s_bunch : steady ? linear(G_steady.data(), G_steady.size(), zi) : 0.0;
+          const double deficit = unloaded_set ? unloaded_deviation(zi, ti) : 0.0;
+          gradient = ((p.Q * g_s + std::fabs(p.Q) * deficit) * phi) / 1e6;
+        }
+        F(i, 2) = gradient - (w * p.Q) / 1e6;
+      }
+    });
   });
   return BUNCH();
 }

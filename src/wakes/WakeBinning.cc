@@ -9,6 +9,7 @@
 
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/Bunch6dT.hh"
+#include "vireloc/bunch/bunch_statistics.hh"
 #include "vireloc/numtools/FFTWPlanCache.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -84,8 +85,9 @@ inline bool locate(double u, size_t nbins, size_t &i, double &f)
 }  // namespace
 
 template <class BUNCH>
-bool WakeBinning::measure(const BUNCH &bunch, const ParticleSelector &selector)
+bool WakeBinning::measure(const BUNCH &bunch, const ParticleSelector &selector, const StretchHook &per_stretch)
 {
+  using namespace bunch_statistics_detail;
   const auto &particles = bunch.get_particles();
   const size_t N = particles.size();
   Scratch &s = scratch();
@@ -95,23 +97,29 @@ bool WakeBinning::measure(const BUNCH &bunch, const ParticleSelector &selector)
   std::vector<double> task_min(tasks, std::numeric_limits<double>::infinity());
   std::vector<double> task_max(tasks, -std::numeric_limits<double>::infinity());
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  parallel_for(VRL::number_of_threads, size_t(0), N, [&](size_t j, size_t b, size_t e) {
+  for_stretch_chunks(VRL::number_of_threads, N, [&](size_t j, size_t kb, size_t ke) {
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     Witness *w = s.witness.data();
     Source *src = s.source.data();
-    for (size_t i = b; i < e; ++i) {
-      const auto &p = particles[i];
-      w[i] = witness_of(p);
-      src[i] = source_of(p);
-      if (!selector(p)) {
-        w[i].c = nan;
-        continue;
+    for (size_t k = kb; k < ke; ++k) {
+      const size_t b = stretch_begin(k), e = stretch_end(k, N);
+      for (size_t i = b; i < e; ++i) {
+        const auto &p = particles[i];
+        w[i] = witness_of(p);
+        src[i] = source_of(p);
+        if (!selector(p)) {
+          w[i].c = nan;
+          src[i].q = 0.0;
+          continue;
+        }
+        const double c = w[i].c;
+        if (c < lo)
+          lo = c;
+        if (c > hi)
+          hi = c;
       }
-      const double c = w[i].c;
-      if (c < lo)
-        lo = c;
-      if (c > hi)
-        hi = c;
+      if (per_stretch)
+        per_stretch(k, b, e);
     }
     task_min[j] = lo;
     task_max[j] = hi;
@@ -124,6 +132,17 @@ bool WakeBinning::measure(const BUNCH &bunch, const ParticleSelector &selector)
   }
   extent_ = c_max_ - c_min_;
   return extent_ > 0.0 && extent_ < std::numeric_limits<double>::infinity();
+}
+
+double WakeBinning::measured_charge() const
+{
+  using namespace bunch_statistics_detail;
+  const std::vector<Source> &src = scratch().source;
+  std::vector<Sums<1>> partial;
+  return stretch_reduce<Sums<1>>(VRL::number_of_threads, src.size(), partial, [&](size_t, size_t b, size_t e, Sums<1> &acc) {
+    for (size_t i = b; i < e; ++i)
+      acc[0] += src[i].q;
+  })[0];
 }
 
 void WakeBinning::deposit(double x_ref, double y_ref)
@@ -238,5 +257,5 @@ void WakeBinning::gather(MatrixNd &F) const
   });
 }
 
-template bool WakeBinning::measure(const Bunch6d &, const ParticleSelector &);
-template bool WakeBinning::measure(const Bunch6dT &, const ParticleSelector &);
+template bool WakeBinning::measure(const Bunch6d &, const ParticleSelector &, const StretchHook &);
+template bool WakeBinning::measure(const Bunch6dT &, const ParticleSelector &, const StretchHook &);

@@ -29,8 +29,10 @@
 #include <cstdint>
 #include <cstring>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
+#include "vireloc/bunch/KahanSum.hh"
 #include "vireloc/bunch/ParticleSelector.hh"
 #include "vireloc/bunch/StatisticsScratch.hh"
 
@@ -115,6 +117,37 @@ Acc stretch_reduce(size_t nthreads, size_t n, std::vector<Acc> &partial, Body bo
   for (const Acc &p : partial)
     add_sums(total, p);
   return total;
+}
+
+// Compensated sums of the two terms f(p) gives (a std::pair) over the
+// valid particles of a stretch [b, e), particle i into lane i mod 4
+// (independent chains, which the latency of a compensated add would
+// otherwise serialise); the lane sums, with their pending corrections, are
+// added to acc in lane order. Stretch sums added in stretch order
+// (stretch_reduce) keep their accuracy at every bunch size and do not
+// depend on the thread count.
+struct CompensatedPair {
+  KahanSum a, b;
+  void add(const CompensatedPair &o)
+  {
+    a += o.a;
+    b += o.b;
+  }
+};
+template <typename P, typename F>
+void add_compensated(const std::vector<P> &particles, size_t b, size_t e, CompensatedPair &acc, F f)
+{
+  constexpr size_t lanes = 4;
+  static_assert(sum_stretch % lanes == 0);
+  CompensatedPair lane[lanes];
+  for (size_t i = b; i < e; ++i)
+    if (particles[i].is_valid()) {
+      const auto [u, v] = f(particles[i]);
+      lane[i % lanes].a += u;
+      lane[i % lanes].b += v;
+    }
+  for (const CompensatedPair &l : lane)
+    acc.add(l);
 }
 
 // Index of entry (k, l), k <= l, of the upper triangle of a 6 x 6 matrix

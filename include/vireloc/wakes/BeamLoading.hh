@@ -142,9 +142,10 @@ private:
   // Deposit and convolution of one bunch's selected particles: V (nbins + 1
   // nodes) in potential. True when the particles were binned (their node
   // coordinates are the binning's until the next bunch); false when every
-  // particle reads node 0, or the wake is off.
+  // particle reads node 0, or the wake is off. With `mean`, also the
+  // bunch's get_t_mean() (Bunch6d) or get_S_mean(0) (Bunch6dT) there.
   template <class BUNCH>
-  bool bin_bunch(const BUNCH &bunch, const ParticleSelector &selector, std::vector<double> &potential);
+  bool bin_bunch(const BUNCH &bunch, const ParticleSelector &selector, std::vector<double> &potential, double *mean = nullptr);
   template <class BUNCH>
   BUNCH single(MatrixNd &F, const BUNCH &bunch, double S_mm, const ParticleSelector &selector);
   template <class BEAM>

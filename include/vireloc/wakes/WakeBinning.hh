@@ -26,6 +26,7 @@
 #ifndef SWIG
 #include <complex>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "vireloc/bunch/ParticleSelector.hh"
@@ -57,9 +58,14 @@ public:
   // charge and offsets; its selection) into scratch rows of the calling
   // thread, so that those passes read 40 bytes a particle rather than the
   // whole record: deposit and gather must follow on the same thread, with
-  // no other binned computation in between.
+  // no other binned computation in between. The pass runs over the fixed
+  // stretches of the bunch statistics (bunch_statistics_detail::sum_stretch
+  // particles); per_stretch(k, b, e), when given, is called for stretch k =
+  // [b, e) on the thread that has just read it, so that a sum of the
+  // caller's own costs no further trip through memory.
+  using StretchHook = std::function<void(size_t, size_t, size_t)>;
   template <class BUNCH>
-  bool measure(const BUNCH &bunch, const ParticleSelector &selector);
+  bool measure(const BUNCH &bunch, const ParticleSelector &selector, const StretchHook &per_stretch = StretchHook());
 
   // After measure: the distance of sample m behind the source (m, <= 0),
   // evaluated as extent m / nbins / (-1000) so that sample 0 is -0.
@@ -78,6 +84,13 @@ public:
   // the tail: (t - t_min) nbins / extent, (Z_max - Z) nbins / extent.
   double node_coordinate(const Particle &p) const { return node_coordinate(p.t); }
   double node_coordinate(const ParticleT &p) const { return node_coordinate(-p.Z); }
+
+  // After measure, whatever its outcome: the charge (pC) of the selected
+  // particles, summed over fixed stretches from the rows it copied.
+  double measured_charge() const;
+
+  // After measure: the oriented coordinate (t, or -Z) of node m.
+  double node_position(size_t m) const { return c_min_ + extent_ * double(m) / double(nbins_); }
 
   // Cloud-in-cell deposit of the measured particles on fresh meshes of n
   // nodes: q, q (x - x_ref), q (y - y_ref).

@@ -72,6 +72,17 @@ inline double bilinear(const Mesh2d &m, double x, double y)
   return a * (1.0 - f) + linear(row + ny, ny, y) * f;
 }
 
+// cos(a + d) from c = cos a, s = sin a and a small d: the Taylor sums of
+// cos d and sin d to degree 10 and 9 are exact to rounding for |d| <= 0.05.
+constexpr double small_angle = 0.05;
+inline double cos_shifted(double c, double s, double d)
+{
+  const double d2 = d * d;
+  const double cd = 1.0 + d2 * (-1.0 / 2.0 + d2 * (1.0 / 24.0 + d2 * (-1.0 / 720.0 + d2 * (1.0 / 40320.0 + d2 * (-1.0 / 3628800.0)))));
+  const double sd = d * (1.0 + d2 * (-1.0 / 6.0 + d2 * (1.0 / 120.0 + d2 * (-1.0 / 5040.0 + d2 * (1.0 / 362880.0)))));
+  return c * cd - s * sd;
+}
+
 inline double clamp(double x, double lo, double hi) { return x < lo ? lo : x > hi ? hi : x; }
 
 }  // namespace beam_loading_detail

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "../test_support.hh"
+#include "vireloc/bunch/Bunch6dT.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "wake_test_support.hh"
 
@@ -81,6 +82,25 @@ TEST(BeamLoading, ForcesDoNotDependOnTheThreadCount)
   VRL::number_of_threads = 4;
   b.compute_force(four, bunch, 300.0, 0.0, ParticleSelector());
   for (size_t i = 0; i < bunch.size(); ++i)
+    ASSERT_EQ(one(i, 2), four(i, 2)) << i;
+  EXPECT_NE(one(0, 2), 0.0);
+
+  // A time-based bunch with a spread in place and, among slow protons, in
+  // velocity, whose phases take both the node and the particle's own path.
+  Bunch6dT bt(bunch);
+  for (size_t i = 0; i < bt.particles.size(); ++i) {
+    ParticleT &p = bt.particles[i];
+    p.Z += 0.5 * bunch.get_particles()[i].t;
+    if (i % 3 == 0) {
+      p.mass = VRL::protonmass;
+      p.Pz = 300.0 + 100.0 * double(i % 7);
+    }
+  }
+  VRL::number_of_threads = 1;
+  b.compute_force(one, bt, 0.0, ParticleSelector());
+  VRL::number_of_threads = 4;
+  b.compute_force(four, bt, 0.0, ParticleSelector());
+  for (size_t i = 0; i < bt.size(); ++i)
     ASSERT_EQ(one(i, 2), four(i, 2)) << i;
   EXPECT_NE(one(0, 2), 0.0);
 }
