@@ -110,6 +110,7 @@ VIRELOC_TYPED_ELEMENT_LIST(SBend)
 VIRELOC_TYPED_ELEMENT_LIST(Coil)
 VIRELOC_TYPED_ELEMENT_LIST(Bpm)
 VIRELOC_TYPED_ELEMENT_LIST(RF_Field)
+VIRELOC_TYPED_ELEMENT_LIST(Volume)
 
 %typemap(out) std::vector< Beam > {
   $result = vireloc_py::value_list_to_python(static_cast<std::vector< Beam > const &>($1), SWIGTYPE_p_Beam);

@@ -61,8 +61,13 @@ momentum), then the state is carried along the flow.";
 %feature("docstring") Plasma::get_self_fields_py "get_self_fields() -> [Static_Electric_FieldMap, Static_Magnetic_FieldMap]:
 the fields of the fluid's own charge and current over its mesh.";
 
-%ignore Plasma::Cell;
-%ignore Plasma::null_cell;
+// A mesh node is a plain record (density per m^3, mean momentum in MeV/c).
+// The boundary cell is the class-wide one itself: reading it gives a proxy
+// that refers to it, assigning copies a whole cell into it.
+%feature("flatnested") Plasma::Cell;
+%rename(Plasma_Cell) Plasma::Cell;
+%feature("docstring") Plasma::Cell "Cell: one mesh node, density (per m^3) and the mean momentum Px, Py, Pz
+(MeV/c) of one fluid particle; all zero where there is no fluid.";
 %ignore Plasma::operator=;
 %ignore Plasma::get_self_fields;
 %rename(get_self_fields) Plasma::get_self_fields_py;
@@ -75,6 +80,17 @@ the fields of the fluid's own charge and current over its mesh.";
 %ignore Plasma::get_nz;
 %ignore Plasma::Plasma(const Plasma &);
 
+%pythoncode %{
+
+def _refuse_null_cell_deletion(*_):
+    raise TypeError("in variable 'Plasma::null_cell' of type 'Plasma::Cell'")
+
+
+class _PlasmaClass(type):
+    """Makes Plasma.null_cell the class-wide cell for reading and assignment."""
+    null_cell = property(lambda cls: _Vireloc.Plasma_null_cell_get(), lambda cls, value: _Vireloc.Plasma_null_cell_set(value),
+                         _refuse_null_cell_deletion, doc="null_cell: the Cell returned outside every plasma's mesh")
+%}
 %include "vireloc/plasma/Plasma.hh"
 
 %extend Plasma {
@@ -112,3 +128,33 @@ the fields of the fluid's own charge and current over its mesh.";
   }
 }
 VIRELOC_REPR(Plasma)
+%pythoncode %{
+Plasma.Cell = Plasma_Cell
+Plasma_null_cell_get = _Vireloc.Plasma_null_cell_get
+Plasma_null_cell_set = _Vireloc.Plasma_null_cell_set
+
+
+
+
+def _check_plasma(obj):
+    if not isinstance(obj, Plasma):
+        raise TypeError("in method 'Plasma_null_cell', argument 1 of type 'Plasma *'")
+
+
+def _get_null_cell(self):
+    _check_plasma(self)
+    return Plasma_null_cell_get()
+
+
+def _set_null_cell(self, value):
+    _check_plasma(self)
+    Plasma_null_cell_set(value)
+
+
+Plasma.null_cell = property(_get_null_cell, _set_null_cell, _refuse_null_cell_deletion, doc=_PlasmaClass.null_cell.__doc__)
+# The same class under the metaclass that carries the class-wide attribute,
+# registered again as the proxy class of every Plasma the library returns.
+Plasma = _PlasmaClass(Plasma.__name__, Plasma.__bases__,
+                      {k: v for k, v in Plasma.__dict__.items() if k not in ("__dict__", "__weakref__")})
+_Vireloc.Plasma_swigregister(Plasma)
+%}

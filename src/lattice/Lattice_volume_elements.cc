@@ -25,6 +25,8 @@ void Lattice::collect_placed_in_volume(const Element &e, std::vector<std::shared
   }
 }
 
+std::vector<std::shared_ptr<Volume>> Lattice::get_volumes() const { return get_elements<Volume>(); }
+
 #define VIRELOC_COLLECT_FROM_VOLUMES(T) \
   template void Lattice::collect_placed_in_volume<T>(const Element &, std::vector<std::shared_ptr<T>> &);
 VIRELOC_COLLECT_FROM_VOLUMES(Bpm)

@@ -113,6 +113,7 @@ def test_typed_collections_are_lists_of_their_class():
     assert all(isinstance(s, V.Screen) for s in lat.get_screens()) and len(lat.get_screens()) == 2
     assert [l.get_name() for l in lat.get_lattices()] == ["ARC"]
     assert V.Lattice().get_drifts() == []
+    assert lat.get_volumes() == [] and V.Lattice().get_volumes() == []
     magnets = V.Lattice()
     magnets.append(V.Quadrupole(0.5, 1000.0, 0.3))
     inner = V.Lattice()
@@ -250,3 +251,24 @@ def test_every_element_class_is_given_back_as_itself_before_its_bases():
     assert set(library) <= set(order)
     for i, c in enumerate(order):
         assert not any(issubclass(c, later) and c is not later for later in order[:i]), c
+
+
+def test_volumes_in_line_order_through_nested_lattices():
+    def named(obj, name):
+        obj.set_name(name)
+        return obj
+
+    outer = named(V.Volume(), "V1")
+    outer.add_ref(named(V.Volume(), "V2"))  # places V2's elements, not V2
+    inner = named(V.Lattice(), "ARC")
+    inner.append(V.Drift(1.0))
+    inner.append(named(V.Volume(), "V3"))
+    line = V.Lattice()
+    line.append(named(V.Volume(), "V0"))
+    line.append_ref(outer)
+    line.append_ref(inner)
+    found = line.get_volumes()
+    assert all(type(v) is V.Volume for v in found)
+    assert [v.get_name() for v in found] == ["V0", "V1", "V3"]
+    found[1].set_name("changed")  # the items share the volumes of the line
+    assert outer.get_name() == "changed"

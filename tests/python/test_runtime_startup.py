@@ -149,3 +149,18 @@ def test_missing_numpy_fails_the_import_not_the_process():
     r = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
     assert r.returncode == 0, r.stderr
     assert r.stdout.startswith("ImportError: _Vireloc needs NumPy 2 or later")
+
+
+def test_the_type_table_is_private_to_the_module():
+    # A module of the same binding runtime with a shared table would find
+    # ours under the plain capsule name and mix its types with ours.
+    r = run_import(
+        "import ctypes, sys\n"
+        "rt = sys.modules['swig_runtime_data5']\n"
+        "print(sorted(a for a in vars(rt) if 'capsule' in a))\n"
+        "valid = ctypes.pythonapi.PyCapsule_IsValid\n"
+        "valid.argtypes = [ctypes.py_object, ctypes.c_char_p]\n"
+        "print(valid(rt.type_pointer_capsuleVireloc, b'swig_runtime_data5.type_pointer_capsuleVireloc'))\n",
+        VIRELOC_NOSPLASH="1")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split("\n")[:2] == ["['type_pointer_capsuleVireloc']", "1"]

@@ -49,6 +49,7 @@ class Screen;
 class Sextupole;
 class Solenoid;
 class TimeDependent_Field;
+class Volume;
 class Lattice_view;
 
 class Lattice : public Element {
@@ -137,6 +138,8 @@ public:
   }
 #endif
   std::vector<std::shared_ptr<Lattice>> get_lattices() const { return get_elements<Lattice>(); }
+  // A volume comes before the volumes placed in it.
+  std::vector<std::shared_ptr<Volume>> get_volumes() const;
   std::vector<std::shared_ptr<Screen>> get_screens() const;
   std::vector<std::shared_ptr<Drift>> get_drifts() const;
   std::vector<std::shared_ptr<RF_Field>> get_rf_elements() const;

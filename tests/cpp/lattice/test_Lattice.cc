@@ -14,6 +14,7 @@
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/lattice/Lattice_view.hh"
 #include "vireloc/runtime/ForeignError.hh"
+#include "vireloc/volume/Volume.hh"
 
 using namespace lattice_test;
 
@@ -222,6 +223,27 @@ TEST(Lattice, FindsElementsByTypeAndName)
   EXPECT_EQ(names("[AS]*"), "ARC SCR ");
   EXPECT_EQ(names("D"), "");
   EXPECT_EQ(names("*"), "D1 ARC D2 SCR Q1  ") << "the unnamed screen too";
+}
+
+TEST(Lattice, FindsVolumesInLineOrderThroughNestedLattices)
+{
+  auto outer_volume = std::make_shared<Volume>();
+  outer_volume->add_ref(drift(0.5));
+  outer_volume->add_ref(std::make_shared<Volume>());  // placing a volume places its elements, not itself
+  auto in_lattice = std::make_shared<Volume>();
+  auto inner = std::make_shared<Lattice>();
+  inner->append_ref(drift(1.0));
+  inner->append_ref(in_lattice);
+  Lattice line;
+  line.append_ref(drift(1.0));
+  line.append_ref(outer_volume);
+  line.append_ref(inner);
+
+  const auto found = line.get_volumes();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0], outer_volume);
+  EXPECT_EQ(found[1], in_lattice);
+  EXPECT_TRUE(Lattice().get_volumes().empty());
 }
 
 // ---- tracking ----
