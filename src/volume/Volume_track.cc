@@ -445,6 +445,41 @@ struct VolumeRun {
     }
   }
 
+  // One sub-step of a kick-drift scheme from a over d through step(state, a, h).
+  // A step that cannot be taken loses the particle at a; a path that leaves
+  // the aperture is cut where it crosses, close_at(h) finishes the state
+  // there, and the particle is lost at that point. True while it goes on.
+  template <class STEP, class CLOSE>
+  bool sub_step_or_lose(ParticleT &p, OdeContext &c, double *y, double *start, double a, double d,
+                        const STEP &step, const CLOSE &close_at) const
+  {
+    std::copy(y, y + 10, start);
+    if (!step(y, a, d)) {
+      from_state(start, p);
+      p.lost_at(a);
+      return false;
+    }
+    if (path_leaves_aperture(c, start, y)) {
+      const double at = locate_exit(d, [&](double h) {
+        std::copy(start, start + 10, y);
+        return step(y, a, h) && !path_leaves_aperture(c, start, y);
+      });
+      std::copy(start, start + 10, y);
+      step(y, a, at);
+      close_at(at);
+      from_state(y, p);
+      p.lost_at(a + at);
+      return false;
+    }
+    from_state(y, p);
+    y[6] = 0.0;
+    if (!(p.lifetime > 0.0)) {
+      p.lost_at(a);
+      return false;
+    }
+    return true;
+  }
+
   // Kick-drift-kick over the sub-steps in which the particle exists: the
   // kicks between two drifts weigh half of each, the first and the last
   // half of their own drift.
@@ -469,30 +504,9 @@ struct VolumeRun {
       if (skip)
         continue;
       const double d = b - a;
-      std::copy(y, y + 10, start);
-      if (!advance(y, a, d)) {
-        from_state(start, p);
-        p.lost_at(a);
+      if (!sub_step_or_lose(p, c, y, start, a, d, advance,
+                            [&](double at) { kick_t(c, a + at, y, 0.5 * at); }))
         return;
-      }
-      if (path_leaves_aperture(c, start, y)) {
-        const double at = locate_exit(d, [&](double h) {
-          std::copy(start, start + 10, y);
-          return advance(y, a, h) && !path_leaves_aperture(c, start, y);
-        });
-        std::copy(start, start + 10, y);
-        advance(y, a, at);
-        kick_t(c, a + at, y, 0.5 * at);
-        from_state(y, p);
-        p.lost_at(a + at);
-        return;
-      }
-      from_state(y, p);
-      y[6] = 0.0;
-      if (!(p.lifetime > 0.0)) {
-        p.lost_at(a);
-        return;
-      }
       pending = 0.5 * d;
       last_b = b;
       started = true;
@@ -517,30 +531,9 @@ struct VolumeRun {
         break;
       if (skip)
         continue;
-      const double d = b - a;
-      std::copy(y, y + 10, start);
-      if (!yoshida4_step_t(c, a, y, d)) {
-        from_state(start, p);
-        p.lost_at(a);
+      const auto step = [&](double *z, double from, double h) { return yoshida4_step_t(c, from, z, h); };
+      if (!sub_step_or_lose(p, c, y, start, a, b - a, step, [](double) {}))
         return;
-      }
-      if (path_leaves_aperture(c, start, y)) {
-        const double at = locate_exit(d, [&](double h) {
-          std::copy(start, start + 10, y);
-          return yoshida4_step_t(c, a, y, h) && !path_leaves_aperture(c, start, y);
-        });
-        std::copy(start, start + 10, y);
-        yoshida4_step_t(c, a, y, at);
-        from_state(y, p);
-        p.lost_at(a + at);
-        return;
-      }
-      from_state(y, p);
-      y[6] = 0.0;
-      if (!(p.lifetime > 0.0)) {
-        p.lost_at(a);
-        return;
-      }
     }
     from_state(y, p);
   }
