@@ -385,6 +385,9 @@ VIRELOC_OPEN_TO_SUBCLASSES(UserField)
 %ignore UserEffect::clone;
 %include "vireloc/wakes/UserEffect.hh"
 VIRELOC_OPEN_TO_SUBCLASSES(UserEffect)
+// Besides its hooks, the other forms of every effect (selectors, trains,
+// the force-argument forms); they reach the hooks through the library.
+VIRELOC_EFFECT_FORCE_FORMS(UserEffect)
 
 
 %wrapper %{

@@ -19,6 +19,7 @@
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/elements/TransportTable.hh"
 #include "vireloc/elements/CollectiveEffect.hh"
+#include "effect_forces.hh"
 #include "repr_support.hh"
 
 namespace vireloc_py {
@@ -143,6 +144,14 @@ PyObject *forces_and_train(const std::valarray<MatrixNd> &forces, TRAIN *created
   return Py_BuildValue("[NN]", list, train);
 }
 
+// An owning proxy of a bunch or train made by the library; nullptr (the
+// Python error set) for none.
+template <class T>
+PyObject *owned(std::unique_ptr<T> object, swig_type_info *type)
+{
+  return object ? SWIG_NewPointerObj(object.release(), type, SWIG_POINTER_OWN) : nullptr;
+}
+
 }  // namespace vireloc_py
 %}
 
@@ -185,31 +194,39 @@ VIRELOC_DERIVED_CLASS(CollectiveEffect, RANK, CLASS)
   if (!$result) SWIG_fail;
 }
 
+// [force array, bunch of the particles the effect creates]. UserEffect has
+// these two forms of its own (the hooks that Python subclasses write).
 %extend CollectiveEffect {
-  // [force array, bunch of the particles the effect creates]
-  PyObject *compute_force(const Bunch6d &bunch, double S, double dS)
+  PyObject *compute_force(const Bunch6d &bunch, double S_mm, double dS_mm)
   {
-    auto r = $self->compute_force(bunch, S, dS);
+    auto r = $self->compute_force(bunch, S_mm, dS_mm);
     PyObject *force = vireloc_numpy::matrix_to_numpy(r.first);
     if (!force)
       return nullptr;
     PyObject *created = SWIG_NewPointerObj(new Bunch6d(std::move(r.second)), SWIGTYPE_p_Bunch6d, SWIG_POINTER_OWN);
     return Py_BuildValue("[NN]", force, created);
   }
-  PyObject *compute_force(const Bunch6dT &bunch, double dt)
+  PyObject *compute_force(const Bunch6dT &bunch, double dt_mm)
   {
-    auto r = $self->compute_force(bunch, dt);
+    auto r = $self->compute_force(bunch, dt_mm);
     PyObject *force = vireloc_numpy::matrix_to_numpy(r.first);
     if (!force)
       return nullptr;
     PyObject *created = SWIG_NewPointerObj(new Bunch6dT(std::move(r.second)), SWIGTYPE_p_Bunch6dT, SWIG_POINTER_OWN);
     return Py_BuildValue("[NN]", force, created);
   }
-  // The particles that the selector accepts: [force array, bunch of the particles created]
-  PyObject *compute_force(const Bunch6d &bunch, double S, double dS, const ParticleSelector &selector)
+}
+
+// The forms every effect answers besides those two: the particles that a
+// selector accepts, trains, and the force-argument forms, which fill the
+// caller's arrays in place (vireloc_forces) and give the created particles.
+%define VIRELOC_EFFECT_FORCE_FORMS(CLASS)
+%extend CLASS {
+  // [force array, bunch of the particles created]
+  PyObject *compute_force(const Bunch6d &bunch, double S_mm, double dS_mm, const ParticleSelector &selector)
   {
     MatrixNd F;
-    Bunch6d created = $self->compute_force(F, bunch, S, dS, selector);
+    Bunch6d created = $self->compute_force(F, bunch, S_mm, dS_mm, selector);
     PyObject *force = vireloc_numpy::matrix_to_numpy(F);
     if (!force)
       return nullptr;
@@ -217,19 +234,52 @@ VIRELOC_DERIVED_CLASS(CollectiveEffect, RANK, CLASS)
     return Py_BuildValue("[NN]", force, made);
   }
   // A train of the good particles: [list of force arrays, one per bunch, train of the particles created]
-  PyObject *compute_force(const Beam &beam, double S, double dS)
+  PyObject *compute_force(const Beam &beam, double S_mm, double dS_mm)
   {
     std::valarray<MatrixNd> forces;
-    Beam created = $self->compute_force(forces, beam, S, dS, ParticleSelector());
+    Beam created = $self->compute_force(forces, beam, S_mm, dS_mm, ParticleSelector());
     return vireloc_py::forces_and_train(forces, new Beam(std::move(created)), SWIGTYPE_p_Beam);
   }
-  PyObject *compute_force(const BeamT &beam, double dt)
+  PyObject *compute_force(const BeamT &beam, double dt_mm)
   {
     std::valarray<MatrixNd> forces;
-    BeamT created = $self->compute_force(forces, beam, dt, ParticleSelector());
+    BeamT created = $self->compute_force(forces, beam, dt_mm, ParticleSelector());
     return vireloc_py::forces_and_train(forces, new BeamT(std::move(created)), SWIGTYPE_p_BeamT);
   }
+  // force: an array of shape (N, 3) for the N particles of the bunch, filled
+  // in place; gives the bunch of the particles created.
+  PyObject *compute_force(PyObject *force, const Bunch6d &bunch, double S_mm, double dS_mm,
+                          const ParticleSelector &selector = ParticleSelector())
+  {
+    return vireloc_py::owned(vireloc_forces::force_into(force, bunch, [&](MatrixNd &F) {
+      return $self->compute_force(F, bunch, S_mm, dS_mm, selector);
+    }), SWIGTYPE_p_Bunch6d);
+  }
+  PyObject *compute_force(PyObject *force, const Bunch6dT &bunch, double dt_mm,
+                          const ParticleSelector &selector = ParticleSelector())
+  {
+    return vireloc_py::owned(vireloc_forces::force_into(force, bunch, [&](MatrixNd &F) {
+      return $self->compute_force(F, bunch, dt_mm, selector);
+    }), SWIGTYPE_p_Bunch6dT);
+  }
+  // forces: a list of such arrays, one per bunch; gives the train of the particles created.
+  PyObject *compute_force(PyObject *forces, const Beam &beam, double S_mm, double dS_mm,
+                          const ParticleSelector &selector = ParticleSelector())
+  {
+    return vireloc_py::owned(vireloc_forces::forces_into(forces, beam, [&](std::valarray<MatrixNd> &F) {
+      return $self->compute_force(F, beam, S_mm, dS_mm, selector);
+    }), SWIGTYPE_p_Beam);
+  }
+  PyObject *compute_force(PyObject *forces, const BeamT &beam, double dt_mm,
+                          const ParticleSelector &selector = ParticleSelector())
+  {
+    return vireloc_py::owned(vireloc_forces::forces_into(forces, beam, [&](std::valarray<MatrixNd> &F) {
+      return $self->compute_force(F, beam, dt_mm, selector);
+    }), SWIGTYPE_p_BeamT);
+  }
 }
+%enddef
+VIRELOC_EFFECT_FORCE_FORMS(CollectiveEffect)
 
 // ---- elements ----
 // Visitors are wrapped in elements_visitors.i, after every element class;

@@ -1,7 +1,6 @@
 // Beam loading of a standing-wave cavity, a collective effect of the RF
-// element it is attached to. Besides the pair forms of CollectiveEffect
-// ([force array, bunch]) it has the forms that fill a force matrix given as
-// a library object; get_TT1 and get_TT2 give 21 x 21 x 21 arrays.
+// element it is attached to; its compute_force forms are those of
+// CollectiveEffect. get_TT1 and get_TT2 give 21 x 21 x 21 arrays.
 %{
 #include "vireloc/wakes/BeamLoadingSW.hh"
 

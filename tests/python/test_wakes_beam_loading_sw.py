@@ -181,8 +181,10 @@ def test_owners_that_cannot_serve(model):
     d.add_collective_effect(model)
     with pytest.raises(RuntimeError, match="^BeamLoadingSW must be attached to an RF field element\n$"):
         d.get_collective_effects().compute_force(B, 1.0)
-    with pytest.raises(TypeError):
-        model.compute_force(np.zeros((2, 3)), B, 1.0)  # the force is a library object, not an array
+    F = np.full((2, 3), 7.0)
+    with pytest.raises(RuntimeError, match="no longer exists"):
+        model.compute_force(F, B, 1.0)
+    assert (F == 7.0).all()
     with pytest.raises(TypeError):
         V.BeamLoadingSW(None, 1e4, 1000.0, 1, ME, -1.0, 0.5)
 

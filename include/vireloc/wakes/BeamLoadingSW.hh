@@ -91,6 +91,7 @@ public:
   std::shared_ptr<CollectiveEffect> clone() const override { return std::make_shared<BeamLoadingSW>(*this); }
 #endif
 
+#ifndef SWIG
   using CollectiveEffect::compute_force;
   // dt_mm: the time step (mm/c). The train form represents each bunch by
   // its average particle.
@@ -103,6 +104,7 @@ public:
                         const ParticleSelector &selector = ParticleSelector()) override;
   Beam compute_force(std::valarray<MatrixNd> &forces, const Beam &beam, double S_mm, double dS_mm,
                      const ParticleSelector &selector = ParticleSelector()) override;
+#endif
 
   const Mesh3d &get_TT1() const { return TT1; }
   const Mesh3d &get_TT2() const { return TT2; }
