@@ -113,19 +113,30 @@ inline void copy_rows(const MatrixNd &F, PyObject *obj)
   vireloc_numpy::parallel_rows(F.size1(), [&](size_t i) { std::copy_n(from + 3 * i, 3, to + 3 * i); });
 }
 
-// compute(F) runs the library's force form into F and gives the bunch of
-// created particles; the result is that bunch, or null with the Python error
-// set (the array then unchanged). Library exceptions pass through.
+// compute(F) runs the library's force form into F; true once its rows are
+// in the array, false with the Python error set (the array then unchanged).
+// Library exceptions pass through.
+template <class Compute>
+bool fill_force(PyObject *obj, size_t rows, Compute compute)
+{
+  if (!check_force_array(obj, rows))
+    return false;
+  MatrixNd F;
+  compute(F);
+  if (!check_result(F, rows))
+    return false;
+  copy_rows(F, obj);
+  return true;
+}
+
+// The same for an effect, whose compute(F) gives the bunch of the particles
+// it creates: that bunch, or null with the Python error set.
 template <class BUNCH, class Compute>
 std::unique_ptr<BUNCH> force_into(PyObject *obj, const BUNCH &bunch, Compute compute)
 {
-  if (!check_force_array(obj, bunch.size()))
+  std::unique_ptr<BUNCH> created;
+  if (!fill_force(obj, bunch.size(), [&](MatrixNd &F) { created = std::make_unique<BUNCH>(compute(F)); }))
     return nullptr;
-  MatrixNd F;
-  auto created = std::make_unique<BUNCH>(compute(F));
-  if (!check_result(F, bunch.size()))
-    return nullptr;
-  copy_rows(F, obj);
   return created;
 }
 

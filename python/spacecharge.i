@@ -97,3 +97,50 @@ VIRELOC_PIC_ENGINE(SpaceCharge_PIC_HorizontalPlates_T, GreensFunction::Integrate
 // Direct pair sum; Dmin in mm.
 %shared_ptr(SpaceCharge_P2P)
 %include "vireloc/spacecharge/SpaceCharge_P2P.hh"
+
+// The force-argument forms of the engines: force, an array of shape (N, 3)
+// for the N particles of the bunch, receives the forces in place. The
+// forms are emitted with SpaceCharge, before the bunches are complete, so
+// they call functions defined here.
+%insert("runtime") %{
+class Bunch6d;
+class Bunch6dT;
+class ParticleSelector;
+namespace vireloc_engine_py {
+PyObject *force_into(SpaceCharge &engine, PyObject *force, const Bunch6d &bunch, const ParticleSelector &selector);
+PyObject *force_into(SpaceCharge &engine, PyObject *force, const Bunch6dT &bunch, const ParticleSelector &selector);
+}
+%}
+%{
+namespace vireloc_engine_py {
+template <class BUNCH>
+PyObject *engine_force_into(SpaceCharge &engine, PyObject *force, const BUNCH &bunch, const ParticleSelector &selector)
+{
+  if (!vireloc_forces::fill_force(force, bunch.size(), [&](MatrixNd &F) { engine.compute_force(F, bunch, selector); }))
+    return nullptr;
+  Py_RETURN_NONE;
+}
+PyObject *force_into(SpaceCharge &engine, PyObject *force, const Bunch6d &bunch, const ParticleSelector &selector)
+{
+  return engine_force_into(engine, force, bunch, selector);
+}
+PyObject *force_into(SpaceCharge &engine, PyObject *force, const Bunch6dT &bunch, const ParticleSelector &selector)
+{
+  return engine_force_into(engine, force, bunch, selector);
+}
+}  // namespace vireloc_engine_py
+%}
+%define VIRELOC_ENGINE_FORCE_FORMS(CLASS)
+%extend CLASS {
+  PyObject *compute_force(PyObject *force, const Bunch6d &bunch, const ParticleSelector &selector = ParticleSelector())
+  {
+    return vireloc_engine_py::force_into(*$self, force, bunch, selector);
+  }
+  PyObject *compute_force(PyObject *force, const Bunch6dT &bunch, const ParticleSelector &selector = ParticleSelector())
+  {
+    return vireloc_engine_py::force_into(*$self, force, bunch, selector);
+  }
+}
+%enddef
+VIRELOC_ENGINE_FORCE_FORMS(SpaceCharge)
+VIRELOC_ENGINE_FORCE_FORMS(SpaceCharge_P2P)
