@@ -94,6 +94,11 @@ class _PlasmaClass(type):
 %include "vireloc/plasma/Plasma.hh"
 
 %extend Plasma {
+  // The state at a point (mm): a new Cell (density per m^3, momentum MeV/c),
+  // the all-zero cell outside the mesh; get_state_bnd gives the boundary
+  // values of the flow there (null_cell, the entrance plane upstream).
+  Plasma::Cell get_state(double x, double y, double z) const { return $self->get_state(x, y, z); }
+  Plasma::Cell get_state_bnd(double x, double y, double z) const { return $self->get_state_bnd(x, y, z); }
   // [electric map, magnetic map], each of its own class.
   PyObject *get_self_fields_py() const
   {
