@@ -18,6 +18,32 @@ FUNCTIONS = (
     'disown_UserVisitor',
 )
 
+# Lists that several classes have alike.
+PARTICLE_METHODS = ('is_valid', 'lost_at', 'get_Pc_sqr', 'get_Pc', 'get_total_energy_sqr',
+    'get_total_energy', 'get_kinetic_energy', 'get_delta_plus_1', 'get_delta', 'get_beta_sqr', 'get_beta',
+    'get_gamma_sqr', 'get_gamma', 'get_pt', 'get_xp_yp_zp', 'get_Vx_Vy_Vz', 'get_Px_Py_Pz', 'get_px_py_pz',
+    'get_Sx_Sy_Sz', 'get_four_momentum', 'get_four_velocity', 'get_id', 'set_id', 'get_pdg_id', 'set_pdg_id',)
+PILLBOX_CAVITY_METHODS = ('get_cell_length', 'get_z0', 'get_z1', 'get_coefficients', 'get_static_Bfield',
+    'set_static_Bfield', 'set_coefficients', 'set_z0', 'set_z1', 'set_cell_length',)
+RF_FIELDMAP_METHODS = ('get_hx', 'get_hy', 'get_hz', 'get_nx', 'get_ny', 'get_nz', 'get_xa', 'get_ya',
+    'get_x0', 'get_y0', 'get_z0', 'get_x1', 'get_y1', 'get_z1', 'is_cylindrical', 'set_cylindrical',
+    'get_P_map', 'get_P_actual', 'get_direction', 'get_static_Bfield', 'set_static_Bfield', 'set_hx',
+    'set_hy', 'set_hz', 'set_xa', 'set_ya', 'set_z0', 'set_z1', 'set_smooth', 'set_direction',)
+RF_FIELDMAP_1D_METHODS = ('get_hz', 'get_nz', 'get_z0', 'get_z1', 'get_P_map', 'get_P_actual',
+    'get_direction', 'get_Ez', 'get_static_Bfield', 'set_static_Bfield', 'set_smooth', 'set_hz', 'set_z0',
+    'set_z1', 'set_direction',)
+RF_FIELDMAP_2D_METHODS = ('get_hr', 'get_hz', 'get_nr', 'get_nz', 'get_P_map', 'get_P_actual',
+    'get_direction', 'get_static_Bfield', 'set_static_Bfield', 'set_hr', 'set_hz', 'set_z0', 'set_z1',
+    'set_direction',)
+STATIC_MAGNETIC_FIELDMAP_1D_METHODS = ('get_hz', 'get_nz', 'get_z0', 'get_z1', 'get_static_Bfield',
+    'set_static_Bfield', 'set_smooth', 'set_hz', 'set_z0', 'set_z1',)
+STATIC_MAGNETIC_FIELDMAP_2D_METHODS = ('get_hr', 'get_hz', 'get_nr', 'get_nz', 'get_z0', 'get_z1',
+    'get_static_Bfield', 'set_static_Bfield', 'set_hr', 'set_hz', 'set_z0', 'set_z1',)
+WAKEFIELD_1D_METHODS = ('w_transv', 'w_long', 'set_nbins', 'set_hz', 'get_hz',)
+SPACECHARGE_PIC_FREESPACE_METHODS = ('__assign__', 'set_mirror', 'set_smooth', 'set_velocity_slices',
+    'set_mirror_charge_tolerance', 'get_mirror', 'get_smooth', 'get_velocity_slices',
+    'get_mirror_charge_tolerance',)
+
 # name: (bases, constructible, methods, attributes)
 CLASSES = {
     'Frame': (
@@ -36,22 +62,14 @@ CLASSES = {
     'Particle': (
         (),
         True,
-        ('is_valid', 'lost_at', 'get_Pc_sqr', 'get_Pc', 'get_total_energy_sqr', 'get_total_energy',
-         'get_kinetic_energy', 'get_delta_plus_1', 'get_delta', 'get_beta_sqr', 'get_beta', 'get_gamma_sqr',
-         'get_gamma', 'get_pt', 'get_xp_yp_zp', 'get_Vx_Vy_Vz', 'get_Px_Py_Pz', 'get_px_py_pz',
-         'get_Sx_Sy_Sz', 'get_four_momentum', 'get_four_velocity', 'get_id', 'set_id', 'get_pdg_id',
-         'set_pdg_id',),
+        PARTICLE_METHODS,
         ('mass', 'Q', 'N', 'x', 'xp', 'y', 'yp', 't', 'Pc', 'S_lost', 'lifetime', 'Sx', 'Sy', 'Sz',
          'anomalous_magnetic_moment',),
     ),
     'ParticleT': (
         (),
         True,
-        ('is_valid', 'lost_at', 'get_Pc_sqr', 'get_Pc', 'get_total_energy_sqr', 'get_total_energy',
-         'get_kinetic_energy', 'get_delta_plus_1', 'get_delta', 'get_beta_sqr', 'get_beta', 'get_gamma_sqr',
-         'get_gamma', 'get_pt', 'get_xp_yp_zp', 'get_Vx_Vy_Vz', 'get_Px_Py_Pz', 'get_px_py_pz',
-         'get_Sx_Sy_Sz', 'get_four_momentum', 'get_four_velocity', 'get_id', 'set_id', 'get_pdg_id',
-         'set_pdg_id',),
+        PARTICLE_METHODS,
         ('mass', 'Q', 'N', 'X', 'Px', 'Y', 'Py', 'Z', 'Pz', 't0', 't1', 't_lost', 'lifetime', 'Sx', 'Sy',
          'Sz', 'anomalous_magnetic_moment',),
     ),
@@ -266,8 +284,7 @@ CLASSES = {
     'Pillbox_Cavity': (
         ('RF_Field',),
         True,
-        ('get_cell_length', 'get_z0', 'get_z1', 'get_coefficients', 'get_static_Bfield', 'set_static_Bfield',
-         'set_coefficients', 'set_z0', 'set_z1', 'set_cell_length',),
+        PILLBOX_CAVITY_METHODS,
         (),
     ),
     'Quadrupole': (
@@ -280,49 +297,37 @@ CLASSES = {
     'RF_FieldMap': (
         ('RF_Field',),
         True,
-        ('get_hx', 'get_hy', 'get_hz', 'get_nx', 'get_ny', 'get_nz', 'get_xa', 'get_ya', 'get_x0', 'get_y0',
-         'get_z0', 'get_x1', 'get_y1', 'get_z1', 'is_cylindrical', 'set_cylindrical', 'get_P_map',
-         'get_P_actual', 'get_direction', 'get_static_Bfield', 'set_static_Bfield', 'set_hx', 'set_hy',
-         'set_hz', 'set_xa', 'set_ya', 'set_z0', 'set_z1', 'set_smooth', 'set_direction',),
+        RF_FIELDMAP_METHODS,
         (),
     ),
     'RF_FieldMap_CINT': (
         ('RF_Field',),
         True,
-        ('get_hx', 'get_hy', 'get_hz', 'get_nx', 'get_ny', 'get_nz', 'get_xa', 'get_ya', 'get_x0', 'get_y0',
-         'get_z0', 'get_x1', 'get_y1', 'get_z1', 'is_cylindrical', 'set_cylindrical', 'get_P_map',
-         'get_P_actual', 'get_direction', 'get_static_Bfield', 'set_static_Bfield', 'set_hx', 'set_hy',
-         'set_hz', 'set_xa', 'set_ya', 'set_z0', 'set_z1', 'set_smooth', 'set_direction',),
+        RF_FIELDMAP_METHODS,
         (),
     ),
     'RF_FieldMap_1d': (
         ('RF_Field',),
         True,
-        ('get_hz', 'get_nz', 'get_z0', 'get_z1', 'get_P_map', 'get_P_actual', 'get_direction', 'get_Ez',
-         'get_static_Bfield', 'set_static_Bfield', 'set_smooth', 'set_hz', 'set_z0', 'set_z1',
-         'set_direction',),
+        RF_FIELDMAP_1D_METHODS,
         (),
     ),
     'RF_FieldMap_1d_CINT': (
         ('RF_Field',),
         True,
-        ('get_hz', 'get_nz', 'get_z0', 'get_z1', 'get_P_map', 'get_P_actual', 'get_direction', 'get_Ez',
-         'get_static_Bfield', 'set_static_Bfield', 'set_smooth', 'set_hz', 'set_z0', 'set_z1',
-         'set_direction',),
+        RF_FIELDMAP_1D_METHODS,
         (),
     ),
     'RF_FieldMap_2d': (
         ('RF_Field',),
         True,
-        ('get_hr', 'get_hz', 'get_nr', 'get_nz', 'get_P_map', 'get_P_actual', 'get_direction',
-         'get_static_Bfield', 'set_static_Bfield', 'set_hr', 'set_hz', 'set_z0', 'set_z1', 'set_direction',),
+        RF_FIELDMAP_2D_METHODS,
         (),
     ),
     'RF_FieldMap_2d_CINT': (
         ('RF_Field',),
         True,
-        ('get_hr', 'get_hz', 'get_nr', 'get_nz', 'get_P_map', 'get_P_actual', 'get_direction',
-         'get_static_Bfield', 'set_static_Bfield', 'set_hr', 'set_hz', 'set_z0', 'set_z1', 'set_direction',),
+        RF_FIELDMAP_2D_METHODS,
         (),
     ),
     'SBend': (
@@ -338,8 +343,7 @@ CLASSES = {
     'SW_Structure': (
         ('RF_Field',),
         True,
-        ('get_cell_length', 'get_z0', 'get_z1', 'get_coefficients', 'get_static_Bfield', 'set_static_Bfield',
-         'set_coefficients', 'set_z0', 'set_z1', 'set_cell_length',),
+        PILLBOX_CAVITY_METHODS,
         (),
     ),
     'Screen': (
@@ -399,29 +403,25 @@ CLASSES = {
     'Static_Magnetic_FieldMap_1d': (
         ('GenericField',),
         True,
-        ('get_hz', 'get_nz', 'get_z0', 'get_z1', 'get_static_Bfield', 'set_static_Bfield', 'set_smooth',
-         'set_hz', 'set_z0', 'set_z1',),
+        STATIC_MAGNETIC_FIELDMAP_1D_METHODS,
         (),
     ),
     'Static_Magnetic_FieldMap_1d_CINT': (
         ('GenericField',),
         True,
-        ('get_hz', 'get_nz', 'get_z0', 'get_z1', 'get_static_Bfield', 'set_static_Bfield', 'set_smooth',
-         'set_hz', 'set_z0', 'set_z1',),
+        STATIC_MAGNETIC_FIELDMAP_1D_METHODS,
         (),
     ),
     'Static_Magnetic_FieldMap_2d': (
         ('GenericField',),
         True,
-        ('get_hr', 'get_hz', 'get_nr', 'get_nz', 'get_z0', 'get_z1', 'get_static_Bfield',
-         'set_static_Bfield', 'set_hr', 'set_hz', 'set_z0', 'set_z1',),
+        STATIC_MAGNETIC_FIELDMAP_2D_METHODS,
         (),
     ),
     'Static_Magnetic_FieldMap_2d_CINT': (
         ('GenericField',),
         True,
-        ('get_hr', 'get_hz', 'get_nr', 'get_nz', 'get_z0', 'get_z1', 'get_static_Bfield',
-         'set_static_Bfield', 'set_hr', 'set_hz', 'set_z0', 'set_z1',),
+        STATIC_MAGNETIC_FIELDMAP_2D_METHODS,
         (),
     ),
     'TW_Field': (
@@ -626,13 +626,13 @@ CLASSES = {
     'Wakefield_1d': (
         ('CollectiveEffect',),
         True,
-        ('w_transv', 'w_long', 'set_nbins', 'set_hz', 'get_hz',),
+        WAKEFIELD_1D_METHODS,
         (),
     ),
     'Wakefield_1d_CINT': (
         ('CollectiveEffect',),
         True,
-        ('w_transv', 'w_long', 'set_nbins', 'set_hz', 'get_hz',),
+        WAKEFIELD_1D_METHODS,
         (),
     ),
     'SpaceCharge': (
@@ -650,22 +650,19 @@ CLASSES = {
     'SpaceCharge_PIC_FreeSpace': (
         ('SpaceCharge',),
         True,
-        ('__assign__', 'set_mirror', 'set_smooth', 'set_velocity_slices', 'set_mirror_charge_tolerance',
-         'get_mirror', 'get_smooth', 'get_velocity_slices', 'get_mirror_charge_tolerance',),
+        SPACECHARGE_PIC_FREESPACE_METHODS,
         (),
     ),
     'SpaceCharge_PIC_LongCylinder_T': (
         ('SpaceCharge',),
         True,
-        ('__assign__', 'set_mirror', 'set_smooth', 'set_velocity_slices', 'set_mirror_charge_tolerance',
-         'get_mirror', 'get_smooth', 'get_velocity_slices', 'get_mirror_charge_tolerance',),
+        SPACECHARGE_PIC_FREESPACE_METHODS,
         (),
     ),
     'SpaceCharge_PIC_HorizontalPlates_T': (
         ('SpaceCharge',),
         True,
-        ('__assign__', 'set_mirror', 'set_smooth', 'set_velocity_slices', 'set_mirror_charge_tolerance',
-         'get_mirror', 'get_smooth', 'get_velocity_slices', 'get_mirror_charge_tolerance',),
+        SPACECHARGE_PIC_FREESPACE_METHODS,
         (),
     ),
     'SpaceCharge_PIC_LongCylinder': (
