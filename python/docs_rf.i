@@ -104,7 +104,7 @@ length in m, frequency in Hz, powers in W; three numbers stand for an absent
 E or B triple; () gives no field.";
 VIRELOC_DOC_ELEMENT_CLONE(RF_FieldMap)
 VIRELOC_DOC_ELEMENT_LENGTH(RF_FieldMap)
-%feature("docstring") RF_FieldMap::set_length "Sets the length of the element's window, L in m.";
+%feature("docstring") RF_FieldMap::set_length "The window becomes [z0, z0 + L], L in m (L < 0: up to the last node).";
 VIRELOC_DOC_RF_POWERS(RF_FieldMap)
 VIRELOC_DOC_RF_PHASE(RF_FieldMap)
 VIRELOC_DOC_RF_DIRECTION(RF_FieldMap)
@@ -163,9 +163,8 @@ to the last node), frequency in Hz, powers in W; () gives a zero field.";
 VIRELOC_DOC_ELEMENT_CLONE(RF_FieldMap_1d)
 %feature("docstring") RF_FieldMap_1d::get_z0 "The start of the element's window on the map's axis, in m.";
 %feature("docstring") RF_FieldMap_1d::get_z1 "The end of the element's window on the map's axis, in m.";
-%feature("docstring") RF_FieldMap_1d::set_smooth "Sigma > 0 smooths the table as given with a Gaussian of
-sigma nodes; sigma <= -1 makes |sigma| passes of neighbour averaging;
-otherwise the table as given.";
+%feature("docstring") RF_FieldMap_1d::set_smooth "Smooths the table as given: sigma > 0 with a Gaussian of sigma nodes,
+sigma <= -1 by |sigma| passes of neighbour averaging; otherwise no smoothing.";
 %feature("docstring") RF_FieldMap_1d::get_Ez "The on-axis Ez table in V/m (smoothed when
 smoothing is on).";
 
@@ -258,7 +257,8 @@ scaled by sqrt(P_actual / P_map); map geometry in m.";
 %feature("docstring") BroadbandDielectricStructure::BroadbandDielectricStructure "BroadbandDielectricStructure(x0, y0, hx, hy, hz, L, t0, t1, N[, P_map,
 P_actual]): first nodes, spacings and length in m, slice times t0, t1 in
 mm/c, N zero slices, powers in any one unit.";
-%feature("docstring") BroadbandDielectricStructure::resize "N time slices laid out from t0 to t1.";
+%feature("docstring") BroadbandDielectricStructure::resize "Sets the number of time slices to N (those already set are kept), laid out
+from t0 to t1 (mm/c).";
 %feature("docstring") BroadbandDielectricStructure::set_field_n "Sets the six maps of slice n, arrays
 (nx, ny, nz) of one shape, E in V/m and B in T.";
 VIRELOC_DOC_ELEMENT_LENGTH(BroadbandDielectricStructure)

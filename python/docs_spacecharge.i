@@ -19,7 +19,7 @@ this engine.";
 %feature("docstring") SpaceCharge_PIC::set_velocity_slices "Sets the number of slices by longitudinal velocity, each solved in its own
 rest frame (below 2: one).";
 %feature("docstring") SpaceCharge_PIC::get_velocity_slices "The number of slices by longitudinal velocity.";
-%feature("docstring") SpaceCharge_PIC::set_mirror "A conducting cathode plane for time-based bunches: (z), (x, y, z) or (x, y,
+%feature("docstring") SpaceCharge_PIC::set_mirror "Sets a conducting cathode plane for time-based bunches: (z), (x, y, z) or (x, y,
 z, a, b, c) in m and rad, or the 1 x 7 matrix of get_mirror (mm).";
 %feature("docstring") SpaceCharge_PIC::get_mirror "The cathode plane as one row: origin x, y, z in mm and the rotation
 quaternion w, x, y, z; NaN origin: no cathode.";
