@@ -37,8 +37,10 @@
   StaticVector<3> _get_direction_vector() const { return $self->direction; }
   void _set_direction_vector(StaticVector<3> const &d) { $self->direction = d; }
   %pythoncode %{
-    position = property(_get_position_vector, _set_position_vector)
-    direction = property(_get_direction_vector, _set_direction_vector)
+    position = property(_get_position_vector, _set_position_vector,
+                        doc="The focus [x, y, z] in m, an array of 3.")
+    direction = property(_get_direction_vector, _set_direction_vector,
+                         doc="The direction [x, y, z] the laser travels (any length), an array of 3.")
   %}
 }
 
@@ -46,7 +48,7 @@
 %extend ToroidalHarmonics {
   MatrixNd _get_##NAME() const { return $self->NAME; }
   %pythoncode %{
-    NAME = property(_get_##NAME, set_##NAME)
+    NAME = property(_get_##NAME, set_##NAME, doc="A matrix of harmonic coefficients in A: reading gives a copy, setting\n        calls the set_ method of the same name.")
   %}
 }
 %enddef

@@ -48,7 +48,8 @@ inline PyObject *complex_field_to_python(const RF_Field::ComplexField &f)
 }
 
 %include "vireloc/rf/RF_Field.hh"
-%feature("docstring") Pillbox_Cavity "RF cavity of pillbox cells (sum of TM modes).
+%feature("docstring") Pillbox_Cavity "RF cavity of pillbox cells (sum of TM modes): mode amplitudes in V/m,
+frequency in Hz, cell length in m.
 
 In a Lattice the cavity gets hard-edge kicks of its longitudinal fields at
 both ends (end fields, on by default); a Volume integrates its field as it

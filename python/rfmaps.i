@@ -44,16 +44,13 @@ VIRELOC_RF_MAP_1D_EZ(ComplexMesh1d_CINT)
 %include "vireloc/rf/RF_FieldMap_2d.hh"
 %include "vireloc/rf/RF_Structure.hh"
 %include "vireloc/rf/SW_Structure.hh"
-%feature("docstring") TW_Structure "Multi-cell travelling-wave structure (space harmonics).
+%feature("docstring") TW_Structure "Multi-cell travelling-wave structure (space harmonics): amplitudes in V/m,
+frequency in Hz, phase advance per cell in rad.
 
 In a Lattice the structure gets hard-edge kicks of its longitudinal fields
 at both ends (end fields, on by default); a Volume integrates its field as
 it is and gives no such kicks, so the two roads differ for particles off
 the axis. The frequency must be positive; field tables above 2 GiB are
-refused.";
-%feature("docstring") SW_Structure "Multi-cell standing-wave structure (spatial harmonics).
-
-The frequency must be positive; field tables above 2 GiB (many cells) are
 refused.";
 %include "vireloc/rf/TW_Structure.hh"
 

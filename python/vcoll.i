@@ -18,7 +18,8 @@ inline std::string describe(const IncoherentSynchrotronRadiation &e)
 %shared_ptr(IncoherentSynchrotronRadiation)
 %ignore IncoherentSynchrotronRadiation::stochastic;
 %ignore IncoherentSynchrotronRadiation::emit_photons;
-%feature("docstring") IncoherentSynchrotronRadiation "Incoherent synchrotron radiation of the particles bent by their element's field.
+%feature("docstring") IncoherentSynchrotronRadiation "Incoherent synchrotron radiation of the particles bent by their element's field:
+a drag against the motion, force rows in MeV/m.
 
 The drag follows the Lienard power of the force on each particle. With
 photon emission, each radiating particle emits one photon per kick carrying

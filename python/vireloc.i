@@ -24,6 +24,12 @@
 // Declares the Boundless marker that the bends of magnets.i derive from too.
 %include "magnets2.i"
 %include "magnets.i"
+// help() texts, before the classes they document.
+%include "docs_rf.i"
+%include "docs_volume.i"
+%include "docs_spacecharge.i"
+%include "docs_effects.i"
+%include "docs_plasma.i"
 %include "exotic.i"
 %include "orbit.i"
 %include "rf.i"
@@ -46,6 +52,8 @@
 // After every element class.
 %include "elements_visitors.i"
 %include "directors.i"
+// help() texts that Python attaches to the finished classes.
+%include "docs_late.i"
 
 // Every class exists now: each gets the attribute rule and its repr.
 %pythoncode %{

@@ -51,6 +51,7 @@ VIRELOC_ELEMENT_CLASS(39, Volume)
 
   %pythoncode %{
     def __iter__(self):
+        """Iterates over the placed elements (Bpm elements excluded), each a proxy sharing the element."""
         if not isinstance(self, Volume):
             raise TypeError("Volume.__iter__() needs a Volume, not %s" % type(self).__name__)
         return iter([self[i] for i in range(len(self))])

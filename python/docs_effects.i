@@ -1,0 +1,178 @@
+// help() texts of the collective effects (wakes, beam loading, matter,
+// collisions, radiation, user effects) and of the Absorber. Force rows are
+// Fx, Fy, Fz in MeV/m; S and dS in mm, dt in mm/c; wakes in V/(pC m) and
+// V/(pC m mm), s in m (negative behind the source).
+
+// The forms of compute_force that a concrete effect adds to those of
+// CollectiveEffect: the force array is filled in place.
+%define VIRELOC_DOC_EFFECT_FORCE(CLASS)
+%feature("docstring") CLASS::compute_force "The force rows on a bunch (N x 3, MeV/m) and the particles the effect
+creates: (bunch, S_mm, dS_mm), S and dS in mm, or (bunch_t, dt_mm), dt in
+mm/c, give [force, bunch]; with a float64 (N, 3) array first, that array is
+filled in place and the created bunch returned.";
+%enddef
+%define VIRELOC_DOC_WAKE_BINS(CLASS)
+%feature("docstring") CLASS::set_nbins "Sets the number of longitudinal bins of the wake convolution.";
+%enddef
+
+// ---- wakes ----
+VIRELOC_DOC_WAKE_BINS(ShortRangeWakefield)
+%feature("docstring") ShortRangeWakefield::ShortRangeWakefield "ShortRangeWakefield(a, g, l): iris radius, gap and period in m;
+ShortRangeWakefield(a, g, l, Ncells): tapered, arrays of [entrance, exit]
+values in m, Ncells cells.";
+%feature("docstring") ShortRangeWakefield::scatter_cells "New random cell offsets, uniform over full widths dx, dy in mm.";
+%feature("docstring") ShortRangeWakefield::w_long "The longitudinal wake in V/(pC m) at s in m (negative behind the source).";
+%feature("docstring") ShortRangeWakefield::w_transv "The transverse wake in V/(pC m mm) at s in m (negative behind the source).";
+VIRELOC_DOC_EFFECT_FORCE(ShortRangeWakefield)
+
+%feature("docstring") LongRangeWakefield::LongRangeWakefield "LongRangeWakefield(A, f1, Q[, polarization][, S_start, S_end]): per cell
+(row) and mode (column) A in V/(pC mm m), f1 in GHz, Q, polarization in
+degrees; S_start, S_end in m (S_end = -1: the owning element).";
+VIRELOC_DOC_WAKE_BINS(LongRangeWakefield)
+%feature("docstring") LongRangeWakefield::w_transv "The transverse wake averaged over the cells, in V/(pC m mm), at s in m
+(negative behind the source).";
+VIRELOC_DOC_EFFECT_FORCE(LongRangeWakefield)
+
+%feature("docstring") ResistiveWallWake::ResistiveWallWake "ResistiveWallWake([radius,] conductivity or material): pipe radius in m
+(left out: the owning element's aperture), conductivity in S/m or a
+material name.";
+VIRELOC_DOC_WAKE_BINS(ResistiveWallWake)
+%feature("docstring") ResistiveWallWake::w_long "The longitudinal wake in V/(pC m) at s in m (negative behind the source).";
+%feature("docstring") ResistiveWallWake::w_transv "The transverse wake in V/(pC m mm) at s in m (negative behind the source).";
+VIRELOC_DOC_EFFECT_FORCE(ResistiveWallWake)
+
+%feature("docstring") Wakefield_1d::Wakefield_1d "Wakefield_1d([nbins]) | (Wt, hz[, nbins]) | (Wt, Wl, hz[, nbins]): tables
+sampled every hz m behind the source, Wt in V/(pC m mm), Wl in V/(pC m).";
+%feature("docstring") Wakefield_1d::w_long "The longitudinal wake in V/(pC m) at s in m (negative behind the source).";
+%feature("docstring") Wakefield_1d::w_transv "The transverse wake in V/(pC m mm) at s in m (negative behind the source).";
+VIRELOC_DOC_WAKE_BINS(Wakefield_1d)
+%feature("docstring") Wakefield_1d::set_hz "Sets the spacing of the table samples, hz in m (finite, > 0).";
+%feature("docstring") Wakefield_1d::get_hz "The spacing of the table samples in m.";
+VIRELOC_DOC_EFFECT_FORCE(Wakefield_1d)
+
+// ---- beam loading ----
+%feature("docstring") BeamLoading::BeamLoading "BeamLoading(Ncells, frequency, phase_advance, Q, r_Q, vg[, nbins]) or
+(..., vg, a, b, f_b[, nbins]): frequency in Hz, phase advance in rad per
+cell, profiles Q, r_Q (ohm/m), vg (c); a particles of b e per bunch at f_b Hz.";
+%feature("docstring") BeamLoading::solve_pde_steady "Solves the steady loaded gradient for bunches of charge q (C) at f_b Hz,
+times factor; travelling-wave structures only.";
+%feature("docstring") BeamLoading::solve_pde_transient "Solves the transient gradient of n_bunches bunches of q elementary charges
+at f_b Hz, times factor.";
+%feature("docstring") BeamLoading::set_unloaded_gradient "The filling structure: input power P (W, an array) every dt mm/c, the first
+bunch t_inj mm/c after the pulse starts, field the structure's RF element.";
+%feature("docstring") BeamLoading::set_early_injection "The first bunch arrives t_inj mm/c after the structure starts to fill;
+field is the structure's RF element.";
+%feature("docstring") BeamLoading::set_z0 "Sets where sample 0 lies in the holding element, z0 in m.";
+%feature("docstring") BeamLoading::enable_short_range "Switches the short-range wake within each bunch on.";
+%feature("docstring") BeamLoading::disable_short_range "Switches the short-range wake within each bunch off.";
+%feature("docstring") BeamLoading::get_vg "The group velocity per sample, in units of c (array).";
+%feature("docstring") BeamLoading::get_Q "The quality factor per sample (array).";
+%feature("docstring") BeamLoading::get_r_Q "The r/Q per unit length per sample, in ohm/m (array).";
+%feature("docstring") BeamLoading::get_dr_Q "The derivative of r/Q along z per sample, in ohm/m per mm (array).";
+%feature("docstring") BeamLoading::get_G "The transient gradient in V/m: rows samples, columns time steps.";
+%feature("docstring") BeamLoading::get_G_unloaded "The unloaded gradient of the filling structure in V/m: rows samples,
+columns time steps.";
+%feature("docstring") BeamLoading::get_G_steady "The steady loaded gradient per sample in V/m.";
+%feature("docstring") BeamLoading::get_wake_function "The short-range wake in V/(pC m), sample j at j dz behind the source.";
+%feature("docstring") BeamLoading::get_Lcell "The cell length in m.";
+%feature("docstring") BeamLoading::get_dt "The step dz between samples in mm (mm/c as a time step).";
+%feature("docstring") BeamLoading::get_z0 "Where the structure starts in the holding element, in m.";
+%feature("docstring") BeamLoading::get_z1 "Where the structure ends in the holding element, in m.";
+%feature("docstring") BeamLoading::get_tfill "The fill time in mm/c (infinite for a standing-wave structure).";
+VIRELOC_DOC_EFFECT_FORCE(BeamLoading)
+
+%feature("docstring") BeamLoadingSW "Beam loading of a standing-wave cavity in time-based tracking: the missing
+part of the cavity's field while it fills and as the beam current
+(A) loads it, per cell (gradients MV/m, R/Q ohm/m), as forces in MeV/m.";
+%feature("docstring") BeamLoadingSW::BeamLoadingSW "BeamLoadingSW(field, Q, R_over_Q, cells, mass, charge,
+injection_fraction): the cavity, Q, R/Q in ohm/m, cell count, mass in
+MeV/c^2 and charge in e of the beam, injection time in fill times.";
+VIRELOC_DOC_EFFECT_FORCE(BeamLoadingSW)
+%feature("docstring") BeamLoadingSW::get_TT1 "The transit-factor table of the first cell, a 21 x 21 x 21 array.";
+%feature("docstring") BeamLoadingSW::get_TT2 "The transit-factor table of a full cell, a 21 x 21 x 21 array.";
+%feature("docstring") BeamLoadingSW::get_Lcell "The cell length in m.";
+%feature("docstring") BeamLoadingSW::get_tfill "The fill time 2 Q / omega in mm/c.";
+%feature("docstring") BeamLoadingSW::get_tinj "The injection time after the generator starts, in mm/c.";
+
+// ---- matter ----
+%feature("docstring") StoppingPower "Energy loss in matter: a force row of magnitude dE/dx (MeV/m) against the
+motion; the material from X0 (cm), Z, A (g/mol), density (g/cm^3), I (eV)
+or by name.";
+%feature("docstring") StoppingPower::StoppingPower "StoppingPower([X0, Z, A, density, I]) or (name): X0 in cm, A in g/mol,
+density in g/cm^3, I in eV; the defaults make an inert effect.";
+%feature("docstring") StoppingPower::__assign__ "Makes this effect a copy of the other one (its material); returns it.";
+VIRELOC_DOC_EFFECT_FORCE(StoppingPower)
+
+%feature("docstring") EnergyStraggling "Random fluctuation of the ionisation loss in matter (Landau, Vavilov or
+Gaussian), as a force along the motion in MeV/m; material as for
+StoppingPower.";
+%feature("docstring") EnergyStraggling::EnergyStraggling "EnergyStraggling([X0, Z, A, density, I]) or (name): X0 in cm, A in g/mol,
+density in g/cm^3, I in eV; the defaults make an inert effect.";
+VIRELOC_DOC_EFFECT_FORCE(EnergyStraggling)
+
+%feature("docstring") MultipleCoulombScattering "Multiple Coulomb scattering in matter: random transverse kicks as force
+rows in MeV/m; width from the Wentzel or Highland formula, angles from a
+core and tail or a Gaussian; material as for StoppingPower.";
+%feature("docstring") MultipleCoulombScattering::MultipleCoulombScattering "MultipleCoulombScattering([X0, Z, A, density, I]) or (name): X0 in cm, A in
+g/mol, density in g/cm^3, I in eV; the defaults make an inert effect.";
+%feature("docstring") MultipleCoulombScattering::enable_log_term "Adds the logarithmic term 0.038 ln(Q^2 x / beta^2) to the Highland width.";
+%feature("docstring") MultipleCoulombScattering::disable_log_term "Leaves the logarithmic term out of the Highland width.";
+%feature("docstring") MultipleCoulombScattering::enable_fruehwirth_model "Angles from a Gaussian core with a single-scattering tail (the default).";
+%feature("docstring") MultipleCoulombScattering::disable_fruehwirth_model "Angles from a plain 2-d Gaussian.";
+%feature("docstring") MultipleCoulombScattering::enable_wentzel_model "Width from the Wentzel formula (the default).";
+%feature("docstring") MultipleCoulombScattering::disable_wentzel_model "Width from the Highland formula.";
+VIRELOC_DOC_EFFECT_FORCE(MultipleCoulombScattering)
+
+%feature("docstring") Absorber "A slab of matter: a field-free element carrying multiple scattering, energy
+straggling and stopping power for one material (X0 cm, A g/mol, density
+g/cm^3, I eV, or by name); length in m.";
+%feature("docstring") Absorber::Absorber "Absorber([length, X0, Z, A, density, I]) or (length, name): length in m,
+X0 in cm, A in g/mol, density in g/cm^3, I in eV.";
+VIRELOC_DOC_ELEMENT_CLONE(Absorber)
+%feature("docstring") Absorber::enable_multiple_coulomb_scattering "Switches multiple Coulomb scattering on (the effects are rebuilt).";
+%feature("docstring") Absorber::disable_multiple_coulomb_scattering "Switches multiple Coulomb scattering off (the effects are rebuilt).";
+%feature("docstring") Absorber::enable_energy_straggling "Switches energy straggling on (the effects are rebuilt).";
+%feature("docstring") Absorber::disable_energy_straggling "Switches energy straggling off (the effects are rebuilt).";
+%feature("docstring") Absorber::enable_stopping_power "Switches the stopping power on (the effects are rebuilt).";
+%feature("docstring") Absorber::disable_stopping_power "Switches the stopping power off (the effects are rebuilt).";
+%feature("docstring") Absorber::enable_log_term "Adds the logarithmic term to the Highland width of the scattering.";
+%feature("docstring") Absorber::disable_log_term "Leaves the logarithmic term out of the Highland width of the scattering.";
+%feature("docstring") Absorber::enable_fruehwirth_model "Scattering angles from a Gaussian core with a single-scattering tail.";
+%feature("docstring") Absorber::disable_fruehwirth_model "Scattering angles from a plain 2-d Gaussian.";
+%feature("docstring") Absorber::enable_wentzel_model "Scattering width from the Wentzel formula.";
+%feature("docstring") Absorber::disable_wentzel_model "Scattering width from the Highland formula.";
+%feature("docstring") Absorber::set_shape "Limits the effects to the particles inside a transverse shape ('none',
+'rectangular', 'circular') of half axes a, b in m (b = -1: b = a).";
+%feature("docstring") Absorber::get_shape "The name of the transverse shape: 'none', 'rectangular' or 'circular'.";
+
+// ---- collisions, multipole kicks, radiation ----
+%feature("docstring") IntraBeamScattering "Coulomb collisions between the particles of one bunch (Monte Carlo of
+small-angle Rutherford collisions over a density grid), as force rows in
+MeV/m.";
+%feature("docstring") IntraBeamScattering::IntraBeamScattering "IntraBeamScattering([nx, ny, nz, N_collisions]): grid nodes per axis (>= 2)
+and collisions per particle and step (0: off; -1: impact parameters up to
+the cell radius).";
+VIRELOC_DOC_EFFECT_FORCE(IntraBeamScattering)
+
+%feature("docstring") MultipoleKick "A static transverse multipole field By + i Bx = sum Bn[n] (x + i y)^n / n!
+(T, Bn in T/m^n) added to the element it is attached to, as Lorentz force
+rows in MeV/m.";
+%feature("docstring") MultipoleKick::MultipoleKick "MultipoleKick([Bn]): the complex coefficients Bn in T/m^n (a number: one
+coefficient).";
+%feature("docstring") MultipoleKick::set_Bn "Replaces the coefficients Bn, complex, in T/m^n (NaN or infinity refused).";
+%feature("docstring") MultipoleKick::get_Bn "The coefficients Bn, complex, in T/m^n.";
+VIRELOC_DOC_EFFECT_FORCE(MultipoleKick)
+
+%feature("docstring") IncoherentSynchrotronRadiation::IncoherentSynchrotronRadiation "IncoherentSynchrotronRadiation([stochastic, emit_photons]): the drag (MeV/m)
+averaged or drawn from the photon spectrum, with or without photon
+macro-particles.";
+VIRELOC_DOC_EFFECT_FORCE(IncoherentSynchrotronRadiation)
+
+// ---- user effects ----
+%feature("docstring") UserEffect "Base of collective effects written in Python: a subclass overrides
+compute_force(bunch, S_mm, dS_mm) and compute_force(bunch_t, dt_mm), each
+returning [force (N x 3, MeV/m), bunch of the particles it creates].";
+%feature("docstring") UserEffect::UserEffect "UserEffect(): called from the __init__ of a Python subclass.";
+%feature("docstring") UserEffect::compute_force "Override: (bunch, S_mm, dS_mm) with S, dS in mm, or (bunch_t, dt_mm) with dt
+in mm/c; return [force, created bunch], force N x 3 in MeV/m for the
+particles received.";

@@ -1,0 +1,109 @@
+// help() texts of the Volume and of its tracking options. At the interface
+// placements, lengths and planes are in m and rad; inside the volume
+// positions are in mm, momenta in MeV/c, times and time steps in mm/c.
+
+// ---- TrackingOptions ----
+%feature("docstring") TrackingOptions "Options of time-based tracking through a Volume (its second base, or given
+to one tracking call): times and time steps in mm/c.";
+%feature("docstring") TrackingOptions::TrackingOptions "TrackingOptions(): the default options (rk2, dt_mm infinite, no periodic
+outputs).";
+%feature("docstring") TrackingOptions::odeint_algorithm "The integrator: 'rk2' (default), 'rk4', 'rkf45', 'rkck', 'rk8pd',
+'msadams', 'implicit_midpoint', 'leapfrog', 'yoshida4' or 'analytic'.";
+%feature("docstring") TrackingOptions::odeint_epsabs "Absolute error tolerance of the adaptive integrators (mm, MeV/c); default 0.001.";
+%feature("docstring") TrackingOptions::odeint_epsrel "Relative error tolerance of the adaptive integrators; default 0.";
+%feature("docstring") TrackingOptions::backtrack_at_entrance "True: the beam is moved back to the entrance plane s0 before the run.";
+%feature("docstring") TrackingOptions::verbosity "Amount of progress output (0: none).";
+%feature("docstring") TrackingOptions::dt_mm "The integration time step in mm/c (negative: tracks backwards; 0 is refused).";
+%feature("docstring") TrackingOptions::t_max_mm "The time (mm/c) at which the run stops; infinite: when the beam has left.";
+%feature("docstring") TrackingOptions::t_min_mm "The earliest time (mm/c) a run may reach: where a backward run stops.";
+%feature("docstring") TrackingOptions::tt_dt_mm "The period (mm/c) of the transport-table samples; 0: none.";
+%feature("docstring") TrackingOptions::tt_select "Which particles the transport table samples: 'all', 'active',
+'all_in_volume' or 'active_in_volume'.";
+%feature("docstring") TrackingOptions::sc_dt_mm "The period (mm/c) of the space-charge kicks; 0: none.";
+%feature("docstring") TrackingOptions::cfx_dt_mm "The period (mm/c) of the collective-effect kicks; 0: none.";
+%feature("docstring") TrackingOptions::emission_nsteps "While the particles are emitted (their start times spread over dW), the
+kick and table periods become dW / emission_nsteps.";
+%feature("docstring") TrackingOptions::emission_range "The emission periods hold for emission_range times the spread dW of the
+start times.";
+%feature("docstring") TrackingOptions::wp_dt_mm "The period (mm/c) of the particle files written during the run; 0: none.";
+%feature("docstring") TrackingOptions::wp_basename "The base name of the particle files written every wp_dt_mm.";
+%feature("docstring") TrackingOptions::wp_gzip "True: the particle files are compressed with gzip.";
+
+// ---- Volume ----
+%feature("docstring") Volume "Elements placed anywhere in space (placements in m and rad) between an
+entrance plane s0 and an exit plane s1, tracked in time through their
+superposed fields (positions mm, momenta MeV/c, times mm/c, E V/m, B T).";
+%feature("docstring") Volume::Volume "Volume([other]): an empty volume, or a copy of another one (its elements
+cloned).";
+%feature("docstring") Volume::__assign__ "Makes this volume a copy of the other one (its elements cloned).";
+%feature("docstring") Volume::__getitem__ "volume[i]: the placed element i (Bpm elements excluded, no negative
+indices); volume['pattern']: the elements whose name matches, one alone
+or a list.";
+%feature("docstring") Volume::__len__ "The number of placed elements, Bpm elements excluded.";
+%feature("docstring") Volume::get_length "The length of the volume in m: the distance between s0 and s1 unless set.";
+%feature("docstring") Volume::set_length "Sets the length reported for the volume, L in m; NaN goes back to the
+distance between s0 and s1.";
+%feature("docstring") Volume::add_ref "Places the element, lattice or volume itself (shared) at x, y, z in m,
+optionally turned by roll, pitch, yaw in rad, its 'entrance' (or the
+named reference point) at that place.";
+%feature("docstring") Volume::add "Places a copy of the element, lattice or volume at x, y, z in m,
+optionally turned by roll, pitch, yaw in rad, its 'entrance' (or the
+named reference point) at that place.";
+%feature("docstring") Volume::clear "Removes every placed element.";
+%feature("docstring") Volume::size "The number of placed elements, Bpm elements excluded.";
+%feature("docstring") Volume::set_t0 "Sets the reference time of every time-dependent element placed in the
+volume, t0 in mm/c.";
+%feature("docstring") Volume::unset_t0 "Unsets the reference time of every placed element, to be found again.";
+%feature("docstring") Volume::get_lost_particles "The particles lost in the last run, one row each: X Px Y Py Z Pz t_lost mass
+Q N id (mm, MeV/c, mm/c, MeV/c^2, e).";
+%feature("docstring") Volume::get_beam_at_s0 "The beam recorded on the entrance plane s0 in the last run (a copy).";
+%feature("docstring") Volume::get_beam_at_s1 "The beam recorded on the exit plane s1 in the last run (a copy).";
+%feature("docstring") Volume::get_bunch_at_s0 "The first bunch recorded on s0 in the last run (empty before any run).";
+%feature("docstring") Volume::get_bunch_at_s1 "The first bunch recorded on s1 in the last run (empty when nothing arrived).";
+%feature("docstring") Volume::get_beam_at_screens "The beams recorded on the placed screens in the last run, a list.";
+%feature("docstring") Volume::get_beam_at_tt_screens "The beams recorded on the transport-table screens in the last run, a list.";
+%feature("docstring") Volume::get_bunch_at_screens "The first bunch recorded on each placed screen in the last run, a list.";
+%feature("docstring") Volume::get_bunch_at_tt_screens "The first bunch recorded on each transport-table screen in the last run, a list.";
+%feature("docstring") Volume::get_transport_table "The table sampled every tt_dt_mm in the last run, the columns chosen by the
+format (default '%mean_Z %mean_X %mean_Y %emitt_x %emitt_y': mm, mm mrad).";
+%feature("docstring") Volume::get_transport_table_from_screens "The table of the screen crossings of the last run, columns chosen by the
+format (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm mrad).";
+%feature("docstring") Volume::get_static_Efield "The uniform static electric field [Ex, Ey, Ez] (V/m) filling the volume.";
+%feature("docstring") Volume::get_static_Bfield "The uniform static magnetic field [Bx, By, Bz] (T) filling the volume.";
+%feature("docstring") Volume::set_static_Efield "Sets the uniform static electric field filling the volume, Ex, Ey, Ez in V/m.";
+%feature("docstring") Volume::set_static_Bfield "Sets the uniform static magnetic field filling the volume, Bx, By, Bz in T.";
+%feature("docstring") Volume::track "Tracks a Bunch6dT or BeamT in time from where it is and returns it at the
+end, or a Bunch6d or Beam from s0 and returns it as recorded on s1; optional
+TrackingOptions for this call (times in mm/c).";
+%feature("docstring") Volume::btrack "Tracks a Bunch6dT or BeamT backwards in time and returns it; optional
+TrackingOptions for this call (times in mm/c).";
+%feature("docstring") Volume::autophase "Puts every RF element with an unset t0 on crest with the bunch's average
+particle (a Particle, Bunch6d or Bunch6dT); returns that particle's
+momentum at s1 in MeV/c (NaN when it does not arrive).";
+%feature("docstring") Volume::get_nbpms "The number of Bpm elements placed in the volume.";
+%feature("docstring") Volume::get_ncorrectors "The number of Corrector elements placed in the volume.";
+%feature("docstring") Volume::get_rf_elements "The placed RF elements, in placement order, a list.";
+%feature("docstring") Volume::get_quadrupoles "The placed Quadrupole elements, in placement order, a list.";
+%feature("docstring") Volume::get_multipoles "The placed Multipole elements (correctors included), in placement order, a list.";
+%feature("docstring") Volume::get_sextupoles "The placed Sextupole elements, in placement order, a list.";
+%feature("docstring") Volume::get_correctors "The placed Corrector elements, in placement order, a list.";
+%feature("docstring") Volume::get_solenoids "The placed Solenoid elements, in placement order, a list.";
+%feature("docstring") Volume::get_screens "The placed Screen elements, in placement order, a list.";
+%feature("docstring") Volume::get_sbends "The placed SBend elements, in placement order, a list.";
+%feature("docstring") Volume::get_drifts "The placed Drift elements, in placement order, a list.";
+%feature("docstring") Volume::get_coils "The placed Coil elements, in placement order, a list.";
+%feature("docstring") Volume::get_bpms "The placed Bpm elements, in placement order, a list.";
+%feature("docstring") Volume::get_elements_by_name "The placed elements, then the Bpm elements, whose name matches the shell
+pattern: one element alone, else a list.";
+%feature("docstring") Volume::accept "Walks the visitor over the volume, then each placed element (Bpm elements
+excluded) until its should_stop() says to end.";
+%feature("docstring") Volume::scatter_elements "Random Gaussian offsets of the placed elements (of one type, or all): sigmas
+of x, y, z in mm and of roll, pitch, yaw in mrad.";
+%feature("docstring") Volume::align_elements "Resets the offsets of the placed elements (of one type, or all) to none.";
+%feature("docstring") Volume::get_s0 "The entrance plane s0 as a Frame (origin in mm).";
+%feature("docstring") Volume::get_s1 "The exit plane s1 as a Frame (origin in mm).";
+%feature("docstring") Volume::set_s0_from_s1 "Puts the entrance plane s0 a path length L (m) before s1, following the
+bunch's average particle backwards.";
+%feature("docstring") Volume::set_s1_from_s0 "Puts the exit plane s1 a path length L (m) after s0, following the bunch's
+average particle.";
+%feature("docstring") Volume::get_path_length "The path length (m) of the bunch's average particle from s0 to s1.";
