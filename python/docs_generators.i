@@ -33,7 +33,7 @@
 %feature("docstring") Bunch6dT_Generator::cor_ekin "Energy correlation (keV per rms length of Z).";
 %feature("docstring") Bunch6dT_Generator::e_photon "Photon energy of the cathode's laser (eV).";
 %feature("docstring") Bunch6dT_Generator::phi_eff "Effective work function of the cathode (eV).";
-%feature("docstring") Bunch6dT_Generator::dist_x "Horizontal distribution name (str), e.g. 'gaussian', 'radial_uniform'.";
+%feature("docstring") Bunch6dT_Generator::dist_x "Horizontal distribution name (str), e.g. 'gaussian', 'uniform', 'radial-uniform', 'radial-gaussian'.";
 %feature("docstring") Bunch6dT_Generator::sig_x "RMS horizontal size (mm).";
 %feature("docstring") Bunch6dT_Generator::shape_x "Exponent of a generalised Gaussian in x (2: Gaussian).";
 %feature("docstring") Bunch6dT_Generator::c_sig_x "Cut of the x distribution (rms units).";
