@@ -43,8 +43,8 @@ a matched Gaussian bunch (Pref in MeV/c, Bunch6d_twiss, cut in sigmas) or a Bunc
 %feature("docstring") Bunch6d::get_t_mean "Mean arrival time t of the good particles (mm/c).";
 %feature("docstring") Bunch6d::get_t_min "Earliest arrival time t of the good particles (mm/c).";
 %feature("docstring") Bunch6d::get_t_max "Latest arrival time t of the good particles (mm/c).";
-%feature("docstring") Bunch6d::apply_force "apply_force(F, dS_mm): advances every good particle over dS_mm (mm) under the force of its row of F (N x 3, MeV/m).";
-%feature("docstring") Bunch6d::kick "kick(F, dS_m): momentum kick F dS of every good particle, F an N x 3 matrix in MeV/m, dS_m in m.";
+%feature("docstring") Bunch6d::apply_force "apply_force(F, dS_mm): moves every good particle dS_mm (mm) along z under the constant force of its row of F (N x 3, MeV/m): positions, t and momentum change; a NaN Fx marks it lost.";
+%feature("docstring") Bunch6d::kick "kick(F, dS_m): momentum kick of every good particle by the force of its row of F (N x 3, MeV/m) over its flight time through dS_m (m); positions unchanged.";
 %feature("docstring") Bunch6d::drift "drift(dS_m): moves every good particle along its direction over dS_m (m) of path along the line.";
 %feature("docstring") Bunch6d::displaced "displaced(dx, dy, dz[, dt]) | (dx, dy, dz, dt, roll, pitch, yaw) -> Bunch6d: a copy shifted by dx, dy, dz (mm) and dt (mm/c) and turned by roll, pitch, yaw (mrad).";
 %feature("docstring") Bunch6d::remove_lost_particles_count "remove_lost_particles() -> int: moves the particles that are not good out of the bunch and gives their number.";
@@ -59,7 +59,7 @@ or at a frame's x-y plane, a matched Gaussian bunch (Pref in MeV/c, Bunch6dT_twi
 %feature("docstring") Bunch6dT::set_phase_space "set_phase_space(M): sets the coordinates from a 6-column matrix X (mm), Px (MeV/c), Y (mm), Py (MeV/c), Z (mm), Pz (MeV/c), optionally id.";
 %feature("docstring") Bunch6dT::get_phase_space "get_phase_space([format[, which]]) -> array: one row per particle ('good' or 'all'), one column per %-identifier of format (default '%X %Px %Y %Py %Z %Pz': mm and MeV/c).";
 %feature("docstring") Bunch6dT::get_reference_particle "get_reference_particle(out[, selector]) -> bool: copies into out the selected particle of id 0 (True) or else the mean of the selected particles (False).";
-%feature("docstring") Bunch6dT::get_S_mean "get_S_mean([x]) -> float: mean position along the line of the good particles, weighted by 1/beta_z (m).";
+%feature("docstring") Bunch6dT::get_S_mean "get_S_mean([x]) -> float: mean Z of the good particles weighted by 1/beta_z, (sum Z/beta_z - x) / sum 1/beta_z with Z in mm, given in m (0 without good particles).";
 %feature("docstring") Bunch6dT::get_S_min "Smallest Z of the good particles (m); +inf without good particles.";
 %feature("docstring") Bunch6dT::get_S_max "Largest Z of the good particles (m); -inf without good particles.";
 %feature("docstring") Bunch6dT::kick "kick(F, dt[, selector]): momentum kick F dt / 1000 (MeV/c) of the selected particles, F an N x 3 matrix in MeV/m, dt in mm/c.";

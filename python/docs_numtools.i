@@ -72,7 +72,7 @@ VIRELOC_DOC_MESH_GEOMETRY(VectorField_divFree)
 
 // ---- truncated power series ----
 %feature("docstring") TPSA "Truncated power series in V variables up to order O (class TPSA<V>_<O>): a value with its partial derivatives.";
-%feature("docstring") TPSA::TPSA "TPSA() | (value) | (value, var) | (value, exponents) | (other): zero, a constant, variable number var expanded at value, value plus one monomial, or a copy.";
+%feature("docstring") TPSA::TPSA "TPSA() | (value) | (value, var) | (value, exponents) | (other): zero, a constant, the independent variable number var (int) expanded at value, value plus the monomial of an exponent tuple, or a copy.";
 %feature("docstring") TPSA::get0 "The constant term: the value at the expansion point.";
 %feature("docstring") TPSA::get1 "First partial derivatives at the expansion point (array of V).";
 %feature("docstring") TPSA::get2 "Second partial derivatives at the expansion point (V x V array, the Hessian).";
@@ -80,7 +80,7 @@ VIRELOC_DOC_MESH_GEOMETRY(VectorField_divFree)
 %feature("docstring") TPSA::reciprocal "The series of 1 / self (inf or NaN for a zero constant term).";
 %feature("docstring") TPSA::print "The constant term and every other non-zero coefficient with its exponents, as str.";
 %feature("docstring") TPSA::print_R "The product table R as str.";
-%feature("docstring") TPSA::da "da(key) -> series: the monomial of index key (int) or exponent tuple key, with coefficient 1.";
+%feature("docstring") TPSA::da "da(key) -> series: the independent variable number key (int) expanded at 0, or the monomial of exponent tuple key, with coefficient 1.";
 %feature("docstring") TPSA::from_coefficients "from_coefficients(c) -> series with the M coefficients c in E order.";
 %feature("docstring") TPSA::compute_M "The number M of coefficients: the monomials of degree <= O in V variables.";
 %feature("docstring") TPSA::E "The monomial table: M rows of V exponents (array of int).";
