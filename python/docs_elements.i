@@ -105,7 +105,13 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Screen)
 
 // ---- collective effects ----
 %feature("docstring") CollectiveEffect "Base of the collective effects (not constructible): attached to an element, it gives one force row (Fx, Fy, Fz in MeV/m) per particle at each kick.";
-%feature("docstring") CollectiveEffect::compute_force "compute_force(bunch, S_mm, dS_mm[, selector]) | (bunchT, dt_mm) | (beam, S_mm, dS_mm) | (beamT, dt_mm) -> [F, created]: the force array F (N x 3, MeV/m; a list per bunch for trains) and the particles the effect creates; S, dS in mm, dt in mm/c.";
+// The forms every effect answers: the pair forms give [F, created]; the
+// force-argument forms fill the caller's array in place and give created.
+%define VIRELOC_DOC_EFFECT_COMPUTE_FORCE(CLASS)
+%feature("docstring") CLASS::compute_force "compute_force(bunch, S_mm, dS_mm[, selector]) | (bunchT, dt_mm) | (beam, S_mm, dS_mm) | (beamT, dt_mm) -> [F, created]: forces F (N x 3, MeV/m; a list per bunch for trains) and the particles the effect creates; S, dS in mm, dt in mm/c.
+compute_force(F, bunch, S_mm, dS_mm[, selector]) | (F, bunchT, dt_mm[, selector]) -> created: fills F, a writeable C-contiguous float64 array of shape (N, 3), in place (MeV/m); trains take a list of such arrays.";
+%enddef
+VIRELOC_DOC_EFFECT_COMPUTE_FORCE(CollectiveEffect)
 
 // ---- visitors ----
 %define VIRELOC_DOC_VISITOR(CLASS)
@@ -136,4 +142,5 @@ VIRELOC_DOC_VISITOR(ConstVisitor)
 %feature("docstring") UserField::get_field "get_field(x, y, z, t) -> (E, B): override in Python; positions in mm, t in mm/c, E in V/m, B in T (zero fields by default).";
 %feature("docstring") UserEffect "Collective effect written in Python: override compute_force(bunch, S_mm, dS_mm) and/or compute_force(bunchT, dt_mm), returning [F, created].";
 %feature("docstring") UserEffect::UserEffect "UserEffect(): call from the subclass's __init__.";
-%feature("docstring") UserEffect::compute_force "compute_force(bunch[, S_mm[, dS_mm]]) | (bunchT[, dt_mm]) -> [F, created]: override in Python; F an N x 3 array of forces (MeV/m) on the given particles, created a bunch of new particles; S, dS in mm, dt in mm/c.";
+%feature("docstring") UserEffect::compute_force "compute_force(bunch[, S_mm[, dS_mm]]) | (bunchT[, dt_mm]) -> [F, created]: override in Python; F an N x 3 array of forces (MeV/m) on the given particles, created a bunch of new particles; S, dS in mm, dt in mm/c.
+The other forms (selector, trains, a caller's (N, 3) float64 array F filled in place) reach these through the library, as for every CollectiveEffect.";
