@@ -448,10 +448,25 @@ VIRELOC_USER_ELEMENT_CLASS(45, UserField)
 // keeps its share (the object is held by shared pointers, there is no
 // ownership to take from it).
 %pythoncode %{
-disown_UserElement = _Vireloc.disown_UserElement
-disown_UserField = _Vireloc.disown_UserField
-disown_UserEffect = _Vireloc.disown_UserEffect
-disown_UserVisitor = _Vireloc.disown_UserVisitor
+def disown_UserElement(element):
+    """disown_UserElement(element): hands a Python subclass object of UserElement to the library, which then keeps it alive."""
+    return _Vireloc.disown_UserElement(element)
+
+
+def disown_UserField(field):
+    """disown_UserField(field): hands a Python subclass object of UserField to the library, which then keeps it alive."""
+    return _Vireloc.disown_UserField(field)
+
+
+def disown_UserEffect(effect):
+    """disown_UserEffect(effect): hands a Python subclass object of UserEffect to the library, which then keeps it alive."""
+    return _Vireloc.disown_UserEffect(effect)
+
+
+def disown_UserVisitor(visitor):
+    """disown_UserVisitor(visitor): hands a Python subclass object of UserVisitor to the library, which then keeps it alive."""
+    return _Vireloc.disown_UserVisitor(visitor)
+
 
 
 def _vireloc_disown_method(disown):

@@ -160,6 +160,9 @@ VIRELOC_ELEMENT_CLASS(38, Lattice)
 
   %pythoncode %{
     def __iter__(self):
+        """__iter__(self) -> iterator
+
+        Iterates over the elements at the top level of the line, in order."""
         return iter(_Vireloc.Lattice__items(self))
   %}
 }

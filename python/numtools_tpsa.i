@@ -235,10 +235,12 @@ PyObject *square(const std::array<std::array<double, N>, N> &m)
         return self
 
     def __imul__(self, other):
+        """series *= other: multiplies this series in place by another series or a number."""
         _Vireloc.NAME##__imul(self, other)
         return self
 
     def __itruediv__(self, other):
+        """series /= other: divides this series in place by another series or a number."""
         _Vireloc.NAME##__idiv(self, other)
         return self
 

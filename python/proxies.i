@@ -248,6 +248,8 @@ struct CONTAINER##_item {};
   return vireloc_items::resolve< CONTAINER##_item >($from);
 %}
 
+%feature("docstring") CONTAINER##___getitem__ "Item i of the container, in place: the flat form behind container[i].";
+%feature("docstring") CONTAINER##___iter__ "An iterator over the container's items present now, each in place: the flat form behind iter(container).";
 %inline %{
 PyObject *CONTAINER##___getitem__(PyObject *container, int i)
 {
@@ -273,7 +275,9 @@ PyObject *CONTAINER##___iter__(PyObject *container)
         return _Vireloc.CONTAINER##___getitem__(self, i)
 
     def __iter__(self):
-        """__iter__(self) -> iterator over the items present now"""
+        """__iter__(self) -> iterator
+
+        Iterates over the items present now, each in place as container[i] gives it."""
         return _Vireloc.CONTAINER##___iter__(self)
   %}
 }

@@ -1,0 +1,146 @@
+// help() texts of the element bases, the screen, the collective-effect base,
+// the visitors and the classes that Python subclasses override. Units at the
+// element interface: lengths and S in m, particle and field positions mm
+// (z from the entrance), t mm/c, E in V/m, B in T.
+
+// What every concrete element class redeclares: its copy and, where it has
+// its own, the field and the length.
+%define VIRELOC_DOC_ELEMENT_OVERRIDES(CLASS)
+%feature("docstring") CLASS::clone "A new copy of the element (its collective effects cloned with it), as its own class.";
+%feature("docstring") CLASS::get_field "get_field(x, y, z, t) | (X, Y, Z, T) -> (E, B): the fields E (V/m) and B (T) at positions in mm (z from the entrance) and times in mm/c; arrays of points give two n x 3 arrays.";
+%feature("docstring") CLASS::get_length "Length of the element (m).";
+%feature("docstring") CLASS::set_length "set_length(L): sets the length of the element (m).";
+%enddef
+
+%define VIRELOC_DOC_STATIC_FIELDS(CLASS)
+%feature("docstring") CLASS::get_static_Efield "The uniform static electric field [Ex, Ey, Ez] added inside the element (V/m).";
+%feature("docstring") CLASS::get_static_Bfield "The uniform static magnetic field [Bx, By, Bz] added inside the element (T).";
+%feature("docstring") CLASS::set_static_Efield "set_static_Efield(Ex, Ey, Ez): sets the uniform static electric field added inside the element (V/m).";
+%feature("docstring") CLASS::set_static_Bfield "set_static_Bfield(Bx, By, Bz): sets the uniform static magnetic field added inside the element (T).";
+%enddef
+
+// ---- Element ----
+%feature("docstring") Element "Base of every beam-line element (not constructible): aperture, size, name, step counts, collective effects; lengths in m, coordinates in mm.";
+%feature("docstring") Element::clone "A new copy of the element (its collective effects cloned with it), as its own class.";
+%feature("docstring") Element::get_length "Length of the element (m).";
+%feature("docstring") Element::get_field "get_field(x, y, z, t) | (X, Y, Z, T) -> (E, B): the fields E (V/m) and B (T) at positions in mm (z from the entrance) and times in mm/c; arrays of points give two n x 3 arrays.";
+%feature("docstring") Element::set_width "set_width(width): full width of the element's transverse window (m).";
+%feature("docstring") Element::set_height "set_height(height): full height of the element's transverse window (m).";
+%feature("docstring") Element::get_width "Full width of the element's transverse window (m; inf when unset).";
+%feature("docstring") Element::get_height "Full height of the element's transverse window (m; inf when unset).";
+%feature("docstring") Element::set_nsteps "set_nsteps(n): number of integration steps of the element's tracking step.";
+%feature("docstring") Element::set_tt_nsteps "set_tt_nsteps(n): number of transport-table samples inside the element (0: none).";
+%feature("docstring") Element::set_sc_nsteps "set_sc_nsteps(n): number of space-charge kicks inside the element (0: none).";
+%feature("docstring") Element::set_cfx_nsteps "set_cfx_nsteps(n): number of collective-effect kicks inside the element (0: none).";
+%feature("docstring") Element::get_nsteps "Number of integration steps of the element's tracking step.";
+%feature("docstring") Element::get_tt_nsteps "Number of transport-table samples inside the element (0: none).";
+%feature("docstring") Element::get_sc_nsteps "Number of space-charge kicks inside the element (0: none).";
+%feature("docstring") Element::get_cfx_nsteps "Number of collective-effect kicks inside the element (0: none).";
+%feature("docstring") Element::get_name "Name of the element (str).";
+%feature("docstring") Element::set_name "set_name(name): sets the name of the element (str).";
+%feature("docstring") Element::set_aperture "set_aperture(a[, b[, shape]]): half axes a and b (m; b = -1: b = a) and shape 'circular' (default), 'rectangular' or 'none'.";
+%feature("docstring") Element::set_aperture_x "set_aperture_x(a): horizontal half axis of the aperture (m).";
+%feature("docstring") Element::set_aperture_y "set_aperture_y(b): vertical half axis of the aperture (m).";
+%feature("docstring") Element::set_aperture_shape "set_aperture_shape(shape): 'circular', 'rectangular' or 'none'; any other text is reported and keeps the shape.";
+%feature("docstring") Element::get_aperture_x "Horizontal half axis of the aperture (m; -0.001 when unset).";
+%feature("docstring") Element::get_aperture_y "Vertical half axis of the aperture (m; -0.001 when unset).";
+%feature("docstring") Element::get_aperture_shape "Shape of the aperture: 'circular', 'rectangular' or 'none'.";
+%feature("docstring") Element::get_aperture_area "Area of the aperture (m^2; inf for shape 'none').";
+%feature("docstring") Element::is_point_inside_aperture "is_point_inside_aperture(x, y) -> bool: whether the point (x, y) in mm lies inside the aperture.";
+%feature("docstring") Element::is_particle_inside_aperture "is_particle_inside_aperture(particle) -> bool: whether a Particle's (x, y) or a ParticleT's (X, Y), in mm, lies inside the aperture.";
+%feature("docstring") Element::add_collective_effect "add_collective_effect(effect): attaches a clone of the CollectiveEffect to this element.";
+%feature("docstring") Element::clear_collective_effects "Detaches every collective effect from this element.";
+%feature("docstring") Element::get_collective_effects "The attached collective effects, in the order of attachment (list).";
+%feature("docstring") Element::set_sc_engine "set_sc_engine(engine): the SpaceCharge engine of this element; None restores the global cvar.SC_engine.";
+%feature("docstring") Element::set_offsets "set_offsets(x, y, z[, roll[, pitch[, yaw[, reference]]]]) | (frame) | (M): placement in the container, offsets in m, angles in rad, reference 'entrance', 'center' or 'exit'; or a Frame, or a matrix of origin (mm) and quaternion.";
+%feature("docstring") Element::get_offsets "The element's placement in its container as a Frame (origin in mm).";
+%feature("docstring") Element::scatter_element "scatter_element(sigma_x, sigma_y, sigma_z, sigma_roll, sigma_pitch, sigma_yaw[, reference]): random Gaussian misalignment, sigmas in mm and mrad.";
+%feature("docstring") Element::get_S "get_S([reference]) -> float: position of the element's 'entrance', 'center' or 'exit' (default) in its container (m; NaN when in none).";
+%feature("docstring") Element::remove "Removes the element from the Lattice that holds it.";
+%feature("docstring") Element::replace_with "replace_with(element): puts the given element in this element's place in its Lattice.";
+%feature("docstring") Element::insert "insert(element[, x, y, z[, roll, pitch, yaw], reference]): places a clone of element before this one in its Lattice; offsets in m, angles in rad.";
+%feature("docstring") Element::insert_ref "insert_ref(element[, x, y, z[, roll, pitch, yaw], reference]): places element itself (shared) before this one in its Lattice; offsets in m, angles in rad.";
+%feature("docstring") Element::insert_after "insert_after(element[, x, y, z[, roll, pitch, yaw], reference]): places a clone of element after this one in its Lattice; offsets in m, angles in rad.";
+%feature("docstring") Element::insert_ref_after "insert_ref_after(element, x, y, z, roll, pitch, yaw[, reference]): places element itself (shared) after this one in its Lattice; offsets in m, angles in rad.";
+%feature("docstring") Element::__assign__ "__assign__(other) -> element: takes the settings of another element of the same class (effects cloned); gives this element.";
+%feature("docstring") Element::track "track(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked forward through this element alone, in its own frame (S advances by the length in m).";
+%feature("docstring") Element::btrack "btrack(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked backward through this element alone.";
+%feature("docstring") Element::track_table "track_table(beam[, backtrack]) -> TransportTable: tracks the Beam in place through this element and gives the samples taken inside it.";
+
+// ---- GenericField, ConstantField, Drift ----
+%feature("docstring") GenericField "Base of the elements described by their electromagnetic field (not constructible): every particle is integrated through get_field; also a Parallel_ODE_Solver.";
+VIRELOC_DOC_ELEMENT_OVERRIDES(GenericField)
+%feature("docstring") GenericField::enable_end_fields "Adds the hard-edge kicks of the longitudinal fields at both ends.";
+%feature("docstring") GenericField::disable_end_fields "Removes the hard-edge kicks of the longitudinal fields at both ends.";
+
+%feature("docstring") ConstantField "Element of uniform static fields E (V/m) and B (T) inside 0 <= z <= L, zero outside.";
+%feature("docstring") ConstantField::ConstantField "ConstantField([L]) | (other): a field-free element of length L (m), or a copy.";
+VIRELOC_DOC_ELEMENT_OVERRIDES(ConstantField)
+VIRELOC_DOC_STATIC_FIELDS(ConstantField)
+%feature("docstring") ConstantField::is_field_free "True when both static fields are zero.";
+
+%feature("docstring") Drift "Field-free straight section.";
+%feature("docstring") Drift::Drift "Drift([L]) | (other): a drift of length L (m), or a copy.";
+VIRELOC_DOC_ELEMENT_OVERRIDES(Drift)
+
+// ---- time-dependent fields and the screen ----
+%feature("docstring") TimeDependent_Field "Base of the elements whose action depends on the beam's arrival time: a reference time t0 (mm/c), unset, set or synchronised.";
+%feature("docstring") TimeDependent_Field::TimeDependent_Field "TimeDependent_Field([L]) | (other): a field-free element of length L (m) with t0 unset, or a copy.";
+VIRELOC_DOC_ELEMENT_OVERRIDES(TimeDependent_Field)
+%feature("docstring") TimeDependent_Field::set_t0 "set_t0(t): sets the reference time t0 (mm/c), ending any synchronisation.";
+%feature("docstring") TimeDependent_Field::get_t0 "The effective reference time t0 (mm/c), followed through any synchronisation.";
+%feature("docstring") TimeDependent_Field::unset_t0 "Unsets t0: the next beam sets it on first use (autophase).";
+%feature("docstring") TimeDependent_Field::synchronize_with "synchronize_with(other): follows the effective t0 of another TimeDependent_Field (refused when it would close a cycle).";
+%feature("docstring") TimeDependent_Field::t0_is_synchronized "True when t0 follows another element.";
+%feature("docstring") TimeDependent_Field::t0_is_set "True when t0 is set.";
+%feature("docstring") TimeDependent_Field::t0_is_unset "True when t0 is unset (taken from the beam on first use).";
+
+%feature("docstring") Screen "Zero-length element recording the beam passing through it, cut to its transverse window (mm) and a time window (mm/c) around t0.";
+%feature("docstring") Screen::Screen "Screen() | (other): a screen with infinite windows, or a copy.";
+VIRELOC_DOC_ELEMENT_OVERRIDES(Screen)
+%feature("docstring") Screen::get_bunch "A copy of the first recorded bunch (Bunch6d); empty when nothing was recorded.";
+%feature("docstring") Screen::get_beam_copy "A copy of the recorded Beam.";
+%feature("docstring") Screen::set_time_window "set_time_window(dt): full width of the time window around t0 (mm/c).";
+%feature("docstring") Screen::get_time_window "Full width of the time window around t0 (mm/c; inf: none).";
+
+// ---- collective effects ----
+%feature("docstring") CollectiveEffect "Base of the collective effects (not constructible): attached to an element, it gives one force row (Fx, Fy, Fz in MeV/m) per particle at each kick.";
+// The forms every effect answers: the pair forms give [F, created]; the
+// force-argument forms fill the caller's array in place and give created.
+%define VIRELOC_DOC_EFFECT_COMPUTE_FORCE(CLASS)
+%feature("docstring") CLASS::compute_force "compute_force(bunch, S_mm, dS_mm[, selector]) | (bunchT, dt_mm) | (beam, S_mm, dS_mm) | (beamT, dt_mm) -> [F, created]: forces F (N x 3, MeV/m; a list per bunch for trains) and the particles the effect creates; S, dS in mm, dt in mm/c.
+compute_force(F, bunch, S_mm, dS_mm[, selector]) | (F, bunchT, dt_mm[, selector]) -> created: fills F, a writeable C-contiguous float64 array of shape (N, 3), in place (MeV/m); trains take a list of such arrays.";
+%enddef
+VIRELOC_DOC_EFFECT_COMPUTE_FORCE(CollectiveEffect)
+
+// ---- visitors ----
+%define VIRELOC_DOC_VISITOR(CLASS)
+%feature("docstring") CLASS::visit "visit(element): called for each element of a walk with the most specific class it has an overload for (Element, Lattice, Volume, SBend, Screen, Sextupole, Multipole, Quadrupole, TimeDependent_Field).";
+%feature("docstring") CLASS::should_stop "Asked before each element of a walk: True ends the walk.";
+%enddef
+VIRELOC_DOC_VISITOR(Visitor)
+VIRELOC_DOC_VISITOR(ConstVisitor)
+%feature("docstring") Visitor "Walk over the elements of a Lattice or a Volume (accept): visit is called for each element.";
+%feature("docstring") Visitor::Visitor "Visitor(): a visitor that does nothing.";
+%feature("docstring") ConstVisitor "Read-only walk over the elements of a Lattice or a Volume (accept).";
+%feature("docstring") ConstVisitor::ConstVisitor "ConstVisitor(): a read-only visitor that does nothing.";
+%feature("docstring") UserVisitor "Visitor written in Python: override visit(element), receiving each element as its own class; stop_at ends the walk.";
+%feature("docstring") UserVisitor::UserVisitor "UserVisitor(): call from the subclass's __init__.";
+%feature("docstring") UserVisitor::visit "visit(element): override in Python; called with each element of the walk (as its own class).";
+%feature("docstring") UserVisitor::should_stop "True once the element given to stop_at was reached.";
+%feature("docstring") UserVisitor::stop_at "stop_at(element): ends the walk after this element.";
+
+// ---- Python-written elements and effects ----
+%feature("docstring") UserElement "Element written in Python: override track(bunch) and btrack(bunch), which change the Bunch6d in place; the bunch's S then moves by the length (m).";
+%feature("docstring") UserElement::UserElement "UserElement([length]): length in m (default 0); call from the subclass's __init__.";
+%feature("docstring") UserElement::get_length "Length of the element (m).";
+%feature("docstring") UserElement::track "track(bunch): override in Python; changes the Bunch6d in place for forward tracking (positions mm, slopes mrad, t mm/c, Pc MeV/c).";
+%feature("docstring") UserElement::btrack "btrack(bunch): override in Python; changes the Bunch6d in place for backward tracking.";
+%feature("docstring") UserField "Field element written in Python: override get_field(x, y, z, t) -> (E, B), mm and mm/c in, E (V/m) and B (T) out.";
+%feature("docstring") UserField::UserField "UserField([length]): length in m (default 0); call from the subclass's __init__.";
+%feature("docstring") UserField::get_length "Length of the element (m).";
+%feature("docstring") UserField::get_field "get_field(x, y, z, t) -> (E, B): override in Python; positions in mm, t in mm/c, E in V/m, B in T (zero fields by default).";
+%feature("docstring") UserEffect "Collective effect written in Python: override compute_force(bunch, S_mm, dS_mm) and/or compute_force(bunchT, dt_mm), returning [F, created].";
+%feature("docstring") UserEffect::UserEffect "UserEffect(): call from the subclass's __init__.";
+%feature("docstring") UserEffect::compute_force "compute_force(bunch[, S_mm[, dS_mm]]) | (bunchT[, dt_mm]) -> [F, created]: override in Python; F an N x 3 array of forces (MeV/m) on the given particles, created a bunch of new particles; S, dS in mm, dt in mm/c.
+The other forms (selector, trains, a caller's (N, 3) float64 array F filled in place) reach these through the library, as for every CollectiveEffect.";

@@ -1,0 +1,83 @@
+// help() texts of the lattice, its views and the optics-only transfer line.
+// Lengths, S and placement offsets in m (angles rad) at this interface;
+// misalignment sigmas in mm and mrad; BPM readings in mm; corrector
+// strengths in T mm.
+
+%feature("docstring") Lattice "Beam line: an ordered sequence of elements, each with its offsets; a Lattice is an Element, so lattices nest. Lengths and S in m.";
+%feature("docstring") Lattice::Lattice "Lattice() | (other) | (filename): an empty line, a copy (elements cloned), or a line read from a twiss-table file.";
+VIRELOC_DOC_ELEMENT_OVERRIDES(Lattice)
+%feature("docstring") Lattice::get_length "Total length of the line (m).";
+%feature("docstring") Lattice::verbosity "Above 0, tracking draws a progress bar (int).";
+%feature("docstring") Lattice::__assign__ "__assign__(other): the lattice becomes a copy of the other one (its elements cloned).";
+%feature("docstring") Lattice::append "append(element[, x, y, z[, roll, pitch, yaw], reference]): appends a clone of the element, offsets in m, angles in rad, reference 'entrance', 'center' or 'exit'.";
+%feature("docstring") Lattice::append_ref "append_ref(element[, x, y, z[, roll, pitch, yaw], reference]): appends the element itself (shared), offsets in m, angles in rad.";
+%feature("docstring") Lattice::insert "insert(lattice): appends clones of all elements of another lattice.";
+%feature("docstring") Lattice::insert_ref "insert_ref(lattice): appends the elements of another lattice, shared.";
+%feature("docstring") Lattice::accept "accept(visitor): walks the elements with a Visitor or ConstVisitor.";
+%feature("docstring") Lattice::size "Number of elements at the top level of the line.";
+%feature("docstring") Lattice::__len__ "len(lattice): number of elements at the top level of the line.";
+%feature("docstring") Lattice::__getitem__ "lattice[i] | lattice[pattern]: the element of record i, or the list of elements whose name matches a shell pattern.";
+%feature("docstring") Lattice::get_lost_particles "The particles lost in the last run, one row each: x (mm) xp (mrad) y (mm) yp (mrad) t (mm/c) P (MeV/c) S_lost (m) mass (MeV/c^2) Q (e) N id.";
+%feature("docstring") Lattice::get_transport_table "get_transport_table([format]) -> list of arrays: the last run's samples, one array per bunch, one column per %-identifier (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad).";
+%feature("docstring") Lattice::get_beam_at_screens "The beams recorded at the screens in the last run (list of Beam, one per screen).";
+%feature("docstring") Lattice::get_bunch_at_screens "The bunches recorded at the screens in the last run (list of Bunch6d, one per screen).";
+%feature("docstring") Lattice::was_interrupted "True when the last run ended early because an element could not go on.";
+%feature("docstring") Lattice::track "track(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked forward through the line (S in m).";
+%feature("docstring") Lattice::btrack "btrack(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked backward through the line.";
+%feature("docstring") Lattice::autophase "autophase(bunch) -> float: sets the unset phases and strengths from a forward run of the reference particle; its final momentum (MeV/c), NaN on failure.";
+%feature("docstring") Lattice::set_t0 "set_t0(t0): sets the reference time of every time-dependent element (mm/c).";
+%feature("docstring") Lattice::unset_t0 "Unsets the reference time of every time-dependent element (taken again on first use).";
+%feature("docstring") Lattice::set_tt_nsteps "set_tt_nsteps(n): number of transport-table samples along the line (0: none).";
+%feature("docstring") Lattice::set_sc_nsteps "set_sc_nsteps(n): number of space-charge kicks along the line (0: none).";
+%feature("docstring") Lattice::set_cfx_nsteps "set_cfx_nsteps(n): number of collective-effect kicks along the line (0: none).";
+%feature("docstring") Lattice::distribute_sc_nsteps "distribute_sc_nsteps(n): spreads n space-charge kicks over the elements in proportion to their lengths (n above the number of elements).";
+%feature("docstring") Lattice::distribute_cfx_nsteps "distribute_cfx_nsteps(n): spreads n collective-effect kicks over the elements in proportion to their lengths (n above the number of elements).";
+%feature("docstring") Lattice::set_width "set_width(width): full width of the transverse window of every element (m).";
+%feature("docstring") Lattice::set_height "set_height(height): full height of the transverse window of every element (m).";
+%feature("docstring") Lattice::get_width "Full width of the transverse window of the first element (m; inf for an empty line).";
+%feature("docstring") Lattice::get_height "Full height of the transverse window of the first element (m; inf for an empty line).";
+%feature("docstring") Lattice::get_rf_elements "The RF elements of the line, nested lattices and volumes included, in line order (list).";
+%feature("docstring") Lattice::get_quadrupoles "The Quadrupole elements, nested ones included, in line order (list).";
+%feature("docstring") Lattice::get_correctors "The Corrector elements, nested ones included, in line order (list).";
+%feature("docstring") Lattice::get_multipoles "The Multipole elements (correctors included), nested ones included, in line order (list).";
+%feature("docstring") Lattice::get_sextupoles "The Sextupole elements, nested ones included, in line order (list).";
+%feature("docstring") Lattice::get_solenoids "The Solenoid elements, nested ones included, in line order (list).";
+%feature("docstring") Lattice::get_lattices "The nested Lattice elements, in line order (list).";
+%feature("docstring") Lattice::get_volumes "The Volume elements, in line order, descending into nested lattices and volumes (list).";
+%feature("docstring") Lattice::get_screens "The Screen elements, nested ones included, in line order (list).";
+%feature("docstring") Lattice::get_sbends "The SBend elements, nested ones included, in line order (list).";
+%feature("docstring") Lattice::get_drifts "The Drift elements, nested ones included, in line order (list).";
+%feature("docstring") Lattice::get_coils "The Coil elements, nested ones included, in line order (list).";
+%feature("docstring") Lattice::get_bpms "The Bpm elements, nested ones included, in line order (list).";
+%feature("docstring") Lattice::get_ncorrectors "Number of correctors in the line.";
+%feature("docstring") Lattice::get_nbpms "Number of beam-position monitors in the line.";
+%feature("docstring") Lattice::get_elements_by_name "get_elements_by_name(pattern) -> list: the elements whose name matches the shell pattern, in line order, nested lattices included.";
+%feature("docstring") Lattice::get_bpm_readings "nB x 2 array of the BPM readings x, y (mm), fresh noise on every call.";
+%feature("docstring") Lattice::set_bpm_resolution "set_bpm_resolution(r) | (resolutions): the rms noise of every BPM, or one per BPM (mm).";
+%feature("docstring") Lattice::get_bpm_resolution "The rms noise of each BPM (array, mm).";
+%feature("docstring") Lattice::get_correctors_strengths "nC x 2 array of the correctors' horizontal and vertical strengths (T mm).";
+%feature("docstring") Lattice::set_correctors_strengths "set_correctors_strengths(S): sets the correctors' strengths from an nC x 2 array (T mm).";
+%feature("docstring") Lattice::vary_correctors_strengths "vary_correctors_strengths(dS): adds an nC x 2 array of increments to the correctors' strengths (T mm).";
+%feature("docstring") Lattice::reset_correctors "Sets every corrector's strength to zero.";
+%feature("docstring") Lattice::get_response_matrix "get_response_matrix(probe[, excitation]) -> 2 nB x 2 nC array: orbit response (mm per T mm) by central differences of excitation (T mm).";
+%feature("docstring") Lattice::orbit_correction "orbit_correction(bunch[, cut]) | (R, bunch[, cut]) | (R, target, bunch[, cut]) -> Bunch6d: corrects the orbit towards target (nB x 2, mm) with the SVD inverse of R, singular values below cut x largest dropped.";
+%feature("docstring") Lattice::scatter_elements "scatter_elements([type, ]sigma_x, sigma_y, sigma_z, sigma_roll, sigma_pitch, sigma_yaw[, reference]): random Gaussian misalignments (mm, mrad) of every element or of one type.";
+%feature("docstring") Lattice::align_elements "align_elements([type]): removes the misalignments of every element or of one type.";
+%feature("docstring") Lattice::get_elements_offsets "One row per element, depth first: dx, dy, dz (mm) and the quaternion w, x, y, z.";
+%feature("docstring") Lattice::set_elements_offsets "set_elements_offsets(M): sets the offsets from rows dx, dy, dz (mm) and w, x, y, z, as get_elements_offsets gives them.";
+
+%feature("docstring") Lattice_view "A stretch of a lattice, from a start to an end element (both included), tracked forward.";
+%feature("docstring") Lattice_view::Lattice_view "Lattice_view(lattice, start, end): the stretch of the Lattice from element start to element end.";
+%feature("docstring") Lattice_view::track "track(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked forward through the stretch (S in m).";
+%feature("docstring") Lattice_view::autophase "autophase(bunch) -> float: autophases the stretch with the reference particle; its final momentum (MeV/c), NaN on failure.";
+%feature("docstring") Lattice_view::get_transport_table "get_transport_table([format]) -> list of arrays: the stretch's samples, one array per bunch (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad).";
+
+%feature("docstring") TransferLine "Beam line known by its optics: Twiss functions, phase advances and dispersion tabulated along S (m); linear map per step. Coordinates in mm and mrad.";
+%feature("docstring") TransferLine::TransferLine "TransferLine([filename[, P_ref]]) | (other) | (twiss, P_ref[, DQ1, DQ2, ALFA]): from a twiss-table file or a matrix of columns S (m), BETX (m), ALFX, MUX (2 pi), BETY, ALFY, MUY[, DX (m), DPX, DY, DPY]; P_ref in MeV/c.";
+%feature("docstring") TransferLine::__assign__ "__assign__(other): the line becomes a copy of the other one.";
+%feature("docstring") TransferLine::get_length "Length of the line (m).";
+%feature("docstring") TransferLine::get_P_ref "Reference momentum (MeV/c).";
+%feature("docstring") TransferLine::get_DQ1 "Horizontal chromaticity (dimensionless).";
+%feature("docstring") TransferLine::get_DQ2 "Vertical chromaticity (dimensionless).";
+%feature("docstring") TransferLine::get_ALFA "Momentum compaction factor (dimensionless).";
+%feature("docstring") TransferLine::get_nrows "Number of rows of the optics table.";
