@@ -135,8 +135,20 @@ class _PlasmaClass(type):
 VIRELOC_REPR(Plasma)
 %pythoncode %{
 Plasma.Cell = Plasma_Cell
-Plasma_null_cell_get = _Vireloc.Plasma_null_cell_get
-Plasma_null_cell_set = _Vireloc.Plasma_null_cell_set
+def Plasma_null_cell_get(*args):
+    """Plasma_null_cell_get() -> Plasma.Cell
+
+    The class-wide cell returned outside every plasma's mesh (density per
+    m^3, Px, Py, Pz in MeV/c): the cell itself, not a copy."""
+    return _Vireloc.Plasma_null_cell_get(*args)
+
+
+def Plasma_null_cell_set(*args):
+    """Plasma_null_cell_set(value)
+
+    Copies value (a Plasma.Cell: density per m^3, Px, Py, Pz in MeV/c) into
+    the class-wide cell returned outside every plasma's mesh."""
+    return _Vireloc.Plasma_null_cell_set(*args)
 
 
 

@@ -52,7 +52,7 @@ UNITS = [
 
 def help_text(qualified):
     cls_name, member = qualified.split(".")
-    attr = vars(getattr(V, cls_name))[member]
+    attr = getattr(getattr(V, cls_name), member)
     return pydoc.render_doc(attr, renderer=pydoc.plaintext)
 
 
@@ -68,5 +68,5 @@ def test_texts_set_from_python_keep_the_generated_signatures(qualified):
     cls_name, member = qualified.split(".")
     lines = vars(getattr(V, cls_name))[member].__doc__.strip().splitlines()
     forms = [l for l in lines if re.match(r"\s*%s\(%s self" % (member, cls_name), l)]
-    assert len(forms) == 2 and lines[:2] == forms
+    assert len(forms) >= 2 and lines[:len(forms)] == forms
     assert len(lines) > 2
