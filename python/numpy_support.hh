@@ -9,6 +9,7 @@
 #include <numpy/arrayobject.h>
 
 #include <complex>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <vector>
@@ -292,6 +293,15 @@ inline PyObject *matrix_to_numpy(const MatrixNd &m)
   char *base = PyArray_BYTES(a);
   const npy_intp s0 = PyArray_STRIDE(a, 0), s1 = PyArray_STRIDE(a, 1);
   const size_t cols = size_t(m.cols());
+  if (PyArray_IS_C_CONTIGUOUS(a)) {
+    // Both are row-major: each task copies its stretch of rows in one block.
+    double *to = reinterpret_cast<double *>(base);
+    parallel_for(VRL::number_of_threads, size_t(0), size_t(m.rows()), [&](size_t, size_t b, size_t e) {
+      if (e > b)
+        std::memcpy(to + b * cols, m.row_data(b), (e - b) * cols * sizeof(double));
+    });
+    return PyArray_Return(a);
+  }
   parallel_rows(size_t(m.rows()), [&](size_t i) {
     char *row = base + npy_intp(i) * s0;
     const double *src = m.row_data(i);
