@@ -3,8 +3,9 @@
 // offers vector forms of its functions (glibc's libmvec on x86-64, built
 // where the build defines VIRELOC_VECTOR_MATH), the declarations below let
 // the compiler call them from loops marked `VIRELOC_SIMD`; each such loop is
-// built for AVX-512, AVX2 and the base instruction set and chosen at run
-// time (`VIRELOC_VECTOR_CLONES`). The vector forms agree with the scalar
+// built for AVX2 and for the base instruction set and chosen at run time
+// (`VIRELOC_VECTOR_CLONES`; the AVX-512 forms measured slower, the clock
+// they bring down costing more than the wider vectors gain). The vector forms agree with the scalar
 // ones to a few units in the last place, not bit for bit; a machine gives
 // the same bits at every call, so results stay fixed by the global seed and
 // the thread count.
