@@ -123,38 +123,7 @@ inline std::vector<Engine> task_engines(size_t n)
 // The force rows (N x 3) of an effect that draws per particle: all zero
 // unless active; otherwise one parallel pass with one generator per task,
 // zero rows for the particles the selector rejects, the reference particle
-// and negative ids (id <= 0) and massless ones, and fill(p, engine, row) for
-// the others (the row comes zeroed).
-template <class P, class Fill>
-void drawing_loop(MatrixNd &force, const std::vector<P> &particles, bool active, const ParticleSelector &selector,
-                  Fill fill)
-{
-  const size_t N = particles.size();
-  force.resize(N, 3);
-  if (N == 0)
-    return;
-  if (!active) {
-    force.setZero();
-    return;
-  }
-  const size_t tasks = VRL::effective_number_of_threads();
-  std::vector<Twister> engines = task_engines<Twister>(tasks);
-  bunch_statistics_detail::with_predicate<P>(selector, [&](auto takes) {
-    parallel_for(tasks, size_t(0), N, [&](size_t task, size_t first, size_t last) {
-      Twister &engine = engines[task];
-      for (size_t i = first; i < last; ++i) {
-        const P &p = particles[i];
-        bunch_statistics_detail::prefetch_ahead(particles, i, last);
-        double *row = force.row_data(i);
-        row[0] = row[1] = row[2] = 0.0;
-        if (takes(p) && p.id > 0 && p.mass != 0.0)
-          fill(p, engine, row);
-      }
-    });
-  });
-}
-
-// The same pass by blocks: the particles of a task are
+// and negative ids (id <= 0) and massless ones. The particles of a task are
 // taken `block` at a time, and process(engine, index, n) is called with the
 // indices of the n >= 1 particles of the block that draw, in order (their
 // rows come zeroed too): the effect can then do the work that does not draw
@@ -192,6 +161,17 @@ void drawing_blocks(MatrixNd &force, const std::vector<P> &particles, bool activ
           process(engine, static_cast<const size_t *>(index), n);
       }
     });
+  });
+}
+
+// The same pass a particle at a time: fill(p, engine, row) for each particle
+// that draws (the row comes zeroed).
+template <class P, class Fill>
+void drawing_loop(MatrixNd &force, const std::vector<P> &particles, bool active, const ParticleSelector &selector,
+                  Fill fill)
+{
+  drawing_blocks<1>(force, particles, active, selector, [&](Twister &engine, const size_t *index, size_t) {
+    fill(particles[index[0]], engine, force.row_data(index[0]));
   });
 }
 
