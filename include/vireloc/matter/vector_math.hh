@@ -14,6 +14,7 @@
 
 #ifndef SWIG
 #include <cmath>
+#include <cstddef>
 
 #if defined(VIRELOC_VECTOR_MATH) && defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 extern "C" {
