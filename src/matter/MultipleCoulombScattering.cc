@@ -7,11 +7,13 @@
 
 #include "vireloc/matter/matter_kinematics.hh"
 #include "vireloc/matter/matter_random.hh"
+#include "vireloc/matter/vector_math.hh"
 
 namespace {
 
 constexpr double me = 0.51099895;  // MeV
 constexpr double ln2 = 0.69314718055994531;
+constexpr size_t block = matter_kinematics::MotionBlock::size;  // particles per block of the loops below
 
 // The material's constants of one computation.
 struct Screening {
@@ -36,54 +38,187 @@ struct Screening {
   }
 };
 
-// Highland: 13.6 Q sqrt(x) (1 + c ln(Q^2 x / beta^2)) MeV; a negative Q
-// reverses the kick.
-double highland_width(double Q, double x, double beta2, double c)
-{
-  return 13.6 * Q * std::sqrt(x) * (1.0 + c * std::log(Q * Q * x / beta2));
-}
-
-// Wentzel, MeV; NaN where the screening cosine leaves [-1, 1]. E: the total energy.
-double wentzel_width(const Screening &k, double mass, double P, double E, double l_cm)
-{
-  const double cos_s = (P * P - (E + me) * k.I_s) / (P * std::sqrt((E - k.I_s) * (E - k.I_s) - mass * mass));
-  const double b = (me / mass) / std::acos(cos_s);
-  const double b2 = b * b;
-  return std::sqrt(0.5 * l_cm * k.chi2_cm * (k.L + (std::log(1.0 + b2) + 1.0 / (1.0 + b2) - 0.5 - ln2) / k.Zp));
-}
-
-struct Angle {
-  double theta, phi;  // polar angle in units of the width; azimuth
+// The settings of one computation.
+struct Settings {
+  Screening k;
+  double X0;
+  double c;          // the Highland width's log term
+  bool fruehwirth, wentzel, s_based;
+  double step;       // mm, or mm/c
 };
 
-// The tail model's constants for one kick; false where they have no meaning.
-struct Tail {
-  double g, u, e1, epsilon;
-  bool valid;
+// What a block of particles needs between its loops: per particle the width
+// per metre, the duration of the kick, whether it takes the tail model and
+// its constants g, u, e', epsilon; the draws; the row.
+struct Block {
+  matter_kinematics::MotionBlock m;
+  double highland[block], y[block], wentzel[block], W[block], tau[block], tail[block];
+  double g[block], u[block], e1[block], eps[block];
+  double r0[block], r1[block], r2[block], r3[block], L3[block];
+  double F0[block], F1[block], F2[block], H[block];
 };
 
-Tail tail_of(const Screening &k, double l_cm, double beta2)
+// The two widths and the tail constants of lanes 0 .. n - 1 (n a whole
+// number of vector lanes). The Highland width: 13.6 Q sqrt(x) (1 + c ln y), y
+// = Q^2 x / beta^2, in MeV, a negative Q reversing the kick (its log term
+// below); the Wentzel width, NaN
+// where the screening cosine leaves [-1, 1]; the tail model's constants,
+// without meaning (tail_valid 0) unless g > 0, u > 0 and e' finite.
+VIRELOC_VECTOR_CLONES
+void widths(const Settings &S, Block &B, size_t n)
 {
-  Tail t;
-  const double b = l_cm * 22150.0 * k.Z43_A / beta2;
-  const double c = std::log(b) * k.Z01;
-  t.g = 0.2822 + c * (0.09828 + c * (-0.01355 + c * (0.00133 - 4.59e-5 * c)));
-  t.u = 0.1827 + c * (0.03803 + 0.0005783 * c);
-  t.e1 = k.e_s / std::sqrt(b * k.ln_e_s);
-  const double q = (1.0 - t.u) / (t.g * t.g * (std::log(t.e1 / t.g) - 0.5) - t.u);
-  t.epsilon = q > 0.0 ? q : 0.0;  // a NaN quotient gives 0 too
-  t.valid = t.g > 0.0 && t.u > 0.0 && std::isfinite(t.e1);
-  return t;
+  const Screening k = S.k;
+  const double X0 = S.X0;
+  constexpr double big = std::numeric_limits<double>::max();
+  const auto &m = B.m;
+  VIRELOC_SIMD
+  for (size_t i = 0; i < n; ++i) {
+    const double beta = m.P[i] / m.E[i], beta2 = beta * beta;
+    const double l_cm = 100.0 * m.l[i];
+    const double x = l_cm / X0, Q = m.Q[i];
+    B.highland[i] = 13.6 * Q * std::sqrt(x);
+    B.y[i] = Q * Q * x / beta2;
+    const double P = m.P[i], E = m.E[i], mass = m.mass[i];
+    const double cos_s = (P * P - (E + me) * k.I_s) / (P * std::sqrt((E - k.I_s) * (E - k.I_s) - mass * mass));
+    const double b = (me / mass) / ::acos(cos_s);
+    const double b2 = b * b;
+    B.wentzel[i] =
+        std::sqrt(0.5 * l_cm * k.chi2_cm * (k.L + (::log(1.0 + b2) + 1.0 / (1.0 + b2) - 0.5 - ln2) / k.Zp));
+    const double bt = l_cm * 22150.0 * k.Z43_A / beta2;
+    const double c = ::log(bt) * k.Z01;
+    const double g = 0.2822 + c * (0.09828 + c * (-0.01355 + c * (0.00133 - 4.59e-5 * c)));
+    const double u = 0.1827 + c * (0.03803 + 0.0005783 * c);
+    const double e1 = k.e_s / std::sqrt(bt * k.ln_e_s);
+    const double q = (1.0 - u) / (g * g * (::log(e1 / g) - 0.5) - u);
+    B.tail[i] = (g > 0.0 ? 1.0 : 0.0) * (u > 0.0 ? 1.0 : 0.0) * (std::fabs(e1) <= big ? 1.0 : 0.0);
+    B.g[i] = g;
+    B.u[i] = u;
+    B.e1[i] = e1;
+    B.eps[i] = q > 0.0 ? q : 0.0;  // a NaN quotient gives 0 too
+  }
 }
 
-Angle fruehwirth_angle(const Tail &t, matter_random::Twister &engine)
+// The Highland width's factor 1 + c ln y. Without the log term it is 1 where
+// ln y is finite, as 1 + 0 ln y is, and NaN elsewhere.
+VIRELOC_VECTOR_CLONES
+void log_terms(double c, Block &B, size_t n)
 {
-  const double U1 = matter_random::uniform(engine);
-  const double U2 = matter_random::uniform(engine);
-  const double U3 = matter_random::uniform(engine);
-  const double theta = U1 <= t.epsilon ? t.g * t.e1 * std::sqrt((1.0 - U2) / (t.e1 * t.e1 * U2 + t.g * t.g))
-                                       : std::sqrt(t.u) * std::sqrt(-2.0 * std::log(U2));
-  return {theta, 2.0 * std::numbers::pi * U3};
+  VIRELOC_SIMD
+  for (size_t i = 0; i < n; ++i)
+    B.highland[i] *= 1.0 + c * ::log(B.y[i]);
+}
+
+void finite_log_terms(Block &B, size_t n)
+{
+  for (size_t i = 0; i < n; ++i)
+    if (!(B.y[i] > 0.0 && B.y[i] <= std::numeric_limits<double>::max()))
+      B.highland[i] = std::numeric_limits<double>::quiet_NaN();
+}
+
+// The logarithms of the second pairs' s, where some particle of the block
+// draws Gaussian angles.
+VIRELOC_VECTOR_CLONES
+void second_logs(Block &B, size_t n)
+{
+  VIRELOC_SIMD
+  for (size_t i = 0; i < n; ++i)
+    B.L3[i] = ::log(B.r3[i]);
+}
+
+// Per particle, in order: the width per metre and the sampler (where the
+// chosen width or the tail has no meaning, Highland's width and Gaussian
+// angles), the duration of the kick, and the draws: U1, U2, U3 of the tail
+// model (r0, r1, r2), or the two accepted pairs (b, s) of the polar method
+// for g1 and g2 (r0, r1 and r2, r3). The padding lanes get harmless values.
+bool draws(const Settings &S, matter_random::Twister &engine, Block &B, size_t n, size_t padded)
+{
+  const auto &m = B.m;
+  bool gaussian = false;
+  for (size_t i = 0; i < n; ++i) {
+    const double chosen = S.wentzel ? B.wentzel[i] : B.highland[i];
+    const bool tail_valid = B.tail[i] != 0.0;
+    const bool tail = S.fruehwirth && tail_valid && std::isfinite(chosen);
+    const double width = !std::isfinite(chosen) || (S.fruehwirth && !tail_valid) ? B.highland[i] : chosen;
+    B.W[i] = width / m.l[i];
+    B.tail[i] = tail ? 1.0 : 0.0;
+    const double beta_z = m.P[i] / m.E[i] * m.uz[i];
+    if (!S.s_based)
+      B.tau[i] = S.step / 1000.0;
+    else
+      B.tau[i] = tail ? S.step / (1000.0 * beta_z) : m.l[i] / beta_z;
+    if (tail) {
+      B.r0[i] = matter_random::uniform(engine);
+      B.r1[i] = matter_random::uniform(engine);
+      B.r2[i] = matter_random::uniform(engine);
+      B.r3[i] = 0.5;
+    } else {
+      matter_random::polar_pair(engine, B.r0[i], B.r1[i]);
+      matter_random::polar_pair(engine, B.r2[i], B.r3[i]);
+      gaussian = true;
+    }
+  }
+  for (size_t i = n; i < padded; ++i) {
+    B.W[i] = B.tau[i] = 1.0;
+    B.tail[i] = 0.0;
+    B.r0[i] = B.r1[i] = B.r2[i] = B.r3[i] = 0.5;
+  }
+  return gaussian;
+}
+
+// The azimuths' sines and cosines in loops of their own: within one loop the
+// compiler would fuse the pair into one scalar call.
+VIRELOC_VECTOR_CLONES
+void sines(Block &B, size_t n)
+{
+  VIRELOC_SIMD
+  for (size_t i = 0; i < n; ++i)
+    B.F0[i] = ::sin(2.0 * std::numbers::pi * B.r2[i]);
+}
+
+VIRELOC_VECTOR_CLONES
+void cosines(Block &B, size_t n)
+{
+  VIRELOC_SIMD
+  for (size_t i = 0; i < n; ++i)
+    B.F1[i] = ::cos(2.0 * std::numbers::pi * B.r2[i]);
+}
+
+// The kicks (v_x, v_y) in the particle's frame: the tail model's theta W
+// (sin phi, cos phi), or W (g1, g2); then v_z, which keeps |P| over a kick
+// lasting tau (H < 0: the kick exceeds the momentum), and the row turned
+// onto the motion. Takes the sines and cosines in F0, F1.
+VIRELOC_VECTOR_CLONES
+void kicks(Block &B, size_t n)
+{
+  const auto &m = B.m;
+  VIRELOC_SIMD
+  for (size_t i = 0; i < n; ++i) {
+    const double L1 = ::log(B.r1[i]), L3 = B.L3[i];
+    const double g = B.g[i], e1 = B.e1[i], U2 = B.r1[i];
+    const double theta_tail = g * e1 * std::sqrt((1.0 - U2) / (e1 * e1 * U2 + g * g));
+    const double theta_core = std::sqrt(B.u[i]) * std::sqrt(-2.0 * L1);
+    const double theta = B.r0[i] <= B.eps[i] ? theta_tail : theta_core;
+    const double g1 = B.r0[i] * std::sqrt(-2.0 * L1 / B.r1[i]);
+    const double g2 = B.r2[i] * std::sqrt(-2.0 * L3 / B.r3[i]);
+    const bool tail = B.tail[i] != 0.0;
+    const double W = B.W[i];
+    const double vx = tail ? theta * W * B.F0[i] : W * g1;
+    const double vy = tail ? theta * W * B.F1[i] : W * g2;
+    const double tau = B.tau[i], P = m.P[i];
+    const double H = P * P - (vx * vx + vy * vy) * tau * tau;
+    const double vz = (std::sqrt(H >= 0.0 ? H : 0.0) - P) / tau;
+    B.H[i] = H;
+    const double nz = m.uz[i];
+    double F0, F1, F2;
+    matter_kinematics::turn_from_z(m.ux[i], m.uy[i], matter_kinematics::closed_form_turn(nz) ? nz : 0.0, vx, vy, vz,
+                                   F0, F1, F2);
+    B.F0[i] = F0;
+    B.F1[i] = F1;
+    B.F2[i] = F2;
+    B.r0[i] = vx;  // kept for the rare particle moving backwards
+    B.r1[i] = vy;
+    B.r2[i] = vz;
+  }
 }
 
 }  // namespace
@@ -92,53 +227,44 @@ template <class BUNCH>
 BUNCH MultipleCoulombScattering::compute_force_(MatrixNd &force, const BUNCH &bunch, double step,
                                                 const ParticleSelector &selector)
 {
-  constexpr bool s_based = std::is_same_v<BUNCH, Bunch6d>;
-  const Screening screening(material);
-  const Material m = material;
-  const double c = log_term;
-  const bool fruehwirth = fruehwirth_model, wentzel = wentzel_model;
-  using P = std::decay_t<decltype(bunch.get_particles().front())>;
-  matter_random::drawing_loop(force, bunch.get_particles(), material.X0 != 0.0 && step > 0.0, selector,
-                              [&](const P &p, matter_random::Twister &engine, double *row) {
-    const auto k = matter_kinematics::motion(p, step);
-    const double beta = k.P / k.E, beta2 = beta * beta, beta_z = beta * k.unit[2];
-    const double l = k.path_m, l_cm = 100.0 * l;
-    const double x = l_cm / m.X0;
-    double width = wentzel ? wentzel_width(screening, p.mass, k.P, k.E, l_cm) : highland_width(p.Q, x, beta2, c);
-    Tail tail{};
-    bool core_and_tail = fruehwirth;
-    if (core_and_tail) {
-      tail = tail_of(screening, l_cm, beta2);
-      core_and_tail = tail.valid;
-    }
-    if (!std::isfinite(width) || (fruehwirth && !core_and_tail)) {
-      // no meaning for this particle and step: Highland's width, Gaussian angles
-      width = highland_width(p.Q, x, beta2, c);
-      core_and_tail = false;
-    }
-    const double W = width / l;
-    double vx, vy, tau;
-    if (core_and_tail) {
-      const Angle a = fruehwirth_angle(tail, engine);
-      vx = a.theta * W * std::sin(a.phi);
-      vy = a.theta * W * std::cos(a.phi);
-      tau = s_based ? step / (1000.0 * beta_z) : step / 1000.0;
-    } else {
-      vx = W * matter_random::polar_gaussian(engine);
-      vy = W * matter_random::polar_gaussian(engine);
-      tau = s_based ? l / beta_z : step / 1000.0;
-    }
-    const double H = k.P * k.P - (vx * vx + vy * vy) * tau * tau;
-    if (!(H >= 0.0)) {
-      row[0] = row[1] = row[2] = std::numeric_limits<double>::quiet_NaN();
-      return;
-    }
-    const double vz = (std::sqrt(H) - k.P) / tau;
-    const StaticVector<3> F = matter_kinematics::from_z_to(k.unit, StaticVector<3>(vx, vy, vz));
-    row[0] = F[0];
-    row[1] = F[1];
-    row[2] = F[2];
-  });
+  const Settings settings{Screening(material), material.X0,    log_term, fruehwirth_model,
+                          wentzel_model,       std::is_same_v<BUNCH, Bunch6d>, step};
+  const auto &particles = bunch.get_particles();
+  matter_random::drawing_blocks<block>(
+      force, particles, material.X0 != 0.0 && step > 0.0, selector,
+      [&](matter_random::Twister &engine, const size_t *index, size_t n) {
+        Block B;
+        const size_t padded = B.m.gather(particles, index, n, step);
+        widths(settings, B, padded);
+        if (settings.c != 0.0)
+          log_terms(settings.c, B, padded);
+        else
+          finite_log_terms(B, padded);
+        if (draws(settings, engine, B, n, padded))
+          second_logs(B, padded);
+        else
+          for (size_t k = 0; k < padded; ++k)
+            B.L3[k] = 0.0;
+        sines(B, padded);
+        cosines(B, padded);
+        kicks(B, padded);
+        for (size_t k = 0; k < n; ++k) {
+          double *row = force.row_data(index[k]);
+          if (!(B.H[k] >= 0.0)) {
+            row[0] = row[1] = row[2] = std::numeric_limits<double>::quiet_NaN();
+          } else if (matter_kinematics::closed_form_turn(B.m.uz[k])) {
+            row[0] = B.F0[k];
+            row[1] = B.F1[k];
+            row[2] = B.F2[k];
+          } else {
+            const StaticVector<3> F = matter_kinematics::from_z_to(
+                StaticVector<3>(B.m.ux[k], B.m.uy[k], B.m.uz[k]), StaticVector<3>(B.r0[k], B.r1[k], B.r2[k]));
+            row[0] = F[0];
+            row[1] = F[1];
+            row[2] = F[2];
+          }
+        }
+      });
   return BUNCH(0);
 }
 

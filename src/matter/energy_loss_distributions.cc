@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "vireloc/matter/energy_loss_tables.hh"
+#include "vireloc/matter/vector_math.hh"
 
 namespace {
 
@@ -55,9 +56,10 @@ int stencil(double t, int nodes, double w[4])
 // lambda_a + j h, j = 1 .. n, trapezoids from lambda_a (density 0 there)
 // until the area reaches u; past the grid, the last interval extrapolated.
 // fill(j0, m, lambda, p) writes the densities of j = j0 .. j0 + m - 1 (m <=
-// block) at lambda[0 .. m - 1] into p, blocks in order from j0 = 1: a block
-// at a time, so that the densities, which do not depend on each other, are
-// computed without the search's branch.
+// block) at lambda[0 .. m - 1] into p (it may fill all `block` entries),
+// blocks in order from j0 = 1: a block at a time, so that the densities,
+// which do not depend on each other, are computed without the search's
+// branch.
 template <int block, class Fill>
 double integrate_to(double u, double lambda_a, double lambda_b, int n, Fill fill)
 {
@@ -83,52 +85,70 @@ double integrate_to(double u, double lambda_a, double lambda_b, int n, Fill fill
   return p_j > 0.0 ? lambda_j - h + h * (T - (S - p_j)) / p_j : lambda_j - h;
 }
 
+VIRELOC_VECTOR_CLONES [[gnu::flatten]]
 double edgeworth_vavilov(double kappa, double beta2, double u)
 {
   const double E = 1.0 - 0.5 * beta2;
   const double s = std::sqrt(kappa / E);
-  const double rk = std::sqrt(kappa);
-  const double x_a = -3.1579 - 0.5561 * beta2 + (-0.074275 - 0.032227 * beta2) * kappa + (0.070152 + 0.24533 * beta2) / rk;
-  const double x_b = -3.5226 - 0.73275 * beta2 + (-0.048801 - 0.013483 * beta2) * kappa + (8.3656 - 1.6921 * beta2) / rk;
-  const double k2 = kappa * kappa, k3 = k2 * kappa, k4 = k3 * kappa;
+  // powers of 1 / kappa by products: one division, not six, before the grid can start
+  const double irk = 1.0 / std::sqrt(kappa), ik = irk * irk;
+  const double x_a = -3.1579 - 0.5561 * beta2 + (-0.074275 - 0.032227 * beta2) * kappa + (0.070152 + 0.24533 * beta2) * irk;
+  const double x_b = -3.5226 - 0.73275 * beta2 + (-0.048801 - 0.013483 * beta2) * kappa + (8.3656 - 1.6921 * beta2) * irk;
+  const double ik2 = ik * ik, ik3 = ik2 * ik, ik4 = ik3 * ik;
   const double s2 = s * s, s3 = s2 * s, s4 = s3 * s, s5 = s4 * s;
   const double third = 0.5 - 0.33333333 * beta2;
-  const double g1 = s3 * third / k2;
-  const double g2 = s4 * (3.0 * E * E / k2 + (0.33333333 - 0.25 * beta2) / k3) - 3.0;
-  const double c5 = (s5 * (10.0 * E * third / k3 + (0.25 - 0.2 * beta2) / k4) - 10.0 * g1) * 0.0083333333;
+  const double g1 = s3 * third * ik2;
+  const double g2 = s4 * (3.0 * E * E * ik2 + (0.33333333 - 0.25 * beta2) * ik3) - 3.0;
+  const double c5 = (s5 * (10.0 * E * third * ik3 + (0.25 - 0.2 * beta2) * ik4) - 10.0 * g1) * 0.0083333333;
   const double c3 = g1 * 0.16666667, c4 = g2 * 0.041666667, c6 = g1 * g1 * 0.013888889,
                c7 = g1 * g2 * 0.0069444444, c9 = g1 * g1 * g1 * 0.00077160493;
   const double shift = std::log(kappa) + beta2 + 0.42278434;
   const double norm = 0.39894228 * s;
   // The series 1 + c3 He3 + c4 He4 + c5 He5 + c6 He6 + c7 He7 + c9 He9 in
-  // powers of v, for Horner's scheme (there is no v^8 term).
+  // powers of v (there is no v^8 term).
   const double a0 = 1.0 + 3.0 * c4 - 15.0 * c6, a1 = -3.0 * c3 + 15.0 * c5 - 105.0 * c7 + 945.0 * c9,
                a2 = -6.0 * c4 + 45.0 * c6, a3 = c3 - 10.0 * c5 + 105.0 * c7 - 1260.0 * c9, a4 = c4 - 15.0 * c6,
                a5 = c5 - 21.0 * c7 + 378.0 * c9, a6 = c6, a7 = c7 - 36.0 * c9;
-  // On the evenly spaced grid v_j = v_1 + (j - 1) d the Gaussian factor
-  // follows g_{j+1} = g_j r_j, r_{j+1} = r_j e^{-d^2}: two exponentials for
-  // the whole grid. Over the 100 points the rounding of the products builds
-  // up to a few 1e-14 at most, and |v_1| < 5 on the rows that come here, so
-  // g_1 is far from underflow.
-  const double d = s * (x_b - x_a) / 100.0, q = std::exp(-d * d);
-  double g = 0.0, r = 0.0;
-  return integrate_to<8>(u, x_a, x_b, 100, [&](int j0, int m, const double *lambda, double *p) {
-    double v[8];
-    for (int i = 0; i < m; ++i) {
-      v[i] = (lambda[i] + shift) * s;
-      const double w = v[i], w2 = w * w;
-      const double sum = a0 + w * (a1 + w * (a2 + w * (a3 + w * (a4 + w * (a5 + w * (a6 + w * (a7 + w2 * c9)))))));
-      p[i] = (sum < 0.0 ? 0.0 : sum) * norm;
+  // Whole blocks of sixteen points, the last one past the grid's end, so
+  // that every point takes the same vector instructions; the series by
+  // Estrin's scheme, whose short chains of dependent operations let the
+  // points of a block overlap. On the evenly spaced grid v_j = v_1 + (j - 1)
+  // d the Gaussian factor of point J + i of a block starting at J is g_J A_J^i
+  // B_i, with A_J = e^{-d v_J} and B_i = e^{-i^2 d^2 / 2}: four exponentials
+  // for the whole grid, and the rounding of the products builds up to a few
+  // 1e-15 at most (|v| < 5 on the rows that come here, far from underflow).
+  const double h = (x_b - x_a) / 100.0, d = s * h, v1 = (x_a + h + shift) * s;
+  double B[17];
+  B[0] = 1.0;
+  const double Q = std::exp(-0.5 * d * d), Q2 = Q * Q;
+  double t = Q;
+  for (int i = 0; i < 16; ++i) {
+    B[i + 1] = B[i] * t;
+    t *= Q2;
+  }
+  const double A_step = std::exp(-16.0 * d * d);
+  double g_J = std::exp(-0.5 * v1 * v1), A_J = std::exp(-d * v1);
+  return integrate_to<16>(u, x_a, x_b, 100, [&](int j0, int, const double *, double *p) {
+    double power[16];
+    power[0] = 1.0;
+    power[1] = A_J;
+    const double A2 = A_J * A_J, A4 = A2 * A2, A8 = A4 * A4;
+    power[2] = A2;
+    power[3] = A2 * A_J;
+    for (int i = 0; i < 4; ++i)
+      power[4 + i] = power[i] * A4;
+    for (int i = 0; i < 8; ++i)
+      power[8 + i] = power[i] * A8;
+    VIRELOC_SIMD
+    for (int i = 0; i < 16; ++i) {
+      const double w = (x_a + (j0 + i) * h + shift) * s;
+      const double w2 = w * w, w4 = w2 * w2, w8 = w4 * w4;
+      const double low = (a0 + a1 * w) + (a2 + a3 * w) * w2, high = (a4 + a5 * w) + (a6 + a7 * w) * w2;
+      const double sum = (low + high * w4) + c9 * w * w8;
+      p[i] = (sum < 0.0 ? 0.0 : sum) * norm * (g_J * power[i] * B[i]);
     }
-    if (j0 == 1) {
-      g = std::exp(-0.5 * v[0] * v[0]);
-      r = std::exp(-d * (v[0] + 0.5 * d));
-    }
-    for (int i = 0; i < m; ++i) {
-      p[i] *= g;
-      g *= r;
-      r *= q;
-    }
+    g_J *= A8 * A8 * B[16];
+    A_J *= A_step;
   });
 }
 

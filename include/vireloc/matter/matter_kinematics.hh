@@ -11,6 +11,7 @@
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/Particle.hh"
 #include "vireloc/bunch/ParticleT.hh"
+#include "vireloc/matter/vector_math.hh"
 #include "vireloc/runtime/StaticVector.hh"
 
 namespace matter_kinematics {
@@ -41,21 +42,76 @@ inline Motion motion(const ParticleT &p, double dt_mm)
   return {P, E, StaticVector<3>(k * p.Px, k * p.Py, k * p.Pz), P / E * dt_mm / 1000.0};
 }
 
+// Whether the closed form below holds: not (almost) exactly backwards.
+inline bool closed_form_turn(double nz) { return nz > -1.0 + 1e-12; }
+
+// (v0, v1, v2) rotated by the smallest rotation taking z onto the unit
+// vector (nx, ny, nz), for closed_form_turn(nz), written to r.
+inline void turn_from_z(double nx, double ny, double nz, double v0, double v1, double v2, double &r0, double &r1,
+                        double &r2)
+{
+  const double k = 1.0 / (1.0 + nz);
+  r0 = (1.0 - nx * nx * k) * v0 - nx * ny * k * v1 + nx * v2;
+  r1 = -nx * ny * k * v0 + (1.0 - ny * ny * k) * v1 + ny * v2;
+  r2 = -nx * v0 - ny * v1 + nz * v2;
+}
+
 // v rotated by the smallest rotation taking z onto the unit vector n (the
 // rotation from (theta, phi) = (0, 0) to the direction of n), in closed form;
 // exactly backwards (n = -z) it is the rotation about y by pi.
 inline StaticVector<3> from_z_to(const StaticVector<3> &n, const StaticVector<3> &v)
 {
   const double nx = n[0], ny = n[1], nz = n[2];
-  if (!(nz > -1.0 + 1e-12)) {
+  if (!closed_form_turn(nz)) {
     const Rotation R = rotation_from_to(0.0, 0.0, std::acos(std::fmax(-1.0, std::fmin(1.0, nz))), std::atan2(ny, nx));
     return R.rotate(v);
   }
-  const double k = 1.0 / (1.0 + nz);
-  return StaticVector<3>((1.0 - nx * nx * k) * v[0] - nx * ny * k * v[1] + nx * v[2],
-                         -nx * ny * k * v[0] + (1.0 - ny * ny * k) * v[1] + ny * v[2],
-                         -nx * v[0] - ny * v[1] + nz * v[2]);
+  StaticVector<3> r;
+  turn_from_z(nx, ny, nz, v[0], v[1], v[2], r[0], r[1], r[2]);
+  return r;
 }
+
+// The motions of up to `size` particles side by side, for loops over a
+// block: gather() copies what motion() reads, and the motions are then
+// computed in one vector loop, to the same bits as motion(). The lanes past
+// the last particle, up to a whole number of vector lanes, repeat the first
+// particle, so that loops over the block never see a lane without meaning.
+struct MotionBlock {
+  static constexpr size_t size = 64;
+  double P[size], E[size], ux[size], uy[size], uz[size], l[size], mass[size], Q[size];
+
+  // Lanes 0 .. n - 1 (1 <= n <= size) from particles[index[k]], for a step
+  // of dS_mm (s-based) or dt_mm (time-based); returns the padded count.
+  template <class Particles>
+  size_t gather(const Particles &particles, const size_t *index, size_t n, double step)
+  {
+    const size_t padded = vector_math::padded(n);
+    for (size_t k = 0; k < padded; ++k) {
+      const auto &p = particles[index[k < n ? k : 0]];
+      mass[k] = p.mass;
+      Q[k] = p.Q;
+      if constexpr (requires { p.Pc; }) {
+        ux[k] = p.xp;
+        uy[k] = p.yp;
+        P[k] = p.Pc;
+      } else {
+        ux[k] = p.Px;
+        uy[k] = p.Py;
+        uz[k] = p.Pz;
+      }
+    }
+    if constexpr (requires { particles[0].Pc; })
+      s_based_motions(padded, step);
+    else
+      time_based_motions(padded, step);
+    return padded;
+  }
+
+private:
+  // From (xp, yp, Pc) in (ux, uy, P), and from (Px, Py, Pz) in (ux, uy, uz).
+  void s_based_motions(size_t n, double dS_mm);
+  void time_based_motions(size_t n, double dt_mm);
+};
 
 }  // namespace matter_kinematics
 
