@@ -69,9 +69,9 @@ inline double beta_z(const ParticleT &p)
   return p.Pz / std::sqrt(p.mass * p.mass + p.Px * p.Px + p.Py * p.Py + p.Pz * p.Pz);
 }
 
-// beta_z of every particle of the time-based bunch being computed, one
+// 1 / beta_z of every particle of the time-based bunch being computed, one
 // column per thread, grown to the largest bunch it has held.
-std::vector<double> &speed_column()
+std::vector<double> &slowness_column()
 {
   static thread_local std::vector<double> column;
   return column;
@@ -137,24 +137,26 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
 
   const bool steady = !transient_mode && G_steady.size() > 0;
   // Without a gradient term the phase is not needed, nor the bunch mean
-  // (t_mean, or S_mean in m), nor the longitudinal speed of a time-based
-  // particle. Those are taken stretch by stretch during the measuring pass,
-  // while the particles are in cache, so that the force pass reads the
-  // binning's columns alone: the bunch mean from the same sums, and so with
-  // the same value, as the bunch's own; beta_z into a column of its own.
+  // (t_mean, or S_mean in m), nor the slowness r = 1 / beta_z of a
+  // time-based particle. Those are taken stretch by stretch during the
+  // measuring pass, while the particles are in cache, so that the force
+  // pass reads the binning's columns alone (and r from a column of its
+  // own): t_mean from the same sums as the bunch's own, S_mean from the
+  // same compensated sums of Z r and r, r once for the mean and the phase.
   const bool phased = steady || unloaded_set;
   std::vector<bunch_means::CompensatedPair> partial;
-  std::vector<double> &speed = speed_column();
+  std::vector<double> &slowness = slowness_column();
   WakeBinning::StretchHook hook;
   if (phased) {
     partial.assign(bunch_statistics_detail::sum_stretches(N_t), bunch_means::CompensatedPair());
     if constexpr (!s_based)
-      speed.resize(N_t);
+      slowness.resize(N_t);
     hook = [&](size_t k, size_t b, size_t e) {
-      bunch_means::add_stretch(particles, b, e, partial[k]);
-      if constexpr (!s_based)
-        for (size_t i = b; i < e; ++i)
-          speed[i] = beta_z(particles[i]);
+      if constexpr (s_based) {
+        bunch_means::add_stretch(particles, b, e, partial[k]);
+      } else {
+        bunch_means::add_stretch_slowness(particles, b, e, partial[k], slowness.data() + b);
+      }
     };
   }
   std::vector<double> V;
@@ -187,7 +189,7 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
   else if (tabled) {
     const WakeBinning::Rows rows = binning.measured_rows();
     const size_t ref = size_t(std::find(rows.taken, rows.taken + rows.size, 1) - rows.taken);
-    r0 = ref < rows.size ? 1.0 / speed[ref] : 1.0;
+    r0 = ref < rows.size ? slowness[ref] : 1.0;
     tabled = std::isfinite(r0);
   }
   if (tabled) {
@@ -206,46 +208,53 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
   }
   // An s-based bunch is at one place: its steady gradient is the bunch's.
   const double g_s_bunch = s_based && steady ? linear(G_steady.data(), G_steady.size(), zi_bunch) : 0.0;
-  // The particle's t is c; its Z is -c (exactly).
+  // The particle's t is c; its Z is -c (exactly). What the loop reads is
+  // taken into locals, which the stores to F cannot be assumed to change.
   const WakeBinning::Rows rows = binning.measured_rows();
-  const double *beta = speed.data();
-  parallel_for(VRL::number_of_threads, size_t(0), N_t, [&](size_t, size_t b, size_t e) {
+  const WakeBinning::NodeScale node_of = binning.node_scale();
+  const double *inv_beta = slowness.data(), *potential = V.data(), *g_steady = G_steady.data();
+  const double *n_c = node_c.data(), *n_ka = node_ka.data(), *n_cos = node_cos.data(), *n_sin = node_sin.data();
+  const size_t n_V = V.size(), n_g = G_steady.size(), n_bins = nbins;
+  const bool deficit_set = unloaded_set;
+  const double t0 = t_ref, z_0 = z0;
+  double *force = F.data();
+  parallel_for(VRL::number_of_threads, size_t(0), N_t, [=, this](size_t, size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
-      double *row = F.row_data(i);
+      double *row = force + 3 * i;
       row[0] = row[1] = row[2] = 0.0;
       if (!rows.taken[i])
         continue;
       const double c = rows.c[i], Q = rows.Q[i];
-      const double u = binned ? binning.node_coordinate(c) : 0.0;
-      const double w = u < 0.0 ? 0.0 : linear(V.data(), V.size(), u);
+      const double u = binned ? node_of(c) : 0.0;
+      const double w = u < 0.0 ? 0.0 : linear(potential, n_V, u);
       double gradient = 0.0;
       if (phased) {
         double zi, ti, phi;
         if constexpr (s_based) {
           zi = zi_bunch;
-          ti = (c - t_ref) / h;
+          ti = (c - t0) / h;
           if (tabled) {
-            const size_t m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), nbins);
-            phi = cos_shifted(node_cos[m], node_sin[m], k * (c - node_c[m]));
+            const size_t m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), n_bins);
+            phi = cos_shifted(n_cos[m], n_sin[m], k * (c - n_c[m]));
           } else {
             phi = std::cos(k * (c - t_mean));
           }
         } else {
           const double Z = -c;
-          zi = clamp((Z - z0) / h, 0.0, last);
+          zi = clamp((Z - z_0) / h, 0.0, last);
           ti = ti_bunch;
           double d = small_angle + 1.0;
           size_t m = 0;
           if (tabled) {
-            m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), nbins);
-            const double r = 1.0 / beta[i];
-            d = node_ka[m] * (r - r0) + k * (-node_c[m] - Z) * r;
+            m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), n_bins);
+            const double r = inv_beta[i];
+            d = n_ka[m] * (r - r0) + k * (-n_c[m] - Z) * r;
           }
-          phi = std::fabs(d) <= small_angle ? cos_shifted(node_cos[m], node_sin[m], d)
-                                            : std::cos(k * ((1000.0 * S_mean - Z) / beta[i]));
+          phi = std::fabs(d) <= small_angle ? cos_shifted(n_cos[m], n_sin[m], d)
+                                            : std::cos(k * ((1000.0 * S_mean - Z) * inv_beta[i]));
         }
-        const double g_s = s_based ? g_s_bunch : steady ? linear(G_steady.data(), G_steady.size(), zi) : 0.0;
-        const double deficit = unloaded_set ? unloaded_deviation(zi, ti) : 0.0;
+        const double g_s = s_based ? g_s_bunch : steady ? linear(g_steady, n_g, zi) : 0.0;
+        const double deficit = deficit_set ? unloaded_deviation(zi, ti) : 0.0;
         gradient = ((Q * g_s + std::fabs(Q) * deficit) * phi) / 1e6;
       }
       row[2] = gradient - (w * Q) / 1e6;

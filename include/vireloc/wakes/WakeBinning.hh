@@ -101,8 +101,14 @@ public:
   };
   Rows measured_rows() const;
 
-  // The node coordinate of an oriented coordinate c after measure.
-  double node_coordinate(double c) const { return (c + (-c_min_)) * double(nbins_) / extent_; }
+  // The node coordinate of an oriented coordinate c after measure, also as
+  // a value that a particle loop can keep in registers.
+  struct NodeScale {
+    double c_min, nbins, extent;
+    double operator()(double c) const { return (c + (-c_min)) * nbins / extent; }
+  };
+  NodeScale node_scale() const { return {c_min_, double(nbins_), extent_}; }
+  double node_coordinate(double c) const { return node_scale()(c); }
 
   // After measure: the oriented coordinate (t, or -Z) of node m.
   double node_position(size_t m) const { return c_min_ + extent_ * double(m) / double(nbins_); }
