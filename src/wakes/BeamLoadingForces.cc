@@ -218,46 +218,61 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
   const bool deficit_set = unloaded_set;
   const double t0 = t_ref, z_0 = z0;
   double *force = F.data();
+  // A block at a time, the divisions for the node coordinates (and the
+  // samples) first, in loops that become vector instructions, which keeps
+  // them out of each particle's chain of dependent steps.
+  constexpr size_t block = 512;
   parallel_for(VRL::number_of_threads, size_t(0), N_t, [=, this](size_t, size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      double *row = force + 3 * i;
-      row[0] = row[1] = row[2] = 0.0;
-      if (!rows.taken[i])
-        continue;
-      const double c = rows.c[i], Q = rows.Q[i];
-      const double u = binned ? node_of(c) : 0.0;
-      const double w = u < 0.0 ? 0.0 : linear(potential, n_V, u);
-      double gradient = 0.0;
-      if (phased) {
-        double zi, ti, phi;
-        if constexpr (s_based) {
-          zi = zi_bunch;
-          ti = (c - t0) / h;
-          if (tabled) {
-            const size_t m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), n_bins);
-            phi = cos_shifted(n_cos[m], n_sin[m], k * (c - n_c[m]));
+    double node[block], sample[block];
+    for (size_t i0 = b; i0 < e; i0 += block) {
+      const size_t n = std::min(block, e - i0);
+      const double *c_block = rows.c + i0;
+      if (binned)
+        for (size_t j = 0; j < n; ++j)
+          node[j] = node_of(c_block[j]);
+      if (!s_based && phased)
+        for (size_t j = 0; j < n; ++j)
+          sample[j] = clamp((-c_block[j] - z_0) / h, 0.0, last);
+      for (size_t i = i0; i < i0 + n; ++i) {
+        double *row = force + 3 * i;
+        row[0] = row[1] = row[2] = 0.0;
+        if (!rows.taken[i])
+          continue;
+        const double c = rows.c[i], Q = rows.Q[i];
+        const double u = binned ? node[i - i0] : 0.0;
+        const double w = u < 0.0 ? 0.0 : linear(potential, n_V, u);
+        double gradient = 0.0;
+        if (phased) {
+          double zi, ti, phi;
+          if constexpr (s_based) {
+            zi = zi_bunch;
+            ti = (c - t0) / h;
+            if (tabled) {
+              const size_t m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), n_bins);
+              phi = cos_shifted(n_cos[m], n_sin[m], k * (c - n_c[m]));
+            } else {
+              phi = std::cos(k * (c - t_mean));
+            }
           } else {
-            phi = std::cos(k * (c - t_mean));
+            const double Z = -c;
+            zi = sample[i - i0];
+            ti = ti_bunch;
+            double d = small_angle + 1.0;
+            size_t m = 0;
+            if (tabled) {
+              m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), n_bins);
+              const double r = inv_beta[i];
+              d = n_ka[m] * (r - r0) + k * (-n_c[m] - Z) * r;
+            }
+            phi = std::fabs(d) <= small_angle ? cos_shifted(n_cos[m], n_sin[m], d)
+                                              : std::cos(k * ((1000.0 * S_mean - Z) * inv_beta[i]));
           }
-        } else {
-          const double Z = -c;
-          zi = clamp((Z - z_0) / h, 0.0, last);
-          ti = ti_bunch;
-          double d = small_angle + 1.0;
-          size_t m = 0;
-          if (tabled) {
-            m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), n_bins);
-            const double r = inv_beta[i];
-            d = n_ka[m] * (r - r0) + k * (-n_c[m] - Z) * r;
-          }
-          phi = std::fabs(d) <= small_angle ? cos_shifted(n_cos[m], n_sin[m], d)
-                                            : std::cos(k * ((1000.0 * S_mean - Z) * inv_beta[i]));
+          const double g_s = s_based ? g_s_bunch : steady ? linear(g_steady, n_g, zi) : 0.0;
+          const double deficit = deficit_set ? unloaded_deviation(zi, ti) : 0.0;
+          gradient = ((Q * g_s + std::fabs(Q) * deficit) * phi) / 1e6;
         }
-        const double g_s = s_based ? g_s_bunch : steady ? linear(g_steady, n_g, zi) : 0.0;
-        const double deficit = deficit_set ? unloaded_deviation(zi, ti) : 0.0;
-        gradient = ((Q * g_s + std::fabs(Q) * deficit) * phi) / 1e6;
+        row[2] = gradient - (w * Q) / 1e6;
       }
-      row[2] = gradient - (w * Q) / 1e6;
     }
   });
   return BUNCH();
