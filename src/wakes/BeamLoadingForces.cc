@@ -141,8 +141,9 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
   // time-based particle. Those are taken stretch by stretch during the
   // measuring pass, while the particles are in cache, so that the force
   // pass reads the binning's columns alone (and r from a column of its
-  // own): t_mean from the same sums as the bunch's own, S_mean from the
-  // same compensated sums of Z r and r, r once for the mean and the phase.
+  // own): t_mean from the same sums as the bunch's own get_t_mean; S_mean
+  // from compensated sums of Z r and r over the same stretches, one r per
+  // particle serving both the mean and the phase.
   const bool phased = steady || unloaded_set;
   std::vector<bunch_means::CompensatedPair> partial;
   std::vector<double> &slowness = slowness_column();
