@@ -1,8 +1,10 @@
 // Beam loading against a plain parallel pass over the same particles,
 // measured in the same run: the forces of a loaded 30-cell travelling-wave
-// structure (steady gradient, filling deficit and wake) on one s-based and
-// one time-based bunch; and the construction of a 100-cell structure
-// (Q 1e4, vg 0.01, 2 pi / 3) against the march of its wake response alone.
+// structure (steady gradient, filling deficit and wake) on one s-based
+// bunch and on the same particles as a time-based bunch, spread along Z as
+// the s-based one is in t, and all at one place; and the construction of a
+// 100-cell structure (Q 1e4, vg 0.01, 2 pi / 3) against the march of its
+// wake response alone.
 //   beam_loading [particles [threads]]     default: 1e6 2
 #include <cmath>
 #include <cstdio>
@@ -62,7 +64,10 @@ int main(int argc, char **argv)
   parallel_for(VRL::number_of_threads, size_t(0), size_t(1000), [](size_t, size_t, size_t) {});
   const int rounds = 15;
   Bunch6d b = bench::make_bunch(n);
-  const Bunch6dT bt(b);
+  const Bunch6dT at_one_place(b);
+  Bunch6dT bt(b);
+  for (size_t i = 0; i < n; ++i)
+    bt.particles[i].Z -= b.particles[i].t;
   const ParticleSelector good;
   BeamLoading loading = structure(30);
   MatrixNd F;
@@ -75,6 +80,7 @@ int main(int argc, char **argv)
   };
   line("Bunch6d forces", [&] { loading.compute_force(F, b, 300.0, 0.0, good); });
   line("Bunch6dT forces", [&] { loading.compute_force(F, bt, 0.0, good); });
+  line("Bunch6dT forces, one place", [&] { loading.compute_force(F, at_one_place, 0.0, good); });
 
   volatile double sink = 0.0;
   const double t_build = best_seconds(3, [&] { sink = structure(100).get_tfill(); });

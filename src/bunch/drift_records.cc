@@ -8,30 +8,11 @@
 
 #include <cstdint>
 
+#include "vireloc/bunch/record_lanes.hh"
+
 namespace {
 
-constexpr size_t lanes = 8;
-typedef double Lanes __attribute__((vector_size(lanes * sizeof(double))));
-typedef uint64_t Bits __attribute__((vector_size(lanes * sizeof(uint64_t))));
-
-inline Lanes splat(double v) { return Lanes{} + v; }
-
-inline Lanes lane_abs(Lanes v)
-{
-  Bits b;
-  __builtin_memcpy(&b, &v, sizeof b);
-  b &= ~(uint64_t(1) << 63);
-  __builtin_memcpy(&v, &b, sizeof v);
-  return v;
-}
-
-inline Lanes lane_sqrt(Lanes v)
-{
-  Lanes r;
-  for (size_t l = 0; l < lanes; ++l)
-    r[l] = __builtin_sqrt(v[l]);
-  return r;
-}
+using namespace record_lanes;
 
 // norm3, lane by lane: the same comparisons, power-of-two scalings and sum.
 inline Lanes lane_norm3(Lanes a, Lanes b, Lanes c)

@@ -69,6 +69,14 @@ inline double beta_z(const ParticleT &p)
   return p.Pz / std::sqrt(p.mass * p.mass + p.Px * p.Px + p.Py * p.Py + p.Pz * p.Pz);
 }
 
+// 1 / beta_z of every particle of the time-based bunch being computed, one
+// column per thread, grown to the largest bunch it has held.
+std::vector<double> &slowness_column()
+{
+  static thread_local std::vector<double> column;
+  return column;
+}
+
 }  // namespace
 
 double BeamLoading::unloaded_deviation(double zi, double ti) const
@@ -79,39 +87,15 @@ double BeamLoading::unloaded_deviation(double zi, double ti) const
 }
 
 template <class BUNCH>
-bool BeamLoading::bin_bunch(const BUNCH &bunch, const ParticleSelector &selector, std::vector<double> &potential, double *mean)
+bool BeamLoading::bin_bunch(const BUNCH &bunch, const ParticleSelector &selector, std::vector<double> &potential,
+                            const WakeBinning::StretchHook &per_stretch)
 {
-  // The bunch mean, when asked for, is summed stretch by stretch during the
-  // measuring pass, while those particles are in cache: the same sums, and
-  // so the same value, as the bunch's own mean.
-  const auto &particles = bunch.get_particles();
-  std::vector<bunch_means::CompensatedPair> partial;
-  WakeBinning::StretchHook hook;
-  const auto set_mean = [&](const bunch_means::CompensatedPair &sums) {
-    if constexpr (std::is_same_v<BUNCH, Bunch6d>)
-      *mean = bunch_means::t_mean(sums);
-    else
-      *mean = bunch_means::S_mean(sums, 0.0);
-  };
-  if (mean) {
-    partial.assign(bunch_statistics_detail::sum_stretches(particles.size()), bunch_means::CompensatedPair());
-    hook = [&](size_t k, size_t b, size_t e) { bunch_means::add_stretch(particles, b, e, partial[k]); };
-  }
   potential.assign(nbins + 1, 0.0);
-  if (!short_range) {
-    if (mean)
-      set_mean(bunch_means::sums(VRL::number_of_threads, particles));
+  const bool measured = binning.measure(bunch, selector, per_stretch);
+  if (!short_range)
     return false;
-  }
   const double *w = wake_function.data();
   const size_t L_w = wake_function.size();
-  const bool measured = binning.measure(bunch, selector, hook);
-  if (mean) {
-    bunch_means::CompensatedPair total;
-    for (const bunch_means::CompensatedPair &p : partial)
-      total.add(p);
-    set_mean(total);
-  }
   if (!measured) {
     // One particle, or no spread: all the charge in node 0.
     const double q = binning.measured_charge();
@@ -135,7 +119,8 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
   constexpr bool s_based = std::is_same_v<BUNCH, Bunch6d>;
   const auto &particles = bunch.get_particles();
   const size_t N_t = particles.size();
-  F.resize(N_t, 3, 0.0);
+  // Every row is written by the force pass below, rejected particles' too.
+  F.resize(N_t, 3);
   if (N_t == 0)
     return BUNCH();
   // The mean particle matters only until the reference time is known.
@@ -145,23 +130,48 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
     else
       t_ref = bunch.get_t();
   }
-  if (std::isnan(t_ref))
+  if (std::isnan(t_ref)) {
+    F.setZero();
     return BUNCH();
+  }
 
   const bool steady = !transient_mode && G_steady.size() > 0;
   // Without a gradient term the phase is not needed, nor the bunch mean
-  // (t_mean, or S_mean in m).
+  // (t_mean, or S_mean in m), nor the slowness r = 1 / beta_z of a
+  // time-based particle. Those are taken stretch by stretch during the
+  // measuring pass, while the particles are in cache, so that the force
+  // pass reads the binning's columns alone (and r from a column of its
+  // own): t_mean from the same sums as the bunch's own get_t_mean; S_mean
+  // from compensated sums of Z r and r over the same stretches, one r per
+  // particle serving both the mean and the phase.
   const bool phased = steady || unloaded_set;
-  double bunch_mean = 0.0;
+  std::vector<bunch_means::CompensatedPair> partial;
+  std::vector<double> &slowness = slowness_column();
+  WakeBinning::StretchHook hook;
+  if (phased) {
+    partial.assign(bunch_statistics_detail::sum_stretches(N_t), bunch_means::CompensatedPair());
+    if constexpr (!s_based)
+      slowness.resize(N_t);
+    hook = [&](size_t k, size_t b, size_t e) {
+      if constexpr (s_based) {
+        bunch_means::add_stretch(particles, b, e, partial[k]);
+      } else {
+        bunch_means::add_stretch_slowness(particles, b, e, partial[k], slowness.data() + b);
+      }
+    };
+  }
   std::vector<double> V;
-  const bool binned = bin_bunch(bunch, selector, V, phased ? &bunch_mean : nullptr);
+  const bool binned = bin_bunch(bunch, selector, V, hook);
+  bunch_means::CompensatedPair sums;
+  for (const bunch_means::CompensatedPair &p : partial)
+    sums.add(p);
   const double h = dz(), k = omega_c, last = double(last_sample());
   double t_mean = 0.0, S_mean = 0.0, zi_bunch = 0.0, ti_bunch = 0.0;
   if constexpr (s_based) {
-    t_mean = bunch_mean;
+    t_mean = bunch_means::t_mean(sums);
     zi_bunch = clamp((S_mm - z0) / h, 0.0, last);
   } else {
-    S_mean = bunch_mean;
+    S_mean = phased ? bunch_means::S_mean(sums, 0.0) : 0.0;
     ti_bunch = (bunch.get_t() - t_ref) / h;
   }
   // The phase by angle addition from the node nearest to the particle (node
@@ -178,8 +188,9 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
   if constexpr (s_based)
     tabled = tabled && 0.5 * k * (binning.node_position(1) - binning.node_position(0)) <= small_angle;
   else if (tabled) {
-    const ParticleT *ref = bunch_statistics_detail::first_selected(VRL::number_of_threads, particles, [&](const ParticleT &p) { return selector(p); });
-    r0 = ref ? 1.0 / beta_z(*ref) : 1.0;
+    const WakeBinning::Rows rows = binning.measured_rows();
+    const size_t ref = size_t(std::find(rows.taken, rows.taken + rows.size, 1) - rows.taken);
+    r0 = ref < rows.size ? slowness[ref] : 1.0;
     tabled = std::isfinite(r0);
   }
   if (tabled) {
@@ -198,47 +209,72 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
   }
   // An s-based bunch is at one place: its steady gradient is the bunch's.
   const double g_s_bunch = s_based && steady ? linear(G_steady.data(), G_steady.size(), zi_bunch) : 0.0;
-  using P = std::decay_t<decltype(particles[0])>;
-  bunch_statistics_detail::with_predicate<P>(selector, [&](const auto &takes) {
-    parallel_for(VRL::number_of_threads, size_t(0), N_t, [&](size_t, size_t b, size_t e) {
-      for (size_t i = b; i < e; ++i) {
-        const auto &p = particles[i];
-        if (!takes(p))
+  // The particle's t is c; its Z is -c (exactly). What the loop reads is
+  // taken into locals, which the stores to F cannot be assumed to change.
+  const WakeBinning::Rows rows = binning.measured_rows();
+  const WakeBinning::NodeScale node_of = binning.node_scale();
+  const double *inv_beta = slowness.data(), *potential = V.data(), *g_steady = G_steady.data();
+  const double *n_c = node_c.data(), *n_ka = node_ka.data(), *n_cos = node_cos.data(), *n_sin = node_sin.data();
+  const size_t n_V = V.size(), n_g = G_steady.size(), n_bins = nbins;
+  const bool deficit_set = unloaded_set;
+  const double t0 = t_ref, z_0 = z0;
+  double *force = F.data();
+  // A block at a time, the divisions for the node coordinates (and the
+  // samples) first, in loops that become vector instructions, which keeps
+  // them out of each particle's chain of dependent steps.
+  constexpr size_t block = 512;
+  parallel_for(VRL::number_of_threads, size_t(0), N_t, [=, this](size_t, size_t b, size_t e) {
+    double node[block], sample[block];
+    for (size_t i0 = b; i0 < e; i0 += block) {
+      const size_t n = std::min(block, e - i0);
+      const double *c_block = rows.c + i0;
+      if (binned)
+        for (size_t j = 0; j < n; ++j)
+          node[j] = node_of(c_block[j]);
+      if (!s_based && phased)
+        for (size_t j = 0; j < n; ++j)
+          sample[j] = clamp((-c_block[j] - z_0) / h, 0.0, last);
+      for (size_t i = i0; i < i0 + n; ++i) {
+        double *row = force + 3 * i;
+        row[0] = row[1] = row[2] = 0.0;
+        if (!rows.taken[i])
           continue;
-        const double u = binned ? binning.node_coordinate(p) : 0.0;
-        const double w = u < 0.0 ? 0.0 : linear(V.data(), V.size(), u);
+        const double c = rows.c[i], Q = rows.Q[i];
+        const double u = binned ? node[i - i0] : 0.0;
+        const double w = u < 0.0 ? 0.0 : linear(potential, n_V, u);
         double gradient = 0.0;
         if (phased) {
           double zi, ti, phi;
           if constexpr (s_based) {
             zi = zi_bunch;
-            ti = (p.t - t_ref) / h;
+            ti = (c - t0) / h;
             if (tabled) {
-              const size_t m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), nbins);
-              phi = cos_shifted(node_cos[m], node_sin[m], k * (p.t - node_c[m]));
+              const size_t m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), n_bins);
+              phi = cos_shifted(n_cos[m], n_sin[m], k * (c - n_c[m]));
             } else {
-              phi = std::cos(k * (p.t - t_mean));
+              phi = std::cos(k * (c - t_mean));
             }
           } else {
-            zi = clamp((p.Z - z0) / h, 0.0, last);
+            const double Z = -c;
+            zi = sample[i - i0];
             ti = ti_bunch;
             double d = small_angle + 1.0;
             size_t m = 0;
             if (tabled) {
-              m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), nbins);
-              const double r = 1.0 / beta_z(p);
-              d = node_ka[m] * (r - r0) + k * (-node_c[m] - p.Z) * r;
+              m = std::min(size_t((u >= 0.0 ? u : 0.0) + 0.5), n_bins);
+              const double r = inv_beta[i];
+              d = n_ka[m] * (r - r0) + k * (-n_c[m] - Z) * r;
             }
-            phi = std::fabs(d) <= small_angle ? cos_shifted(node_cos[m], node_sin[m], d)
-                                              : std::cos(k * ((1000.0 * S_mean - p.Z) / beta_z(p)));
+            phi = std::fabs(d) <= small_angle ? cos_shifted(n_cos[m], n_sin[m], d)
+                                              : std::cos(k * ((1000.0 * S_mean - Z) * inv_beta[i]));
           }
-          const double g_s = s_based ? g_s_bunch : steady ? linear(G_steady.data(), G_steady.size(), zi) : 0.0;
-          const double deficit = unloaded_set ? unloaded_deviation(zi, ti) : 0.0;
-          gradient = ((p.Q * g_s + std::fabs(p.Q) * deficit) * phi) / 1e6;
+          const double g_s = s_based ? g_s_bunch : steady ? linear(g_steady, n_g, zi) : 0.0;
+          const double deficit = deficit_set ? unloaded_deviation(zi, ti) : 0.0;
+          gradient = ((Q * g_s + std::fabs(Q) * deficit) * phi) / 1e6;
         }
-        F(i, 2) = gradient - (w * p.Q) / 1e6;
+        row[2] = gradient - (w * Q) / 1e6;
       }
-    });
+    }
   });
   return BUNCH();
 }
@@ -303,7 +339,10 @@ BEAM BeamLoading::train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_m
     if (!transient_mode && G_steady.size() > 0)
       st.g_s = linear(G_steady.data(), G_steady.size(), std::max(zi, 0.0));
     st.ext = extent_of(beam[b], selector);
-    bin_bunch(beam[b], selector, st.V);
+    if (short_range)
+      bin_bunch(beam[b], selector, st.V);
+    else
+      st.V.assign(nbins + 1, 0.0);
     st.Pi.assign(nbins + 1, 0.0);
     st.gradient.assign(nbins + 1, 0.0);
     st.deficit_profile.assign(nbins + 1, 0.0);

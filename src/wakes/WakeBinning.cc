@@ -1,11 +1,13 @@
 #include "vireloc/wakes/WakeBinning.hh"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/Bunch6dT.hh"
@@ -31,21 +33,14 @@ void WakeBinning::set_nbins(size_t nbins, const char *who)
 
 namespace {
 
-// What the deposit and the gather read of a particle, oriented so that the
-// head has the smallest coordinate c (t, or -Z); c is NaN for a particle
-// that the selector rejects.
-struct Witness {
-  double c, Q;  // mm, e
-};
-struct Source {
-  double q, x, y;  // pC, mm, mm
-};
-
-// One set of rows per thread, grown to the largest bunch it has binned, and
-// the partial deposits of the stretches of a bunch.
+// What the deposit and the gather read of the particles, in columns so that
+// each pass reads only what it needs: the oriented coordinate c (t, or -Z;
+// NaN for a particle that the selector rejects), Q (e), the charge q (pC, 0
+// for a rejected particle), the offsets x and y (mm; transverse planes only)
+// and whether the selector took the particle.
 struct Scratch {
-  std::vector<Witness> witness;
-  std::vector<Source> source;
+  std::vector<double> c, Q, q, x, y;
+  std::vector<unsigned char> taken;
   std::vector<double> partial;
 };
 
@@ -54,16 +49,20 @@ struct Scratch {
 // the sums do not depend on how many threads share the stretches.
 constexpr size_t min_stretch = 16384, max_stretches = 64;
 
+// One set of rows per thread, grown to the largest bunch it has binned
+// (and never shrunk, so that a bunch of the same size costs no allocation).
 Scratch &scratch()
 {
   static thread_local Scratch s;
   return s;
 }
 
-inline Witness witness_of(const Particle &p) { return {p.t, p.Q}; }
-inline Witness witness_of(const ParticleT &p) { return {-p.Z, p.Q}; }
-inline Source source_of(const Particle &p) { return {p.Q * p.N / VRL::pC, p.x, p.y}; }
-inline Source source_of(const ParticleT &p) { return {p.Q * p.N / VRL::pC, p.X, p.Y}; }
+inline double oriented(const Particle &p) { return p.t; }
+inline double oriented(const ParticleT &p) { return -p.Z; }
+inline double offset_x(const Particle &p) { return p.x; }
+inline double offset_x(const ParticleT &p) { return p.X; }
+inline double offset_y(const Particle &p) { return p.y; }
+inline double offset_y(const ParticleT &p) { return p.Y; }
 
 // Node i and weight f of a node coordinate u in [0, nbins], or false for a
 // coordinate that lies on no node (NaN, negative); rounding never takes the
@@ -88,41 +87,54 @@ template <class BUNCH>
 bool WakeBinning::measure(const BUNCH &bunch, const ParticleSelector &selector, const StretchHook &per_stretch)
 {
   using namespace bunch_statistics_detail;
+  using P = std::decay_t<decltype(bunch.get_particles()[0])>;
   const auto &particles = bunch.get_particles();
   const size_t N = particles.size();
   Scratch &s = scratch();
-  s.witness.resize(N);
-  s.source.resize(N);
+  const bool transverse = planes_.transverse;
+  for (std::vector<double> *column : {&s.c, &s.Q, &s.q})
+    column->resize(N);
+  s.taken.resize(N);
+  if (transverse) {
+    s.x.resize(N);
+    s.y.resize(N);
+  }
   const size_t tasks = VRL::effective_number_of_threads();
   std::vector<double> task_min(tasks, std::numeric_limits<double>::infinity());
   std::vector<double> task_max(tasks, -std::numeric_limits<double>::infinity());
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for_stretch_chunks(VRL::number_of_threads, N, [&](size_t j, size_t kb, size_t ke) {
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    Witness *w = s.witness.data();
-    Source *src = s.source.data();
-    for (size_t k = kb; k < ke; ++k) {
-      const size_t b = stretch_begin(k), e = stretch_end(k, N);
-      for (size_t i = b; i < e; ++i) {
-        const auto &p = particles[i];
-        w[i] = witness_of(p);
-        src[i] = source_of(p);
-        if (!selector(p)) {
-          w[i].c = nan;
-          src[i].q = 0.0;
-          continue;
+  with_predicate<P>(selector, [&](const auto &takes) {
+    for_stretch_chunks(VRL::number_of_threads, N, [&](size_t j, size_t kb, size_t ke) {
+      double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+      double *c = s.c.data(), *Q = s.Q.data(), *q = s.q.data(), *x = s.x.data(), *y = s.y.data();
+      unsigned char *taken = s.taken.data();
+      const size_t end = stretch_end(ke - 1, N);
+      for (size_t k = kb; k < ke; ++k) {
+        const size_t b = stretch_begin(k), e = stretch_end(k, N);
+        for (size_t i = b; i < e; ++i) {
+          prefetch_ahead(particles, i, end);
+          const P &p = particles[i];
+          const bool took = takes(p);
+          const double ci = oriented(p);
+          taken[i] = took;
+          Q[i] = p.Q;
+          c[i] = took ? ci : nan;
+          q[i] = took ? p.Q * p.N / VRL::pC : 0.0;
+          if (transverse) {
+            x[i] = offset_x(p);
+            y[i] = offset_y(p);
+          }
+          if (took) {
+            lo = ci < lo ? ci : lo;
+            hi = ci > hi ? ci : hi;
+          }
         }
-        const double c = w[i].c;
-        if (c < lo)
-          lo = c;
-        if (c > hi)
-          hi = c;
+        if (per_stretch)
+          per_stretch(k, b, e);
       }
-      if (per_stretch)
-        per_stretch(k, b, e);
-    }
-    task_min[j] = lo;
-    task_max[j] = hi;
+      task_min[j] = lo;
+      task_max[j] = hi;
+    });
   });
   c_min_ = std::numeric_limits<double>::infinity();
   c_max_ = -c_min_;
@@ -134,47 +146,105 @@ bool WakeBinning::measure(const BUNCH &bunch, const ParticleSelector &selector, 
   return extent_ > 0.0 && extent_ < std::numeric_limits<double>::infinity();
 }
 
+WakeBinning::Rows WakeBinning::measured_rows() const
+{
+  const Scratch &s = scratch();
+  return {s.c.data(), s.Q.data(), s.taken.data(), s.c.size()};
+}
+
 double WakeBinning::measured_charge() const
 {
   using namespace bunch_statistics_detail;
-  const std::vector<Source> &src = scratch().source;
+  const std::vector<double> &q = scratch().q;
   std::vector<Sums<1>> partial;
-  return stretch_reduce<Sums<1>>(VRL::number_of_threads, src.size(), partial, [&](size_t, size_t b, size_t e, Sums<1> &acc) {
+  return stretch_reduce<Sums<1>>(VRL::number_of_threads, q.size(), partial, [&](size_t, size_t b, size_t e, Sums<1> &acc) {
     for (size_t i = b; i < e; ++i)
-      acc[0] += src[i].q;
+      acc[0] += q[i];
   })[0];
 }
+
+namespace {
+
+// The running values of the two nodes [i, i + 1] that the particles of a
+// deposit are adding to, held in registers while consecutive particles
+// fall between the same nodes (as the particles of a bunch sorted or
+// sliced along its length do): each node receives the same additions in the
+// same order as through memory, without waiting on its last store.
+template <size_t M>
+struct NodePair {
+  explicit NodePair(const std::array<double *, M> &meshes) : mesh(meshes) {}
+  std::array<double *, M> mesh;
+  double v[M][2] = {};
+  size_t at = size_t(-1);
+  void move_to(size_t i)
+  {
+    if (i == at)
+      return;
+    flush();
+    at = i;
+    for (size_t m = 0; m < M; ++m) {
+      v[m][0] = mesh[m][i];
+      v[m][1] = mesh[m][i + 1];
+    }
+  }
+  void add(size_t m, double amount, double f)
+  {
+    v[m][0] += amount * (1.0 - f);
+    v[m][1] += amount * f;
+  }
+  void flush()
+  {
+    if (at == size_t(-1))
+      return;
+    for (size_t m = 0; m < M; ++m) {
+      mesh[m][at] = v[m][0];
+      mesh[m][at + 1] = v[m][1];
+    }
+  }
+};
+
+}  // namespace
 
 void WakeBinning::deposit(double x_ref, double y_ref)
 {
   const size_t n = nodes(), width = nbins_ + 2;  // nodes 0..nbins + 1 receive charge
   Scratch &s = scratch();
-  const size_t N = s.witness.size();
+  const size_t N = s.c.size();
   const size_t length = std::max(min_stretch, (N + max_stretches - 1) / max_stretches);
   const size_t stretches = (N + length - 1) / length;
   s.partial.assign(stretches * 3 * width, 0.0);
+  const double *c = s.c.data(), *q = s.q.data(), *x = s.x.data(), *y = s.y.data();
+  // Node i and weight f of each selected particle of stretch st, in order.
+  const auto each = [&](size_t st, auto &&body) {
+    for (size_t k = st * length; k < std::min(N, (st + 1) * length); ++k) {
+      size_t i;
+      double f;
+      if (locate(node_coordinate(c[k]), nbins_, i, f))
+        body(k, i, f);
+    }
+  };
   const bool longitudinal = planes_.longitudinal, transverse = planes_.transverse;
   parallel_for(VRL::number_of_threads, size_t(0), stretches, [&](size_t, size_t b, size_t e) {
     for (size_t st = b; st < e; ++st) {
       double *rho = s.partial.data() + st * 3 * width, *dx = rho + width, *dy = dx + width;
-      for (size_t k = st * length; k < std::min(N, (st + 1) * length); ++k) {
-        size_t i;
-        double f;
-        if (!locate(node_coordinate(s.witness[k].c), nbins_, i, f))
-          continue;
-        const Source &p = s.source[k];
-        if (longitudinal) {
-          rho[i] += p.q * (1.0 - f);
-          rho[i + 1] += p.q * f;
-        }
-        if (transverse) {
-          const double qx = p.q * (p.x - x_ref), qy = p.q * (p.y - y_ref);
-          dx[i] += qx * (1.0 - f);
-          dx[i + 1] += qx * f;
-          dy[i] += qy * (1.0 - f);
-          dy[i + 1] += qy * f;
-        }
+      if (longitudinal && !transverse) {
+        NodePair<1> nodes({rho});
+        each(st, [&](size_t k, size_t i, double f) {
+          nodes.move_to(i);
+          nodes.add(0, q[k], f);
+        });
+        nodes.flush();
+        continue;
       }
+      NodePair<3> nodes({rho, dx, dy});
+      each(st, [&](size_t k, size_t i, double f) {
+        nodes.move_to(i);
+        if (longitudinal)
+          nodes.add(0, q[k], f);
+        nodes.add(1, q[k] * (x[k] - x_ref), f);
+        nodes.add(2, q[k] * (y[k] - y_ref), f);
+      });
+      nodes.flush();
     }
   });
   Mesh1d *meshes[3] = {&charge_mesh, &dipole_x_mesh, &dipole_y_mesh};
@@ -235,18 +305,19 @@ void WakeBinning::gather(MatrixNd &F) const
   const double *Vz = charge_mesh.data();
   const double *Vx = dipole_x_mesh.data();
   const double *Vy = dipole_y_mesh.data();
+  const double *c = s.c.data(), *charge = s.Q.data();
   const bool longitudinal = planes_.longitudinal, transverse = planes_.transverse;
   const size_t last = nodes() - 1;
-  parallel_for(VRL::number_of_threads, size_t(0), s.witness.size(), [&](size_t, size_t b, size_t e) {
+  parallel_for(VRL::number_of_threads, size_t(0), s.c.size(), [&](size_t, size_t b, size_t e) {
     for (size_t k = b; k < e; ++k) {
       double *row = F.row_data(k);
       row[0] = row[1] = row[2] = 0.0;
       size_t i;
       double f;
-      if (!locate(node_coordinate(s.witness[k].c), nbins_, i, f))
+      if (!locate(node_coordinate(c[k]), nbins_, i, f))
         continue;
       const auto at = [&](const double *V) { return i < last ? V[i] * (1.0 - f) + V[i + 1] * f : V[i]; };
-      const double Q = s.witness[k].Q;
+      const double Q = charge[k];
       if (transverse) {
         row[0] = -Q * at(Vx) / 1e6;
         row[1] = -Q * at(Vy) / 1e6;

@@ -269,6 +269,23 @@ def test_counts_and_positions():
     assert b.get_S_mean(1.0) == pytest.approx((np.sum(ROWS[:2, 4] * w) - 1) / np.sum(w) / 1000, rel=1e-14)
     flat = t_bunch([[0, 1, 0, 0, 5, 0]])
     assert flat.get_S_mean() == 0.0
+
+
+def test_S_mean_of_a_long_bunch_whose_momenta_would_overflow_their_squares():
+    # More than two stretches of the sums and a short last group of records;
+    # momenta up to 1e200 MeV/c, whose squares no double holds.
+    rng = np.random.default_rng(8)
+    n = 9003
+    scale = 10.0 ** rng.integers(-3, 201, n)
+    rows = np.column_stack([rng.normal(0, 1, n), rng.normal(0, 1, n) * scale, rng.normal(0, 1, n),
+                            rng.normal(0, 1, n) * scale, 100 + rng.normal(0, 5, n), (1 + rng.random(n)) * scale])
+    b = t_bunch(rows)
+    b[17].lost_at(0.0)
+    good = np.arange(n) != 17
+    E = np.hypot(np.hypot(ME, rows[:, 1]), np.hypot(rows[:, 3], rows[:, 5]))
+    w = (E / rows[:, 5])[good]
+    expected = math.fsum(rows[good, 4] * w) / math.fsum(w) / 1000
+    assert b.get_S_mean() == pytest.approx(expected, rel=1e-14)
     for p in b:
         p.lost_at(0.0)
     assert (b.get_S_min(), b.get_S_max()) == (math.inf, -math.inf)

@@ -36,6 +36,16 @@ void add_stretch(const std::vector<P> &particles, size_t b, size_t e, Compensate
   bunch_statistics_detail::add_compensated(particles, b, e, acc, [](const P &p) { return terms(p); });
 }
 
+// The same sums of a time-based bunch, eight records at a time so that the
+// divisions and square roots of their terms are vector instructions: the
+// same bits as the generic form.
+void add_stretch(const std::vector<ParticleT> &particles, size_t b, size_t e, CompensatedPair &acc);
+
+// Sums of the same kind with 1 / beta_z = sqrt(m^2 + P^2) / Pz for the
+// terms, the slowness with which time-based particles arrive; that of
+// particle i (every particle, valid or not) into r[i - b].
+void add_stretch_slowness(const std::vector<ParticleT> &particles, size_t b, size_t e, CompensatedPair &acc, double *r);
+
 // The mean t (mm/c) from the sums of an s-based bunch: 0 without weight.
 inline double t_mean(const CompensatedPair &s)
 {

@@ -36,7 +36,10 @@ inline double norm3(double a, double b, double c)
 // largest magnitude m and multiply back; 0 when m is 0 (the ParticleT energy).
 inline double norm4_scaled(double a, double b, double c, double d)
 {
-  const double m = std::fmax(std::fmax(std::fabs(a), std::fabs(b)), std::fmax(std::fabs(c), std::fabs(d)));
+  // The larger of two magnitudes, a NaN only when both are: fmax without
+  // its library call.
+  const auto larger = [](double x, double y) { return x >= y || y != y ? x : y; };
+  const double m = larger(larger(std::fabs(a), std::fabs(b)), larger(std::fabs(c), std::fabs(d)));
   if (m == 0.0)
     return 0.0;
   if (!std::isfinite(m))

@@ -139,13 +139,15 @@ private:
   // The unloaded-gradient deviation at sample coordinate zi, step ti
   // (both clamped): G_unloaded(zi, ti) - G_unloaded(zi, last column).
   double unloaded_deviation(double zi, double ti) const;
-  // Deposit and convolution of one bunch's selected particles: V (nbins + 1
-  // nodes) in potential. True when the particles were binned (their node
-  // coordinates are the binning's until the next bunch); false when every
-  // particle reads node 0, or the wake is off. With `mean`, also the
-  // bunch's get_t_mean() (Bunch6d) or get_S_mean(0) (Bunch6dT) there.
+  // The measuring pass of the binning over one bunch (per_stretch as
+  // WakeBinning::measure calls it), then the deposit and convolution of its
+  // selected particles: V (nbins + 1 nodes) in potential. True when the
+  // particles were binned (their node coordinates are the binning's until
+  // the next bunch); false when every particle reads node 0, or the wake is
+  // off. The binning's measured rows are this bunch's in either case.
   template <class BUNCH>
-  bool bin_bunch(const BUNCH &bunch, const ParticleSelector &selector, std::vector<double> &potential, double *mean = nullptr);
+  bool bin_bunch(const BUNCH &bunch, const ParticleSelector &selector, std::vector<double> &potential,
+                 const WakeBinning::StretchHook &per_stretch = WakeBinning::StretchHook());
   template <class BUNCH>
   BUNCH single(MatrixNd &F, const BUNCH &bunch, double S_mm, const ParticleSelector &selector);
   template <class BEAM>

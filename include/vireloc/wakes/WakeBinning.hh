@@ -55,10 +55,10 @@ public:
   // The extent of the selected particles along the bunch; false (and the
   // computation must stop) unless 0 < extent < infinity. It also copies
   // what the deposit and the gather read of every particle (its place, Q,
-  // charge and offsets; its selection) into scratch rows of the calling
-  // thread, so that those passes read 40 bytes a particle rather than the
-  // whole record: deposit and gather must follow on the same thread, with
-  // no other binned computation in between. The pass runs over the fixed
+  // charge, the offsets of transverse planes; its selection) into scratch
+  // columns of the calling thread, so that those passes read a few columns
+  // rather than the whole records: deposit, gather and measured_rows must
+  // follow on the same thread, with no other binned computation in between. The pass runs over the fixed
   // stretches of the bunch statistics (bunch_statistics_detail::sum_stretch
   // particles); per_stretch(k, b, e), when given, is called for stretch k =
   // [b, e) on the thread that has just read it, so that a sum of the
@@ -81,13 +81,34 @@ public:
   }
 
   // Node coordinate of a particle after measure, 0 at the head, nbins at
-  // the tail: (t - t_min) nbins / extent, (Z_max - Z) nbins / extent.
+  // the tail: (t - t_min) nbins / extent, (Z_max - Z) nbins / extent (the
+  // head has the smallest oriented coordinate, t or -Z).
   double node_coordinate(const Particle &p) const { return node_coordinate(p.t); }
   double node_coordinate(const ParticleT &p) const { return node_coordinate(-p.Z); }
 
   // After measure, whatever its outcome: the charge (pC) of the selected
   // particles, summed over fixed stretches from the rows it copied.
   double measured_charge() const;
+
+  // After measure, whatever its outcome: the columns it copied, for a
+  // caller's own pass over the measured particles. Particle i has the
+  // oriented coordinate c[i] (t, or -Z; NaN unless taken[i]) and the
+  // charge Q[i] (e).
+  struct Rows {
+    const double *c, *Q;
+    const unsigned char *taken;
+    size_t size;
+  };
+  Rows measured_rows() const;
+
+  // The node coordinate of an oriented coordinate c after measure, also as
+  // a value that a particle loop can keep in registers.
+  struct NodeScale {
+    double c_min, nbins, extent;
+    double operator()(double c) const { return (c + (-c_min)) * nbins / extent; }
+  };
+  NodeScale node_scale() const { return {c_min_, double(nbins_), extent_}; }
+  double node_coordinate(double c) const { return node_scale()(c); }
 
   // After measure: the oriented coordinate (t, or -Z) of node m.
   double node_position(size_t m) const { return c_min_ + extent_ * double(m) / double(nbins_); }
@@ -141,10 +162,6 @@ private:
   void transform(const std::vector<double> &samples, Spectrum &out) const;
   // mesh <- inverse(fft(mesh) * wake), nodes 0..nbins.
   void convolve_mesh(Mesh1d &mesh, const Spectrum &wake);
-
-  // The head has the smallest oriented coordinate: t, or -Z (exactly, so
-  // that the coordinate of a time-based particle is (Z_max - Z) nbins / extent).
-  double node_coordinate(double c) const { return (c + (-c_min_)) * double(nbins_) / extent_; }
 
   WakePlanes planes_;
   size_t nbins_ = 63;
