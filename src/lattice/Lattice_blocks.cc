@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "vireloc/bunch/InfoSampler.hh"
+#include "vireloc/bunch/copy_records.hh"
 #include "vireloc/elements/BlockScratchArea.hh"
 #include "vireloc/elements/BlockStep.hh"
 #include "vireloc/elements/Element.hh"
@@ -371,7 +372,8 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
     // until the whole run has come out. A loss ends every stretch's stages
     // there.
     const size_t np = bunch.particles.size();
-    work.moved[b].resize(np);
+    // Every stretch copies its records in before moving them.
+    bunch_detail::resize_for_overwrite(work.moved[b], np);
     const Particle *particles = bunch.particles.data();
     Particle *moved = work.moved[b].data();
     std::atomic<size_t> stop{limit};
