@@ -45,6 +45,8 @@ using bunch_statistics_detail::extent_lists;
 std::atomic<bool> block_road_on{true};
 
 constexpr size_t block_size = block_particles;
+// Particles that a thread of the pool takes at a time.
+constexpr size_t piece_size = 2 * block_size;
 // Stage numbers of a run fit in 16 bits; the mark of a survivor is the largest.
 constexpr uint16_t survivor = 0xffff;
 constexpr size_t max_run = survivor - 1;
@@ -154,9 +156,8 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
     for (auto &e : events)
       e.clear();
     // Particles [i0, i1) through the run block by block, on the given thread.
-    auto track_range = [&](size_t thread, size_t i0, size_t i1) {
+    auto track_blocks = [&](size_t thread, BlockScratchArea &scratch, size_t i0, size_t i1) {
       uint16_t at[block_size];
-      BlockScratchArea scratch;
       std::vector<LossEvent> &found = events[thread];
       for (size_t ib = i0; ib < i1; ib += block_size) {
         Particle *p = particles + ib;
@@ -186,6 +187,10 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
               found.push_back(LossEvent{ib + j, at[j]});
       }
     };
+    auto track_range = [&](size_t thread, size_t i0, size_t i1) {
+      BlockScratchArea scratch;
+      track_blocks(thread, scratch, i0, i1);
+    };
     if (sampled && np > 0) {
       // The statistics pass tracks what it reads; its reference, the first
       // particle, is tracked on its own first.
@@ -199,9 +204,16 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
         records.push_back(bunch.get_info());
       if (np == 0)
         continue;
-      const size_t nblocks = (np + block_size - 1) / block_size;
-      parallel_for(T, size_t(0), nblocks, [&](size_t thread, size_t kb, size_t ke) {
-        track_range(thread, kb * block_size, std::min(np, ke * block_size));
+      // Pieces of a few blocks go to whichever thread is free: on a machine
+      // shared with other work a thread that runs slower takes fewer of
+      // them instead of holding up the whole run. What a block gives does
+      // not depend on the thread that tracks it.
+      const size_t pieces = (np + piece_size - 1) / piece_size;
+      std::atomic<size_t> next{0};
+      parallel_for(T, size_t(0), std::min(T, pieces), [&](size_t thread, size_t, size_t) {
+        BlockScratchArea scratch;
+        for (size_t k = next++; k < pieces; k = next++)
+          track_blocks(thread, scratch, k * piece_size, std::min(np, (k + 1) * piece_size));
       });
     }
     size_t count = 0;
