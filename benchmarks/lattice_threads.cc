@@ -7,13 +7,17 @@
 // figures): the whole Lattice::track(bunch), the run of its elements on a
 // beam already copied (Lattice::track_beam), and the copy of the bunch that
 // the call makes. The serial part is the time that an Amdahl law fitted to
-// the 1- and 8-thread calls leaves unshared.
+// the 1- and 8-thread calls leaves unshared. For what the machine gives at
+// the moment, the same rounds time a reference that scales by construction:
+// every thread moves its own blocks of 512 copied records through 1000 rounds
+// of arithmetic that stays in its cache.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "bench_particles.hh"
 #include "bench_timer.hh"
 #include "vireloc/elements/Drift.hh"
 #include "vireloc/elements/Quadrupole.hh"
@@ -22,28 +26,6 @@
 #include "vireloc/runtime/parallel_for.hh"
 
 namespace {
-
-Bunch6d protons(size_t n)
-{
-  Bunch6d b(n);
-  parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) {
-      Particle &p = b.particles[i];
-      const double u = double(i % 1000) / 1000.0 - 0.5, v = double((i * 7919) % 1000) / 1000.0 - 0.5;
-      p.mass = VRL::protonmass;
-      p.Q = 1;
-      p.N = 1;
-      p.x = 2.0 * u;
-      p.xp = 0.3 * v;
-      p.y = -1.5 * v;
-      p.yp = 0.2 * u;
-      p.t = u;
-      p.Pc = 1000.0 * (1 + 1e-3 * v);
-      p.id = int(i);
-    }
-  });
-  return b;
-}
 
 double load_average()
 {
@@ -54,6 +36,39 @@ double load_average()
     std::fclose(f);
   }
   return load;
+}
+
+// The reference: blocks of 512 records copied out, 1000 rounds of a
+// multiply-add on x and xp of each, nothing written back; returns a checksum
+// so that nothing is optimised away.
+double reference_work(const Bunch6d &bunch)
+{
+  constexpr size_t block = 512;
+  const size_t n = bunch.size(), blocks = (n + block - 1) / block;
+  std::vector<double> sums(VRL::effective_number_of_threads(), 0.0);
+  parallel_for(VRL::number_of_threads, size_t(0), blocks, [&](size_t j, size_t kb, size_t ke) {
+    double x[block], xp[block], sum = 0.0;
+    for (size_t k = kb; k < ke; ++k) {
+      const size_t i0 = k * block, m = std::min(block, n - i0);
+      for (size_t q = 0; q < m; ++q) {
+        x[q] = bunch.particles[i0 + q].x;
+        xp[q] = bunch.particles[i0 + q].xp;
+      }
+      for (int r = 0; r < 1000; ++r)
+        for (size_t q = 0; q < m; ++q) {
+          const double x1 = x[q] + 0.5 * xp[q];
+          xp[q] = xp[q] - 1e-3 * x1;
+          x[q] = x1;
+        }
+      for (size_t q = 0; q < m; ++q)
+        sum += x[q];
+    }
+    sums[j] = sum;
+  });
+  double total = 0.0;
+  for (double v : sums)
+    total += v;
+  return total;
 }
 
 }  // namespace
@@ -73,9 +88,10 @@ int main(int argc, char **argv)
       fodo.append(std::make_shared<Drift>(2.0));
     }
   fodo.set_tt_nsteps(0);
-  const Bunch6d bunch = protons(n);
+  const Bunch6d bunch = fodo_protons(n);
 
-  std::vector<double> t_track(4, 1e30), t_run(4, 1e30), t_copy(4, 1e30);
+  std::vector<double> t_track(4, 1e30), t_run(4, 1e30), t_copy(4, 1e30), t_reference(4, 1e30);
+  volatile double checksum = 0.0;
   const double load_before = load_average();
   for (int r = 0; r < rounds; ++r)
     for (size_t c = 0; c < 4; ++c) {
@@ -84,15 +100,17 @@ int main(int argc, char **argv)
       Beam beam(bunch);
       t_run[c] = std::min(t_run[c], best_seconds(1, [&] { fodo.track_beam(beam, false); }));
       t_copy[c] = std::min(t_copy[c], best_seconds(1, [&] { const Bunch6d copy(bunch); }));
+      t_reference[c] = std::min(t_reference[c], best_seconds(1, [&] { checksum = checksum + reference_work(bunch); }));
     }
   const double load_after = load_average();
 
   std::printf("lattice_threads: %zu particles, 50 FODO cells (200 elements), table off; load average %.2f -> %.2f\n", n,
               load_before, load_after);
-  std::printf("  threads   track(bunch)  speed-up   run of the elements  speed-up   copy of the bunch\n");
+  std::printf("  threads   track(bunch)  speed-up   run of the elements  speed-up   copy of the bunch   reference  speed-up\n");
   for (size_t c = 0; c < 4; ++c)
-    std::printf("  %7zu   %9.1f ms   %6.2f x   %13.1f ms      %6.2f x   %9.2f ms\n", counts[c], 1e3 * t_track[c],
-                t_track[0] / t_track[c], 1e3 * t_run[c], t_run[0] / t_run[c], 1e3 * t_copy[c]);
+    std::printf("  %7zu   %9.1f ms   %6.2f x   %13.1f ms      %6.2f x   %9.2f ms   %9.1f ms  %6.2f x\n", counts[c],
+                1e3 * t_track[c], t_track[0] / t_track[c], 1e3 * t_run[c], t_run[0] / t_run[c], 1e3 * t_copy[c],
+                1e3 * t_reference[c], t_reference[0] / t_reference[c]);
   // T(P) = s + (T(1) - s) / P through the 1- and 8-thread points.
   auto serial = [&](const std::vector<double> &t) { return (8.0 * t[3] - t[0]) / 7.0; };
   std::printf("  serial part (Amdahl, 1 and 8 threads): track(bunch) %.1f ms (%.1f %% of 1 thread), run %.1f ms\n",
