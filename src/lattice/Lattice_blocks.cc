@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "vireloc/bunch/InfoSampler.hh"
+#include "vireloc/bunch/any_not_good.hh"
 #include "vireloc/bunch/copy_records.hh"
 #include "vireloc/elements/BlockScratchArea.hh"
 #include "vireloc/elements/BlockStep.hh"
@@ -47,6 +48,9 @@ std::atomic<bool> block_road_on{true};
 constexpr size_t block_size = block_particles;
 // Particles that a thread of the pool takes at a time.
 constexpr size_t piece_size = 2 * block_size;
+// Runs of this many stages and more look for losses in a block only at its
+// end, as long as none are found.
+constexpr size_t unchecked_stages = 8;
 // Stage numbers of a run fit in 16 bits; the mark of a survivor is the largest.
 constexpr uint16_t survivor = 0xffff;
 constexpr size_t max_run = survivor - 1;
@@ -155,13 +159,31 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
     const size_t np = bunch.particles.size();
     for (auto &e : events)
       e.clear();
-    // Particles [i0, i1) through the run block by block, on the given thread.
-    auto track_blocks = [&](size_t thread, BlockScratchArea &scratch, size_t i0, size_t i1) {
+    // A long run goes through a block without looking for losses after
+    // every stage, a copy of the block kept: when a particle is found lost
+    // at the end, the block starts again from the copy, looking after every
+    // stage, and so do all blocks after it (a run that loses particles
+    // seldom loses them in one block only).
+    const bool unchecked = n >= unchecked_stages;
+    std::atomic<bool> losing{false};
+    // Particles [i0, i1) through the run block by block, on the given thread
+    // (saved: room for a block, when unchecked).
+    auto track_blocks = [&](size_t thread, BlockScratchArea &scratch, Particle *saved, size_t i0, size_t i1) {
       uint16_t at[block_size];
       std::vector<LossEvent> &found = events[thread];
       for (size_t ib = i0; ib < i1; ib += block_size) {
         Particle *p = particles + ib;
         const size_t m = std::min(i1 - ib, block_size);
+        if (unchecked && !losing.load(std::memory_order_relaxed)) {
+          std::memcpy(static_cast<void *>(saved), p, m * sizeof(Particle));
+          scratch.new_block();
+          for (size_t s = 0; s < n; ++s)
+            stages[s].track_block(p, m, thread, scratch, s == 0 ? S0 : S_after[b][s - 1], S_after[b][s]);
+          if (!bunch_detail::any_not_good(p, m))
+            continue;
+          losing = true;
+          std::memcpy(static_cast<void *>(p), saved, m * sizeof(Particle));
+        }
         bool any_lost = false;
         scratch.new_block();
         for (size_t s = 0; s < n; ++s) {
@@ -169,10 +191,7 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
           // A particle lost here is marked with the stage; the stages after
           // see it invalid and leave it alone.
           if (!any_lost) {
-            bool lost = false;
-            for (size_t j = 0; j < m; ++j)
-              lost |= !p[j].is_valid();
-            if (!lost)
+            if (!bunch_detail::any_not_good(p, m))
               continue;
             any_lost = true;
             std::fill(at, at + m, survivor);
@@ -189,7 +208,8 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
     };
     auto track_range = [&](size_t thread, size_t i0, size_t i1) {
       BlockScratchArea scratch;
-      track_blocks(thread, scratch, i0, i1);
+      std::vector<Particle> saved(unchecked ? block_size : 0);
+      track_blocks(thread, scratch, saved.data(), i0, i1);
     };
     if (sampled && np > 0) {
       // The statistics pass tracks what it reads; its reference, the first
@@ -212,8 +232,9 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
       std::atomic<size_t> next{0};
       parallel_for(T, size_t(0), std::min(T, pieces), [&](size_t thread, size_t, size_t) {
         BlockScratchArea scratch;
+        std::vector<Particle> saved(unchecked ? block_size : 0);
         for (size_t k = next++; k < pieces; k = next++)
-          track_blocks(thread, scratch, k * piece_size, std::min(np, (k + 1) * piece_size));
+          track_blocks(thread, scratch, saved.data(), k * piece_size, std::min(np, (k + 1) * piece_size));
       });
     }
     size_t count = 0;
@@ -339,10 +360,7 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
         scratch.new_block();
         for (size_t s = 0; s < pilot_stop.load(std::memory_order_relaxed); ++s) {
           stages[s].track_block(p, m, thread, scratch, S_in(s), S_after[b][s]);
-          bool lost = false;
-          for (size_t q = 0; q < m; ++q)
-            lost |= !p[q].is_valid();
-          if (lost) {
+          if (bunch_detail::any_not_good(p, m)) {
             lower_to(pilot_stop, s);
             break;
           }
@@ -405,8 +423,7 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
           if (record_of[s] < R)
             lost = sampler.add(j, record_of[s], p, m, cache) < m;
           else
-            for (size_t q = 0; q < m; ++q)
-              lost |= !p[q].is_valid();
+            lost = bunch_detail::any_not_good(p, m);
           if (lost) {
             lower_to(stop, s);
             break;
