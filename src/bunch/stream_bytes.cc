@@ -4,6 +4,7 @@
 // stores (512-bit registers, where the processor has them) keep the fewest
 // lines half-written in the write-combining buffers.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -71,4 +72,38 @@ void bunch_detail::stream_bytes(void *to, const void *from, size_t bytes)
 #else
   std::memcpy(to, from, bytes);
 #endif
+}
+
+void bunch_detail::stream_bytes_parallel(void *to, const void *from, size_t bytes, bool fresh)
+{
+  constexpr size_t piece = size_t(2) << 20;
+  char *d = static_cast<char *>(to);
+  const char *s = static_cast<const char *>(from);
+  // Pieces end on the huge-page boundaries of the destination, so that no
+  // two threads wait on the fault of one page.
+  const size_t lead = std::min(bytes, size_t(-reinterpret_cast<uintptr_t>(d) & (piece - 1)));
+  const size_t pieces = 1 + (bytes - lead + piece - 1) / piece;
+  const size_t workers = std::min(pieces, VRL::effective_number_of_threads());
+  // Pieces to whichever thread is free.
+  auto each_piece = [&](auto &&f) {
+    std::atomic<size_t> next{0};
+    parallel_for(VRL::number_of_threads, size_t(0), workers, [&](size_t, size_t, size_t) {
+      for (size_t k = next++; k < pieces; k = next++) {
+        const size_t b = k == 0 ? 0 : lead + (k - 1) * piece;
+        const size_t e = std::min(bytes, lead + k * piece);
+        if (e > b)
+          f(b, e);
+      }
+    });
+  };
+  if (fresh) {
+    // All page faults (each page zeroed by the kernel) come before the
+    // streaming stores: taken in the middle of the stores, they slow both.
+    advise_huge_pages(to, bytes);
+    each_piece([&](size_t b, size_t e) {
+      for (size_t o = b; o < e; o += 4096)
+        d[o] = 0;
+    });
+  }
+  each_piece([&](size_t b, size_t e) { stream_bytes(d + b, s + b, e - b); });
 }

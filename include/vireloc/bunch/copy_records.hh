@@ -22,6 +22,10 @@ namespace bunch_detail {
 // Copies bytes from `from` to `to` (no overlap) with stores that bypass the
 // caches where the processor has them.
 void stream_bytes(void *to, const void *from, size_t bytes);
+// The same on the threads of the pool, in pieces of a few megabytes taken by
+// whichever thread is free. With fresh, `to` is storage that nothing has
+// touched yet: it is advised for huge pages and faulted in first.
+void stream_bytes_parallel(void *to, const void *from, size_t bytes, bool fresh);
 
 // Whether resize_unconstructed can grow a vector without writing its records.
 #if defined(__GLIBCXX__) && !defined(_GLIBCXX_DEBUG) && !defined(_GLIBCXX_ASSERTIONS) && !defined(_GLIBCXX_SANITIZE_VECTOR)
@@ -69,19 +73,6 @@ void resize_for_overwrite(std::vector<P> &v, size_t n)
   resize_unconstructed(v, n);
 }
 
-// Fresh storage of `bytes` at data, advised for huge pages, takes its page
-// faults on every thread of the pool: its bytes are written only for that.
-inline void fault_in(void *data, size_t bytes)
-{
-  advise_huge_pages(data, bytes);
-  unsigned char *raw = static_cast<unsigned char *>(data);
-  constexpr size_t page = 4096;
-  parallel_for(VRL::number_of_threads, size_t(0), (bytes + page - 1) / page, [&](size_t, size_t b, size_t e) {
-    for (size_t k = b; k < e; ++k)
-      raw[k * page] = 0;
-  });
-}
-
 // to becomes an element-wise copy of from (to's old records are dropped).
 template <typename P>
 void copy_records(std::vector<P> &to, const std::vector<P> &from)
@@ -93,11 +84,12 @@ void copy_records(std::vector<P> &to, const std::vector<P> &from)
     to.assign(from.begin(), from.end());
     return;
   }
+  bool fresh_storage = false;
   if (to.capacity() < n) {
     std::vector<P> fresh;
     fresh.reserve(n);
-    fault_in(fresh.data(), n * sizeof(P));
     to.swap(fresh);
+    fresh_storage = true;
   }
   if (!unconstructed_growth) {
     to.assign(from.begin(), from.end());  // one serial pass
@@ -105,11 +97,7 @@ void copy_records(std::vector<P> &to, const std::vector<P> &from)
   }
   to.clear();
   resize_unconstructed(to, n);
-  P *dst = to.data();
-  const P *src = from.data();
-  parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t b, size_t e) {
-    stream_bytes(dst + b, src + b, (e - b) * sizeof(P));
-  });
+  stream_bytes_parallel(to.data(), from.data(), n * sizeof(P), fresh_storage);
 }
 
 }  // namespace bunch_detail
