@@ -8,7 +8,10 @@
 // element-by-element tracking removes them: one removal per element that
 // lost any, in line order, each with the same partition of the bunch, so the
 // coordinates, the order of the particles, the loss marks and the
-// lost-particle list all come out the same.
+// lost-particle list all come out the same. A long run looks for losses in
+// a block only after its last element, and steps the block again from a
+// copy when it finds one: an element's block step changes nothing but the
+// particles it is given and the scratch area.
 //
 // A table sample after the last element of a run is taken during the run:
 // the statistics pass of the bunch tracks each stretch of particles just
