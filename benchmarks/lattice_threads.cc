@@ -115,6 +115,8 @@ int main(int argc, char **argv)
   auto serial = [&](const std::vector<double> &t) { return (8.0 * t[3] - t[0]) / 7.0; };
   std::printf("  serial part (Amdahl, 1 and 8 threads): track(bunch) %.1f ms (%.1f %% of 1 thread), run %.1f ms\n",
               1e3 * serial(t_track), 100.0 * serial(t_track) / t_track[0], 1e3 * serial(t_run));
+  std::printf("  the reference, which has none, shows %.1f %% under the same load\n",
+              100.0 * serial(t_reference) / t_reference[0]);
   std::printf("  1 -> 8 threads: %.2f x (goal >= 6)\n", t_track[0] / t_track[3]);
   return 0;
 }
