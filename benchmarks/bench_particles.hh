@@ -1,15 +1,18 @@
 // The test particles shared by the benchmark programs: 1 GeV/c protons
 // spread over 1000 small offsets, slopes and momenta, optionally with spin
-// along z; time-based electrons in a small box.
+// along z; time-based electrons in a small box; the protons of the FODO
+// benchmarks, about 1 GeV/c in a line of 1 GeV/c quadrupoles.
 #ifndef VIRELOC_BENCHMARKS_BENCH_PARTICLES_HH
 #define VIRELOC_BENCHMARKS_BENCH_PARTICLES_HH
 
 #include <random>
 #include <vector>
 
+#include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/Bunch6dT.hh"
 #include "vireloc/bunch/Particle.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
 
 inline std::vector<Particle> s_particles(size_t n, bool spin)
 {
@@ -53,6 +56,29 @@ inline Bunch6dT t_bunch(size_t n, std::mt19937 &rng)
     p.t0 = -1.0;
   }
   return bunch;
+}
+
+// n protons of about 1 GeV/c, spread over a few mm and tenths of a mrad.
+inline Bunch6d fodo_protons(size_t n)
+{
+  Bunch6d b(n);
+  parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) {
+      Particle &p = b.particles[i];
+      const double u = double(i % 1000) / 1000.0 - 0.5, v = double((i * 7919) % 1000) / 1000.0 - 0.5;
+      p.mass = VRL::protonmass;
+      p.Q = 1;
+      p.N = 1;
+      p.x = 2.0 * u;
+      p.xp = 0.3 * v;
+      p.y = -1.5 * v;
+      p.yp = 0.2 * u;
+      p.t = u;
+      p.Pc = 1000.0 * (1 + 1e-3 * v);
+      p.id = int(i);
+    }
+  });
+  return b;
 }
 
 #endif

@@ -1,10 +1,13 @@
 """Tracking calls from Python, 1e6 protons: the fixed cost of lattice.track(bunch)
 (an empty Lattice, and 100 Drift(1) per element, table off) against one
-bunch.drift(0.0) call (a read of every record), the 1 -> 8 thread speed-up of
-50 FODO cells, and the peak resident memory of a 50-cell run per particle.
+bunch.drift(0.0) call (a read and write of every record), the speed-up of 50
+FODO cells from 1 to 2, 4 and 8 threads (rounds interleave the thread counts,
+so that all see the same load; the load average is printed), and the peak
+resident memory of a 50-cell run per particle.
 lattice_calls.cc gives the same costs in plain passes from C++.
 Usage: python3 lattice_calls.py [particles]   (default 1e6; 2 threads unless said)
 """
+import os
 import sys
 
 import numpy as np
@@ -60,12 +63,17 @@ def main():
     print("  empty Lattice().track(bunch)          %8.2f ms  %5.2f drift calls" % (1e3 * t_empty, t_empty / t_read))
     print("  100 Drift(1), table off, per element  %8.2f ms  %5.2f drift calls" % (1e3 * t_drifts / 100, t_drifts / 100 / t_read))
 
-    times = {}
-    for threads in (1, 2, 8):
-        V.cvar.number_of_threads = threads
-        times[threads] = best(lambda: fodo.track(bunch), 3)
-        print("  50 FODO cells, %d threads             %8.1f ms" % (threads, 1e3 * times[threads]))
-    print("  1 -> 8 threads: %.2f x" % (times[1] / times[8]))
+    counts = (1, 2, 4, 8)
+    times = {c: float("inf") for c in counts}
+    load = os.getloadavg()[0]
+    for _ in range(3):
+        for c in counts:
+            V.cvar.number_of_threads = c
+            times[c] = min(times[c], best(lambda: fodo.track(bunch), 1))
+    print("  load average %.2f -> %.2f" % (load, os.getloadavg()[0]))
+    for c in counts:
+        print("  50 FODO cells, %d threads             %8.1f ms  %5.2f x" % (c, 1e3 * times[c], times[1] / times[c]))
+    print("  1 -> 8 threads: %.2f x (goal >= 6)" % (times[1] / times[8]))
 
     V.cvar.number_of_threads = 2
     grown = peak_during(lambda: fodo.track(bunch))

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_particles.hh"
 #include "bench_timer.hh"
 #include "vireloc/elements/Drift.hh"
 #include "vireloc/elements/Quadrupole.hh"
@@ -44,28 +45,6 @@ public:
 private:
   double k_;
 };
-
-Bunch6d make_bunch(size_t n)
-{
-  Bunch6d b(n);
-  parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) {
-      Particle &p = b.particles[i];
-      const double u = double(i % 1000) / 1000.0 - 0.5, v = double((i * 7919) % 1000) / 1000.0 - 0.5;
-      p.mass = VRL::protonmass;
-      p.Q = 1;
-      p.N = 1;
-      p.x = 2.0 * u;
-      p.xp = 0.3 * v;
-      p.y = -1.5 * v;
-      p.yp = 0.2 * u;
-      p.t = u;
-      p.Pc = 1000.0 * (1 + 1e-3 * v);
-      p.id = int(i);
-    }
-  });
-  return b;
-}
 
 }  // namespace
 
@@ -100,7 +79,7 @@ int main(int argc, char **argv)
     }
   }
   const size_t elements = lattice->size();
-  const Bunch6d start = make_bunch(n);
+  const Bunch6d start = fodo_protons(n);
 
   // The elements' own steps, one after the other on the same beam.
   const double t_elements = best_seconds(repeats, [&] {

@@ -1,9 +1,11 @@
 // The records are read eight at a time into lane vectors, so that the square
 // roots and divisions of a group become vector instructions (this file is
 // built without errno, which would otherwise keep every square root a checked
-// library call), and written back in place: one pass over the records. Every
-// lane operation is exactly the scalar one of norm3 and of a one-at-a-time
-// drift, so the results are the same bits.
+// library call), and written back in place: one pass over the records, with
+// the records a few groups ahead asked for early. Every lane operation is
+// exactly the scalar one of norm3 and of a one-at-a-time drift, so the
+// results are the same bits; a record that is not good is written back as it
+// was read, so no lane needs a branch.
 #include "vireloc/bunch/drift_records.hh"
 
 #include <cstdint>
@@ -31,15 +33,28 @@ inline Lanes lane_norm3(Lanes a, Lanes b, Lanes c)
 
 struct Group {
   Lanes mass, x, xp, y, yp, t, Pc, lifetime;
-  bool good[lanes];
+  Lanes good;  // all bits set in the lanes of good records, clear otherwise
 };
 
-// count <= lanes records from p on; lanes past count repeat the first record
-// and are never written back.
-inline void load(Group &g, const Particle *p, size_t count)
+// Lanes of a and b as good picks them: whole bit patterns, NaN payloads
+// included.
+inline Lanes pick(Lanes good, Lanes a, Lanes b)
 {
+  Bits g, u, v;
+  __builtin_memcpy(&g, &good, sizeof g);
+  __builtin_memcpy(&u, &a, sizeof u);
+  __builtin_memcpy(&v, &b, sizeof v);
+  u = (u & g) | (v & ~g);
+  __builtin_memcpy(&a, &u, sizeof a);
+  return a;
+}
+
+// The records p[index[l]] into the lanes.
+inline void load(Group &g, const Particle *p, const size_t (&index)[lanes])
+{
+  Lanes S_lost;
   for (size_t l = 0; l < lanes; ++l) {
-    const Particle &q = p[l < count ? l : 0];
+    const Particle &q = p[index[l]];
     g.mass[l] = q.mass;
     g.x[l] = q.x;
     g.xp[l] = q.xp;
@@ -47,41 +62,79 @@ inline void load(Group &g, const Particle *p, size_t count)
     g.yp[l] = q.yp;
     g.t[l] = q.t;
     g.Pc[l] = q.Pc;
+    S_lost[l] = q.S_lost;
     g.lifetime[l] = q.lifetime;
-    g.good[l] = l < count && q.is_valid();
   }
+  // Particle::is_valid, lane by lane: S_lost is NaN and the lifetime positive.
+  const auto valid = (S_lost != S_lost) & (g.lifetime > splat(0.0));
+  __builtin_memcpy(&g.good, &valid, sizeof g.good);
 }
 
+// The moved lanes of the good records, the old values of the others.
 inline void advance(Group &g, double dS)
 {
   const Lanes E = lane_norm3(g.mass, g.Pc, splat(0.0));
-  g.x += g.xp * dS;
-  g.y += g.yp * dS;
+  const Lanes x = g.x + g.xp * dS;
+  const Lanes y = g.y + g.yp * dS;
   const Lanes dt = dS * lane_norm3(g.xp, g.yp, splat(1000.0)) * E / lane_abs(g.Pc);
-  g.t += dt;
-  g.lifetime -= g.mass * dt / E;
+  const Lanes t = g.t + dt;
+  const Lanes lifetime = g.lifetime - g.mass * dt / E;
+  g.x = pick(g.good, x, g.x);
+  g.y = pick(g.good, y, g.y);
+  g.t = pick(g.good, t, g.t);
+  g.lifetime = pick(g.good, lifetime, g.lifetime);
 }
 
-inline void store(const Group &g, Particle *p)
+// Lanes [0, count) back to p[0, count): a record that is not good gets its
+// own bytes back.
+inline void store(const Group &g, Particle *p, size_t count)
 {
-  for (size_t l = 0; l < lanes; ++l)
-    if (g.good[l]) {
-      p[l].x = g.x[l];
-      p[l].y = g.y[l];
-      p[l].t = g.t[l];
-      p[l].lifetime = g.lifetime[l];
-    }
+  for (size_t l = 0; l < count; ++l) {
+    p[l].x = g.x[l];
+    p[l].y = g.y[l];
+    p[l].t = g.t[l];
+    p[l].lifetime = g.lifetime[l];
+  }
 }
+
+// Records this far ahead are asked for while a group is moved: the stream
+// of records then does not wait on the arithmetic.
+constexpr size_t ahead = 4 * lanes;
 
 }  // namespace
 
-void bunch_detail::drift_records(Particle *particles, size_t n, double dS)
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+// A build for processors with 512-bit vectors is chosen at load time where
+// they are there: the lane arithmetic is the same (no contractions), only
+// eight lanes take one instruction instead of four.
+#define VIRELOC_WIDE_BUILDS __attribute__((target_clones("arch=x86-64-v4", "default")))
+#else
+#define VIRELOC_WIDE_BUILDS
+#endif
+
+VIRELOC_WIDE_BUILDS void bunch_detail::drift_records(Particle *particles, size_t n, double dS)
 {
   Group g;
-  for (size_t i = 0; i < n; i += lanes) {
-    const size_t count = n - i < lanes ? n - i : lanes;
-    load(g, particles + i, count);
+  constexpr size_t all[lanes] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const size_t full = n - n % lanes;
+  for (size_t i = 0; i < full; i += lanes) {
+    if (i + ahead + lanes <= n)
+      for (size_t l = 0; l < lanes; ++l) {
+        const char *next = reinterpret_cast<const char *>(particles + i + ahead + l);
+        __builtin_prefetch(next, 1);
+        __builtin_prefetch(next + 64, 1);
+      }
+    load(g, particles + i, all);
     advance(g, dS);
-    store(g, particles + i);
+    store(g, particles + i, lanes);
+  }
+  if (full < n) {
+    // The lanes past the last record repeat its first and are not written.
+    size_t index[lanes];
+    for (size_t l = 0; l < lanes; ++l)
+      index[l] = full + l < n ? l : 0;
+    load(g, particles + full, index);
+    advance(g, dS);
+    store(g, particles + full, n - full);
   }
 }

@@ -8,7 +8,10 @@
 // element-by-element tracking removes them: one removal per element that
 // lost any, in line order, each with the same partition of the bunch, so the
 // coordinates, the order of the particles, the loss marks and the
-// lost-particle list all come out the same.
+// lost-particle list all come out the same. A long run looks for losses in
+// a block only after its last element, and steps the block again from a
+// copy when it finds one: an element's block step changes nothing but the
+// particles it is given and the scratch area.
 //
 // A table sample after the last element of a run is taken during the run:
 // the statistics pass of the bunch tracks each stretch of particles just
@@ -29,6 +32,8 @@
 #include <vector>
 
 #include "vireloc/bunch/InfoSampler.hh"
+#include "vireloc/bunch/any_not_good.hh"
+#include "vireloc/bunch/copy_records.hh"
 #include "vireloc/elements/BlockScratchArea.hh"
 #include "vireloc/elements/BlockStep.hh"
 #include "vireloc/elements/Element.hh"
@@ -44,6 +49,11 @@ using bunch_statistics_detail::extent_lists;
 std::atomic<bool> block_road_on{true};
 
 constexpr size_t block_size = block_particles;
+// Particles that a thread of the pool takes at a time.
+constexpr size_t piece_size = 2 * block_size;
+// Runs of this many stages and more look for losses in a block only at its
+// end, as long as none are found.
+constexpr size_t unchecked_stages = 8;
 // Stage numbers of a run fit in 16 bits; the mark of a survivor is the largest.
 constexpr uint16_t survivor = 0xffff;
 constexpr size_t max_run = survivor - 1;
@@ -152,14 +162,31 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
     const size_t np = bunch.particles.size();
     for (auto &e : events)
       e.clear();
-    // Particles [i0, i1) through the run block by block, on the given thread.
-    auto track_range = [&](size_t thread, size_t i0, size_t i1) {
+    // A long run goes through a block without looking for losses after
+    // every stage, a copy of the block kept: when a particle is found lost
+    // at the end, the block starts again from the copy, looking after every
+    // stage, and so do all blocks after it (a run that loses particles
+    // seldom loses them in one block only).
+    const bool unchecked = n >= unchecked_stages;
+    std::atomic<bool> losing{false};
+    // Particles [i0, i1) through the run block by block, on the given thread
+    // (saved: room for a block, when unchecked).
+    auto track_blocks = [&](size_t thread, BlockScratchArea &scratch, Particle *saved, size_t i0, size_t i1) {
       uint16_t at[block_size];
-      BlockScratchArea scratch;
       std::vector<LossEvent> &found = events[thread];
       for (size_t ib = i0; ib < i1; ib += block_size) {
         Particle *p = particles + ib;
         const size_t m = std::min(i1 - ib, block_size);
+        if (unchecked && !losing.load(std::memory_order_relaxed)) {
+          std::memcpy(static_cast<void *>(saved), p, m * sizeof(Particle));
+          scratch.new_block();
+          for (size_t s = 0; s < n; ++s)
+            stages[s].track_block(p, m, thread, scratch, s == 0 ? S0 : S_after[b][s - 1], S_after[b][s]);
+          if (!bunch_detail::any_not_good(p, m))
+            continue;
+          losing = true;
+          std::memcpy(static_cast<void *>(p), saved, m * sizeof(Particle));
+        }
         bool any_lost = false;
         scratch.new_block();
         for (size_t s = 0; s < n; ++s) {
@@ -167,10 +194,7 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
           // A particle lost here is marked with the stage; the stages after
           // see it invalid and leave it alone.
           if (!any_lost) {
-            bool lost = false;
-            for (size_t j = 0; j < m; ++j)
-              lost |= !p[j].is_valid();
-            if (!lost)
+            if (!bunch_detail::any_not_good(p, m))
               continue;
             any_lost = true;
             std::fill(at, at + m, survivor);
@@ -185,6 +209,11 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
               found.push_back(LossEvent{ib + j, at[j]});
       }
     };
+    auto track_range = [&](size_t thread, size_t i0, size_t i1) {
+      BlockScratchArea scratch;
+      std::vector<Particle> saved(unchecked ? block_size : 0);
+      track_blocks(thread, scratch, saved.data(), i0, i1);
+    };
     if (sampled && np > 0) {
       // The statistics pass tracks what it reads; its reference, the first
       // particle, is tracked on its own first.
@@ -198,9 +227,17 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
         records.push_back(bunch.get_info());
       if (np == 0)
         continue;
-      const size_t nblocks = (np + block_size - 1) / block_size;
-      parallel_for(T, size_t(0), nblocks, [&](size_t thread, size_t kb, size_t ke) {
-        track_range(thread, kb * block_size, std::min(np, ke * block_size));
+      // Pieces of a few blocks go to whichever thread is free: on a machine
+      // shared with other work a thread that runs slower takes fewer of
+      // them instead of holding up the whole run. What a block gives does
+      // not depend on the thread that tracks it.
+      const size_t pieces = (np + piece_size - 1) / piece_size;
+      std::atomic<size_t> next{0};
+      parallel_for(T, size_t(0), std::min(T, pieces), [&](size_t thread, size_t, size_t) {
+        BlockScratchArea scratch;
+        std::vector<Particle> saved(unchecked ? block_size : 0);
+        for (size_t k = next++; k < pieces; k = next++)
+          track_blocks(thread, scratch, saved.data(), k * piece_size, std::min(np, (k + 1) * piece_size));
       });
     }
     size_t count = 0;
@@ -326,10 +363,7 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
         scratch.new_block();
         for (size_t s = 0; s < pilot_stop.load(std::memory_order_relaxed); ++s) {
           stages[s].track_block(p, m, thread, scratch, S_in(s), S_after[b][s]);
-          bool lost = false;
-          for (size_t q = 0; q < m; ++q)
-            lost |= !p[q].is_valid();
-          if (lost) {
+          if (bunch_detail::any_not_good(p, m)) {
             lower_to(pilot_stop, s);
             break;
           }
@@ -371,7 +405,8 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
     // until the whole run has come out. A loss ends every stretch's stages
     // there.
     const size_t np = bunch.particles.size();
-    work.moved[b].resize(np);
+    // Every stretch copies its records in before moving them.
+    bunch_detail::resize_for_overwrite(work.moved[b], np);
     const Particle *particles = bunch.particles.data();
     Particle *moved = work.moved[b].data();
     std::atomic<size_t> stop{limit};
@@ -391,8 +426,7 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
           if (record_of[s] < R)
             lost = sampler.add(j, record_of[s], p, m, cache) < m;
           else
-            for (size_t q = 0; q < m; ++q)
-              lost |= !p[q].is_valid();
+            lost = bunch_detail::any_not_good(p, m);
           if (lost) {
             lower_to(stop, s);
             break;

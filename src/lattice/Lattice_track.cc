@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 
+#include "vireloc/bunch/any_not_good.hh"
 #include "vireloc/lattice/KickSchedule.hh"
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/runtime/ForeignError.hh"
@@ -24,10 +25,7 @@ bool has_lost_particles(const Bunch6d &bunch, std::vector<char> &flags)
   flags.assign(T, 0);
   const Particle *particles = bunch.particles.data();
   parallel_for(T, size_t(0), bunch.size(), [&](size_t thread, size_t b, size_t e) {
-    bool lost = false;
-    for (size_t i = b; i < e; ++i)
-      lost |= !particles[i].is_valid();
-    flags[thread] = lost;
+    flags[thread] = bunch_detail::any_not_good(particles + b, e - b);
   });
   for (char f : flags)
     if (f)

@@ -279,6 +279,45 @@ def test_drift_moves_along_the_slopes_in_metres():
     assert B.get_S() == 0.0
 
 
+@pytest.mark.parametrize("threads", [1, 3])
+def test_drift_of_a_large_bunch_gives_the_bits_of_numpy(threads):
+    # Every good particle flies dS along its slopes; lost ones stay put.
+    n = 50003
+    rng = np.random.default_rng(7)
+    M = np.column_stack([rng.normal(0, 2, n), rng.normal(0, 5, n), rng.normal(0, 2, n), rng.normal(0, 5, n),
+                         rng.normal(0, 1, n), rng.uniform(-2000, 2000, n), rng.uniform(0.5, 1000, n), np.ones(n)])
+    saved = V.cvar.number_of_threads
+    try:
+        V.cvar.number_of_threads = threads
+        B = V.Bunch6d(M)
+        B[17].lost_at(1.0)
+        dS = 0.75
+        B.drift(dS)
+    finally:
+        V.cvar.number_of_threads = saved
+    x, xp, y, yp, t, Pc, m = (M[:, k] for k in range(7))
+    E = np.sqrt(m * m + Pc * Pc + 0.0 * 0.0)
+    dt = dS * np.sqrt(xp * xp + yp * yp + 1000.0 * 1000.0) * E / np.abs(Pc)
+    got = B.get_phase_space("%x %y %t")
+    good = np.arange(n) != 17
+    for k, expected in enumerate((x + xp * dS, y + yp * dS, t + dt)):
+        assert np.array_equal(got[:, k], expected[good])
+    assert B[17].x == M[17, 0] and B[17].t == M[17, 4]
+
+
+def test_tracking_a_large_bunch_through_an_empty_lattice_gives_an_exact_copy():
+    n = 40000
+    M = np.column_stack([np.linspace(-1, 1, n)] * 5 + [np.full(n, 1000.0), np.full(n, MP), np.ones(n)])
+    B = V.Bunch6d(M, 2.0)
+    line = V.Lattice()
+    line.set_tt_nsteps(0)
+    out = line.track(B)
+    assert out is not B and len(out) == n and out.get_S() == 2.0
+    assert np.array_equal(out.get_phase_space("%x %xp %y %yp %t %Pc"), M[:, :6])
+    out.drift(1.0)
+    assert np.array_equal(B.get_phase_space("%x %xp %y %yp %t %Pc"), M[:, :6])
+
+
 def test_remove_lost_particles():
     B = protons(5)
     B[1].lost_at(0.0)

@@ -3,6 +3,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -401,5 +402,40 @@ TEST(Bunch6d, PhaseSpaceRowsFollowTheGoodParticlesInOrder)
         }
       EXPECT_EQ(row, size_t(M.rows())) << n << " " << every;
     }
+  }
+}
+
+// Copies of bunches large enough for the parallel copy, at several thread
+// counts and into storage of every kind: the same bytes, record by record,
+// and the original left as it was.
+TEST(Bunch6d, LargeCopiesHoldTheSameBytes)
+{
+  const test_support::ThreadCount keep;
+  const size_t n = 70001;  // not a multiple of the stretch of any thread count
+  Bunch6d original = test_support::gaussian_bunch(n, 11);
+  for (size_t i = 0; i < n; i += 97)
+    original.particles[i].lost_at(0.25 * double(i));
+  original.S = 3.5;
+  const std::vector<Particle> before = original.particles;
+  auto same = [&](const Bunch6d &b) {
+    ASSERT_EQ(b.size(), n);
+    EXPECT_EQ(0, std::memcmp(static_cast<const void *>(b.particles.data()), before.data(), n * sizeof(Particle)));
+    EXPECT_EQ(b.S, 3.5);
+  };
+  for (size_t threads : {1, 3, 8}) {
+    VRL::number_of_threads = threads;
+    const Bunch6d copied(original);
+    same(copied);
+    Bunch6d small(5), large(3 * n), equal(n);
+    small = original;
+    large = original;
+    equal = original;
+    same(small);
+    same(large);
+    same(equal);
+    Bunch6d &alias = equal;
+    equal = alias;
+    same(equal);
+    same(original);
   }
 }

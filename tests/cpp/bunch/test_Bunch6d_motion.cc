@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "vireloc/bunch/Bunch6d.hh"
+#include "vireloc/bunch/norm3.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/rng.hh"
 
@@ -239,6 +242,61 @@ TEST(Bunch6dMotion, DriftMovesAlongTheSlopes)
   EXPECT_NEAR(q.t, path / beta, 1e-9);
   EXPECT_NEAR(1e6 - q.lifetime, path / beta / gamma, 1e-9);
   EXPECT_EQ(b.S, 0.0);  // the caller advances S
+}
+
+// The drift of a whole bunch, eight records at a time, against the flight of
+// each particle on its own: the same bits for every record, over magnitudes
+// that take every scaling of the norms, signs, zeros, infinities and NaNs,
+// lost and decayed particles, and counts that end inside a group.
+TEST(Bunch6dMotion, DriftGivesEveryParticleTheBitsOfItsOwnFlight)
+{
+  const test_support::ThreadCount keep;
+  std::mt19937_64 g(5);
+  std::uniform_int_distribution<int> exponent(-600, 600), kind(0, 40);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const double specials[] = {0.0, -0.0, nan_, std::numeric_limits<double>::infinity(), -1e-310, 1e308};
+  auto value = [&]() {
+    const int k = kind(g);
+    if (k < 6)
+      return specials[k];
+    return std::ldexp(u(g), k < 20 ? exponent(g) : 0);
+  };
+  for (size_t n : {size_t(1), size_t(7), size_t(8), size_t(4099)}) {
+    Bunch6d b(n);
+    for (Particle &p : b.particles) {
+      p.mass = value();
+      p.x = value();
+      p.xp = value();
+      p.y = value();
+      p.yp = value();
+      p.t = value();
+      p.Pc = value();
+      p.lifetime = kind(g) < 3 ? -1.0 : value();
+      if (kind(g) < 3)
+        p.lost_at(1.0);
+    }
+    const std::vector<Particle> start = b.particles;
+    for (const double dS : {0.75, -2.0}) {
+      std::vector<Particle> expected = start;
+      for (Particle &p : expected) {
+        if (!p.is_valid())
+          continue;
+        const double E = norm3(p.mass, p.Pc, 0.0);
+        p.x += p.xp * dS;
+        p.y += p.yp * dS;
+        const double dt = dS * norm3(p.xp, p.yp, 1000.0) * E / std::fabs(p.Pc);
+        p.t += dt;
+        p.lifetime -= p.mass * dt / E;
+      }
+      for (size_t threads : {1, 3}) {
+        VRL::number_of_threads = threads;
+        b.particles = start;
+        b.drift(dS);
+        for (size_t i = 0; i < n; ++i)
+          ASSERT_EQ(0, std::memcmp(&b.particles[i], &expected[i], sizeof(Particle))) << n << " " << i << " " << dS;
+      }
+    }
+  }
 }
 
 TEST(Bunch6dMotion, RemoveLostParticlesPartitionsFromBothEnds)
