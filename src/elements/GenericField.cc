@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <typeinfo>
 
 #include <gsl/gsl_errno.h>
 
@@ -212,9 +213,8 @@ void GenericField::drift_s(double y[], double mass, double w)
   y[6] -= 1000.0 * w * mass / y[5];
 }
 
-void GenericField::track0_initialize(Beam &beam, bool backtrack)
+void GenericField::prepare_threads(size_t T)
 {
-  const size_t T = VRL::effective_number_of_threads();
   ode_params.assign(T, OdeParams{});
   ode_systems.resize(T);
   for (size_t k = 0; k < T; ++k) {
@@ -224,6 +224,26 @@ void GenericField::track0_initialize(Beam &beam, bool backtrack)
   if (odeint_algorithm >= RK2)
     init_gsl_drivers(ode_systems);
   integration_error = false;
+}
+
+void GenericField::release_threads(bool report)
+{
+  if (odeint_algorithm >= RK2)
+    free_gsl_drivers();
+  ode_systems.clear();
+  ode_params.clear();
+  if (integration_error) {
+    integration_error = false;
+    if (!report)
+      return;
+    VRL::error() << "an error occurred integrating the equations of motion, consider increasing 'nsteps'\n";
+    throw VRL::EXCEPTION_INTEGRATION;
+  }
+}
+
+void GenericField::track0_initialize(Beam &beam, bool backtrack)
+{
+  prepare_threads(VRL::effective_number_of_threads());
   // Backwards the beam stands at the exit: undo the forward exit kick first.
   if (end_fields)
     for (auto &bunch : beam)
@@ -235,15 +255,16 @@ void GenericField::track0_finalize(Beam &beam, bool backtrack)
   if (end_fields)
     for (auto &bunch : beam)
       apply_end_field_kick(bunch, backtrack, backtrack ? -1.0 : 1.0);
-  if (odeint_algorithm >= RK2)
-    free_gsl_drivers();
-  ode_systems.clear();
-  ode_params.clear();
-  if (integration_error) {
-    integration_error = false;
-    VRL::error() << "an error occurred integrating the equations of motion, consider increasing 'nsteps'\n";
-    throw VRL::EXCEPTION_INTEGRATION;
-  }
+  release_threads(true);
+}
+
+void GenericField::begin_blocks(size_t threads) { prepare_threads(threads); }
+
+void GenericField::end_blocks(bool report) { release_threads(report); }
+
+bool GenericField::field_steps_blocks(const std::type_info &own_class) const
+{
+  return typeid(*this) == own_class && !end_fields;
 }
 
 void GenericField::apply_end_field_kick(Bunch6d &bunch, bool entrance, double sign) const

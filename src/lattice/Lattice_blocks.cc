@@ -18,8 +18,10 @@
 //
 // A run ends where the road needs the whole bunch: a table sample, a kick,
 // autophasing, an element that does not step blocks (Bpm, Screen, nested
-// lattices, fields, classes derived in Python...), the last element to
-// track. An element placed with an offset moves each particle into its frame
+// lattices, fields with end fields or an unset t0, classes derived in
+// Python...), the last element to track. The elements of a run set up what
+// their steps need before it and report what they found after it
+// (Element::begin_blocks, end_blocks). An element placed with an offset moves each particle into its frame
 // and back around its step, as the frame changes of the whole beam do.
 #include <algorithm>
 #include <atomic>
@@ -38,6 +40,7 @@
 
 namespace {
 
+using Element_3d = Lattice::Element_3d;
 using bunch_statistics_detail::extent_keys;
 using bunch_statistics_detail::extent_lists;
 
@@ -112,6 +115,46 @@ Stage make_stage(const Element &e, const Offset &offset, bool backtrack)
   s.step.S_exit = backtrack ? 0.0 : s.L;
   return s;
 }
+
+// The elements of a run between their begin_blocks and end_blocks: each
+// distinct element once, released even when the run is left by an exception.
+class RunElements {
+public:
+  RunElements(const std::vector<Element_3d> &records, size_t threads)
+  {
+    for (const Element_3d &r : records)
+      if (std::find(elements.begin(), elements.end(), r.element.get()) == elements.end())
+        elements.push_back(r.element.get());
+    for (Element *e : elements)
+      e->begin_blocks(threads);
+  }
+  RunElements(const RunElements &) = delete;
+  RunElements &operator=(const RunElements &) = delete;
+  // Reports what the elements found, in line order.
+  void end()
+  {
+    ended = true;
+    for (size_t i = 0; i < elements.size(); ++i) {
+      try {
+        elements[i]->end_blocks(true);
+      } catch (...) {
+        for (size_t k = i + 1; k < elements.size(); ++k)
+          elements[k]->end_blocks(false);
+        throw;
+      }
+    }
+  }
+  ~RunElements()
+  {
+    if (!ended)
+      for (Element *e : elements)
+        e->end_blocks(false);
+  }
+
+private:
+  std::vector<Element *> elements;
+  bool ended = false;
+};
 
 // Losses of one thread: (particle index, stage) in block order.
 struct LossEvent {
@@ -477,21 +520,29 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
     keep_alive[s] = record_at(k + s);
     stages[s] = make_stage(*keep_alive[s].element, keep_alive[s].offset, backtrack);
   }
-  if (sampled_stages.empty())
-    return track_stages(beam, stages, n, sampled, backtrack, table, lost_particles);
+  // Block steps come from the chunks of the road's loops: below the clamped
+  // thread count (one on a thread that keeps its loops to itself).
+  RunElements run(keep_alive, std::max(VRL::effective_number_of_threads(),
+                                       parallel_for_detail::clamp_thread_count(VRL::number_of_threads)));
+  const size_t done = [&]() -> size_t {
+    if (sampled_stages.empty())
+      return track_stages(beam, stages, n, sampled, backtrack, table, lost_particles);
 
-  // Many samples in one pass. The run is done again the ordinary way from
-  // the stage where a particle is lost (the ordinary way removes it before
-  // the next sample) or where the windows of a sample's order statistics
-  // missed.
-  const size_t failed = track_sampled_stages(beam, stages, sampled_stages, backtrack, table, sampled_run_work);
-  if (failed == n)
-    return n;
-  if (failed == 0)
-    return track_stages(beam, stages, 1, samples[backtrack ? M - 1 - k : k + 1], backtrack, table, lost_particles);
-  // Up to the failed stage nothing is lost and every sample before it came out.
-  track_stages(beam, stages, failed, false, backtrack, table, lost_particles);
-  for (size_t r = 0; r < sampled_stages.size() && sampled_stages[r] < failed; ++r)
-    table.append_snapshot(std::move(sampled_run_work.records[r]));
-  return failed;
+    // Many samples in one pass. The run is done again the ordinary way from
+    // the stage where a particle is lost (the ordinary way removes it before
+    // the next sample) or where the windows of a sample's order statistics
+    // missed.
+    const size_t failed = track_sampled_stages(beam, stages, sampled_stages, backtrack, table, sampled_run_work);
+    if (failed == n)
+      return n;
+    if (failed == 0)
+      return track_stages(beam, stages, 1, samples[backtrack ? M - 1 - k : k + 1], backtrack, table, lost_particles);
+    // Up to the failed stage nothing is lost and every sample before it came out.
+    track_stages(beam, stages, failed, false, backtrack, table, lost_particles);
+    for (size_t r = 0; r < sampled_stages.size() && sampled_stages[r] < failed; ++r)
+      table.append_snapshot(std::move(sampled_run_work.records[r]));
+    return failed;
+  }();
+  run.end();
+  return done;
 }

@@ -63,8 +63,8 @@ public:
   void accept_(ConstVisitor &v) const override;
   std::shared_ptr<Element> clone() const override;
 #ifndef SWIG
-  // A thin one kicks in closed form, one particle at a time; thick ones
-  // integrate through the field.
+  // One particle at a time: a thin one kicks in closed form, a thick one
+  // integrates through the field.
   bool steps_blocks() const override;
 #endif
 };
