@@ -10,6 +10,7 @@
 
 #include "step_schedule.hh"
 #include "vireloc/bunch/norm3.hh"
+#include "vireloc/numtools/Rk2Driver.hh"
 #include "vireloc/numtools/boris_rotation.hh"
 #include "vireloc/numtools/push_in_static_field.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -221,14 +222,14 @@ void GenericField::prepare_threads(size_t T)
     ode_params[k].field = this;
     ode_systems[k] = gsl_odeiv2_system{&GenericField::rhs, nullptr, 10, &ode_params[k]};
   }
-  if (odeint_algorithm >= RK2)
+  if (odeint_algorithm > RK2)
     init_gsl_drivers(ode_systems);
   integration_error = false;
 }
 
 void GenericField::release_threads(bool report)
 {
-  if (odeint_algorithm >= RK2)
+  if (odeint_algorithm > RK2)
     free_gsl_drivers();
   ode_systems.clear();
   ode_params.clear();
@@ -333,6 +334,9 @@ void GenericField::track0(Particle &p, int from, int to, int n, size_t thread) c
       return;
     case YOSHIDA4:
       track0_yoshida4(p, from, to, n, ode_params[thread]);
+      return;
+    case RK2:
+      track0_rk2(p, from, to, n);
       return;
     default:
       track0_gsl(p, from, to, n, thread);
@@ -484,6 +488,48 @@ void GenericField::track0_yoshida4(Particle &p, int from, int to, int n, OdePara
   state_to_particle(y, !par.E_vanished, p);
   if (!std::isnan(lost_at))
     p.S_lost = lost_at;
+}
+
+// The GSL driver's steps without its objects (Rk2Driver): the parameters,
+// the state and the driver on the stack, the right-hand side called
+// directly.
+void GenericField::track0_rk2(Particle &p, int from, int to, int n) const
+{
+  if (from == to)
+    return;
+  const double L = get_length();
+  const int dir = to < from ? -1 : 1;
+  const double h = dir * L / n;
+  OdeParams par;
+  par.mass = p.mass;
+  par.Q = p.Q;
+  par.anomalous_moment = p.anomalous_magnetic_moment;
+  par.field = this;
+  Rk2Driver driver(10, odeint_epsabs, odeint_epsrel);
+  driver.reset(h);
+  auto f = [this, &par](double s, const double y[], double dyds[]) {
+    StaticVector<3> E, B;
+    if (const int status = field_at(s, y, par, E, B))
+      return status;
+    derivatives(par, y, E, B, dyds);
+    return int(GSL_SUCCESS);
+  };
+  double y[10];
+  particle_to_state(p, y);
+  double s = boundary(L, from, n);
+  int status = GSL_SUCCESS;
+  for (int k = from + dir; status == GSL_SUCCESS; k += dir) {
+    status = driver.apply(f, s, boundary(L, k, n), y);
+    if (status == GSL_SUCCESS && !positive_finite(y[5]))
+      status = LOST;
+    if (k == to)
+      break;
+  }
+  state_to_particle(y, !par.E_vanished, p);
+  if (status == LOST)
+    p.S_lost = s;
+  else if (status != GSL_SUCCESS)
+    integration_error = true;
 }
 
 void GenericField::track0_gsl(Particle &p, int from, int to, int n, size_t thread) const

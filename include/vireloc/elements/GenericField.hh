@@ -3,7 +3,8 @@
 // particle through that field in the tracking step. Integrators, by the
 // algorithm code of Parallel_ODE_Solver: 0 "analytic" (exact pushes in the
 // field sampled at the start of each step), 1 "leapfrog" (kick-drift-kick),
-// 2 and above the GSL drivers, one per worker thread. Optional hard-edge
+// 2 "rk2" by Rk2Driver (the steps of GSL's driver, on the stack), 3 and
+// above the GSL drivers, one per worker thread. Optional hard-edge
 // kicks of the longitudinal fields at both ends (end fields).
 //
 // ODE state (independent variable s in m from the entrance): x, y (mm),
@@ -100,6 +101,7 @@ private:
   void track0_analytic(Particle &p, int from, int to, int n) const;
   void track0_leapfrog(Particle &p, int from, int to, int n, OdeParams &par) const;
   void track0_yoshida4(Particle &p, int from, int to, int n, OdeParams &par) const;
+  void track0_rk2(Particle &p, int from, int to, int n) const;
   void track0_gsl(Particle &p, int from, int to, int n, size_t thread) const;
   int field_at(double s, const double y[], OdeParams &par, StaticVector<3> &E, StaticVector<3> &B) const;
   static void derivatives(const OdeParams &par, const double y[], const StaticVector<3> &E, const StaticVector<3> &B,
