@@ -10,9 +10,11 @@
 //                         the structure), the calls per particle, and the
 //                         ratios of the road to the calls timed alone
 //   elements_field_road profile   the sextupole's road alone, 40 times
+//   elements_field_road N         N particles instead of 1e6
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "bench_particles.hh"
@@ -27,8 +29,8 @@
 
 namespace {
 
-constexpr size_t N = 1000000;  // particles through the road
-constexpr size_t N_calls = 100000;  // particles whose calls are timed alone
+size_t N = 1000000;  // particles through the road
+size_t N_calls = 100000;  // particles whose calls are timed alone
 constexpr size_t distinct = 1000;  // s_particles repeats every 1000
 
 // One right-hand side call: s (m) and the state.
@@ -152,9 +154,13 @@ void report(const char *what, GenericField &e, int steps)
 
 }  // namespace
 
-int main(int argc, char **)
+int main(int argc, char **argv)
 {
-  profile = argc > 1;
+  profile = argc > 1 && std::string(argv[1]) == "profile";
+  if (argc > 1 && !profile) {
+    N = std::stoul(argv[1]);
+    N_calls = std::min(N, N_calls);
+  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   VRL::number_of_threads = 2;
   const double P = 1000.0;  // MeV/c, the benchmark protons' reference
@@ -162,7 +168,7 @@ int main(int argc, char **)
   report("thick Sextupole(0.2, P, 40), default integrator", sextupole, std::max(1, sextupole.get_nsteps()));
   if (profile)
     return 0;
-  SW_Structure sw(std::vector<double>{2e7, -3e6, 1e6}, 1.3e9, 0.5 * 299.792458 / 1.3, 9);
+  SW_Structure sw(15e6, 2.998e9, 0.05, 9.0);
   sw.set_t0(0.0);
   sw.disable_end_fields();
   report("SW_Structure, 9 cells, default integrator", sw, std::max(1, sw.get_nsteps()));

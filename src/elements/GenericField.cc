@@ -505,7 +505,7 @@ void GenericField::track0_rk2(Particle &p, int from, int to, int n) const
   par.Q = p.Q;
   par.anomalous_moment = p.anomalous_magnetic_moment;
   par.field = this;
-  Rk2Driver driver(10, odeint_epsabs, odeint_epsrel);
+  Rk2Driver<10> driver(odeint_epsabs, odeint_epsrel);
   driver.reset(h);
   auto f = [this, &par](double s, const double y[], double dyds[]) {
     StaticVector<3> E, B;

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr size_t max_dim = Rk2Driver::max_dim;
+constexpr size_t max_dim = Rk2Driver<>::max_dim;
 
 // Stateless: any non-null pointer serves GSL as the state.
 char placeholder;
@@ -34,7 +34,7 @@ int rk2_apply(void *, size_t dim, double t, double h, double y[], double yerr[],
   } else if (int status = f(t, y, k1)) {
     return status;
   }
-  return Rk2Driver::step(f, dim, t, h, y, yerr, k1, dydt_out);
+  return Rk2Driver<>::step(f, dim, t, h, y, yerr, k1, dydt_out);
 }
 
 unsigned int rk2_order(void *) { return 2; }

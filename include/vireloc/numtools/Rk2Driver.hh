@@ -22,11 +22,14 @@
 #include <cstddef>
 #include <gsl/gsl_errno.h>
 
+// Systems of dim components (the driver), of at most max_dim (the step).
+template <size_t dim = 10>
 class Rk2Driver {
 public:
   static constexpr size_t max_dim = 10;
+  static_assert(dim >= 1 && dim <= max_dim);
 
-  Rk2Driver(size_t dim, double eps_abs, double eps_rel) : dim_(dim), eps_abs_(eps_abs), eps_rel_(eps_rel) {}
+  Rk2Driver(double eps_abs, double eps_rel) : eps_abs_(eps_abs), eps_rel_(eps_rel) {}
 
   // A new state follows; the first step tries hstart.
   void reset(double hstart)
@@ -52,19 +55,19 @@ public:
   // third-order result, yerr its difference from the midpoint rule's, and
   // dydt_out (when not null) f at the new state.
   template <typename F>
-  static int step(F &f, size_t dim, double t, double h, double y[], double yerr[], const double k1[], double dydt_out[])
+  static int step(F &f, size_t n, double t, double h, double y[], double yerr[], const double k1[], double dydt_out[])
   {
     double k2[max_dim], k3[max_dim], ytmp[max_dim];
-    for (size_t i = 0; i < dim; ++i)
+    for (size_t i = 0; i < n; ++i)
       ytmp[i] = y[i] + 0.5 * h * k1[i];
     if (const int status = f(h * 0.5 + t, ytmp, k2))
       return status;
-    for (size_t i = 0; i < dim; ++i)
+    for (size_t i = 0; i < n; ++i)
       ytmp[i] = y[i] + h * (2.0 * k2[i] - k1[i]);
     if (const int status = f(t + h, ytmp, k3))
       return status;
     // k3 is no longer needed after m: reuse it for the weighted mean.
-    for (size_t i = 0; i < dim; ++i) {
+    for (size_t i = 0; i < n; ++i) {
       const double m = (4.0 * k2[i] + k1[i] + k3[i]) / 6.0;
       ytmp[i] = y[i] + h * m;
       k3[i] = m;
@@ -72,7 +75,7 @@ public:
     if (dydt_out)
       if (const int status = f(t + h, ytmp, dydt_out))
         return status;
-    for (size_t i = 0; i < dim; ++i) {
+    for (size_t i = 0; i < n; ++i) {
       y[i] = ytmp[i];
       yerr[i] = h * (k2[i] - k3[i]);
     }
@@ -92,7 +95,7 @@ private:
     if ((dt < 0.0 && h0 > 0.0) || (dt > 0.0 && h0 < 0.0))
       return GSL_EINVAL;
     double y0[max_dim], yerr[max_dim], dydt_out[max_dim];
-    for (size_t i = 0; i < dim_; ++i)
+    for (size_t i = 0; i < dim; ++i)
       y0[i] = y[i];
     if (!have_dydt_) {
       if (const int status = f(t0, y, dydt_))
@@ -107,20 +110,20 @@ private:
       }
       // The right-hand side's failures are the only ones of this step; GSL
       // returns them as they are.
-      if (const int status = step(f, dim_, t0, h0, y, yerr, dydt_, dydt_out))
+      if (const int status = step(f, dim, t0, h0, y, yerr, dydt_, dydt_out))
         return status;
       t = final_step ? t1 : t0 + h0;
       const double h_old = h0;
       if (adjust(y, yerr, dydt_out, h0) == DECREASE) {
         const double t_curr = t, t_next = t + h0;
         if (std::fabs(h0) < std::fabs(h_old) && t_next != t_curr) {
-          for (size_t i = 0; i < dim_; ++i)
+          for (size_t i = 0; i < dim; ++i)
             y[i] = y0[i];
           continue;
         }
         h0 = h_old;
       }
-      for (size_t i = 0; i < dim_; ++i)
+      for (size_t i = 0; i < dim; ++i)
         dydt_[i] = dydt_out[i];
       // A step cut to reach t1 suggests nothing for the next one.
       if (!final_step)
@@ -137,21 +140,40 @@ private:
     constexpr unsigned order = 2;
     const double h_old = h;
     double rmax = DBL_MIN;
-    for (size_t i = 0; i < dim_; ++i) {
-      const double D0 = eps_rel_ * (a_y * std::fabs(y[i]) + a_dydt * std::fabs(h_old * yp[i])) + eps_abs_;
-      const double r = std::fabs(yerr[i]) / std::fabs(D0);
-      rmax = r > rmax ? r : rmax;
+    // Without a relative part the tolerance of every component is eps_abs
+    // wherever y and h yp are finite, and a division by a positive number
+    // keeps the order: the largest ratio is that of the largest error. (A
+    // NaN error or ratio is passed over either way.)
+    bool plain = eps_rel_ == 0.0;
+    double emax = 0.0;
+    for (size_t i = 0; i < dim && plain; ++i) {
+      plain = std::isfinite(y[i]) && std::isfinite(h_old * yp[i]);
+      const double e = std::fabs(yerr[i]);
+      emax = e > emax ? e : emax;
     }
+    if (plain) {
+      const double r = emax / std::fabs(eps_abs_);
+      rmax = r > rmax ? r : rmax;
+    } else {
+      for (size_t i = 0; i < dim; ++i) {
+        const double D0 = eps_rel_ * (a_y * std::fabs(y[i]) + a_dydt * std::fabs(h_old * yp[i])) + eps_abs_;
+        const double r = std::fabs(yerr[i]) / std::fabs(D0);
+        rmax = r > rmax ? r : rmax;
+      }
+    }
+    // The factors are clamped to [0.2, 5]: beyond the ratios where the
+    // clamp holds whatever the last bit of the power, the power is not taken
+    // (0.9 / 5 = 0.18 = 0.005832^(1/3), 0.9 / 0.2 = 4.5 = 20.25^(1/2)).
     if (rmax > 1.1) {
       // Smaller, by no more than five, a fraction S more than the scaling asks.
-      double r = S / std::pow(rmax, 1.0 / order);
+      double r = rmax > 20.3 ? 0.2 : S / std::pow(rmax, 1.0 / order);
       if (r < 0.2)
         r = 0.2;
       h = r * h_old;
       return DECREASE;
     }
     if (rmax < 0.5) {
-      double r = S / std::pow(rmax, 1.0 / (order + 1.0));
+      double r = rmax < 0.0058 ? 5.0 : S / std::pow(rmax, 1.0 / (order + 1.0));
       if (r > 5.0)
         r = 5.0;
       if (r < 1.0)
@@ -162,7 +184,6 @@ private:
     return KEEP;
   }
 
-  size_t dim_;
   double eps_abs_, eps_rel_;
   double h_ = 1.0;
   double dydt_[max_dim] = {};

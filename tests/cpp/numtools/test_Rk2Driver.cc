@@ -55,7 +55,7 @@ TEST(Rk2Driver, SameBitsAsTheGslDriver)
     gsl_odeiv2_driver *gsl = gsl_odeiv2_driver_alloc_y_new(&c.system, my_odeiv2_step_rk2, 1.0, c.eps_abs, c.eps_rel);
     ASSERT_NE(gsl, nullptr);
     gsl_odeiv2_driver_reset_hstart(gsl, c.hstart * h);
-    Rk2Driver own(dim, c.eps_abs, c.eps_rel);
+    Rk2Driver<10> own(c.eps_abs, c.eps_rel);
     own.reset(c.hstart * h);
     auto f = [&](double t, const double y[], double dydt[]) { return c.system.function(t, y, dydt, nullptr); };
     State a = c.start, b = c.start;
@@ -78,7 +78,7 @@ TEST(Rk2Driver, SameBitsAsTheGslDriver)
 // the bound, as GSL leaves it.
 TEST(Rk2Driver, FailureLeavesTheStartOfTheFailedStep)
 {
-  Rk2Driver own(10, 1e-6, 0.0);
+  Rk2Driver<10> own(1e-6, 0.0);
   own.reset(0.1);
   State y = ode_test::oscillator_start();
   double t = 0.0;
