@@ -48,6 +48,15 @@ void particle_to_state(const Particle &p, double y[10])
   y[9] = p.Sz;
 }
 
+// The parameters of the right-hand side for particle p, no field met yet.
+void start_params(GenericField::OdeParams &par, const Particle &p)
+{
+  par.mass = p.mass;
+  par.Q = p.Q;
+  par.anomalous_moment = p.anomalous_magnetic_moment;
+  par.E_vanished = true;
+}
+
 void state_to_particle(const double y[10], bool E_met, Particle &p)
 {
   p.x = y[0];
@@ -390,10 +399,7 @@ void GenericField::track0_leapfrog(Particle &p, int from, int to, int n, OdePara
   const double L = get_length();
   const int dir = to < from ? -1 : 1;
   const double h = dir * L / n;
-  par.mass = p.mass;
-  par.Q = p.Q;
-  par.anomalous_moment = p.anomalous_magnetic_moment;
-  par.E_vanished = true;
+  start_params(par, p);
   double y[10], D[10];
   particle_to_state(p, y);
   double lost_at = std::numeric_limits<double>::quiet_NaN();
@@ -440,10 +446,7 @@ void GenericField::track0_yoshida4(Particle &p, int from, int to, int n, OdePara
   constexpr double d1 = 1.3512071919596575, d2 = -1.7024143839193153;
   const double L = get_length();
   const int dir = to < from ? -1 : 1;
-  par.mass = p.mass;
-  par.Q = p.Q;
-  par.anomalous_moment = p.anomalous_magnetic_moment;
-  par.E_vanished = true;
+  start_params(par, p);
   double y[10];
   particle_to_state(p, y);
   double lost_at = std::numeric_limits<double>::quiet_NaN();
@@ -490,6 +493,37 @@ void GenericField::track0_yoshida4(Particle &p, int from, int to, int n, OdePara
     p.S_lost = lost_at;
 }
 
+namespace {
+
+// The particle through the intervals from..to of n over L, interval by
+// interval with apply(s, s1, y) -> status (s advanced as far as it got), par
+// holding the particle's parameters: lost at the position reached, other
+// failures flagged in error.
+template <typename Apply>
+void integrate_intervals(Particle &p, const GenericField::OdeParams &par, double L, int from, int to, int n, Apply apply,
+                         std::atomic<bool> &error)
+{
+  const int dir = to < from ? -1 : 1;
+  double y[10];
+  particle_to_state(p, y);
+  double s = boundary(L, from, n);
+  int status = GSL_SUCCESS;
+  for (int k = from + dir; status == GSL_SUCCESS; k += dir) {
+    status = apply(s, boundary(L, k, n), y);
+    if (status == GSL_SUCCESS && !positive_finite(y[5]))
+      status = LOST;
+    if (k == to)
+      break;
+  }
+  state_to_particle(y, !par.E_vanished, p);
+  if (status == LOST)
+    p.S_lost = s;
+  else if (status != GSL_SUCCESS)
+    error = true;
+}
+
+}  // namespace
+
 // The GSL driver's steps without its objects (Rk2Driver): the parameters,
 // the state and the driver on the stack, the right-hand side called
 // directly.
@@ -498,15 +532,11 @@ void GenericField::track0_rk2(Particle &p, int from, int to, int n) const
   if (from == to)
     return;
   const double L = get_length();
-  const int dir = to < from ? -1 : 1;
-  const double h = dir * L / n;
   OdeParams par;
-  par.mass = p.mass;
-  par.Q = p.Q;
-  par.anomalous_moment = p.anomalous_magnetic_moment;
+  start_params(par, p);
   par.field = this;
   Rk2Driver<10> driver(odeint_epsabs, odeint_epsrel);
-  driver.reset(h);
+  driver.reset((to < from ? -1 : 1) * L / n);
   auto f = [this, &par](double s, const double y[], double dyds[]) {
     StaticVector<3> E, B;
     if (const int status = field_at(s, y, par, E, B))
@@ -514,22 +544,8 @@ void GenericField::track0_rk2(Particle &p, int from, int to, int n) const
     derivatives(par, y, E, B, dyds);
     return int(GSL_SUCCESS);
   };
-  double y[10];
-  particle_to_state(p, y);
-  double s = boundary(L, from, n);
-  int status = GSL_SUCCESS;
-  for (int k = from + dir; status == GSL_SUCCESS; k += dir) {
-    status = driver.apply(f, s, boundary(L, k, n), y);
-    if (status == GSL_SUCCESS && !positive_finite(y[5]))
-      status = LOST;
-    if (k == to)
-      break;
-  }
-  state_to_particle(y, !par.E_vanished, p);
-  if (status == LOST)
-    p.S_lost = s;
-  else if (status != GSL_SUCCESS)
-    integration_error = true;
+  integrate_intervals(p, par, L, from, to, n, [&](double &s, double s1, double y[]) { return driver.apply(f, s, s1, y); },
+                      integration_error);
 }
 
 void GenericField::track0_gsl(Particle &p, int from, int to, int n, size_t thread) const
@@ -537,29 +553,11 @@ void GenericField::track0_gsl(Particle &p, int from, int to, int n, size_t threa
   if (from == to)
     return;
   const double L = get_length();
-  const int dir = to < from ? -1 : 1;
-  const double h = dir * L / n;
   OdeParams &par = ode_params[thread];
-  par.mass = p.mass;
-  par.Q = p.Q;
-  par.anomalous_moment = p.anomalous_magnetic_moment;
-  par.E_vanished = true;
+  start_params(par, p);
   gsl_odeiv2_driver *driver = drivers[thread];
-  gsl_odeiv2_driver_reset_hstart(driver, h);
-  double y[10];
-  particle_to_state(p, y);
-  double s = boundary(L, from, n);
-  int status = GSL_SUCCESS;
-  for (int k = from + dir; status == GSL_SUCCESS; k += dir) {
-    status = gsl_odeiv2_driver_apply(driver, &s, boundary(L, k, n), y);
-    if (status == GSL_SUCCESS && !positive_finite(y[5]))
-      status = LOST;
-    if (k == to)
-      break;
-  }
-  state_to_particle(y, !par.E_vanished, p);
-  if (status == LOST)
-    p.S_lost = s;
-  else if (status != GSL_SUCCESS)
-    integration_error = true;
+  gsl_odeiv2_driver_reset_hstart(driver, (to < from ? -1 : 1) * L / n);
+  integrate_intervals(p, par, L, from, to, n,
+                      [driver](double &s, double s1, double y[]) { return gsl_odeiv2_driver_apply(driver, &s, s1, y); },
+                      integration_error);
 }
