@@ -12,8 +12,12 @@ bool Drift::steps_blocks() const { return field_steps_blocks(typeid(Drift)); }
 
 void Drift::step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const
 {
-  // Behind an aperture, or through fields, the particles go one at a time.
-  if (get_aperture().is_active() || !is_field_free()) {
+  // Through fields, or behind an aperture, the particles go one at a time.
+  if (!is_field_free()) {
+    GenericField::step_block(p, m, step, thread, w);
+    return;
+  }
+  if (get_aperture().is_active()) {
     Element::step_block(p, m, step, thread, w);
     return;
   }

@@ -9,6 +9,7 @@
 #include <gsl/gsl_errno.h>
 
 #include "step_schedule.hh"
+#include "vireloc/elements/BlockScratch.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/numtools/Rk2Driver.hh"
 #include "vireloc/numtools/boris_rotation.hh"
@@ -269,6 +270,14 @@ void GenericField::track0_finalize(Beam &beam, bool backtrack)
 }
 
 void GenericField::begin_blocks(size_t threads) { prepare_threads(threads); }
+
+void GenericField::step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const
+{
+  Element::step_block(p, m, step, thread, w);
+  // A thin element (no length to integrate over) kicks the slopes only.
+  if (get_length() != 0.0)
+    w.reset();
+}
 
 void GenericField::end_blocks(bool report) { release_threads(report); }
 

@@ -168,3 +168,9 @@ void Multipole::set_static_Bfield(double Bx, double By, double Bz)
 }
 
 bool Multipole::steps_blocks() const { return field_steps_blocks(typeid(Multipole)); }
+
+bool Multipole::step_changes_momenta() const
+{
+  const bool E_free = static_Efield[0] == 0.0 && static_Efield[1] == 0.0 && static_Efield[2] == 0.0;
+  return typeid(*this) == typeid(Multipole) && E_free ? false : GenericField::step_changes_momenta();
+}

@@ -14,7 +14,9 @@
 // the statistics pass of the bunch tracks each stretch of particles just
 // before it reads it, in the same order and stretches as the pass after the run
 // would read them, so the record comes out the same. When the run loses a
-// particle, the sample is taken over the survivors after the run instead.
+// particle, the sample is taken over the survivors after the run instead,
+// and so it is after a run with an element that changes momenta (the
+// samples taken during a run keep the reference momentum of its start).
 //
 // A run ends where the road needs the whole bunch: a table sample, a kick,
 // autophasing, an element that does not step blocks (Bpm, Screen, nested
@@ -181,6 +183,10 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
   // The sample after the run, taken during it; kept when no particle is lost.
   std::vector<Bunch6d_info> records;
   bool any_loss = false;
+  // The sample after a run that changes momenta is taken after it.
+  bool momenta_change = false;
+  for (size_t s = 0; s < n; ++s)
+    momenta_change = momenta_change || stages[s].element->step_changes_momenta();
 
   for (size_t b = 0; b < beam.size(); ++b) {
     Bunch6d &bunch = beam[b];
@@ -228,7 +234,7 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
               found.push_back(LossEvent{ib + j, at[j]});
       }
     };
-    if (sampled && np > 0) {
+    if (sampled && np > 0 && !momenta_change) {
       // The statistics pass tracks what it reads; its reference, the first
       // particle, is tracked on its own first.
       Particle first = particles[0];
@@ -237,7 +243,7 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
         stages[s].track_particle(first, 0, single, s == 0 ? S0 : S_after[b][s - 1], S_after[b][s]);
       records.push_back(bunch.get_info_advancing(track_range, first));
     } else {
-      if (sampled)
+      if (sampled && np == 0)
         records.push_back(bunch.get_info());
       if (np == 0)
         continue;
@@ -287,7 +293,7 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
   }
   // With losses the sample is that of the survivors.
   if (sampled) {
-    if (any_loss)
+    if (any_loss || momenta_change)
       table.append(beam);
     else
       table.append_snapshot(std::move(records));
@@ -495,6 +501,14 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
     const Element_3d &r = record_at(k + n);
     if (!block_trackable(*r.element))
       break;
+    // The samples taken inside a run keep the reference momentum of its
+    // start: after an element that changes momenta, the next sample ends
+    // the run and is taken after it the ordinary way.
+    if (r.element->step_changes_momenta()) {
+      if (!sampled_stages.empty())
+        break;
+      many = false;
+    }
     ++n;
     const size_t step = k + n - 1;
     const size_t boundary = backtrack ? M - 1 - step : step + 1;

@@ -78,6 +78,10 @@ public:
   // make and release the per-thread integrators as track_beam does.
   void begin_blocks(size_t threads) override;
   void end_blocks(bool report) override;
+  // track0 of every particle; an electric field changes the momenta, so
+  // after a thick one nothing the block's scratch holds stays true.
+  void step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const override;
+  bool step_changes_momenta() const override { return get_length() != 0.0; }
 
   // Hard-edge kick of the longitudinal fields: the entrance face when
   // entrance is true, the exit face otherwise; sign +1 forward, -1 its exact

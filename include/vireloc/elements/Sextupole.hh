@@ -58,6 +58,8 @@ public:
 #ifndef SWIG
   // Thin or thick, one particle at a time (the thick one integrated).
   bool steps_blocks() const override;
+  // Without an electric field the integration keeps Pc bit for bit.
+  bool step_changes_momenta() const override;
 #endif
 };
 

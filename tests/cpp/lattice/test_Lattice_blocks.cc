@@ -20,6 +20,7 @@
 #include "vireloc/elements/Sextupole.hh"
 #include "vireloc/elements/Solenoid.hh"
 #include "vireloc/bunch/ExtentWindows.hh"
+#include "vireloc/bunch/InfoSampler.hh"
 #include "vireloc/bunch/SBasedMoments.hh"
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/elements/Static_Magnetic_FieldMap_1d.hh"
@@ -416,7 +417,7 @@ TEST(LatticeBlocks, RunsBetweenFieldElementsGiveTheSameBits)
     L->append(std::make_shared<Drift>(0.3));
     // At the default integrator: a standing-wave structure, a solenoid map
     // between drifts and a sextupole whose aperture loses particles inside.
-    auto sw = std::make_shared<SW_Structure>(std::vector<double>{8e6, -1e6}, 1.3e9, 0.5 * 299.792458 / 1.3, 3);
+    auto sw = std::make_shared<SW_Structure>(std::vector<double>{8e6, -1e6}, 1.3e9, 0.5 * 0.299792458 / 1.3, 3);
     sw->set_t0(0.0);
     sw->disable_end_fields();
     sw->set_nsteps(6);
@@ -436,9 +437,15 @@ TEST(LatticeBlocks, RunsBetweenFieldElementsGiveTheSameBits)
     L->set_tt_nsteps(5);
     return L;
   };
-  for (const size_t threads : {size_t(1), size_t(3)})
-    for (const bool backtrack : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "threads " << threads << " backtrack " << backtrack);
+  // A bunch large enough to take its samples in one pass, once.
+  const struct {
+    size_t threads, first;
+    bool backtrack;
+  } runs[] = {{1, 900, false}, {1, 900, true}, {3, 900, false}, {3, 900, true}, {3, InfoSampler::min_particles + 100, false}};
+  for (const auto &run : runs) {
+    const size_t threads = run.threads;
+    const bool backtrack = run.backtrack;
+      SCOPED_TRACE(testing::Message() << "threads " << threads << " backtrack " << backtrack << " particles " << run.first);
       const bool saved_road = Lattice::get_block_road();
       const size_t saved_threads = VRL::number_of_threads;
       VRL::number_of_threads = threads;
@@ -448,7 +455,7 @@ TEST(LatticeBlocks, RunsBetweenFieldElementsGiveTheSameBits)
         auto L = line();
         Outcome &o = r[blocks];
         Beam beam;
-        beam.push_back(protons(900));
+        beam.push_back(protons(run.first));
         beam.push_back(protons(500, 990.0));
         beam.back().S = 0.25;
         o.beam = backtrack ? L->btrack(beam) : L->track(beam);
