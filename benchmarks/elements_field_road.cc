@@ -1,11 +1,13 @@
 // The generic field road against the field evaluations it makes: 1e6
-// protons on two threads through a thick Sextupole(0.2, P, k) and a 9-cell
-// SW_Structure at their default integrator ("rk2", adaptive), as one
-// element's track_beam; then, timed alone on the same two threads, the
-// field calls the integration made (recorded per particle: the same count
-// on the same points), first get_field alone, then the whole right-hand
-// side (field, loss tests, equations of motion).
-// (the calls of 1e5 particles, which repeat those of 1000 as the road's do).
+// protons of 1 GeV/c on two threads through a thick Sextupole(0.2, P, 40)
+// and a 9-cell SW_Structure (15 MV/m, 2.998 GHz, 5 cm cells, end fields
+// off, its default 90 steps) at their default integrator ("rk2",
+// adaptive), as one element's track_beam; then, timed alone on the same
+// two threads, the calls of the right-hand side the integration made
+// (recorded per particle: the same count on the same points), first
+// get_field alone, then the whole right-hand side (field, loss tests,
+// equations of motion). The calls are timed over 1e5 particles, which
+// repeat those of 1000 as the road's particles do.
 //   elements_field_road   prints ns per particle and element (per step for
 //                         the structure), the calls per particle, and the
 //                         ratios of the road to the calls timed alone
