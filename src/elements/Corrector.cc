@@ -79,4 +79,4 @@ void Corrector::accept_(ConstVisitor &v) const { v.visit(static_cast<Multipole c
 
 std::shared_ptr<Element> Corrector::clone() const { return clone_of(*this); }
 
-bool Corrector::steps_blocks() const { return typeid(*this) == typeid(Corrector) && get_length() == 0.0 && !get_end_fields(); }
+bool Corrector::steps_blocks() const { return field_steps_blocks(typeid(Corrector)); }

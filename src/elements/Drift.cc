@@ -1,5 +1,6 @@
-// The block step of a field-free drift: the particles' energies and drift
-// rates kept in the block's scratch, so that drifts in a row find them there.
+// The block step of a drift without fields or aperture: the particles'
+// energies and drift rates kept in the block's scratch, so that drifts in a
+// row find them there.
 #include "vireloc/elements/Drift.hh"
 
 #include <typeinfo>
@@ -7,11 +8,15 @@
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/elements/BlockScratch.hh"
 
-bool Drift::steps_blocks() const { return typeid(*this) == typeid(Drift) && is_field_free() && !get_end_fields(); }
+bool Drift::steps_blocks() const { return field_steps_blocks(typeid(Drift)); }
 
 void Drift::step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const
 {
-  // Behind an aperture the particles go one at a time.
+  // Through fields, or behind an aperture, the particles go one at a time.
+  if (!is_field_free()) {
+    GenericField::step_block(p, m, step, thread, w);
+    return;
+  }
   if (get_aperture().is_active()) {
     Element::step_block(p, m, step, thread, w);
     return;

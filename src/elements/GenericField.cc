@@ -4,11 +4,14 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <typeinfo>
 
 #include <gsl/gsl_errno.h>
 
 #include "step_schedule.hh"
+#include "vireloc/elements/BlockScratch.hh"
 #include "vireloc/bunch/norm3.hh"
+#include "vireloc/numtools/Rk2Driver.hh"
 #include "vireloc/numtools/boris_rotation.hh"
 #include "vireloc/numtools/push_in_static_field.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -44,6 +47,15 @@ void particle_to_state(const Particle &p, double y[10])
   y[7] = p.Sx;
   y[8] = p.Sy;
   y[9] = p.Sz;
+}
+
+// The parameters of the right-hand side for particle p, no field met yet.
+void start_params(GenericField::OdeParams &par, const Particle &p)
+{
+  par.mass = p.mass;
+  par.Q = p.Q;
+  par.anomalous_moment = p.anomalous_magnetic_moment;
+  par.E_vanished = true;
 }
 
 void state_to_particle(const double y[10], bool E_met, Particle &p)
@@ -212,18 +224,37 @@ void GenericField::drift_s(double y[], double mass, double w)
   y[6] -= 1000.0 * w * mass / y[5];
 }
 
-void GenericField::track0_initialize(Beam &beam, bool backtrack)
+void GenericField::prepare_threads(size_t T)
 {
-  const size_t T = VRL::effective_number_of_threads();
   ode_params.assign(T, OdeParams{});
   ode_systems.resize(T);
   for (size_t k = 0; k < T; ++k) {
     ode_params[k].field = this;
     ode_systems[k] = gsl_odeiv2_system{&GenericField::rhs, nullptr, 10, &ode_params[k]};
   }
-  if (odeint_algorithm >= RK2)
+  if (odeint_algorithm > RK2)
     init_gsl_drivers(ode_systems);
   integration_error = false;
+}
+
+void GenericField::release_threads(bool report)
+{
+  if (odeint_algorithm > RK2)
+    free_gsl_drivers();
+  ode_systems.clear();
+  ode_params.clear();
+  if (integration_error) {
+    integration_error = false;
+    if (!report)
+      return;
+    VRL::error() << "an error occurred integrating the equations of motion, consider increasing 'nsteps'\n";
+    throw VRL::EXCEPTION_INTEGRATION;
+  }
+}
+
+void GenericField::track0_initialize(Beam &beam, bool backtrack)
+{
+  prepare_threads(VRL::effective_number_of_threads());
   // Backwards the beam stands at the exit: undo the forward exit kick first.
   if (end_fields)
     for (auto &bunch : beam)
@@ -235,15 +266,24 @@ void GenericField::track0_finalize(Beam &beam, bool backtrack)
   if (end_fields)
     for (auto &bunch : beam)
       apply_end_field_kick(bunch, backtrack, backtrack ? -1.0 : 1.0);
-  if (odeint_algorithm >= RK2)
-    free_gsl_drivers();
-  ode_systems.clear();
-  ode_params.clear();
-  if (integration_error) {
-    integration_error = false;
-    VRL::error() << "an error occurred integrating the equations of motion, consider increasing 'nsteps'\n";
-    throw VRL::EXCEPTION_INTEGRATION;
-  }
+  release_threads(true);
+}
+
+void GenericField::begin_blocks(size_t threads) { prepare_threads(threads); }
+
+void GenericField::step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const
+{
+  Element::step_block(p, m, step, thread, w);
+  // A thin element (no length to integrate over) kicks the slopes only.
+  if (get_length() != 0.0)
+    w.reset();
+}
+
+void GenericField::end_blocks(bool report) { release_threads(report); }
+
+bool GenericField::field_steps_blocks(const std::type_info &own_class) const
+{
+  return typeid(*this) == own_class && !end_fields;
 }
 
 void GenericField::apply_end_field_kick(Bunch6d &bunch, bool entrance, double sign) const
@@ -313,6 +353,9 @@ void GenericField::track0(Particle &p, int from, int to, int n, size_t thread) c
     case YOSHIDA4:
       track0_yoshida4(p, from, to, n, ode_params[thread]);
       return;
+    case RK2:
+      track0_rk2(p, from, to, n);
+      return;
     default:
       track0_gsl(p, from, to, n, thread);
       return;
@@ -365,10 +408,7 @@ void GenericField::track0_leapfrog(Particle &p, int from, int to, int n, OdePara
   const double L = get_length();
   const int dir = to < from ? -1 : 1;
   const double h = dir * L / n;
-  par.mass = p.mass;
-  par.Q = p.Q;
-  par.anomalous_moment = p.anomalous_magnetic_moment;
-  par.E_vanished = true;
+  start_params(par, p);
   double y[10], D[10];
   particle_to_state(p, y);
   double lost_at = std::numeric_limits<double>::quiet_NaN();
@@ -415,10 +455,7 @@ void GenericField::track0_yoshida4(Particle &p, int from, int to, int n, OdePara
   constexpr double d1 = 1.3512071919596575, d2 = -1.7024143839193153;
   const double L = get_length();
   const int dir = to < from ? -1 : 1;
-  par.mass = p.mass;
-  par.Q = p.Q;
-  par.anomalous_moment = p.anomalous_magnetic_moment;
-  par.E_vanished = true;
+  start_params(par, p);
   double y[10];
   particle_to_state(p, y);
   double lost_at = std::numeric_limits<double>::quiet_NaN();
@@ -465,26 +502,23 @@ void GenericField::track0_yoshida4(Particle &p, int from, int to, int n, OdePara
     p.S_lost = lost_at;
 }
 
-void GenericField::track0_gsl(Particle &p, int from, int to, int n, size_t thread) const
+namespace {
+
+// The particle through the intervals from..to of n over L, interval by
+// interval with apply(s, s1, y) -> status (s advanced as far as it got), par
+// holding the particle's parameters: lost at the position reached, other
+// failures flagged in error.
+template <typename Apply>
+void integrate_intervals(Particle &p, const GenericField::OdeParams &par, double L, int from, int to, int n, Apply apply,
+                         std::atomic<bool> &error)
 {
-  if (from == to)
-    return;
-  const double L = get_length();
   const int dir = to < from ? -1 : 1;
-  const double h = dir * L / n;
-  OdeParams &par = ode_params[thread];
-  par.mass = p.mass;
-  par.Q = p.Q;
-  par.anomalous_moment = p.anomalous_magnetic_moment;
-  par.E_vanished = true;
-  gsl_odeiv2_driver *driver = drivers[thread];
-  gsl_odeiv2_driver_reset_hstart(driver, h);
   double y[10];
   particle_to_state(p, y);
   double s = boundary(L, from, n);
   int status = GSL_SUCCESS;
   for (int k = from + dir; status == GSL_SUCCESS; k += dir) {
-    status = gsl_odeiv2_driver_apply(driver, &s, boundary(L, k, n), y);
+    status = apply(s, boundary(L, k, n), y);
     if (status == GSL_SUCCESS && !positive_finite(y[5]))
       status = LOST;
     if (k == to)
@@ -494,5 +528,45 @@ void GenericField::track0_gsl(Particle &p, int from, int to, int n, size_t threa
   if (status == LOST)
     p.S_lost = s;
   else if (status != GSL_SUCCESS)
-    integration_error = true;
+    error = true;
+}
+
+}  // namespace
+
+// The GSL driver's steps without its objects (Rk2Driver): the parameters,
+// the state and the driver on the stack, the right-hand side called
+// directly.
+void GenericField::track0_rk2(Particle &p, int from, int to, int n) const
+{
+  if (from == to)
+    return;
+  const double L = get_length();
+  OdeParams par;
+  start_params(par, p);
+  par.field = this;
+  Rk2Driver<10> driver(odeint_epsabs, odeint_epsrel);
+  driver.reset((to < from ? -1 : 1) * L / n);
+  auto f = [this, &par](double s, const double y[], double dyds[]) {
+    StaticVector<3> E, B;
+    if (const int status = field_at(s, y, par, E, B))
+      return status;
+    derivatives(par, y, E, B, dyds);
+    return int(GSL_SUCCESS);
+  };
+  integrate_intervals(p, par, L, from, to, n, [&](double &s, double s1, double y[]) { return driver.apply(f, s, s1, y); },
+                      integration_error);
+}
+
+void GenericField::track0_gsl(Particle &p, int from, int to, int n, size_t thread) const
+{
+  if (from == to)
+    return;
+  const double L = get_length();
+  OdeParams &par = ode_params[thread];
+  start_params(par, p);
+  gsl_odeiv2_driver *driver = drivers[thread];
+  gsl_odeiv2_driver_reset_hstart(driver, (to < from ? -1 : 1) * L / n);
+  integrate_intervals(p, par, L, from, to, n,
+                      [driver](double &s, double s1, double y[]) { return gsl_odeiv2_driver_apply(driver, &s, s1, y); },
+                      integration_error);
 }

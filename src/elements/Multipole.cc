@@ -167,4 +167,10 @@ void Multipole::set_static_Bfield(double Bx, double By, double Bz)
   finite_inputs::assign(static_Bfield, Bx, By, Bz, "Multipole::set_static_Bfield()");
 }
 
-bool Multipole::steps_blocks() const { return typeid(*this) == typeid(Multipole) && get_length() == 0.0 && !get_end_fields(); }
+bool Multipole::steps_blocks() const { return field_steps_blocks(typeid(Multipole)); }
+
+bool Multipole::step_changes_momenta() const
+{
+  const bool E_free = static_Efield[0] == 0.0 && static_Efield[1] == 0.0 && static_Efield[2] == 0.0;
+  return typeid(*this) == typeid(Multipole) && E_free ? false : GenericField::step_changes_momenta();
+}

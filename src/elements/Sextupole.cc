@@ -105,4 +105,10 @@ void Sextupole::set_static_Bfield(double Bx, double By, double Bz)
   finite_inputs::assign(static_Bfield, Bx, By, Bz, "Sextupole::set_static_Bfield()");
 }
 
-bool Sextupole::steps_blocks() const { return typeid(*this) == typeid(Sextupole) && get_length() == 0.0 && !get_end_fields(); }
+bool Sextupole::steps_blocks() const { return field_steps_blocks(typeid(Sextupole)); }
+
+bool Sextupole::step_changes_momenta() const
+{
+  const bool E_free = static_Efield[0] == 0.0 && static_Efield[1] == 0.0 && static_Efield[2] == 0.0;
+  return typeid(*this) == typeid(Sextupole) && E_free ? false : GenericField::step_changes_momenta();
+}

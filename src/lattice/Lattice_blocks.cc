@@ -17,12 +17,16 @@
 // the statistics pass of the bunch tracks each stretch of particles just
 // before it reads it, in the same order and stretches as the pass after the run
 // would read them, so the record comes out the same. When the run loses a
-// particle, the sample is taken over the survivors after the run instead.
+// particle, the sample is taken over the survivors after the run instead,
+// and so it is after a run with an element that changes momenta (the
+// samples taken during a run keep the reference momentum of its start).
 //
 // A run ends where the road needs the whole bunch: a table sample, a kick,
 // autophasing, an element that does not step blocks (Bpm, Screen, nested
-// lattices, fields, classes derived in Python...), the last element to
-// track. An element placed with an offset moves each particle into its frame
+// lattices, fields with end fields or an unset t0, classes derived in
+// Python...), the last element to track. The elements of a run set up what
+// their steps need before it and report what they found after it
+// (Element::begin_blocks, end_blocks). An element placed with an offset moves each particle into its frame
 // and back around its step, as the frame changes of the whole beam do.
 #include <algorithm>
 #include <atomic>
@@ -43,6 +47,7 @@
 
 namespace {
 
+using Element_3d = Lattice::Element_3d;
 using bunch_statistics_detail::extent_keys;
 using bunch_statistics_detail::extent_lists;
 
@@ -123,6 +128,46 @@ Stage make_stage(const Element &e, const Offset &offset, bool backtrack)
   return s;
 }
 
+// The elements of a run between their begin_blocks and end_blocks: each
+// distinct element once, released even when the run is left by an exception.
+class RunElements {
+public:
+  RunElements(const std::vector<Element_3d> &records, size_t threads)
+  {
+    for (const Element_3d &r : records)
+      if (std::find(elements.begin(), elements.end(), r.element.get()) == elements.end())
+        elements.push_back(r.element.get());
+    for (Element *e : elements)
+      e->begin_blocks(threads);
+  }
+  RunElements(const RunElements &) = delete;
+  RunElements &operator=(const RunElements &) = delete;
+  // Reports what the elements found, in line order.
+  void end()
+  {
+    ended = true;
+    for (size_t i = 0; i < elements.size(); ++i) {
+      try {
+        elements[i]->end_blocks(true);
+      } catch (...) {
+        for (size_t k = i + 1; k < elements.size(); ++k)
+          elements[k]->end_blocks(false);
+        throw;
+      }
+    }
+  }
+  ~RunElements()
+  {
+    if (!ended)
+      for (Element *e : elements)
+        e->end_blocks(false);
+  }
+
+private:
+  std::vector<Element *> elements;
+  bool ended = false;
+};
+
 // Losses of one thread: (particle index, stage) in block order.
 struct LossEvent {
   size_t index;
@@ -148,6 +193,10 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
   // The sample after the run, taken during it; kept when no particle is lost.
   std::vector<Bunch6d_info> records;
   bool any_loss = false;
+  // The sample after a run that changes momenta is taken after it.
+  bool momenta_change = false;
+  for (size_t s = 0; s < n; ++s)
+    momenta_change = momenta_change || stages[s].element->step_changes_momenta();
 
   for (size_t b = 0; b < beam.size(); ++b) {
     Bunch6d &bunch = beam[b];
@@ -214,7 +263,7 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
       std::vector<Particle> saved(unchecked ? block_size : 0);
       track_blocks(thread, scratch, saved.data(), i0, i1);
     };
-    if (sampled && np > 0) {
+    if (sampled && np > 0 && !momenta_change) {
       // The statistics pass tracks what it reads; its reference, the first
       // particle, is tracked on its own first.
       Particle first = particles[0];
@@ -223,7 +272,7 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
         stages[s].track_particle(first, 0, single, s == 0 ? S0 : S_after[b][s - 1], S_after[b][s]);
       records.push_back(bunch.get_info_advancing(track_range, first));
     } else {
-      if (sampled)
+      if (sampled && np == 0)
         records.push_back(bunch.get_info());
       if (np == 0)
         continue;
@@ -281,7 +330,7 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
   }
   // With losses the sample is that of the survivors.
   if (sampled) {
-    if (any_loss)
+    if (any_loss || momenta_change)
       table.append(beam);
     else
       table.append_snapshot(std::move(records));
@@ -486,6 +535,14 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
     const Element_3d &r = record_at(k + n);
     if (!block_trackable(*r.element))
       break;
+    // The samples taken inside a run keep the reference momentum of its
+    // start: after an element that changes momenta, the next sample ends
+    // the run and is taken after it the ordinary way.
+    if (r.element->step_changes_momenta()) {
+      if (!sampled_stages.empty())
+        break;
+      many = false;
+    }
     ++n;
     const size_t step = k + n - 1;
     const size_t boundary = backtrack ? M - 1 - step : step + 1;
@@ -511,21 +568,29 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
     keep_alive[s] = record_at(k + s);
     stages[s] = make_stage(*keep_alive[s].element, keep_alive[s].offset, backtrack);
   }
-  if (sampled_stages.empty())
-    return track_stages(beam, stages, n, sampled, backtrack, table, lost_particles);
+  // Block steps come from the chunks of the road's loops: below the clamped
+  // thread count (one on a thread that keeps its loops to itself).
+  RunElements run(keep_alive, std::max(VRL::effective_number_of_threads(),
+                                       parallel_for_detail::clamp_thread_count(VRL::number_of_threads)));
+  const size_t done = [&]() -> size_t {
+    if (sampled_stages.empty())
+      return track_stages(beam, stages, n, sampled, backtrack, table, lost_particles);
 
-  // Many samples in one pass. The run is done again the ordinary way from
-  // the stage where a particle is lost (the ordinary way removes it before
-  // the next sample) or where the windows of a sample's order statistics
-  // missed.
-  const size_t failed = track_sampled_stages(beam, stages, sampled_stages, backtrack, table, sampled_run_work);
-  if (failed == n)
-    return n;
-  if (failed == 0)
-    return track_stages(beam, stages, 1, samples[backtrack ? M - 1 - k : k + 1], backtrack, table, lost_particles);
-  // Up to the failed stage nothing is lost and every sample before it came out.
-  track_stages(beam, stages, failed, false, backtrack, table, lost_particles);
-  for (size_t r = 0; r < sampled_stages.size() && sampled_stages[r] < failed; ++r)
-    table.append_snapshot(std::move(sampled_run_work.records[r]));
-  return failed;
+    // Many samples in one pass. The run is done again the ordinary way from
+    // the stage where a particle is lost (the ordinary way removes it before
+    // the next sample) or where the windows of a sample's order statistics
+    // missed.
+    const size_t failed = track_sampled_stages(beam, stages, sampled_stages, backtrack, table, sampled_run_work);
+    if (failed == n)
+      return n;
+    if (failed == 0)
+      return track_stages(beam, stages, 1, samples[backtrack ? M - 1 - k : k + 1], backtrack, table, lost_particles);
+    // Up to the failed stage nothing is lost and every sample before it came out.
+    track_stages(beam, stages, failed, false, backtrack, table, lost_particles);
+    for (size_t r = 0; r < sampled_stages.size() && sampled_stages[r] < failed; ++r)
+      table.append_snapshot(std::move(sampled_run_work.records[r]));
+    return failed;
+  }();
+  run.end();
+  return done;
 }

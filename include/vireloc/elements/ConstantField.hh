@@ -31,6 +31,9 @@ public:
   // closed form, the aperture tested at every step boundary.
   void track0(Particle &particle, int from_step, int to_step, int nsteps, size_t thread) const override;
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+#ifndef SWIG
+  bool steps_blocks() const override { return field_steps_blocks(typeid(ConstantField)); }
+#endif
 
   bool is_field_free() const { return field_free; }
 

@@ -30,7 +30,7 @@ public:
   void accept_(ConstVisitor &v) const override;
   std::shared_ptr<Element> clone() const override;
 #ifndef SWIG
-  // A thin one kicks in closed form, one particle at a time.
+  // Thin or thick, one particle at a time (the thick one integrated).
   bool steps_blocks() const override;
 #endif
 };

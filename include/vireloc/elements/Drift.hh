@@ -16,7 +16,8 @@ public:
 #ifndef SWIG
   bool steps_blocks() const override;
   void step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const override;
-  bool step_moves_positions_only() const override { return !get_aperture().is_active(); }
+  bool step_moves_positions_only() const override { return is_field_free() && !get_aperture().is_active(); }
+  bool step_changes_momenta() const override { return !is_field_free(); }
 #endif
 };
 

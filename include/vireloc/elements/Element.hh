@@ -143,6 +143,16 @@ public:
   virtual void step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const;
   // Whether step_block moves x, y and t only (a field-free flight).
   virtual bool step_moves_positions_only() const { return false; }
+  // Whether step_block may change the particles' momenta (Pc).
+  virtual bool step_changes_momenta() const { return true; }
+  // Around the runs of the block road: begin_blocks before the first block
+  // of a run this element is in (on the calling thread; the block steps
+  // then come from threads below `threads`), end_blocks after the run. What
+  // track_beam sets up before its steps and checks after them: end_blocks
+  // with report true throws what track_beam would throw after its steps;
+  // with report false (the run was left by an exception) it only releases.
+  virtual void begin_blocks(size_t threads) {}
+  virtual void end_blocks(bool report) {}
 #endif
 
   // ---- counts and label ----

@@ -3,7 +3,8 @@
 // particle through that field in the tracking step. Integrators, by the
 // algorithm code of Parallel_ODE_Solver: 0 "analytic" (exact pushes in the
 // field sampled at the start of each step), 1 "leapfrog" (kick-drift-kick),
-// 2 and above the GSL drivers, one per worker thread. Optional hard-edge
+// 2 "rk2" by Rk2Driver (the steps of GSL's driver, on the stack), 3 and
+// above the GSL drivers, one per worker thread. Optional hard-edge
 // kicks of the longitudinal fields at both ends (end fields).
 //
 // ODE state (independent variable s in m from the entrance): x, y (mm),
@@ -23,6 +24,7 @@
 
 #ifndef SWIG
 #include <atomic>
+#include <typeinfo>
 #include <gsl/gsl_odeiv2.h>
 #endif
 
@@ -72,17 +74,38 @@ public:
   // The right-hand side shared by every system (params: an OdeParams).
   static int rhs(double s, const double y[], double dyds[], void *params);
 
+  // The block road steps each particle through track0 between these, which
+  // make and release the per-thread integrators as track_beam does.
+  void begin_blocks(size_t threads) override;
+  void end_blocks(bool report) override;
+  // track0 of every particle; an electric field changes the momenta, so
+  // after a thick one nothing the block's scratch holds stays true.
+  void step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const override;
+  bool step_changes_momenta() const override { return get_length() != 0.0; }
+
   // Hard-edge kick of the longitudinal fields: the entrance face when
   // entrance is true, the exit face otherwise; sign +1 forward, -1 its exact
   // inverse (backtracking undoes the exit kick first, the entrance kick last).
   void apply_end_field_kick(Bunch6d &bunch, bool entrance, double sign) const;
 #endif
 
-private:
 #ifndef SWIG
+protected:
+  // Whether this element steps blocks as a field of the given class: every
+  // concrete field class asks it for its own class in steps_blocks, so that
+  // a class derived from it (in C++ or in Python) keeps its own track_beam.
+  // The end fields kick with the mean time of the whole bunch.
+  bool field_steps_blocks(const std::type_info &own_class) const;
+
+private:
+  // The per-thread parameters, systems and drivers of one tracking call.
+  void prepare_threads(size_t threads);
+  // Frees them; with report, throws when an integration failed.
+  void release_threads(bool report);
   void track0_analytic(Particle &p, int from, int to, int n) const;
   void track0_leapfrog(Particle &p, int from, int to, int n, OdeParams &par) const;
   void track0_yoshida4(Particle &p, int from, int to, int n, OdeParams &par) const;
+  void track0_rk2(Particle &p, int from, int to, int n) const;
   void track0_gsl(Particle &p, int from, int to, int n, size_t thread) const;
   int field_at(double s, const double y[], OdeParams &par, StaticVector<3> &E, StaticVector<3> &B) const;
   static void derivatives(const OdeParams &par, const double y[], const StaticVector<3> &E, const StaticVector<3> &B,

@@ -63,9 +63,11 @@ public:
   void accept_(ConstVisitor &v) const override;
   std::shared_ptr<Element> clone() const override;
 #ifndef SWIG
-  // A thin one kicks in closed form, one particle at a time; thick ones
-  // integrate through the field.
+  // One particle at a time: a thin one kicks in closed form, a thick one
+  // integrates through the field.
   bool steps_blocks() const override;
+  // Without an electric field the integration keeps Pc bit for bit.
+  bool step_changes_momenta() const override;
 #endif
 };
 

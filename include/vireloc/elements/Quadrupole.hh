@@ -82,6 +82,7 @@ public:
   void track_quadrupoles(Particle *p, size_t m, const ParticleTerms *terms, StepMaps *maps, MapsUse use, int from_step, int to_step, int nsteps) const;
 
   bool steps_blocks() const override;
+  bool step_changes_momenta() const override { return false; }
   void step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const override;
 
 private:

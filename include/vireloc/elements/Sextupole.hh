@@ -56,8 +56,10 @@ public:
   void accept_(ConstVisitor &v) const override;
   std::shared_ptr<Element> clone() const override;
 #ifndef SWIG
-  // A thin one kicks in closed form, one particle at a time.
+  // Thin or thick, one particle at a time (the thick one integrated).
   bool steps_blocks() const override;
+  // Without an electric field the integration keeps Pc bit for bit.
+  bool step_changes_momenta() const override;
 #endif
 };
 

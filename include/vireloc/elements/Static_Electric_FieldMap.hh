@@ -42,6 +42,9 @@ public:
                            double length = -1.0, double cutoff = 1.0);
 
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+#ifndef SWIG
+  bool steps_blocks() const override { return field_steps_blocks(typeid(Static_Electric_FieldMap)); }
+#endif
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
   using Element::get_field;
 

@@ -31,6 +31,9 @@ public:
   ~Static_Magnetic_FieldMap_1d() override = default;
 
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+#ifndef SWIG
+  bool steps_blocks() const override { return field_steps_blocks(typeid(Static_Magnetic_FieldMap_1d)); }
+#endif
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
   using Element::get_field;
 

@@ -61,6 +61,12 @@ public:
 
 #ifndef SWIG
 protected:
+  // Hides the field's own test for the classes below: an unset t0 is taken
+  // from the whole beam on entry (even where no autophasing is asked for).
+  bool field_steps_blocks(const std::type_info &own_class) const
+  {
+    return !t0_is_unset() && GenericField::field_steps_blocks(own_class);
+  }
   // Sets an unset t0 to t once, under the mutex (the first caller wins).
   void take_t0_on_first_use(double t) const;
 #endif

@@ -62,6 +62,9 @@ public:
   void track0_initialize(Beam &beam, bool backtrack) override;
   using Element::track0_initialize;
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+#ifndef SWIG
+  bool steps_blocks() const override { return field_steps_blocks(typeid(RF_FieldMap)); }
+#endif
   double get_length() const override { return (z1 - z0) / 1000.0; }
   void set_length(double L) override;
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;

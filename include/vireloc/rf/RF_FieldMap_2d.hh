@@ -45,6 +45,9 @@ public:
 
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
 #ifndef SWIG
+  bool steps_blocks() const override { return field_steps_blocks(typeid(RF_FieldMap_2d)); }
+#endif
+#ifndef SWIG
   ComplexField get_field_complex(double x, double y, double z, double t) const override;
 #endif
 

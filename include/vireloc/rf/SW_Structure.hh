@@ -36,6 +36,9 @@ public:
   ~SW_Structure() override = default;
 
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+#ifndef SWIG
+  bool steps_blocks() const override { return field_steps_blocks(typeid(SW_Structure)); }
+#endif
 
   // New amplitudes, same geometry; the window and nsteps stay.
   void set_coefficients(const std::vector<double> &a);

@@ -80,6 +80,9 @@ public:
   ~TW_Field() override = default;
 
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+#ifndef SWIG
+  bool steps_blocks() const override { return field_steps_blocks(typeid(TW_Field)); }
+#endif
   double get_length() const override;
 #ifndef SWIG
   ComplexField get_field_complex(double x, double y, double z, double t) const override;

@@ -48,6 +48,9 @@ public:
   ~TW_Structure() override = default;
 
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+#ifndef SWIG
+  bool steps_blocks() const override { return field_steps_blocks(typeid(TW_Structure)); }
+#endif
 
   // New amplitudes and first harmonic; the window and nsteps stay.
   void set_coefficients(const std::vector<double> &a, int first_harmonic);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "../test_support.hh"
@@ -8,6 +9,7 @@
 #include "vireloc/elements/ConstantField.hh"
 #include "vireloc/elements/Drift.hh"
 #include "vireloc/elements/GenericField.hh"
+#include "vireloc/numtools/odeiv2_steps.hh"
 
 namespace {
 
@@ -393,4 +395,84 @@ TEST(GenericField, AnIntegrationFailureIsReportedOnceAndStopsTracking)
   EXPECT_EQ(track_expecting_exception(f, beam),
             std::make_pair(1, std::string("error: an error occurred integrating the equations of motion, consider "
                                           "increasing 'nsteps'\n")));
+}
+
+namespace {
+
+// The rk2 road as GSL's driver gives it: my_odeiv2_step_rk2 under
+// gsl_odeiv2_driver_alloc_y_new, applied to the element's right-hand side
+// interval by interval, with the element's state convention.
+Particle gsl_rk2_reference(const GenericField &e, Particle p, bool back)
+{
+  GenericField::OdeParams par;
+  par.field = &e;
+  par.mass = p.mass;
+  par.Q = p.Q;
+  par.anomalous_moment = p.anomalous_magnetic_moment;
+  gsl_odeiv2_system sys{&GenericField::rhs, nullptr, 10, &par};
+  gsl_odeiv2_driver *d = gsl_odeiv2_driver_alloc_y_new(&sys, my_odeiv2_step_rk2, 1.0, e.get_odeint_epsabs(), e.get_odeint_epsrel());
+  const int n = e.get_nsteps();
+  const double L = e.get_length();
+  auto boundary = [&](int k) { return k == 0 ? 0.0 : k == n ? L : (L * k) / n; };
+  const int from = back ? n : 0, to = back ? 0 : n, dir = back ? -1 : 1;
+  gsl_odeiv2_driver_reset_hstart(d, dir * L / n);
+  const double K = std::sqrt(p.xp * p.xp + p.yp * p.yp + 1e6);
+  double y[10] = {p.x, p.y, p.t, p.xp * p.Pc / K, p.yp * p.Pc / K, 1000.0 * p.Pc / K, 0.0, p.Sx, p.Sy, p.Sz};
+  double s = boundary(from);
+  int status = GSL_SUCCESS;
+  for (int k = from + dir; status == GSL_SUCCESS; k += dir) {
+    status = gsl_odeiv2_driver_apply(d, &s, boundary(k), y);
+    if (status == GSL_SUCCESS && !(y[5] > 0.0 && std::isfinite(y[5])))
+      status = GSL_EBADFUNC;
+    if (k == to)
+      break;
+  }
+  gsl_odeiv2_driver_free(d);
+  p.x = y[0];
+  p.y = y[1];
+  p.t = y[2];
+  p.xp = 1000.0 * y[3] / y[5];
+  p.yp = 1000.0 * y[4] / y[5];
+  if (!par.E_vanished)
+    p.Pc = std::sqrt(y[3] * y[3] + y[4] * y[4] + y[5] * y[5]);
+  p.lifetime += y[6];
+  p.Sx = y[7];
+  p.Sy = y[8];
+  p.Sz = y[9];
+  if (status == GSL_EBADFUNC)
+    p.S_lost = s;
+  return p;
+}
+
+}  // namespace
+
+// "rk2" integrates as GSL's driver of the same step does, bit for bit:
+// magnetic and electric fields, spin, several intervals, both directions,
+// particles lost at the aperture inside.
+TEST(GenericField, Rk2GivesTheBitsOfTheGslDriver)
+{
+  FunctionField f(0.4);
+  f.f = [](double x, double y, double z, double) {
+    return std::make_pair(StaticVector<3>(1e5 * y, -2e5 * x, 3e6 * std::sin(z / 90.0)),
+                          StaticVector<3>(0.02 * x * y, 0.3 + 0.01 * (x * x - y * y), 0.05 * std::cos(z / 60.0)));
+  };
+  f.set_aperture(0.004);
+  for (const int nsteps : {1, 3, 8})
+    for (const bool back : {false, true})
+      for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(testing::Message() << "nsteps " << nsteps << " back " << back << " particle " << i);
+        f.set_nsteps(nsteps);
+        Particle p = make_particle(938.2720813, 1, 300.0 + 20.0 * i);
+        p.x = 0.1 * (i % 7) - 0.3;
+        p.y = 0.05 * (i % 5);
+        p.xp = 2.0 * (i % 3) - 2.0 + 0.5 * (i % 11);
+        p.yp = -1.0 + 0.1 * i;
+        p.lifetime = 1e4;
+        if (i % 2) {
+          p.anomalous_magnetic_moment = 1.79284734;
+          p.Sz = 1.0;
+        }
+        const Particle q = track_one(f, p, back), r = gsl_rk2_reference(f, p, back);
+        EXPECT_EQ(0, std::memcmp(&q, &r, sizeof q));
+      }
 }

@@ -20,9 +20,12 @@
 #include "vireloc/elements/Sextupole.hh"
 #include "vireloc/elements/Solenoid.hh"
 #include "vireloc/bunch/ExtentWindows.hh"
+#include "vireloc/bunch/InfoSampler.hh"
 #include "vireloc/bunch/SBasedMoments.hh"
 #include "vireloc/lattice/Lattice.hh"
+#include "vireloc/elements/Static_Magnetic_FieldMap_1d.hh"
 #include "vireloc/rf/Pillbox_Cavity.hh"
+#include "vireloc/rf/SW_Structure.hh"
 
 namespace {
 
@@ -378,9 +381,10 @@ TEST(LatticeBlocks, DerivedElementsKeepTheirOwnSteps)
   EXPECT_LT(by_block[0].lifetime, plain[0].lifetime);
 }
 
-// Runs between field-integrating elements (a thick sextupole, a constant
-// field, an RF cavity, one of them placed with an offset): the same bits as
-// element by element at 1 and 3 threads, forwards and backwards.
+// Runs between field-integrating elements (thick sextupoles, a constant
+// field, RF cavities, a static map, one of them placed with an offset, at
+// the default integrator and others): the same bits as element by element
+// at 1 and 3 threads, forwards and backwards.
 TEST(LatticeBlocks, RunsBetweenFieldElementsGiveTheSameBits)
 {
   const double PQ = 1000.0;
@@ -411,12 +415,37 @@ TEST(LatticeBlocks, RunsBetweenFieldElementsGiveTheSameBits)
     L->append(std::make_shared<Drift>(0.3));
     L->append(std::make_shared<Multipole>(0.0, PQ, std::vector<std::complex<double>>{{0.0, 0.0}, {0.2, 0.0}}));
     L->append(std::make_shared<Drift>(0.3));
+    // At the default integrator: a standing-wave structure, a solenoid map
+    // between drifts and a sextupole whose aperture loses particles inside.
+    auto sw = std::make_shared<SW_Structure>(std::vector<double>{8e6, -1e6}, 1.3e9, 0.5 * 0.299792458 / 1.3, 3);
+    sw->set_t0(0.0);
+    sw->disable_end_fields();
+    sw->set_nsteps(6);
+    L->append(sw);
+    L->append(std::make_shared<Drift>(0.1));
+    Mesh1d Bz(41);
+    for (size_t i = 0; i < 41; ++i)
+      Bz.elem(i) = 0.3 * std::sin(M_PI * double(i) / 40.0);
+    auto solenoid = std::make_shared<Static_Magnetic_FieldMap_1d<Mesh1d_CINT>>(Bz, 0.01);
+    solenoid->set_nsteps(3);
+    L->append(solenoid);
+    L->append(std::make_shared<Drift>(0.1));
+    auto narrow = std::make_shared<Sextupole>(0.2, PQ, -60.0);
+    narrow->set_aperture(0.0016, 0.0016, "circular");
+    L->append(narrow);
+    L->append(std::make_shared<Drift>(0.2));
     L->set_tt_nsteps(5);
     return L;
   };
-  for (const size_t threads : {size_t(1), size_t(3)})
-    for (const bool backtrack : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "threads " << threads << " backtrack " << backtrack);
+  // A bunch large enough to take its samples in one pass, once.
+  const struct {
+    size_t threads, first;
+    bool backtrack;
+  } runs[] = {{1, 900, false}, {1, 900, true}, {3, 900, false}, {3, 900, true}, {3, InfoSampler::min_particles + 100, false}};
+  for (const auto &run : runs) {
+    const size_t threads = run.threads;
+    const bool backtrack = run.backtrack;
+      SCOPED_TRACE(testing::Message() << "threads " << threads << " backtrack " << backtrack << " particles " << run.first);
       const bool saved_road = Lattice::get_block_road();
       const size_t saved_threads = VRL::number_of_threads;
       VRL::number_of_threads = threads;
@@ -426,7 +455,7 @@ TEST(LatticeBlocks, RunsBetweenFieldElementsGiveTheSameBits)
         auto L = line();
         Outcome &o = r[blocks];
         Beam beam;
-        beam.push_back(protons(900));
+        beam.push_back(protons(run.first));
         beam.push_back(protons(500, 990.0));
         beam.back().S = 0.25;
         o.beam = backtrack ? L->btrack(beam) : L->track(beam);
@@ -449,4 +478,47 @@ TEST(LatticeBlocks, RunsBetweenFieldElementsGiveTheSameBits)
                                  r[0].table[i].size1() * r[0].table[i].size2() * sizeof(double)));
       }
     }
+}
+
+namespace {
+
+struct ShiftedSextupole : Sextupole {
+  using Sextupole::Sextupole;
+  std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+};
+
+}  // namespace
+
+// Which field elements join runs: the library's classes as they are; not a
+// class derived from one, nor one with end fields (their kicks take the
+// bunch's mean time; RF structures have them unless disabled), nor an RF
+// element that takes its t0 from the beam.
+TEST(LatticeBlocks, FieldElementsJoinRunsUnlessTheyNeedTheWholeBeam)
+{
+  auto thick = std::make_shared<Sextupole>(0.2, 1000.0, 40.0);
+  auto with_ends = std::make_shared<Sextupole>(0.2, 1000.0, 40.0);
+  with_ends->enable_end_fields();
+  auto set = std::make_shared<SW_Structure>(1e7, 1.3e9, 0.115, 3);
+  set->set_t0(0.0);
+  auto set_with_ends = std::make_shared<SW_Structure>(*set);
+  set->disable_end_fields();
+  auto unset = std::make_shared<SW_Structure>(1e7, 1.3e9, 0.115, 3);
+  unset->disable_end_fields();
+  auto field = std::make_shared<ConstantField>(0.3);
+  field->set_static_Bfield(0.0, 0.1, 0.0);
+  const struct {
+    const char *what;
+    std::shared_ptr<Element> element;
+    bool joins;
+  } cases[] = {
+      {"thick sextupole", thick, true},
+      {"constant field", field, true},
+      {"SW structure with t0", set, true},
+      {"SW structure with t0 and its end fields", set_with_ends, false},
+      {"derived sextupole", std::make_shared<ShiftedSextupole>(0.2, 1000.0, 40.0), false},
+      {"end fields", with_ends, false},
+      {"SW structure without t0", unset, false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(c.joins, c.element->steps_blocks()) << c.what;
 }
