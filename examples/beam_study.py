@@ -378,6 +378,46 @@ for B in B_scan:
           f"{e_exit_sc:31.4f} {end_sc.emitt_x:7.4f} {end_sc.sigma_x:17.4f}")
 scan_rows = np.array(scan_rows)
 
+# ------------------------------------------------------------------ protons in water
+# 100 MeV protons stop in 100 slabs of water 1 mm thick: each slab slows,
+# straggles and scatters them in ten kicks; where they stop is the depth of
+# the Bragg peak, compared with the range of the mean stopping power
+# (the Bethe formula of the same material, integrated down to the energy
+# where it stops being valid).
+print("\n100 MeV protons in water (100 x Absorber(0.001, 'water'))")
+T0, n_p = 100.0, 20_000
+X = np.zeros((n_p, 10))
+X[:, 5] = np.sqrt(T0 * (T0 + 2 * mp))
+X[:, 6], X[:, 7], X[:, 8], X[:, 9] = mp, 1.0, 1.0, np.arange(1, n_p + 1)
+water = V.Lattice()
+for _ in range(100):
+    water.append(V.Absorber(0.001, "water"))
+water.set_tt_nsteps(0)  # every proton stops: no table of the empty end
+water.track(V.Bunch6d(X))
+stops = water.get_lost_particles()
+depth = 100.0 * stops[:, 6]  # cm
+
+
+def bethe_water(T):
+    """-dE/dx of protons in water, MeV/cm, and the log term of the formula."""
+    me_ = V.cvar.electronmass
+    E = T + mp
+    b2, bg2, g = 1.0 - (mp / E) ** 2, (E * E - mp * mp) / mp**2, E / mp
+    Tmax = 2 * me_ * bg2 / (1 + 2 * g * me_ / mp + (me_ / mp) ** 2)
+    L = 0.5 * np.log(2 * me_ * bg2 * Tmax / 79.7e-6**2)
+    return 0.307075 * 0.55509 / b2 * (L - b2), L
+
+
+T_grid = np.geomspace(0.05, T0, 20_000)
+dEdx, L = bethe_water(T_grid)
+valid = L > 1.0
+T_v, inv = T_grid[valid], 1.0 / dEdx[valid]
+R_csda = float(np.sum(0.5 * (inv[1:] + inv[:-1]) * np.diff(T_v)))
+q16, q50, q84 = np.percentile(depth, [16, 50, 84])
+print(f"  stopped {len(stops)} of {n_p}; median depth {q50:.3f} cm, range of the mean stopping power {R_csda:.3f} cm")
+print(f"  range straggling (half the 16-84 % width) {10 * 0.5 * (q84 - q16):.2f} mm = "
+      f"{100 * 0.5 * (q84 - q16) / q50:.2f} % of the range (Bohr's estimate for water: about 1.1-1.2 %)")
+
 # ------------------------------------------------------------------ plot
 try:
     import matplotlib
