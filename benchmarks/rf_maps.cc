@@ -39,7 +39,7 @@ int main()
   m2.set_t0(0.0);
   report_field_speed("RF_FieldMap_2d_CINT (bicubic)", m2, random_points(n, 40.0, 1000.0 * L, 2));
 
-  SW_Structure sw(std::vector<double>{2e7, -3e6, 1e6}, f, 0.5 * 299.792458 / 1.3, 9);
+  SW_Structure sw(std::vector<double>{2e7, -3e6, 1e6}, f, 0.5 * 0.299792458 / 1.3, 9);  // half-wave cells, m
   sw.set_t0(0.0);
   report_field_speed("SW_Structure, 9 cells, from its table", sw, random_points(n, 80.0, 1000.0 * sw.get_length(), 3));
 
