@@ -8,6 +8,9 @@
 // get_field alone, then the whole right-hand side (field, loss tests,
 // equations of motion). The calls are timed over 1e5 particles, which
 // repeat those of 1000 as the road's particles do.
+// The same particles then go through a Lattice of 10 of the element, on
+// the Lattice's block road (where the "rk2" integration of a thick
+// sextupole takes several particles side by side).
 //   elements_field_road   prints ns per particle and element (per step for
 //                         the structure), the calls per particle, and the
 //                         ratios of the road to the calls timed alone
@@ -24,6 +27,7 @@
 #include "vireloc/bunch/Beam.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/elements/Sextupole.hh"
+#include "vireloc/lattice/Lattice.hh"
 #include "vireloc/numtools/odeiv2_steps.hh"
 #include "vireloc/rf/SW_Structure.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -100,6 +104,17 @@ void report(const char *what, GenericField &e, int steps)
   }
   if (profile)
     return;
+  constexpr int in_lattice = 10;
+  Lattice lattice;
+  const std::shared_ptr<Element> copy = e.clone();
+  for (int i = 0; i < in_lattice; ++i)
+    lattice.append(copy);
+  double blocks = 1e30;
+  for (int r = 0; r < 2; ++r) {
+    beam = Beam(bunch);
+    blocks = std::min(blocks, best_seconds(1, [&] { lattice.track_beam(beam, false); }));
+  }
+  blocks /= in_lattice;
   const auto calls = record_calls(e, particles);
   size_t total = 0;
   for (size_t i = 0; i < N_calls; ++i)
@@ -148,10 +163,13 @@ void report(const char *what, GenericField &e, int steps)
   std::printf("%s, %d thread(s), %d step(s):\n", what, int(T), steps);
   std::printf("  road %.1f ns per particle and step (%.1f thread-ns); %.2f field calls per particle and step\n", road * per,
               road * per * T, double(total) / double(N_calls) / double(steps));
+  std::printf("  in a Lattice of %d, block road: %.1f ns per particle and step\n", in_lattice, blocks * per);
   std::printf("  the calls alone: get_field %.1f ns, right-hand side %.1f ns per particle and step\n", t_fields * per_call,
               t_rhs * per_call);
   std::printf("  road / get_field calls: %.2f; road / right-hand-side calls: %.2f\n", road * per / (t_fields * per_call),
               road * per / (t_rhs * per_call));
+  std::printf("  block road / get_field calls: %.2f; block road / right-hand-side calls: %.2f\n",
+              blocks * per / (t_fields * per_call), blocks * per / (t_rhs * per_call));
 }
 
 }  // namespace

@@ -273,7 +273,13 @@ void GenericField::begin_blocks(size_t threads) { prepare_threads(threads); }
 
 void GenericField::step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const
 {
-  Element::step_block(p, m, step, thread, w);
+  if (odeint_algorithm == RK2 && track0_integrates()) {
+    step_block_rk2(p, m, step.from, step.to, step.N);
+    w.rates_known = false;
+    block_exit_aperture(p, m, step);
+  } else {
+    Element::step_block(p, m, step, thread, w);
+  }
   // A thin element (no length to integrate over) kicks the slopes only.
   if (get_length() != 0.0)
     w.reset();
@@ -555,6 +561,202 @@ void GenericField::track0_rk2(Particle &p, int from, int to, int n) const
   };
   integrate_intervals(p, par, L, from, to, n, [&](double &s, double s1, double y[]) { return driver.apply(f, s, s1, y); },
                       integration_error);
+}
+
+namespace {
+
+// The rk2 integration of many particles, a few side by side: each lane
+// holds one particle with its own driver, state and place in its steps, and
+// the lanes take turns making one call of the right-hand side each, so that
+// the processor works on several independent chains of square roots and
+// divisions at once. Each particle sees exactly the operations of
+// track0_rk2 (integrate_intervals over Rk2Driver::apply), in their order;
+// only the particles' calls interleave. A lane whose particle is done takes
+// the next good particle of the block.
+template <size_t lanes, typename F>
+class Rk2Lanes {
+public:
+  Rk2Lanes(const GenericField &field, F &f, int from, int to, int n, std::atomic<bool> &error)
+      : field_(field), f_(f), from_(from), to_(to), n_(n), dir_(to < from ? -1 : 1), L_(field.get_length()),
+        error_(error)
+  {
+  }
+
+  void run(Particle *p, size_t m)
+  {
+    size_t next = 0, busy = 0;
+    for (Lane &l : lane_)
+      if (refill(l, p, m, next))
+        ++busy;
+    while (busy > 0)
+      for (Lane &l : lane_) {
+        if (!l.p)
+          continue;
+        if (!resume(l, f_(l.par, l.s_call, l.y_call, l.out_call)) && !refill(l, p, m, next))
+          --busy;
+      }
+  }
+
+private:
+  // Where a lane stands: the call it waits for.
+  enum Stage { START, K2, K3, END };
+
+  struct Lane {
+    Particle *p = nullptr;
+    GenericField::OdeParams par;
+    Rk2Driver<10> driver{0.0, 0.0};
+    double y[10], y0[10], yerr[10], k2[10], k3[10], ytmp[10], dydt_out[10];
+    double s = 0.0, s1 = 0.0, t0 = 0.0, h0 = 0.0;
+    int k = 0, sign = 1;
+    bool final_step = false;
+    Stage stage = START;
+    double s_call = 0.0;
+    const double *y_call = nullptr;
+    double *out_call = nullptr;
+  };
+
+  void call(Lane &l, Stage stage, double s, const double *y, double *out)
+  {
+    l.stage = stage;
+    l.s_call = s;
+    l.y_call = y;
+    l.out_call = out;
+  }
+
+  // The next good particle into l, up to its first call: false when none is left.
+  bool refill(Lane &l, Particle *p, size_t m, size_t &next)
+  {
+    for (;;) {
+      while (next < m && !p[next].is_valid())
+        ++next;
+      if (next == m) {
+        l.p = nullptr;
+        return false;
+      }
+      l.p = &p[next++];
+      start_params(l.par, *l.p);
+      l.par.field = &field_;
+      l.driver = Rk2Driver<10>(field_.get_odeint_epsabs(), field_.get_odeint_epsrel());
+      l.driver.reset(dir_ * L_ / n_);
+      particle_to_state(*l.p, l.y);
+      l.s = boundary(L_, from_, n_);
+      l.k = from_ + dir_;
+      if (begin_interval(l))
+        return true;
+    }
+  }
+
+  // apply from s to the end of interval k: false when the particle is done.
+  bool begin_interval(Lane &l)
+  {
+    l.s1 = boundary(L_, l.k, n_);
+    l.sign = l.driver.next_step() > 0.0 ? 1 : -1;
+    if (l.sign * (l.s1 - l.s) < 0.0)
+      return end_interval(l, GSL_EINVAL);
+    return continue_apply(l);
+  }
+
+  // The loop of apply: the next evolve, or the interval's end.
+  bool continue_apply(Lane &l)
+  {
+    if (!(l.sign * (l.s1 - l.s) > 0.0))
+      return end_interval(l, GSL_SUCCESS);
+    l.t0 = l.s;
+    l.h0 = l.driver.next_step();
+    if (!Rk2Driver<10>::step_agrees(l.s1 - l.t0, l.h0))
+      return end_interval(l, GSL_EINVAL);
+    std::copy(l.y, l.y + 10, l.y0);
+    if (!l.driver.have_dydt()) {
+      call(l, START, l.t0, l.y, l.driver.dydt());
+      return true;
+    }
+    try_step(l);
+    return true;
+  }
+
+  void try_step(Lane &l)
+  {
+    l.final_step = Rk2Driver<10>::cut_to_end(l.s1 - l.t0, l.h0);
+    Rk2Driver<10>::midpoint_state(10, l.h0, l.y, l.driver.dydt(), l.ytmp);
+    call(l, K2, l.h0 * 0.5 + l.t0, l.ytmp, l.k2);
+  }
+
+  // The lane's call returned status: on to its next call, false when the
+  // particle is done.
+  bool resume(Lane &l, int status)
+  {
+    if (status)
+      return end_interval(l, status);
+    const double *k1 = l.driver.dydt();
+    switch (l.stage) {
+      case START:
+        l.driver.have_dydt() = true;
+        try_step(l);
+        return true;
+      case K2:
+        Rk2Driver<10>::end_state(10, l.h0, l.y, k1, l.k2, l.ytmp);
+        call(l, K3, l.t0 + l.h0, l.ytmp, l.k3);
+        return true;
+      case K3:
+        Rk2Driver<10>::weighted_state(10, l.h0, l.y, k1, l.k2, l.k3, l.ytmp);
+        call(l, END, l.t0 + l.h0, l.ytmp, l.dydt_out);
+        return true;
+      case END:
+        break;
+    }
+    Rk2Driver<10>::finish_step(10, l.h0, l.ytmp, l.k2, l.k3, l.y, l.yerr);
+    if (l.driver.settle(l.s, l.t0, l.s1, l.final_step, l.h0, l.y, l.yerr, l.dydt_out))
+      return continue_apply(l);
+    std::copy(l.y0, l.y0 + 10, l.y);
+    try_step(l);
+    return true;
+  }
+
+  // The end of apply over interval k with status (integrate_intervals).
+  bool end_interval(Lane &l, int status)
+  {
+    if (status == GSL_SUCCESS && !positive_finite(l.y[5]))
+      status = LOST;
+    if (status == GSL_SUCCESS && l.k != to_) {
+      l.k += dir_;
+      return begin_interval(l);
+    }
+    state_to_particle(l.y, !l.par.E_vanished, *l.p);
+    if (status == LOST)
+      l.p->S_lost = l.s;
+    else if (status != GSL_SUCCESS)
+      error_ = true;
+    return false;
+  }
+
+  const GenericField &field_;
+  F &f_;
+  const int from_, to_, n_, dir_;
+  const double L_;
+  std::atomic<bool> &error_;
+  Lane lane_[lanes];
+};
+
+}  // namespace
+
+namespace {
+constexpr size_t lanes_at_rk2 = 3;
+}
+
+const size_t GenericField::rk2_lanes = lanes_at_rk2;
+
+void GenericField::step_block_rk2(Particle *p, size_t m, int from, int to, int n) const
+{
+  if (from == to)
+    return;
+  auto f = [this](OdeParams &par, double s, const double y[], double dyds[]) {
+    StaticVector<3> E, B;
+    if (const int status = field_at(s, y, par, E, B))
+      return status;
+    derivatives(par, y, E, B, dyds);
+    return int(GSL_SUCCESS);
+  };
+  Rk2Lanes<lanes_at_rk2, decltype(f)>(*this, f, from, to, n, integration_error).run(p, m);
 }
 
 void GenericField::track0_gsl(Particle &p, int from, int to, int n, size_t thread) const

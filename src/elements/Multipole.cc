@@ -169,6 +169,8 @@ void Multipole::set_static_Bfield(double Bx, double By, double Bz)
 
 bool Multipole::steps_blocks() const { return field_steps_blocks(typeid(Multipole)); }
 
+bool Multipole::track0_integrates() const { return typeid(*this) == typeid(Multipole) && length != 0.0; }
+
 bool Multipole::step_changes_momenta() const
 {
   const bool E_free = static_Efield[0] == 0.0 && static_Efield[1] == 0.0 && static_Efield[2] == 0.0;

@@ -107,6 +107,8 @@ void Sextupole::set_static_Bfield(double Bx, double By, double Bz)
 
 bool Sextupole::steps_blocks() const { return field_steps_blocks(typeid(Sextupole)); }
 
+bool Sextupole::track0_integrates() const { return typeid(*this) == typeid(Sextupole) && length != 0.0; }
+
 bool Sextupole::step_changes_momenta() const
 {
   const bool E_free = static_Efield[0] == 0.0 && static_Efield[1] == 0.0 && static_Efield[2] == 0.0;

@@ -96,6 +96,17 @@ protected:
   // a class derived from it (in C++ or in Python) keeps its own track_beam.
   // The end fields kick with the mean time of the whole bunch.
   bool field_steps_blocks(const std::type_info &own_class) const;
+  // Whether track0 is, for every particle, GenericField's integration of
+  // the field, so that step_block may integrate the block's particles at
+  // "rk2" side by side (the same bits): a class says so for itself only.
+  virtual bool track0_integrates() const { return false; }
+
+public:
+  // The particles step_block integrates side by side at "rk2".
+  static const size_t rk2_lanes;
+  // step_block's integration at "rk2" of the good particles of p[0..m)
+  // from boundary from to boundary to of n (what track0 does to each).
+  void step_block_rk2(Particle *p, size_t m, int from, int to, int n) const;
 
 private:
   // The per-thread parameters, systems and drivers of one tracking call.

@@ -66,6 +66,12 @@ public:
   // One particle at a time: a thin one kicks in closed form, a thick one
   // integrates through the field.
   bool steps_blocks() const override;
+
+protected:
+  // Thick, its track0 is the field integration.
+  bool track0_integrates() const override;
+
+public:
   // Without an electric field the integration keeps Pc bit for bit.
   bool step_changes_momenta() const override;
 #endif

@@ -58,6 +58,12 @@ public:
 #ifndef SWIG
   // Thin or thick, one particle at a time (the thick one integrated).
   bool steps_blocks() const override;
+
+protected:
+  // Thick, its track0 is the field integration.
+  bool track0_integrates() const override;
+
+public:
   // Without an electric field the integration keeps Pc bit for bit.
   bool step_changes_momenta() const override;
 #endif

@@ -58,41 +58,110 @@ public:
   static int step(F &f, size_t n, double t, double h, double y[], double yerr[], const double k1[], double dydt_out[])
   {
     double k2[max_dim], k3[max_dim], ytmp[max_dim];
-    for (size_t i = 0; i < n; ++i)
-      ytmp[i] = y[i] + 0.5 * h * k1[i];
+    midpoint_state(n, h, y, k1, ytmp);
     if (const int status = f(h * 0.5 + t, ytmp, k2))
       return status;
-    for (size_t i = 0; i < n; ++i)
-      ytmp[i] = y[i] + h * (2.0 * k2[i] - k1[i]);
+    end_state(n, h, y, k1, k2, ytmp);
     if (const int status = f(t + h, ytmp, k3))
       return status;
-    // k3 is no longer needed after m: reuse it for the weighted mean.
+    weighted_state(n, h, y, k1, k2, k3, ytmp);
+    if (dydt_out)
+      if (const int status = f(t + h, ytmp, dydt_out))
+        return status;
+    finish_step(n, h, ytmp, k2, k3, y, yerr);
+    return GSL_SUCCESS;
+  }
+
+  // The stages of step, for a caller that makes its calls of f itself: the
+  // state where k2 is taken,
+  static void midpoint_state(size_t n, double h, const double y[], const double k1[], double ytmp[])
+  {
+    for (size_t i = 0; i < n; ++i)
+      ytmp[i] = y[i] + 0.5 * h * k1[i];
+  }
+  // where k3 is,
+  static void end_state(size_t n, double h, const double y[], const double k1[], const double k2[], double ytmp[])
+  {
+    for (size_t i = 0; i < n; ++i)
+      ytmp[i] = y[i] + h * (2.0 * k2[i] - k1[i]);
+  }
+  // the third-order result (k3 is no longer needed after the mean: it
+  // becomes the weighted mean),
+  static void weighted_state(size_t n, double h, const double y[], const double k1[], const double k2[], double k3[],
+                             double ytmp[])
+  {
     for (size_t i = 0; i < n; ++i) {
       const double m = (4.0 * k2[i] + k1[i] + k3[i]) / 6.0;
       ytmp[i] = y[i] + h * m;
       k3[i] = m;
     }
-    if (dydt_out)
-      if (const int status = f(t + h, ytmp, dydt_out))
-        return status;
+  }
+  // and y and yerr from it.
+  static void finish_step(size_t n, double h, const double ytmp[], const double k2[], const double m[], double y[],
+                          double yerr[])
+  {
     for (size_t i = 0; i < n; ++i) {
       y[i] = ytmp[i];
-      yerr[i] = h * (k2[i] - k3[i]);
+      yerr[i] = h * (k2[i] - m[i]);
     }
-    return GSL_SUCCESS;
   }
 
-private:
   enum Adjust { DECREASE = -1, KEEP = 0, INCREASE = 1 };
 
+  // The pieces of apply for a caller that runs its steps itself (several
+  // systems side by side, each with its own driver), in the order evolve
+  // takes them. The step to try next, and the derivative at the start of
+  // the next step (have_dydt false: still to be taken, into dydt).
+  double next_step() const { return h_; }
+  double *dydt() { return dydt_; }
+  bool &have_dydt() { return have_dydt_; }
+  // Whether a step h0 goes the way of dt (else evolve fails, GSL_EINVAL).
+  static bool step_agrees(double dt, double h0) { return !((dt < 0.0 && h0 > 0.0) || (dt > 0.0 && h0 < 0.0)); }
+  // h0 cut to dt when it would pass the end: whether it was.
+  static bool cut_to_end(double dt, double &h0)
+  {
+    if ((dt >= 0.0 && h0 > dt) || (dt < 0.0 && h0 < dt)) {
+      h0 = dt;
+      return true;
+    }
+    return false;
+  }
+  // The control after a step h0 from t0 towards t1 (final_step: cut to
+  // reach it) whose result is y, yerr and dydt_out: t becomes where the
+  // step ended; false when the step is refused (h0 is then the shorter
+  // step to try again from the start state), true when it stands (its end
+  // derivative becomes the start derivative of the next).
+  bool settle(double &t, double t0, double t1, bool final_step, double &h0, const double y[], const double yerr[],
+              const double dydt_out[])
+  {
+    t = final_step ? t1 : t0 + h0;
+    const double h_old = h0;
+    if (adjust(y, yerr, dydt_out, h0) == DECREASE) {
+      const double t_curr = t, t_next = t + h0;
+      if (std::fabs(h0) < std::fabs(h_old) && t_next != t_curr)
+        return false;
+      h0 = h_old;
+    }
+    for (size_t i = 0; i < dim; ++i)
+      dydt_[i] = dydt_out[i];
+    // A step cut to reach t1 suggests nothing for the next one.
+    if (!final_step)
+      h_ = h0;
+    return true;
+  }
+
+  // The standard control of y alone for a step of order 2 (GSL's
+  // y_new control: a_y 1, a_dydt 0): h becomes the next step to try.
+  Adjust adjust(const double y[], const double yerr[], const double yp[], double &h) const;
+
+private:
   // One accepted step towards t1 (GSL's evolve with its control).
   template <typename F>
   int evolve(F &f, double &t, double t1, double y[])
   {
     const double t0 = t;
     double h0 = h_;
-    const double dt = t1 - t0;
-    if ((dt < 0.0 && h0 > 0.0) || (dt > 0.0 && h0 < 0.0))
+    if (!step_agrees(t1 - t0, h0))
       return GSL_EINVAL;
     double y0[max_dim], yerr[max_dim], dydt_out[max_dim];
     for (size_t i = 0; i < dim; ++i)
@@ -103,85 +172,16 @@ private:
       have_dydt_ = true;
     }
     for (;;) {
-      bool final_step = false;
-      if ((dt >= 0.0 && h0 > dt) || (dt < 0.0 && h0 < dt)) {
-        h0 = dt;
-        final_step = true;
-      }
+      const bool final_step = cut_to_end(t1 - t0, h0);
       // The right-hand side's failures are the only ones of this step; GSL
       // returns them as they are.
       if (const int status = step(f, dim, t0, h0, y, yerr, dydt_, dydt_out))
         return status;
-      t = final_step ? t1 : t0 + h0;
-      const double h_old = h0;
-      if (adjust(y, yerr, dydt_out, h0) == DECREASE) {
-        const double t_curr = t, t_next = t + h0;
-        if (std::fabs(h0) < std::fabs(h_old) && t_next != t_curr) {
-          for (size_t i = 0; i < dim; ++i)
-            y[i] = y0[i];
-          continue;
-        }
-        h0 = h_old;
-      }
+      if (settle(t, t0, t1, final_step, h0, y, yerr, dydt_out))
+        return GSL_SUCCESS;
       for (size_t i = 0; i < dim; ++i)
-        dydt_[i] = dydt_out[i];
-      // A step cut to reach t1 suggests nothing for the next one.
-      if (!final_step)
-        h_ = h0;
-      return GSL_SUCCESS;
+        y[i] = y0[i];
     }
-  }
-
-  // The standard control of y alone for a step of order 2 (GSL's
-  // y_new control: a_y 1, a_dydt 0).
-  Adjust adjust(const double y[], const double yerr[], const double yp[], double &h) const
-  {
-    constexpr double a_y = 1.0, a_dydt = 0.0, S = 0.9;
-    constexpr unsigned order = 2;
-    const double h_old = h;
-    double rmax = DBL_MIN;
-    // Without a relative part the tolerance of every component is eps_abs
-    // wherever y and h yp are finite, and a division by a positive number
-    // keeps the order: the largest ratio is that of the largest error. (A
-    // NaN error or ratio is passed over either way.)
-    bool plain = eps_rel_ == 0.0;
-    double emax = 0.0;
-    for (size_t i = 0; i < dim && plain; ++i) {
-      plain = std::isfinite(y[i]) && std::isfinite(h_old * yp[i]);
-      const double e = std::fabs(yerr[i]);
-      emax = e > emax ? e : emax;
-    }
-    if (plain) {
-      const double r = emax / std::fabs(eps_abs_);
-      rmax = r > rmax ? r : rmax;
-    } else {
-      for (size_t i = 0; i < dim; ++i) {
-        const double D0 = eps_rel_ * (a_y * std::fabs(y[i]) + a_dydt * std::fabs(h_old * yp[i])) + eps_abs_;
-        const double r = std::fabs(yerr[i]) / std::fabs(D0);
-        rmax = r > rmax ? r : rmax;
-      }
-    }
-    // The factors are clamped to [0.2, 5]: beyond the ratios where the
-    // clamp holds whatever the last bit of the power, the power is not taken
-    // (0.9 / 5 = 0.18 = 0.005832^(1/3), 0.9 / 0.2 = 4.5 = 20.25^(1/2)).
-    if (rmax > 1.1) {
-      // Smaller, by no more than five, a fraction S more than the scaling asks.
-      double r = rmax > 20.3 ? 0.2 : S / std::pow(rmax, 1.0 / order);
-      if (r < 0.2)
-        r = 0.2;
-      h = r * h_old;
-      return DECREASE;
-    }
-    if (rmax < 0.5) {
-      double r = rmax < 0.0058 ? 5.0 : S / std::pow(rmax, 1.0 / (order + 1.0));
-      if (r > 5.0)
-        r = 5.0;
-      if (r < 1.0)
-        r = 1.0;
-      h = r * h_old;
-      return INCREASE;
-    }
-    return KEEP;
   }
 
   double eps_abs_, eps_rel_;
@@ -189,6 +189,58 @@ private:
   double dydt_[max_dim] = {};
   bool have_dydt_ = false;
 };
+
+template <size_t dim>
+typename Rk2Driver<dim>::Adjust Rk2Driver<dim>::adjust(const double y[], const double yerr[], const double yp[],
+                                                     double &h) const
+{
+  constexpr double a_y = 1.0, a_dydt = 0.0, S = 0.9;
+  constexpr unsigned order = 2;
+  const double h_old = h;
+  double rmax = DBL_MIN;
+  // Without a relative part the tolerance of every component is eps_abs
+  // wherever y and h yp are finite, and a division by a positive number
+  // keeps the order: the largest ratio is that of the largest error. (A
+  // NaN error or ratio is passed over either way.)
+  bool plain = eps_rel_ == 0.0;
+  double emax = 0.0;
+  for (size_t i = 0; i < dim && plain; ++i) {
+    plain = std::isfinite(y[i]) && std::isfinite(h_old * yp[i]);
+    const double e = std::fabs(yerr[i]);
+    emax = e > emax ? e : emax;
+  }
+  if (plain) {
+    const double r = emax / std::fabs(eps_abs_);
+    rmax = r > rmax ? r : rmax;
+  } else {
+    for (size_t i = 0; i < dim; ++i) {
+      const double D0 = eps_rel_ * (a_y * std::fabs(y[i]) + a_dydt * std::fabs(h_old * yp[i])) + eps_abs_;
+      const double r = std::fabs(yerr[i]) / std::fabs(D0);
+      rmax = r > rmax ? r : rmax;
+    }
+  }
+  // The factors are clamped to [0.2, 5]: beyond the ratios where the
+  // clamp holds whatever the last bit of the power, the power is not taken
+  // (0.9 / 5 = 0.18 = 0.005832^(1/3), 0.9 / 0.2 = 4.5 = 20.25^(1/2)).
+  if (rmax > 1.1) {
+    // Smaller, by no more than five, a fraction S more than the scaling asks.
+    double r = rmax > 20.3 ? 0.2 : S / std::pow(rmax, 1.0 / order);
+    if (r < 0.2)
+      r = 0.2;
+    h = r * h_old;
+    return DECREASE;
+  }
+  if (rmax < 0.5) {
+    double r = rmax < 0.0058 ? 5.0 : S / std::pow(rmax, 1.0 / (order + 1.0));
+    if (r > 5.0)
+      r = 5.0;
+    if (r < 1.0)
+      r = 1.0;
+    h = r * h_old;
+    return INCREASE;
+  }
+  return KEEP;
+}
 #endif
 
 #endif
