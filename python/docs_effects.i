@@ -59,8 +59,8 @@ VIRELOC_DOC_EFFECT_FORCE(Wakefield_1d)
 (..., vg, a, b, f_b[, nbins]): frequency in Hz, phase advance in rad per
 cell, profiles Q, r_Q (ohm/m), vg (c, below 1); a particles of b e per bunch
 at f_b Hz. A travelling-wave structure marches its response over the fill
-time: about 25 Ncells^2 / vg sample updates (100 cells at vg = 0.02: some
-hundredths of a second); tables beyond 2 GiB and marches beyond 1e11
+time: at most 25 Ncells^2 / vg sample updates (400 cells at vg = 0.02: about
+a tenth of a second); tables beyond 2 GiB and marches beyond 1e11
 updates are refused. A selected particle whose position, momentum or charge
 is not finite stops a force computation with a RuntimeError naming it.";
 %feature("docstring") BeamLoading::solve_pde_steady "Solves the steady loaded gradient for bunches of charge q (C) at f_b Hz,

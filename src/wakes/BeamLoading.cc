@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <iomanip>
 #include <limits>
 #include <ostream>
@@ -276,22 +277,39 @@ Mesh1d BeamLoading::wake_tw(const VectorNd &vg_s, const VectorNd &dvg_s, const V
     v[i] = vg_s[i];
   }
   const double source = (1.0 / (h * pC_per_c)) * k;
+  double largest_source = 0.0;
+  for (size_t i = 1; i <= N; ++i)
+    largest_source = std::max(largest_source, std::fabs(h * (source * r_Q_s[i] * (-0.5))));
+  // Once the charge has passed, the field drains from the entrance at vg,
+  // and the samples it leaves decay through the numbers too small for a
+  // normal double, which the processor handles a hundred times slower: a
+  // leading sample below 1e-200 of the source is set to 0 (far below the
+  // rounding of any sum it enters) and left out from then on.
+  const double negligible = 1e-200 * largest_source;
+  size_t first = 1;  // samples below it hold no field
   std::vector<double> P(N + 1, 0.0), P_next(N + 1, 0.0), diag(W, 0.0);
   for (size_t t = 0; t < T; ++t) {
     // The field is 0 at and ahead of the source (samples i >= t).
     const size_t top = std::min(N, t);
     // Diagonal sums: j = t - i, for the lags the wake keeps.
-    const size_t low = t >= W ? std::max<size_t>(1, t - W + 1) : 1;
-    for (size_t i = low; i <= top; ++i)
-      diag[t - i] += P[i];
+    const size_t low = std::max(first, t >= W ? t - W + 1 : size_t(1));
+    {
+      const double *__restrict p = P.data();
+      double *__restrict d = diag.data() + t;
+      for (size_t i = low; i <= top; ++i)
+        d[-std::ptrdiff_t(i)] += p[i];
+    }
     if (t + 1 < T) {
       const double *__restrict p = P.data();
       double *__restrict q = P_next.data();
       const double *__restrict a = hb.data(), *__restrict c = v.data();
-      for (size_t i = 1; i <= top; ++i)
+      for (size_t i = first; i <= top; ++i)
         q[i] = a[i] * p[i] + c[i] * p[i - 1];
       if (t >= 1 && t <= N)
         q[t] += h * (source * r_Q_s[t] * (-0.5));
+      // Both columns hold 0 below `first`, which the next steps read.
+      for (; first <= top && first < t && std::fabs(q[first]) < negligible; ++first)
+        P_next[first] = P[first] = 0.0;
       P.swap(P_next);
     }
   }

@@ -155,6 +155,14 @@ def test_a_steady_train_loses_the_steady_gradient(s_based):
         for n in range(1, 300):
             beam.append(bunch6dT([-300.0 * n], pC=160.0))
     forces, _ = b.compute_force(beam, *args)
+    saved = V.cvar.number_of_threads
+    try:
+        for threads in (1, 3, 8):
+            V.cvar.number_of_threads = threads
+            again, _ = b.compute_force(beam, *args)
+            assert all(np.array_equal(F, G) for F, G in zip(forces, again))
+    finally:
+        V.cvar.number_of_threads = saved
     assert steady == pytest.approx(-0.5315, rel=1e-3)
     # The march's own diffusion (a Courant number of vg) leaves +0.2 %.
     assert forces[-1][0, 2] == pytest.approx(steady, rel=5e-3)

@@ -111,7 +111,15 @@ def test_a_gaussian_bunch_loses_the_long_bunch_loss_factor(sigma_mm, nbins):
     kick = (C / (math.pi * B**3)) * root * 1e-15 * special.gamma(0.25) / (2 * math.sqrt(math.pi) * math.sqrt(2 * s))
     w = V.ResistiveWallWake(B, SIGMA)
     w.set_nbins(nbins)
-    F, _ = w.compute_force(gaussian(sigma_mm), 0.0, 0.0)
+    bunch = gaussian(sigma_mm)
+    F, _ = w.compute_force(bunch, 0.0, 0.0)
+    saved = V.cvar.number_of_threads
+    try:
+        for threads in (1, 3, 8):
+            V.cvar.number_of_threads = threads
+            assert np.array_equal(w.compute_force(bunch, 0.0, 0.0)[0], F)
+    finally:
+        V.cvar.number_of_threads = saved
     # The 0.3 mm bunch is 14 s0 long: the short-range wake adds 0.6 % to the
     # long-bunch loss.
     assert F[:, 2].mean() == pytest.approx(-k * 100.0 / 1e6, rel=0.01)  # -5.30e-6 and -3.23e-5 MeV/m

@@ -23,8 +23,8 @@
 //
 // The TW wake comes from marching the response of the structure to a
 // charge crossing it over the fill time: construction costs about
-// N tfill / dz = 25 Ncells^2 / vg sample updates (vg in units of c; 100
-// cells at vg = 0.02 c are 1.25e7 updates, some hundredths of a second).
+// N tfill / dz = 25 Ncells^2 / vg sample updates at most (vg in units of
+// c; 400 cells at vg = 0.02 c are 2e8 updates, about a tenth of a second).
 // Tables beyond 2 GiB and marches beyond 1e11 updates are refused.
 //
 // Bad input is written to VRL::error() and thrown with the same text,
