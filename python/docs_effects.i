@@ -12,7 +12,9 @@ mm/c, give [force, bunch]; with a float64 (N, 3) array first, that array is
 filled in place and the created bunch returned.";
 %enddef
 %define VIRELOC_DOC_WAKE_BINS(CLASS)
-%feature("docstring") CLASS::set_nbins "Sets the number of longitudinal bins of the wake convolution.";
+%feature("docstring") CLASS::set_nbins "Sets the number of longitudinal bins of the wake convolution. A selected
+particle whose position, momentum or charge is not finite stops a force
+computation with a RuntimeError naming it, before any row is written.";
 %enddef
 
 // ---- wakes ----
@@ -35,7 +37,9 @@ VIRELOC_DOC_EFFECT_FORCE(LongRangeWakefield)
 
 %feature("docstring") ResistiveWallWake::ResistiveWallWake "ResistiveWallWake([radius,] conductivity or material): pipe radius in m
 (left out: the owning element's aperture), conductivity in S/m or a
-material name.";
+material name. The longitudinal wake is a spike s0 = (b^2 / (sigma Z0 / 2))^(1/3)
+wide (21 um for copper at b = 1 cm) whose integral cancels its negative
+tail: each bin of the convolution takes the integral of the wakes over it.";
 VIRELOC_DOC_WAKE_BINS(ResistiveWallWake)
 %feature("docstring") ResistiveWallWake::w_long "The longitudinal wake in V/(pC m) at s in m (negative behind the source).";
 %feature("docstring") ResistiveWallWake::w_transv "The transverse wake in V/(pC m mm) at s in m (negative behind the source).";
@@ -53,7 +57,12 @@ VIRELOC_DOC_EFFECT_FORCE(Wakefield_1d)
 // ---- beam loading ----
 %feature("docstring") BeamLoading::BeamLoading "BeamLoading(Ncells, frequency, phase_advance, Q, r_Q, vg[, nbins]) or
 (..., vg, a, b, f_b[, nbins]): frequency in Hz, phase advance in rad per
-cell, profiles Q, r_Q (ohm/m), vg (c); a particles of b e per bunch at f_b Hz.";
+cell, profiles Q, r_Q (ohm/m), vg (c, below 1); a particles of b e per bunch
+at f_b Hz. A travelling-wave structure marches its response over the fill
+time: at most 25 Ncells^2 / vg sample updates (400 cells at vg = 0.02: about
+a tenth of a second); tables beyond 2 GiB and marches beyond 1e11
+updates are refused. A selected particle whose position, momentum or charge
+is not finite stops a force computation with a RuntimeError naming it.";
 %feature("docstring") BeamLoading::solve_pde_steady "Solves the steady loaded gradient for bunches of charge q (C) at f_b Hz,
 times factor; travelling-wave structures only.";
 %feature("docstring") BeamLoading::solve_pde_transient "Solves the transient gradient of n_bunches bunches of q elementary charges

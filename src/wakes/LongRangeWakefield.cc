@@ -139,10 +139,11 @@ Bunch6d LongRangeWakefield::compute_force(MatrixNd &F, const Bunch6d &bunch, dou
     return Bunch6d();
   choose_cell(S_mm);
   if (N == 1) {
+    WakeBinning::check_particle(bunch.get_particles().front(), 0, selector, "LongRangeWakefield");
     F.setZero();
     return Bunch6d();
   }
-  binning.apply(F, bunch, selector, 0.0, 0.0, [this](WakeBinning &b) {
+  binning.apply("LongRangeWakefield", F, bunch, selector, 0.0, 0.0, [this](WakeBinning &b) {
     b.sample(b.w_transv_samples, [this](double s) { return w_x(s); });
     b.sample(b.w_y_samples, [this](double s) { return w_y(s); });
   });

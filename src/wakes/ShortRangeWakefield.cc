@@ -131,10 +131,10 @@ BUNCH ShortRangeWakefield::compute_force_(MatrixNd &F, const BUNCH &bunch, const
     cell = taper(std::isfinite(x) ? x : 0.0);
   }
   if (N == 1) {
-    WakeBinning::lone_particle(F, bunch.get_particles().front(), selector, w_long(0.0));
+    WakeBinning::lone_particle("ShortRangeWakefield", F, bunch.get_particles().front(), selector, w_long(0.0));
     return BUNCH();
   }
-  binning.apply(F, bunch, selector, cell_dx[cell], cell_dy[cell], [this](WakeBinning &b) {
+  binning.apply("ShortRangeWakefield", F, bunch, selector, cell_dx[cell], cell_dy[cell], [this](WakeBinning &b) {
     b.sample(b.w_long_samples, [this](double s) { return w_long(s); });
     b.sample(b.w_transv_samples, [this](double s) { return w_transv(s); });
   });

@@ -90,10 +90,10 @@ BUNCH Wakefield_1d<MESH>::compute_force_(MatrixNd &F, const BUNCH &bunch, const 
   if (N == 0)
     return BUNCH();
   if (N == 1) {
-    WakeBinning::lone_particle(F, bunch.get_particles().front(), selector, w_long(0.0));
+    WakeBinning::lone_particle(name_of(&Wl), F, bunch.get_particles().front(), selector, w_long(0.0));
     return BUNCH();
   }
-  binning.apply(F, bunch, selector, 0.0, 0.0, [this](WakeBinning &b) {
+  binning.apply(name_of(&Wl), F, bunch, selector, 0.0, 0.0, [this](WakeBinning &b) {
     b.sample(b.w_long_samples, [this](double s) { return w_long(s); });
     b.sample(b.w_transv_samples, [this](double s) { return w_transv(s); });
   });
