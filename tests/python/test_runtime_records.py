@@ -110,3 +110,13 @@ def test_long_records_wrap_between_fields():
 def test_elements_and_containers_keep_their_own_repr():
     assert repr(V.Volume()) == "<Volume: 0 elements, 0 m>"
     assert repr(V.Bunch6d(3)).startswith("<Bunch6d: 3 particles")
+
+
+def test_a_transport_table_tells_its_snapshots_and_bunches():
+    bunch = V.Bunch6d(938.272, 1.0, 1.0, np.array([[0.0, 0, 0, 0, 0, 100.0]]))
+    assert repr(V.TransportTable()) == "<TransportTable: 0 snapshots of 0 bunches>"
+    table = V.TransportTable(V.Beam(bunch))
+    assert repr(table) == "<TransportTable: 1 snapshot of 1 bunch>"
+    table.append(V.Beam(2, bunch, 1.0))
+    assert repr(table) == "<TransportTable: 2 snapshots of 2 bunches>"
+    assert repr(V.TransportTable(V.BeamT(V.Bunch6dT(bunch)))) == "<TransportTable: 1 snapshot of 1 bunch (time-based)>"
