@@ -24,7 +24,7 @@
 %feature("docstring") CLASS::get_info "get_info([selector]) -> INFO: statistics (means, sigmas, emittances, Twiss) of the selected (default: good) particles.";
 %feature("docstring") CLASS::get_bunch_temperature "Temperature [Tx, Ty, Tz]: variance of the per-axis kinetic energy P_i^2 / (2 mass) of the good particles, per species, summed over the species (keV^2).";
 %feature("docstring") CLASS::get_particle "get_particle(i) -> PARTICLE: particle i in place, like bunch[i]; IndexError beyond the end.";
-%feature("docstring") CLASS::__len__ "len(bunch): number of particles, lost ones included.";
+%feature("docstring") CLASS::__len__ "len(bunch): number of particles held, lost ones included. The bunches that Lattice.track, Lattice.btrack and Volume.track return no longer hold the particles lost on the way (get_lost_particles() of the line has them), so there it is the number of good particles.";
 %enddef
 
 VIRELOC_DOC_BUNCH_COMMON(Bunch6d, Particle, Bunch6d_info)
@@ -138,8 +138,8 @@ VIRELOC_DOC_INFO_COMMON(Bunch6dT_info)
 %feature("docstring") Bunch6d_info::sigma_x "RMS horizontal size (mm).";
 %feature("docstring") Bunch6d_info::sigma_y "RMS vertical size (mm).";
 %feature("docstring") Bunch6d_info::sigma_t "RMS bunch length in time (mm/c).";
-%feature("docstring") Bunch6d_info::sigma_px "RMS horizontal momentum spread (MeV/c).";
-%feature("docstring") Bunch6d_info::sigma_py "RMS vertical momentum spread (MeV/c).";
+%feature("docstring") Bunch6d_info::sigma_px "RMS of the horizontal momentum px = 1000 Px / P_ref (mrad).";
+%feature("docstring") Bunch6d_info::sigma_py "RMS of the vertical momentum py = 1000 Py / P_ref (mrad).";
 %feature("docstring") Bunch6d_info::sigma_pt "RMS energy deviation pt (permille).";
 %feature("docstring") Bunch6d_info::sigma_P "RMS momentum spread (MeV/c).";
 %feature("docstring") Bunch6d_info::emitt_z "Normalised longitudinal emittance (mm/c permille).";
@@ -199,6 +199,6 @@ VIRELOC_DOC_TWISS_COMMON(Bunch6dT_twiss)
 %feature("docstring") TransportTable::TransportTable "TransportTable() | (beam): empty, or with one snapshot of a Beam or BeamT.";
 %feature("docstring") TransportTable::clear "Removes every snapshot.";
 %feature("docstring") TransportTable::append "append(table) | (beam[, selector]) | (bunch[, selector]): adds the snapshots of another table, or one snapshot of the selected particles of a beam or bunch.";
-%feature("docstring") TransportTable::get_transport_table "get_transport_table([format]) -> list of arrays: one per bunch, one row per snapshot, one column per %-identifier (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad).";
+%feature("docstring") TransportTable::get_transport_table "get_transport_table([format]) -> array: one row per snapshot; a table of one bunch gives a 2-D array (row, column), of several bunches a 3-D array [bunch, row, column], an empty table a 0 x 0 x 0 array; one column per %-identifier (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad).";
 %feature("docstring") Bunch6d_get_particle "Bunch6d_get_particle(bunch, i) -> Particle: particle i of the bunch, in place (the flat form behind bunch.get_particle(i)).";
 %feature("docstring") Bunch6dT_get_particle "Bunch6dT_get_particle(bunch, i) -> ParticleT: particle i of the bunch, in place (the flat form behind bunch.get_particle(i)).";

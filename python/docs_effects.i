@@ -108,7 +108,10 @@ VIRELOC_DOC_EFFECT_FORCE(BeamLoadingSW)
 motion; the material from X0 (cm), Z, A (g/mol), density (g/cm^3), I (eV)
 or by name.";
 %feature("docstring") StoppingPower::StoppingPower "StoppingPower([X0, Z, A, density, I]) or (name): X0 in cm, A in g/mol,
-density in g/cm^3, I in eV; the defaults make an inert effect.";
+density in g/cm^3, I in eV; the defaults make an inert effect. The name is
+one of 'air', 'water', 'beryllium', 'lithium',
+'liquid_hydrogen', 'titanium' or 'tungsten' (any case, no blanks); any other name
+raises RuntimeError.";
 %feature("docstring") StoppingPower::__assign__ "Makes this effect a copy of the other one (its material); returns it.";
 VIRELOC_DOC_EFFECT_FORCE(StoppingPower)
 
@@ -116,14 +119,23 @@ VIRELOC_DOC_EFFECT_FORCE(StoppingPower)
 Gaussian), as a force along the motion in MeV/m; material as for
 StoppingPower.";
 %feature("docstring") EnergyStraggling::EnergyStraggling "EnergyStraggling([X0, Z, A, density, I]) or (name): X0 in cm, A in g/mol,
-density in g/cm^3, I in eV; the defaults make an inert effect.";
+density in g/cm^3, I in eV; the defaults make an inert effect. The name is
+one of 'air', 'water', 'beryllium', 'lithium',
+'liquid_hydrogen', 'titanium' or 'tungsten' (any case, no blanks); any other name
+raises RuntimeError.";
 VIRELOC_DOC_EFFECT_FORCE(EnergyStraggling)
 
 %feature("docstring") MultipleCoulombScattering "Multiple Coulomb scattering in matter: random transverse kicks as force
 rows in MeV/m; width from the Wentzel or Highland formula, angles from a
-core and tail or a Gaussian; material as for StoppingPower.";
+core and tail or a Gaussian; material as for StoppingPower. By default the
+width is Wentzel's and the angles come from the core and tail (Fruehwirth);
+disable_wentzel_model() switches to the Highland width, without its
+logarithmic term unless enable_log_term() adds it.";
 %feature("docstring") MultipleCoulombScattering::MultipleCoulombScattering "MultipleCoulombScattering([X0, Z, A, density, I]) or (name): X0 in cm, A in
-g/mol, density in g/cm^3, I in eV; the defaults make an inert effect.";
+g/mol, density in g/cm^3, I in eV; the defaults make an inert effect. The
+name is one of 'air', 'water', 'beryllium', 'lithium',
+'liquid_hydrogen', 'titanium' or 'tungsten' (any case, no blanks); any other name
+raises RuntimeError.";
 %feature("docstring") MultipleCoulombScattering::enable_log_term "Adds the logarithmic term 0.038 ln(Q^2 x / beta^2) to the Highland width.";
 %feature("docstring") MultipleCoulombScattering::disable_log_term "Leaves the logarithmic term out of the Highland width.";
 %feature("docstring") MultipleCoulombScattering::enable_fruehwirth_model "Angles from a Gaussian core with a single-scattering tail (the default).";
@@ -134,9 +146,15 @@ VIRELOC_DOC_EFFECT_FORCE(MultipleCoulombScattering)
 
 %feature("docstring") Absorber "A slab of matter: a field-free element carrying multiple scattering, energy
 straggling and stopping power for one material (X0 cm, A g/mol, density
-g/cm^3, I eV, or by name); length in m.";
+g/cm^3, I eV, or by name); length in m. All three effects are on by default;
+the scattering takes Wentzel's width and the core-and-tail (Fruehwirth)
+angles unless disable_wentzel_model() or disable_fruehwirth_model() says
+otherwise.";
 %feature("docstring") Absorber::Absorber "Absorber([length, X0, Z, A, density, I]) or (length, name): length in m,
-X0 in cm, A in g/mol, density in g/cm^3, I in eV.";
+X0 in cm, A in g/mol, density in g/cm^3, I in eV. The name is one of
+'air', 'water', 'beryllium', 'lithium',
+'liquid_hydrogen', 'titanium' or 'tungsten' (any case, no blanks); any other name
+raises RuntimeError.";
 VIRELOC_DOC_ELEMENT_CLONE(Absorber)
 %feature("docstring") Absorber::enable_multiple_coulomb_scattering "Switches multiple Coulomb scattering on (the effects are rebuilt).";
 %feature("docstring") Absorber::disable_multiple_coulomb_scattering "Switches multiple Coulomb scattering off (the effects are rebuilt).";

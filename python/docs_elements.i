@@ -62,7 +62,7 @@
 %feature("docstring") Element::insert_ref "insert_ref(element[, x, y, z[, roll, pitch, yaw], reference]): places element itself (shared) before this one in its Lattice; offsets in m, angles in rad.";
 %feature("docstring") Element::insert_after "insert_after(element[, x, y, z[, roll, pitch, yaw], reference]): places a clone of element after this one in its Lattice; offsets in m, angles in rad.";
 %feature("docstring") Element::insert_ref_after "insert_ref_after(element, x, y, z, roll, pitch, yaw[, reference]): places element itself (shared) after this one in its Lattice; offsets in m, angles in rad.";
-%feature("docstring") Element::__assign__ "__assign__(other) -> element: takes the settings of another element of the same class (effects cloned); gives this element.";
+%feature("docstring") Element::__assign__ "__assign__(other) -> element: takes only what every element has from another element (of any class): its name, aperture, window width and height, step counts (nsteps, tt, sc, cfx) and collective effects (cloned); its own parameters (length, strengths, fields) stay. Gives this element.";
 %feature("docstring") Element::track "track(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked forward through this element alone, in its own frame (S advances by the length in m).";
 %feature("docstring") Element::btrack "btrack(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked backward through this element alone.";
 %feature("docstring") Element::track_table "track_table(beam[, backtrack]) -> TransportTable: tracks the Beam in place through this element and gives the samples taken inside it.";
