@@ -28,12 +28,12 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Lattice)
 %feature("docstring") Lattice::set_t0 "set_t0(t0): sets the reference time of every time-dependent element (mm/c).";
 %feature("docstring") Lattice::unset_t0 "Unsets the reference time of every time-dependent element (taken again on first use).";
 %feature("docstring") Lattice::set_tt_nsteps "set_tt_nsteps(n): number of transport-table samples along the line (0: none).";
-%feature("docstring") Lattice::set_sc_nsteps "set_sc_nsteps(n): number of space-charge kicks along the line (0: none).";
-%feature("docstring") Lattice::set_cfx_nsteps "set_cfx_nsteps(n): number of collective-effect kicks along the line (0: none).";
+%feature("docstring") Lattice::set_sc_nsteps "set_sc_nsteps(n): number of space-charge kicks along the line (0: none); a negative count is reported and changes nothing.";
+%feature("docstring") Lattice::set_cfx_nsteps "set_cfx_nsteps(n): number of collective-effect kicks along the line (0: none); a negative count is reported and changes nothing.";
 %feature("docstring") Lattice::distribute_sc_nsteps "distribute_sc_nsteps(n): spreads n space-charge kicks over the elements in proportion to their lengths (n above the number of elements).";
 %feature("docstring") Lattice::distribute_cfx_nsteps "distribute_cfx_nsteps(n): spreads n collective-effect kicks over the elements in proportion to their lengths (n above the number of elements).";
-%feature("docstring") Lattice::set_width "set_width(width): full width of the transverse window of every element (m).";
-%feature("docstring") Lattice::set_height "set_height(height): full height of the transverse window of every element (m).";
+%feature("docstring") Lattice::set_width "set_width(width): full width of the transverse window of every element (m, at least 0; inf: unbounded); NaN or a negative width is reported and changes nothing.";
+%feature("docstring") Lattice::set_height "set_height(height): full height of the transverse window of every element (m, at least 0; inf: unbounded); NaN or a negative height is reported and changes nothing.";
 %feature("docstring") Lattice::get_width "Full width of the transverse window of the first element (m; inf for an empty line).";
 %feature("docstring") Lattice::get_height "Full height of the transverse window of the first element (m; inf for an empty line).";
 %feature("docstring") Lattice::get_rf_elements "The RF elements of the line, nested lattices and volumes included, in line order (list).";

@@ -33,6 +33,32 @@ double half_line(F f)
 
 bool usable(double v) { return v > 0.0 && std::isfinite(v); }
 
+// Whether the wakes of a pipe of radius b (m) and conductivity sigma (S/m)
+// are finite numbers: its characteristic length and the powers of b that
+// scale the wakes neither overflow nor vanish.
+bool computable(double b, double sigma)
+{
+  const double b2 = b * b;
+  return usable(b) && usable(sigma) && usable(b2 * b2) && usable(std::cbrt(b2 / (sigma * half_Z0))) &&
+         usable(std::sqrt(sigma)) && usable(b * b2 * std::sqrt(sigma));
+}
+
+// What a constructor is given: a radius (NaN: the owning element's) and a
+// conductivity whose wakes can be computed.
+void check_given(double radius, double conductivity)
+{
+  if (!usable(conductivity))
+    refuse_wake_input("ResistiveWallWake() requires a wall conductivity that is finite and greater than 0\n");
+  if (std::isnan(radius))
+    return;
+  if (!usable(radius))
+    refuse_wake_input("ResistiveWallWake() requires a pipe radius that is finite and greater than 0 (or NaN: the "
+                      "element's)\n");
+  if (!computable(radius, conductivity))
+    refuse_wake_input("ResistiveWallWake() was given a pipe radius and a conductivity whose wakes are not finite "
+                      "numbers\n");
+}
+
 }  // namespace
 
 ResistiveWallWake::ResistiveWallWake() : radius(0.0), conductivity(0.0) {}
@@ -45,15 +71,18 @@ ResistiveWallWake::ResistiveWallWake(std::string material)
 ResistiveWallWake::ResistiveWallWake(double conductivity_)
     : radius(std::numeric_limits<double>::quiet_NaN()), conductivity(conductivity_)
 {
+  check_given(radius, conductivity);
 }
 
 ResistiveWallWake::ResistiveWallWake(double radius_, double conductivity_) : radius(radius_), conductivity(conductivity_)
 {
+  check_given(radius, conductivity);
 }
 
 ResistiveWallWake::ResistiveWallWake(double radius_, std::string material)
     : radius(radius_), conductivity(material_conductivity(std::move(material)))
 {
+  check_given(radius, conductivity);
 }
 
 double ResistiveWallWake::material_conductivity(std::string material)
@@ -99,10 +128,14 @@ void ResistiveWallWake::check_pipe() const
     refuse_wake_input("ResistiveWallWake needs a pipe radius that is finite and greater than 0\n");
   if (!usable(conductivity))
     refuse_wake_input("ResistiveWallWake needs a wall conductivity that is finite and greater than 0\n");
+  if (!computable(radius, conductivity))
+    refuse_wake_input("ResistiveWallWake has a pipe radius and a conductivity whose wakes are not finite numbers\n");
 }
 
 double ResistiveWallWake::w_transv(double s) const
 {
+  if (std::isnan(s))
+    refuse_wake_input("ResistiveWallWake::w_transv() requires a distance s that is a number\n");
   if (s >= 0.0)
     return 0.0;
   check_pipe();
@@ -111,6 +144,8 @@ double ResistiveWallWake::w_transv(double s) const
 
 double ResistiveWallWake::w_long(double s) const
 {
+  if (std::isnan(s))
+    refuse_wake_input("ResistiveWallWake::w_long() requires a distance s that is a number\n");
   if (s > 0.0)
     return 0.0;
   check_pipe();
