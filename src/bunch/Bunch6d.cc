@@ -32,6 +32,16 @@ inline void read_coordinates(Particle &p, const double *r)
   p.Pc = r[5];
 }
 
+// What a row of a 6- or 7-column matrix gives a record: the coordinates and
+// the id (the row's index without a seventh column).
+auto phase_space_row(size_t cols)
+{
+  return [cols](Particle &p, const double *r, size_t i) {
+    read_coordinates(p, r);
+    p.id = cols == 7 ? to_int32(r[6]) : to_int32(double(i));
+  };
+}
+
 // A row of the six coordinates (and the species after them, `checked`
 // numbers in all) that makes a particle of an s-based bunch: every number
 // finite and the momentum Pc greater than 0.
@@ -68,13 +78,8 @@ Bunch6d::Bunch6d(double mass, double population, double Q, const MatrixNd &M)
     throw std::invalid_argument("Bunch6d() requires a 6- or 7-column matrix for its initialization\n");
   if (!std::isfinite(mass) || !std::isfinite(population) || !std::isfinite(Q))
     throw std::invalid_argument("Bunch6d() requires finite numbers for the mass, the population and the charge\n");
-  const size_t bad = bunch_detail::read_good_rows(
-      particles, M,
-      [cols](Particle &p, const double *r, size_t i) {
-        read_coordinates(p, r);
-        p.id = cols == 7 ? to_int32(r[6]) : to_int32(double(i));
-      },
-      [](const double *r, size_t) { return good_row(r, 6); });
+  const size_t bad = bunch_detail::read_good_rows(particles, M, phase_space_row(cols),
+                                                  [](const double *r, size_t) { return good_row(r, 6); });
   if (bad < M.size1())
     throw std::invalid_argument(bad_row("Bunch6d()", bad));
   bunch_detail::set_species(particles, mass, Q, population / double(M.rows()));
@@ -131,10 +136,7 @@ void Bunch6d::set_phase_space(const MatrixNd &M)
     }
   }
   if (cols == 6 || cols == 7) {
-    bunch_detail::read_rows(particles, M, [cols](Particle &p, const double *r, size_t i) {
-      read_coordinates(p, r);
-      p.id = cols == 7 ? to_int32(r[6]) : to_int32(double(i));
-    });
+    bunch_detail::read_rows(particles, M, phase_space_row(cols));
     return;
   }
   if (cols < 8) {

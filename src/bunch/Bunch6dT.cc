@@ -61,6 +61,16 @@ ParticleT plane_record(const Particle &p, bool backward)
   return q;
 }
 
+// The coordinates and the id (the row's index without a seventh column) of
+// a row of a 6- or 7-column matrix.
+auto phase_space_row(size_t cols)
+{
+  return [cols](ParticleT &p, const double *m, size_t i) {
+    read_coordinates(p, m);
+    p.id = cols == 7 ? bunch_detail::to_int32(m[6]) : int32_t(i);
+  };
+}
+
 // A time-based record needs finite numbers only: a particle may be at rest.
 std::string bad_row(const char *where, size_t row)
 {
@@ -77,13 +87,9 @@ Bunch6dT::Bunch6dT(double mass, double population, double Q, const MatrixNd &M)
   if (!std::isfinite(mass) || !std::isfinite(population) || !std::isfinite(Q))
     throw std::invalid_argument("Bunch6dT() requires finite numbers for the mass, the population and the charge\n");
   const size_t cols = M.size2();
-  const size_t bad = bunch_detail::read_good_rows(
-      particles, M,
-      [cols](ParticleT &p, const double *m, size_t i) {
-        read_coordinates(p, m);
-        p.id = cols == 7 ? bunch_detail::to_int32(m[6]) : int32_t(i);
-      },
-      [](const double *m, size_t) { return bunch_detail::finite_values(m, 6); });
+  const size_t bad = bunch_detail::read_good_rows(particles, M, phase_space_row(cols), [](const double *m, size_t) {
+    return bunch_detail::finite_values(m, 6);
+  });
   if (bad < M.size1())
     throw std::invalid_argument(bad_row("Bunch6dT()", bad));
   bunch_detail::set_species(particles, mass, Q, population / double(M.rows()));
@@ -160,10 +166,7 @@ void Bunch6dT::set_phase_space(const MatrixNd &M)
   const size_t bad = bunch_detail::first_bad_row(M, [](const double *m, size_t) { return bunch_detail::finite_values(m, 6); });
   if (bad < M.size1())
     throw std::invalid_argument(bad_row("Bunch6dT::set_phase_space()", bad));
-  bunch_detail::read_rows(particles, M, [cols](ParticleT &p, const double *m, size_t i) {
-    read_coordinates(p, m);
-    p.id = cols == 7 ? bunch_detail::to_int32(m[6]) : int32_t(i);
-  });
+  bunch_detail::read_rows(particles, M, phase_space_row(cols));
 }
 
 void Bunch6dT::clear()

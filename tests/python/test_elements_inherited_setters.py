@@ -6,6 +6,9 @@ error line, or an exception where the class refuses that way) and every
 getter reads what it read before. What is physical stays allowed."""
 import inspect
 import math
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -97,8 +100,10 @@ CASES = [pytest.param(c, *row, id="%s.%s%r" % ((c,) + row[:2])) for c in CLASSES
 
 
 def reading(e, getter):
-    value = getattr(e, getter)()
-    return repr(np.asarray(value).tolist())
+    """What the setter's getter reads, and what any element reads of its
+    length and aperture (a setter may change more than its own member)."""
+    values = [getattr(e, g)() for g in (getter, "get_length", "get_aperture_x", "get_aperture_y")]
+    return repr([np.asarray(v).tolist() for v in values])
 
 
 @pytest.mark.parametrize("cls, setter, args, getter, raises", CASES)
@@ -163,3 +168,34 @@ def test_a_lattice_refuses_before_it_forwards(capfd):
     assert "Lattice::set_width() requires a size of at least 0 m" in err
     assert "Lattice::set_sc_nsteps() requires a count of at least 0" in err
     assert lat.get_width() == inf and lat.get_sc_nsteps() == 0
+
+
+# NaN tolerances would leave an adaptive integration without an end: the
+# refusal keeps the element's own, and a run through it ends. In a process of
+# its own, with a time and a memory limit, should it not.
+TRACK_AFTER_REFUSALS = r"""
+import math, resource
+import numpy as np
+import Vireloc as V
+resource.setrlimit(resource.RLIMIT_AS, (4 * 2**30, resource.RLIM_INFINITY))
+d = V.Drift(0.5)
+d.set_odeint_algorithm("rkf45")
+d.set_static_Efield(0.0, 0.0, 1e6)
+d.set_odeint_epsabs(math.nan)
+d.set_odeint_epsrel(math.nan)
+d.set_nsteps(-5)
+d.set_length(math.inf)
+lat = V.Lattice()
+lat.append(d)
+X = np.array([[0.0, 0.0, 0.0, 0.0, 0.0, 1000.0, V.cvar.protonmass, 1.0]])
+out = lat.track(V.Bunch6d(X))
+print("S", out.S, "good", out.get_ngood())
+"""
+
+
+def test_a_run_through_an_element_kept_from_bad_numbers_ends():
+    run = subprocess.run([sys.executable, "-c", TRACK_AFTER_REFUSALS], capture_output=True, text=True, timeout=120,
+                         env=dict(os.environ, VIRELOC_NOSPLASH="1"))
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout.split() == ["S", "0.5", "good", "1"]
+    assert run.stderr.count("nothing is changed") == 4
