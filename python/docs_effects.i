@@ -21,15 +21,18 @@ computation with a RuntimeError naming it, before any row is written.";
 VIRELOC_DOC_WAKE_BINS(ShortRangeWakefield)
 %feature("docstring") ShortRangeWakefield::ShortRangeWakefield "ShortRangeWakefield(a, g, l): iris radius, gap and period in m;
 ShortRangeWakefield(a, g, l, Ncells): tapered, arrays of [entrance, exit]
-values in m, Ncells cells.";
-%feature("docstring") ShortRangeWakefield::scatter_cells "New random cell offsets, uniform over full widths dx, dy in mm.";
+values in m, Ncells cells. Dimensions that are not finite and positive, or
+whose wakes would not be finite numbers, raise RuntimeError.";
+%feature("docstring") ShortRangeWakefield::scatter_cells "New random cell offsets, uniform over full widths dx, dy in mm (finite; else RuntimeError, nothing drawn).";
 %feature("docstring") ShortRangeWakefield::w_long "The longitudinal wake in V/(pC m) at s in m (negative behind the source).";
 %feature("docstring") ShortRangeWakefield::w_transv "The transverse wake in V/(pC m mm) at s in m (negative behind the source).";
 VIRELOC_DOC_EFFECT_FORCE(ShortRangeWakefield)
 
 %feature("docstring") LongRangeWakefield::LongRangeWakefield "LongRangeWakefield(A, f1, Q[, polarization][, S_start, S_end]): per cell
 (row) and mode (column) A in V/(pC mm m), f1 in GHz, Q, polarization in
-degrees; S_start, S_end in m (S_end = -1: the owning element).";
+degrees; S_start, S_end in m (S_end = -1: the owning element). NaN in A,
+f1 or Q leaves a mode out; an infinite number, or a negative f1 or Q, raises
+RuntimeError.";
 VIRELOC_DOC_WAKE_BINS(LongRangeWakefield)
 %feature("docstring") LongRangeWakefield::w_transv "The transverse wake averaged over the cells, in V/(pC m mm), at s in m
 (negative behind the source).";
@@ -39,14 +42,17 @@ VIRELOC_DOC_EFFECT_FORCE(LongRangeWakefield)
 (left out: the owning element's aperture), conductivity in S/m or a
 material name. The longitudinal wake is a spike s0 = (b^2 / (sigma Z0 / 2))^(1/3)
 wide (21 um for copper at b = 1 cm) whose integral cancels its negative
-tail: each bin of the convolution takes the integral of the wakes over it.";
+tail: each bin of the convolution takes the integral of the wakes over it.
+A radius or conductivity that is not finite and positive, or whose wakes
+would not be finite numbers (e.g. a radius of 1e308), raises RuntimeError.";
 VIRELOC_DOC_WAKE_BINS(ResistiveWallWake)
-%feature("docstring") ResistiveWallWake::w_long "The longitudinal wake in V/(pC m) at s in m (negative behind the source).";
-%feature("docstring") ResistiveWallWake::w_transv "The transverse wake in V/(pC m mm) at s in m (negative behind the source).";
+%feature("docstring") ResistiveWallWake::w_long "The longitudinal wake in V/(pC m) at s in m (negative behind the source); s = NaN raises RuntimeError.";
+%feature("docstring") ResistiveWallWake::w_transv "The transverse wake in V/(pC m mm) at s in m (negative behind the source); s = NaN raises RuntimeError.";
 VIRELOC_DOC_EFFECT_FORCE(ResistiveWallWake)
 
 %feature("docstring") Wakefield_1d::Wakefield_1d "Wakefield_1d([nbins]) | (Wt, hz[, nbins]) | (Wt, Wl, hz[, nbins]): tables
-sampled every hz m behind the source, Wt in V/(pC m mm), Wl in V/(pC m).";
+sampled every hz m behind the source, Wt in V/(pC m mm), Wl in V/(pC m);
+a table holding a number that is not finite raises RuntimeError.";
 %feature("docstring") Wakefield_1d::w_long "The longitudinal wake in V/(pC m) at s in m (negative behind the source).";
 %feature("docstring") Wakefield_1d::w_transv "The transverse wake in V/(pC m mm) at s in m (negative behind the source).";
 VIRELOC_DOC_WAKE_BINS(Wakefield_1d)
@@ -150,8 +156,9 @@ g/cm^3, I eV, or by name); length in m. All three effects are on by default;
 the scattering takes Wentzel's width and the core-and-tail (Fruehwirth)
 angles unless disable_wentzel_model() or disable_fruehwirth_model() says
 otherwise.";
-%feature("docstring") Absorber::Absorber "Absorber([length, X0, Z, A, density, I]) or (length, name): length in m,
-X0 in cm, A in g/mol, density in g/cm^3, I in eV. The name is one of
+%feature("docstring") Absorber::Absorber "Absorber([length, X0, Z, A, density, I]) or (length, name): length in m
+(finite, at least 0: a negative length raises RuntimeError), X0 in cm, A in
+g/mol, density in g/cm^3, I in eV. The name is one of
 'air', 'water', 'beryllium', 'lithium',
 'liquid_hydrogen', 'titanium' or 'tungsten' (any case, no blanks); any other name
 raises RuntimeError.";

@@ -74,6 +74,32 @@ std::complex<double> e2(std::complex<double> z)
   return sum;
 }
 
+// Whether the wakes of a pipe of radius b (m) and conductivity sigma (S/m)
+// are finite numbers: its characteristic length and the powers of b that
+// scale the wakes neither overflow nor vanish.
+bool computable(double b, double sigma)
+{
+  const double b2 = b * b;
+  return usable(b) && usable(sigma) && usable(b2 * b2) && usable(std::cbrt(b2 / (sigma * half_Z0))) &&
+         usable(std::sqrt(sigma)) && usable(b * b2 * std::sqrt(sigma));
+}
+
+// What a constructor is given: a radius (NaN: the owning element's) and a
+// conductivity whose wakes can be computed.
+void check_given(double radius, double conductivity)
+{
+  if (!usable(conductivity))
+    refuse_wake_input("ResistiveWallWake() requires a wall conductivity that is finite and greater than 0\n");
+  if (std::isnan(radius))
+    return;
+  if (!usable(radius))
+    refuse_wake_input("ResistiveWallWake() requires a pipe radius that is finite and greater than 0 (or NaN: the "
+                      "element's)\n");
+  if (!computable(radius, conductivity))
+    refuse_wake_input("ResistiveWallWake() was given a pipe radius and a conductivity whose wakes are not finite "
+                      "numbers\n");
+}
+
 }  // namespace
 
 // The wakes in the reduced distance u = y / s0 behind the source, below the
@@ -144,15 +170,18 @@ ResistiveWallWake::ResistiveWallWake(std::string material)
 ResistiveWallWake::ResistiveWallWake(double conductivity_)
     : radius(std::numeric_limits<double>::quiet_NaN()), conductivity(conductivity_)
 {
+  check_given(radius, conductivity);
 }
 
 ResistiveWallWake::ResistiveWallWake(double radius_, double conductivity_) : radius(radius_), conductivity(conductivity_)
 {
+  check_given(radius, conductivity);
 }
 
 ResistiveWallWake::ResistiveWallWake(double radius_, std::string material)
     : radius(radius_), conductivity(material_conductivity(std::move(material)))
 {
+  check_given(radius, conductivity);
 }
 
 double ResistiveWallWake::material_conductivity(std::string material)
@@ -198,10 +227,14 @@ void ResistiveWallWake::check_pipe() const
     refuse_wake_input("ResistiveWallWake needs a pipe radius that is finite and greater than 0\n");
   if (!usable(conductivity))
     refuse_wake_input("ResistiveWallWake needs a wall conductivity that is finite and greater than 0\n");
+  if (!computable(radius, conductivity))
+    refuse_wake_input("ResistiveWallWake has a pipe radius and a conductivity whose wakes are not finite numbers\n");
 }
 
 double ResistiveWallWake::w_transv(double s) const
 {
+  if (std::isnan(s))
+    refuse_wake_input("ResistiveWallWake::w_transv() requires a distance s that is a number\n");
   if (s >= 0.0)
     return 0.0;
   check_pipe();
@@ -210,6 +243,8 @@ double ResistiveWallWake::w_transv(double s) const
 
 double ResistiveWallWake::w_long(double s) const
 {
+  if (std::isnan(s))
+    refuse_wake_input("ResistiveWallWake::w_long() requires a distance s that is a number\n");
   if (s > 0.0)
     return 0.0;
   check_pipe();
