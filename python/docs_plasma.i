@@ -63,4 +63,5 @@ VIRELOC_DOC_ELEMENT_CLONE(ElectronCooler)
 %feature("docstring") ElectronCooler::set_nsteps "Sets the number of tracking steps, which is also the number of planes of
 the electron mesh.";
 %feature("docstring") ElectronCooler::set_temperature "Sets the electron temperatures T_r, T_l in eV; the friction tables follow
-at the next tracking.";
+at the next tracking. A temperature of 0 is refused (RuntimeError): the
+friction needs the electrons' Debye screening.";
