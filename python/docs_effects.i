@@ -110,7 +110,9 @@ VIRELOC_DOC_EFFECT_FORCE(StoppingPower)
 
 %feature("docstring") EnergyStraggling "Random fluctuation of the ionisation loss in matter (Landau, Vavilov or
 Gaussian), as a force along the motion in MeV/m; material as for
-StoppingPower.";
+StoppingPower. Vavilov draws are centred on the law's own mean and reach the
+end of its tail, so their variance is xi T_max (1 - beta^2/2); each kick is
+drawn for the length it stands for.";
 %feature("docstring") EnergyStraggling::EnergyStraggling "EnergyStraggling([X0, Z, A, density, I]) or (name): X0 in cm, A in g/mol,
 density in g/cm^3, I in eV; the defaults make an inert effect.";
 VIRELOC_DOC_EFFECT_FORCE(EnergyStraggling)

@@ -133,7 +133,7 @@ ElectronCooler::StepConstants ElectronCooler::step_constants() const
 ElectronCooler::Friction ElectronCooler::friction_force(const Particle &ion, const Plasma::Cell &cell,
                                                         const StepConstants &c) const
 {
-  Friction out{V3(0.0), V3(0.0), V3(0.0), V3(0.0), V3(0.0), V3(0.0)};
+  Friction out{V3(0.0), V3(0.0), V3(0.0), V3(0.0), V3(0.0), V3(0.0), V3(0.0)};
   const CoolingForce &tables = *cooling_force;
   const double m_e = mass, Q_e = Q;
   // electrons
@@ -196,6 +196,7 @@ ElectronCooler::Friction ElectronCooler::friction_force(const Particle &ion, con
   }
   out.F = out.Fu + out.Fi + out.Fl;
   out.beta_e = beta_e;
+  out.beta_i = beta_iv;
   out.relative = bp;
   return out;
 }
@@ -245,19 +246,15 @@ ElectronCooler::StepOutcome ElectronCooler::cooling_step(Particle &p, double s, 
       outcome.nan_friction = true;
       return outcome;
     }
-    push_in_static_field(p, f.F * (1e6 / p.Q), c.B, c.dS_mm);
     // An explicit step of a friction too strong for it carries the ion past
-    // the electrons' velocity: what the friction changed (against the same
-    // step in the magnetic field alone) exceeds the velocity it acts on.
-    if (finite_coordinates(p)) {
-      Particle free = before;
-      if (c.Bp2 > 0.0)
-        push_in_static_field(free, zero, c.B, c.dS_mm);
-      const V3 change = velocity_in_frame(f.beta_e, ion_velocity(p)) - velocity_in_frame(f.beta_e, ion_velocity(free));
-      outcome.overshoot = norm(change) > norm(f.relative);
-    } else {
+    // the electrons' velocity: the change the friction makes over the step,
+    // (F - beta (beta . F)) dS / (beta_z E), exceeds the velocity it acts on.
+    const V3 &beta_i = f.beta_i;
+    const V3 dbeta = (f.F - dot(beta_i, f.F) * beta_i) * (c.dS / (beta_i[2] * std::hypot(p.mass, p.Pc)));
+    outcome.overshoot = !(norm(velocity_in_frame(f.beta_e, beta_i + dbeta) - f.relative) <= norm(f.relative));
+    push_in_static_field(p, f.F * (1e6 / p.Q), c.B, c.dS_mm);
+    if (!finite_coordinates(p))
       outcome.overshoot = true;  // beyond any number
-    }
   }
   if (!finite_coordinates(p)) {
     p = before;

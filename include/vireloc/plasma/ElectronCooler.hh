@@ -94,6 +94,7 @@ public:
   struct Friction {
     StaticVector<3> F, Fu, Fi, Fl;
     StaticVector<3> beta_e;    // the electrons' velocity (c)
+    StaticVector<3> beta_i;    // the ion's velocity (c)
     StaticVector<3> relative;  // the ion's velocity in the electrons' frame (c)
   };
   Friction friction_force(const Particle &ion, const Plasma::Cell &electrons, const StepConstants &c) const;
