@@ -229,8 +229,24 @@ laser.dist_x, laser.lx = "radial-uniform", 0.5  # mm
 laser.dist_pz = laser.dist_px = laser.dist_py = "isotropic"
 laser.le = 0.55e-3  # keV
 n_injector, n_scan = 20_000, 5_000
-cathode = V.Bunch6dT(laser, n_injector)
-cathode_scan = V.Bunch6dT(laser, n_scan)  # a smaller bunch for the scans
+
+
+def first_out_first(bunch):
+    """Swap the earliest-emitted particle into the bunch's first place. The first particle is
+    the reference of a time-based bunch's statistics (the space-charge kicks take them while
+    the cathode still emits); while it has not left the cathode the centroid stands in for it,
+    with a warning at every run."""
+    k = int(np.argmin(bunch.get_phase_space("%t0")[:, 0]))
+    a, b = bunch[0], bunch[k]
+    for name in ("X", "Y", "Z", "Px", "Py", "Pz", "t0"):
+        va, vb = getattr(a, name), getattr(b, name)
+        setattr(a, name, vb)
+        setattr(b, name, va)
+    return bunch
+
+
+cathode = first_out_first(V.Bunch6dT(laser, n_injector))
+cathode_scan = first_out_first(V.Bunch6dT(laser, n_scan))  # a smaller bunch for the scans
 sigma_cathode = cathode.get_info().sigma_X  # mm
 
 
@@ -289,7 +305,7 @@ def downstream(phid, sc=False):
 
 B_scan, B_nominal = [0.0, 0.10, 0.14, 0.16, 0.17, 0.18, 0.20], 0.17  # T
 scan_exit = {B: gun_volume(B, cathode_scan).get_bunch_at_s1() for B in B_scan}
-cathode_scan_sc = V.Bunch6dT(laser, n_scan // 2)  # the same charge in fewer, heavier macro-particles
+cathode_scan_sc = first_out_first(V.Bunch6dT(laser, n_scan // 2))  # the same charge in fewer, heavier macro-particles
 scan_exit_sc = {B: gun_volume(B, cathode_scan_sc, sc_gun_scan, 25.0).get_bunch_at_s1() for B in B_scan}
 
 
@@ -460,10 +476,13 @@ else:
     fig.savefig(out / "fodo_line.png", dpi=120)
 
     fig, ax = plt.subplots(2, 2, figsize=(12, 8))
-    for T, label in ((T_gun, "gun and solenoid (Volume, time-based)"), (T_line, "booster line (Lattice, s-based)")):
-        ax[0, 0].plot(T[:, 0], T[:, 2], ".-", ms=3, label=label)
-        ax[0, 1].plot(T[:, 0], T[:, 4], ".-", ms=3, label=label)
-        ax[1, 0].plot(T[:, 0], T[:, 1], ".-", ms=3, label=label)
+    # The same colour for a stretch of the line, solid without and dashed with space charge.
+    runs = ((T_gun, T_gun_sc, "C0", "gun and solenoid (Volume, time-based)"),
+            (T_line, T_line_sc, "C1", "booster line (Lattice, s-based)"))
+    for T, T_sc, colour, label in runs:
+        for a, k in ((ax[0, 0], 2), (ax[0, 1], 4), (ax[1, 0], 1)):
+            a.plot(T[:, 0], T[:, k], ".-", ms=3, color=colour, label=label)
+            a.plot(T_sc[:, 0], T_sc[:, k], ".--", ms=3, color=colour, label=label + ", space charge")
     ax[0, 0].set(xlabel="z or S / m", ylabel="enx / mm mrad", yscale="log", title="normalised emittance")
     ax[0, 1].set(xlabel="z or S / m", ylabel="sigma_z or c sigma_t / mm", title="bunch length")
     ax[1, 0].set(xlabel="z or S / m", ylabel="sigma_x / mm", title=f"rms size, solenoid at {B_nominal} T")

@@ -24,7 +24,7 @@
 %feature("docstring") CLASS::get_info "get_info([selector]) -> INFO: statistics (means, sigmas, emittances, Twiss) of the selected (default: good) particles.";
 %feature("docstring") CLASS::get_bunch_temperature "Temperature [Tx, Ty, Tz]: variance of the per-axis kinetic energy P_i^2 / (2 mass) of the good particles, per species, summed over the species (keV^2).";
 %feature("docstring") CLASS::get_particle "get_particle(i) -> PARTICLE: particle i in place, like bunch[i]; IndexError beyond the end.";
-%feature("docstring") CLASS::__len__ "len(bunch): number of particles, lost ones included.";
+%feature("docstring") CLASS::__len__ "len(bunch): number of particles held, lost ones included. The bunches that Lattice.track, Lattice.btrack and Volume.track return no longer hold the particles lost on the way (get_lost_particles() of the line has them), so there it is the number of good particles.";
 %enddef
 
 VIRELOC_DOC_BUNCH_COMMON(Bunch6d, Particle, Bunch6d_info)
@@ -33,11 +33,12 @@ VIRELOC_DOC_BUNCH_COMMON(Bunch6dT, ParticleT, Bunch6dT_info)
 %feature("docstring") Bunch6d "s-based bunch: macro-particles described at one position S (m), with x, y (mm), xp, yp (mrad), t (mm/c), Pc (MeV/c).";
 %feature("docstring") Bunch6d::Bunch6d "Bunch6d([N]) | (filename) | (M[, S]) | (mass, population, Q, M) | (mass, population, Q, Pref, twiss, N[, sigma_cut]) | (generator, N):
 empty, from a file, from a phase-space matrix M (x xp y yp t Pc mass Q [N [id]], S in m; or 6/7 columns with mass in MeV/c^2, population, Q in e),
-a matched Gaussian bunch (Pref in MeV/c, Bunch6d_twiss, cut in sigmas) or a Bunch6dT_Generator cathode description.";
+a matched Gaussian bunch (Pref in MeV/c, Bunch6d_twiss, cut in sigmas) or a Bunch6dT_Generator cathode description.
+A matrix row with a number that is not finite or a Pc that is not greater than 0 raises RuntimeError naming the first such row (counted from 0).";
 %feature("docstring") Bunch6d::S "Position of the bunch along the line (m).";
 %feature("docstring") Bunch6d::get_S "Position of the bunch along the line (m).";
 %feature("docstring") Bunch6d::set_S "set_S(S): sets the position of the bunch along the line (m).";
-%feature("docstring") Bunch6d::set_phase_space "set_phase_space(M): sets the coordinates from a 6-column matrix x (mm), xp (mrad), y (mm), yp (mrad), t (mm/c), Pc (MeV/c), optionally id.";
+%feature("docstring") Bunch6d::set_phase_space "set_phase_space(M): sets the coordinates from a 6-column matrix x (mm), xp (mrad), y (mm), yp (mrad), t (mm/c), Pc (MeV/c), optionally id. A row with a number that is not finite or a Pc that is not greater than 0 is reported (naming the first) and changes nothing.";
 %feature("docstring") Bunch6d::get_phase_space "get_phase_space([format[, which]]) -> array: one row per particle ('good' or 'all'), one column per %-identifier of format (default '%x %xp %y %yp %t %Pc': mm, mrad, mm, mrad, mm/c, MeV/c).";
 %feature("docstring") Bunch6d::get_reference_particle "get_reference_particle(out) -> bool: copies into out the good particle of id 0 (True) or else the average particle (False).";
 %feature("docstring") Bunch6d::get_t_mean "Mean arrival time t of the good particles (mm/c).";
@@ -53,10 +54,11 @@ a matched Gaussian bunch (Pref in MeV/c, Bunch6d_twiss, cut in sigmas) or a Bunc
 %feature("docstring") Bunch6dT "Time-based bunch: macro-particles described at one time t (mm/c), with X, Y, Z (mm) and Px, Py, Pz (MeV/c).";
 %feature("docstring") Bunch6dT::Bunch6dT "Bunch6dT([N]) | (filename) | (M) | (mass, population, Q, M) | (bunch6d[, S[, backward]]) | (bunch6d, frame[, backward]) | (mass, population, Q, Pref, twiss, N[, sigma_cut]) | (generator, N):
 empty, from a file, from a phase-space matrix M (X Px Y Py Z Pz [mass Q [N [t0 [id]]]], mm and MeV/c), an s-based bunch at the plane z = 1000 S mm (S in m)
-or at a frame's x-y plane, a matched Gaussian bunch (Pref in MeV/c, Bunch6dT_twiss) or a Bunch6dT_Generator description.";
+or at a frame's x-y plane, a matched Gaussian bunch (Pref in MeV/c, Bunch6dT_twiss) or a Bunch6dT_Generator description.
+A matrix row with a number that is not finite (t0 may be -inf) raises RuntimeError naming the first such row (counted from 0); particles at rest are allowed.";
 %feature("docstring") Bunch6dT::t "Bunch time t (mm/c).";
 %feature("docstring") Bunch6dT::get_t "Bunch time t (mm/c).";
-%feature("docstring") Bunch6dT::set_phase_space "set_phase_space(M): sets the coordinates from a 6-column matrix X (mm), Px (MeV/c), Y (mm), Py (MeV/c), Z (mm), Pz (MeV/c), optionally id.";
+%feature("docstring") Bunch6dT::set_phase_space "set_phase_space(M): sets the coordinates from a 6-column matrix X (mm), Px (MeV/c), Y (mm), Py (MeV/c), Z (mm), Pz (MeV/c), optionally id. A row with a number that is not finite raises RuntimeError naming the first such row, with the bunch unchanged.";
 %feature("docstring") Bunch6dT::get_phase_space "get_phase_space([format[, which]]) -> array: one row per particle ('good' or 'all'), one column per %-identifier of format (default '%X %Px %Y %Py %Z %Pz': mm and MeV/c).";
 %feature("docstring") Bunch6dT::get_reference_particle "get_reference_particle(out[, selector]) -> bool: copies into out the selected particle of id 0 (True) or else the mean of the selected particles (False).";
 %feature("docstring") Bunch6dT::get_S_mean "get_S_mean([x]) -> float: mean Z of the good particles weighted by 1/beta_z, (sum Z/beta_z - x) / sum 1/beta_z with Z in mm, given in m (0 without good particles).";
@@ -138,8 +140,8 @@ VIRELOC_DOC_INFO_COMMON(Bunch6dT_info)
 %feature("docstring") Bunch6d_info::sigma_x "RMS horizontal size (mm).";
 %feature("docstring") Bunch6d_info::sigma_y "RMS vertical size (mm).";
 %feature("docstring") Bunch6d_info::sigma_t "RMS bunch length in time (mm/c).";
-%feature("docstring") Bunch6d_info::sigma_px "RMS horizontal momentum spread (MeV/c).";
-%feature("docstring") Bunch6d_info::sigma_py "RMS vertical momentum spread (MeV/c).";
+%feature("docstring") Bunch6d_info::sigma_px "RMS of the horizontal momentum px = 1000 Px / P_ref (mrad).";
+%feature("docstring") Bunch6d_info::sigma_py "RMS of the vertical momentum py = 1000 Py / P_ref (mrad).";
 %feature("docstring") Bunch6d_info::sigma_pt "RMS energy deviation pt (permille).";
 %feature("docstring") Bunch6d_info::sigma_P "RMS momentum spread (MeV/c).";
 %feature("docstring") Bunch6d_info::emitt_z "Normalised longitudinal emittance (mm/c permille).";
@@ -199,6 +201,6 @@ VIRELOC_DOC_TWISS_COMMON(Bunch6dT_twiss)
 %feature("docstring") TransportTable::TransportTable "TransportTable() | (beam): empty, or with one snapshot of a Beam or BeamT.";
 %feature("docstring") TransportTable::clear "Removes every snapshot.";
 %feature("docstring") TransportTable::append "append(table) | (beam[, selector]) | (bunch[, selector]): adds the snapshots of another table, or one snapshot of the selected particles of a beam or bunch.";
-%feature("docstring") TransportTable::get_transport_table "get_transport_table([format]) -> list of arrays: one per bunch, one row per snapshot, one column per %-identifier (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad).";
+%feature("docstring") TransportTable::get_transport_table "get_transport_table([format]) -> array: one row per snapshot; a table of one bunch gives a 2-D array (row, column), of several bunches a 3-D array [bunch, row, column], an empty table a 0 x 0 x 0 array; one column per %-identifier (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad).";
 %feature("docstring") Bunch6d_get_particle "Bunch6d_get_particle(bunch, i) -> Particle: particle i of the bunch, in place (the flat form behind bunch.get_particle(i)).";
 %feature("docstring") Bunch6dT_get_particle "Bunch6dT_get_particle(bunch, i) -> ParticleT: particle i of the bunch, in place (the flat form behind bunch.get_particle(i)).";

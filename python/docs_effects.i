@@ -12,22 +12,27 @@ mm/c, give [force, bunch]; with a float64 (N, 3) array first, that array is
 filled in place and the created bunch returned.";
 %enddef
 %define VIRELOC_DOC_WAKE_BINS(CLASS)
-%feature("docstring") CLASS::set_nbins "Sets the number of longitudinal bins of the wake convolution.";
+%feature("docstring") CLASS::set_nbins "Sets the number of longitudinal bins of the wake convolution. A selected
+particle whose position, momentum or charge is not finite stops a force
+computation with a RuntimeError naming it, before any row is written.";
 %enddef
 
 // ---- wakes ----
 VIRELOC_DOC_WAKE_BINS(ShortRangeWakefield)
 %feature("docstring") ShortRangeWakefield::ShortRangeWakefield "ShortRangeWakefield(a, g, l): iris radius, gap and period in m;
 ShortRangeWakefield(a, g, l, Ncells): tapered, arrays of [entrance, exit]
-values in m, Ncells cells.";
-%feature("docstring") ShortRangeWakefield::scatter_cells "New random cell offsets, uniform over full widths dx, dy in mm.";
+values in m, Ncells cells. Dimensions that are not finite and positive, or
+whose wakes would not be finite numbers, raise RuntimeError.";
+%feature("docstring") ShortRangeWakefield::scatter_cells "New random cell offsets, uniform over full widths dx, dy in mm (finite; else RuntimeError, nothing drawn).";
 %feature("docstring") ShortRangeWakefield::w_long "The longitudinal wake in V/(pC m) at s in m (negative behind the source).";
 %feature("docstring") ShortRangeWakefield::w_transv "The transverse wake in V/(pC m mm) at s in m (negative behind the source).";
 VIRELOC_DOC_EFFECT_FORCE(ShortRangeWakefield)
 
 %feature("docstring") LongRangeWakefield::LongRangeWakefield "LongRangeWakefield(A, f1, Q[, polarization][, S_start, S_end]): per cell
 (row) and mode (column) A in V/(pC mm m), f1 in GHz, Q, polarization in
-degrees; S_start, S_end in m (S_end = -1: the owning element).";
+degrees; S_start, S_end in m (S_end = -1: the owning element). NaN in A,
+f1 or Q leaves a mode out; an infinite number, or a negative f1 or Q, raises
+RuntimeError.";
 VIRELOC_DOC_WAKE_BINS(LongRangeWakefield)
 %feature("docstring") LongRangeWakefield::w_transv "The transverse wake averaged over the cells, in V/(pC m mm), at s in m
 (negative behind the source).";
@@ -35,14 +40,19 @@ VIRELOC_DOC_EFFECT_FORCE(LongRangeWakefield)
 
 %feature("docstring") ResistiveWallWake::ResistiveWallWake "ResistiveWallWake([radius,] conductivity or material): pipe radius in m
 (left out: the owning element's aperture), conductivity in S/m or a
-material name.";
+material name. The longitudinal wake is a spike s0 = (b^2 / (sigma Z0 / 2))^(1/3)
+wide (21 um for copper at b = 1 cm) whose integral cancels its negative
+tail: each bin of the convolution takes the integral of the wakes over it.
+A radius or conductivity that is not finite and positive, or whose wakes
+would not be finite numbers (e.g. a radius of 1e308), raises RuntimeError.";
 VIRELOC_DOC_WAKE_BINS(ResistiveWallWake)
-%feature("docstring") ResistiveWallWake::w_long "The longitudinal wake in V/(pC m) at s in m (negative behind the source).";
-%feature("docstring") ResistiveWallWake::w_transv "The transverse wake in V/(pC m mm) at s in m (negative behind the source).";
+%feature("docstring") ResistiveWallWake::w_long "The longitudinal wake in V/(pC m) at s in m (negative behind the source); s = NaN raises RuntimeError.";
+%feature("docstring") ResistiveWallWake::w_transv "The transverse wake in V/(pC m mm) at s in m (negative behind the source); s = NaN raises RuntimeError.";
 VIRELOC_DOC_EFFECT_FORCE(ResistiveWallWake)
 
 %feature("docstring") Wakefield_1d::Wakefield_1d "Wakefield_1d([nbins]) | (Wt, hz[, nbins]) | (Wt, Wl, hz[, nbins]): tables
-sampled every hz m behind the source, Wt in V/(pC m mm), Wl in V/(pC m).";
+sampled every hz m behind the source, Wt in V/(pC m mm), Wl in V/(pC m);
+a table holding a number that is not finite raises RuntimeError.";
 %feature("docstring") Wakefield_1d::w_long "The longitudinal wake in V/(pC m) at s in m (negative behind the source).";
 %feature("docstring") Wakefield_1d::w_transv "The transverse wake in V/(pC m mm) at s in m (negative behind the source).";
 VIRELOC_DOC_WAKE_BINS(Wakefield_1d)
@@ -53,7 +63,12 @@ VIRELOC_DOC_EFFECT_FORCE(Wakefield_1d)
 // ---- beam loading ----
 %feature("docstring") BeamLoading::BeamLoading "BeamLoading(Ncells, frequency, phase_advance, Q, r_Q, vg[, nbins]) or
 (..., vg, a, b, f_b[, nbins]): frequency in Hz, phase advance in rad per
-cell, profiles Q, r_Q (ohm/m), vg (c); a particles of b e per bunch at f_b Hz.";
+cell, profiles Q, r_Q (ohm/m), vg (c, below 1); a particles of b e per bunch
+at f_b Hz. A travelling-wave structure marches its response over the fill
+time: at most 25 Ncells^2 / vg sample updates (400 cells at vg = 0.02: about
+a tenth of a second); tables beyond 2 GiB and marches beyond 1e11
+updates are refused. A selected particle whose position, momentum or charge
+is not finite stops a force computation with a RuntimeError naming it.";
 %feature("docstring") BeamLoading::solve_pde_steady "Solves the steady loaded gradient for bunches of charge q (C) at f_b Hz,
 times factor; travelling-wave structures only.";
 %feature("docstring") BeamLoading::solve_pde_transient "Solves the transient gradient of n_bunches bunches of q elementary charges
@@ -104,7 +119,10 @@ Bethe formula without shell or density corrections: protons in water come
 out 0.5 % low at 10 MeV and 0.75 % low at 100 MeV, muons above 1 GeV too high
 (+7 % at 1 GeV, +19 % at 10 GeV, +32 % at 100 GeV).";
 %feature("docstring") StoppingPower::StoppingPower "StoppingPower([X0, Z, A, density, I]) or (name): X0 in cm, A in g/mol,
-density in g/cm^3, I in eV; the defaults make an inert effect.";
+density in g/cm^3, I in eV; the defaults make an inert effect. The name is
+one of 'air', 'water', 'beryllium', 'lithium',
+'liquid_hydrogen', 'titanium' or 'tungsten' (any case, no blanks); any other name
+raises RuntimeError.";
 %feature("docstring") StoppingPower::__assign__ "Makes this effect a copy of the other one (its material); returns it.";
 VIRELOC_DOC_EFFECT_FORCE(StoppingPower)
 
@@ -114,14 +132,23 @@ StoppingPower. Vavilov draws are centred on the law's own mean and reach the
 end of its tail, so their variance is xi T_max (1 - beta^2/2); each kick is
 drawn for the length it stands for.";
 %feature("docstring") EnergyStraggling::EnergyStraggling "EnergyStraggling([X0, Z, A, density, I]) or (name): X0 in cm, A in g/mol,
-density in g/cm^3, I in eV; the defaults make an inert effect.";
+density in g/cm^3, I in eV; the defaults make an inert effect. The name is
+one of 'air', 'water', 'beryllium', 'lithium',
+'liquid_hydrogen', 'titanium' or 'tungsten' (any case, no blanks); any other name
+raises RuntimeError.";
 VIRELOC_DOC_EFFECT_FORCE(EnergyStraggling)
 
 %feature("docstring") MultipleCoulombScattering "Multiple Coulomb scattering in matter: random transverse kicks as force
 rows in MeV/m; width from the Wentzel or Highland formula, angles from a
-core and tail or a Gaussian; material as for StoppingPower.";
+core and tail or a Gaussian; material as for StoppingPower. By default the
+width is Wentzel's and the angles come from the core and tail (Fruehwirth);
+disable_wentzel_model() switches to the Highland width, without its
+logarithmic term unless enable_log_term() adds it.";
 %feature("docstring") MultipleCoulombScattering::MultipleCoulombScattering "MultipleCoulombScattering([X0, Z, A, density, I]) or (name): X0 in cm, A in
-g/mol, density in g/cm^3, I in eV; the defaults make an inert effect.";
+g/mol, density in g/cm^3, I in eV; the defaults make an inert effect. The
+name is one of 'air', 'water', 'beryllium', 'lithium',
+'liquid_hydrogen', 'titanium' or 'tungsten' (any case, no blanks); any other name
+raises RuntimeError.";
 %feature("docstring") MultipleCoulombScattering::enable_log_term "Adds the logarithmic term 0.038 ln(Q^2 x / beta^2) to the Highland width,
 x the thickness of the whole layer (the length of the element the effect is
 attached to, or the step when called alone), so the width does not depend on
@@ -136,9 +163,16 @@ VIRELOC_DOC_EFFECT_FORCE(MultipleCoulombScattering)
 
 %feature("docstring") Absorber "A slab of matter: a field-free element carrying multiple scattering, energy
 straggling and stopping power for one material (X0 cm, A g/mol, density
-g/cm^3, I eV, or by name); length in m.";
-%feature("docstring") Absorber::Absorber "Absorber([length, X0, Z, A, density, I]) or (length, name): length in m,
-X0 in cm, A in g/mol, density in g/cm^3, I in eV.";
+g/cm^3, I eV, or by name); length in m. All three effects are on by default;
+the scattering takes Wentzel's width and the core-and-tail (Fruehwirth)
+angles unless disable_wentzel_model() or disable_fruehwirth_model() says
+otherwise.";
+%feature("docstring") Absorber::Absorber "Absorber([length, X0, Z, A, density, I]) or (length, name): length in m
+(finite, at least 0: a negative length raises RuntimeError), X0 in cm, A in
+g/mol, density in g/cm^3, I in eV. The name is one of
+'air', 'water', 'beryllium', 'lithium',
+'liquid_hydrogen', 'titanium' or 'tungsten' (any case, no blanks); any other name
+raises RuntimeError.";
 VIRELOC_DOC_ELEMENT_CLONE(Absorber)
 %feature("docstring") Absorber::enable_multiple_coulomb_scattering "Switches multiple Coulomb scattering on (the effects are rebuilt).";
 %feature("docstring") Absorber::disable_multiple_coulomb_scattering "Switches multiple Coulomb scattering off (the effects are rebuilt).";

@@ -9,14 +9,14 @@
 %feature("docstring") CLASS::clone "A new copy of the element (its collective effects cloned with it), as its own class.";
 %feature("docstring") CLASS::get_field "get_field(x, y, z, t) | (X, Y, Z, T) -> (E, B): the fields E (V/m) and B (T) at positions in mm (z from the entrance) and times in mm/c; arrays of points give two n x 3 arrays.";
 %feature("docstring") CLASS::get_length "Length of the element (m).";
-%feature("docstring") CLASS::set_length "set_length(L): sets the length of the element (m).";
+%feature("docstring") CLASS::set_length "set_length(L): sets the length of the element (m); a number that is not finite is reported and changes nothing.";
 %enddef
 
 %define VIRELOC_DOC_STATIC_FIELDS(CLASS)
 %feature("docstring") CLASS::get_static_Efield "The uniform static electric field [Ex, Ey, Ez] added inside the element (V/m).";
 %feature("docstring") CLASS::get_static_Bfield "The uniform static magnetic field [Bx, By, Bz] added inside the element (T).";
-%feature("docstring") CLASS::set_static_Efield "set_static_Efield(Ex, Ey, Ez): sets the uniform static electric field added inside the element (V/m).";
-%feature("docstring") CLASS::set_static_Bfield "set_static_Bfield(Bx, By, Bz): sets the uniform static magnetic field added inside the element (T).";
+%feature("docstring") CLASS::set_static_Efield "set_static_Efield(Ex, Ey, Ez): sets the uniform static electric field added inside the element (V/m); numbers that are not finite are reported and change nothing.";
+%feature("docstring") CLASS::set_static_Bfield "set_static_Bfield(Bx, By, Bz): sets the uniform static magnetic field added inside the element (T); numbers that are not finite are reported and change nothing.";
 %enddef
 
 // ---- Element ----
@@ -24,23 +24,23 @@
 %feature("docstring") Element::clone "A new copy of the element (its collective effects cloned with it), as its own class.";
 %feature("docstring") Element::get_length "Length of the element (m).";
 %feature("docstring") Element::get_field "get_field(x, y, z, t) | (X, Y, Z, T) -> (E, B): the fields E (V/m) and B (T) at positions in mm (z from the entrance) and times in mm/c; arrays of points give two n x 3 arrays.";
-%feature("docstring") Element::set_width "set_width(width): full width of the element's transverse window (m).";
-%feature("docstring") Element::set_height "set_height(height): full height of the element's transverse window (m).";
+%feature("docstring") Element::set_width "set_width(width): full width of the element's transverse window (m, at least 0; inf: unbounded); NaN or a negative width is reported and changes nothing.";
+%feature("docstring") Element::set_height "set_height(height): full height of the element's transverse window (m, at least 0; inf: unbounded); NaN or a negative height is reported and changes nothing.";
 %feature("docstring") Element::get_width "Full width of the element's transverse window (m; inf when unset).";
 %feature("docstring") Element::get_height "Full height of the element's transverse window (m; inf when unset).";
-%feature("docstring") Element::set_nsteps "set_nsteps(n): number of integration steps of the element's tracking step.";
-%feature("docstring") Element::set_tt_nsteps "set_tt_nsteps(n): number of transport-table samples inside the element (0: none).";
-%feature("docstring") Element::set_sc_nsteps "set_sc_nsteps(n): number of space-charge kicks inside the element (0: none).";
-%feature("docstring") Element::set_cfx_nsteps "set_cfx_nsteps(n): number of collective-effect kicks inside the element (0: none).";
+%feature("docstring") Element::set_nsteps "set_nsteps(n): number of integration steps of the element's tracking step (at least 0; 0 counts as 1); a negative count is reported and changes nothing.";
+%feature("docstring") Element::set_tt_nsteps "set_tt_nsteps(n): number of transport-table samples inside the element (0: none); a negative count is reported and changes nothing.";
+%feature("docstring") Element::set_sc_nsteps "set_sc_nsteps(n): number of space-charge kicks inside the element (0: none); a negative count is reported and changes nothing.";
+%feature("docstring") Element::set_cfx_nsteps "set_cfx_nsteps(n): number of collective-effect kicks inside the element (0: none); a negative count is reported and changes nothing.";
 %feature("docstring") Element::get_nsteps "Number of integration steps of the element's tracking step.";
 %feature("docstring") Element::get_tt_nsteps "Number of transport-table samples inside the element (0: none).";
 %feature("docstring") Element::get_sc_nsteps "Number of space-charge kicks inside the element (0: none).";
 %feature("docstring") Element::get_cfx_nsteps "Number of collective-effect kicks inside the element (0: none).";
 %feature("docstring") Element::get_name "Name of the element (str).";
 %feature("docstring") Element::set_name "set_name(name): sets the name of the element (str).";
-%feature("docstring") Element::set_aperture "set_aperture(a[, b[, shape]]): half axes a and b (m; b = -1: b = a) and shape 'circular' (default), 'rectangular' or 'none'.";
-%feature("docstring") Element::set_aperture_x "set_aperture_x(a): horizontal half axis of the aperture (m).";
-%feature("docstring") Element::set_aperture_y "set_aperture_y(b): vertical half axis of the aperture (m).";
+%feature("docstring") Element::set_aperture "set_aperture(a[, b[, shape]]): half axes a and b (m; b = -1: b = a) and shape 'circular' (default), 'rectangular' or 'none'; half axes that are not finite raise RuntimeError and change nothing.";
+%feature("docstring") Element::set_aperture_x "set_aperture_x(a): horizontal half axis of the aperture (m); a number that is not finite raises RuntimeError and changes nothing.";
+%feature("docstring") Element::set_aperture_y "set_aperture_y(b): vertical half axis of the aperture (m); a number that is not finite raises RuntimeError and changes nothing.";
 %feature("docstring") Element::set_aperture_shape "set_aperture_shape(shape): 'circular', 'rectangular' or 'none'; any other text is reported and keeps the shape.";
 %feature("docstring") Element::get_aperture_x "Horizontal half axis of the aperture (m; -0.001 when unset).";
 %feature("docstring") Element::get_aperture_y "Vertical half axis of the aperture (m; -0.001 when unset).";
@@ -62,7 +62,7 @@
 %feature("docstring") Element::insert_ref "insert_ref(element[, x, y, z[, roll, pitch, yaw], reference]): places element itself (shared) before this one in its Lattice; offsets in m, angles in rad.";
 %feature("docstring") Element::insert_after "insert_after(element[, x, y, z[, roll, pitch, yaw], reference]): places a clone of element after this one in its Lattice; offsets in m, angles in rad.";
 %feature("docstring") Element::insert_ref_after "insert_ref_after(element, x, y, z, roll, pitch, yaw[, reference]): places element itself (shared) after this one in its Lattice; offsets in m, angles in rad.";
-%feature("docstring") Element::__assign__ "__assign__(other) -> element: takes the settings of another element of the same class (effects cloned); gives this element.";
+%feature("docstring") Element::__assign__ "__assign__(other) -> element: takes only what every element has from another element (of any class): its name, aperture, window width and height, step counts (nsteps, tt, sc, cfx) and collective effects (cloned); its own parameters (length, strengths, fields) stay. Gives this element.";
 %feature("docstring") Element::track "track(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked forward through this element alone, in its own frame (S advances by the length in m).";
 %feature("docstring") Element::btrack "btrack(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked backward through this element alone.";
 %feature("docstring") Element::track_table "track_table(beam[, backtrack]) -> TransportTable: tracks the Beam in place through this element and gives the samples taken inside it.";
@@ -87,7 +87,7 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Drift)
 %feature("docstring") TimeDependent_Field "Base of the elements whose action depends on the beam's arrival time: a reference time t0 (mm/c), unset, set or synchronised.";
 %feature("docstring") TimeDependent_Field::TimeDependent_Field "TimeDependent_Field([L]) | (other): a field-free element of length L (m) with t0 unset, or a copy.";
 VIRELOC_DOC_ELEMENT_OVERRIDES(TimeDependent_Field)
-%feature("docstring") TimeDependent_Field::set_t0 "set_t0(t): sets the reference time t0 (mm/c), ending any synchronisation.";
+%feature("docstring") TimeDependent_Field::set_t0 "set_t0(t): sets the reference time t0 (mm/c), ending any synchronisation; a number that is not finite is reported and changes nothing.";
 %feature("docstring") TimeDependent_Field::get_t0 "The effective reference time t0 (mm/c), followed through any synchronisation.";
 %feature("docstring") TimeDependent_Field::unset_t0 "Unsets t0: the next beam sets it on first use (autophase).";
 %feature("docstring") TimeDependent_Field::synchronize_with "synchronize_with(other): follows the effective t0 of another TimeDependent_Field (refused when it would close a cycle).";

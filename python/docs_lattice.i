@@ -16,9 +16,9 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Lattice)
 %feature("docstring") Lattice::accept "accept(visitor): walks the elements with a Visitor or ConstVisitor.";
 %feature("docstring") Lattice::size "Number of elements at the top level of the line.";
 %feature("docstring") Lattice::__len__ "len(lattice): number of elements at the top level of the line.";
-%feature("docstring") Lattice::__getitem__ "lattice[i] | lattice[pattern]: the element of record i, or the list of elements whose name matches a shell pattern.";
+%feature("docstring") Lattice::__getitem__ "lattice[i] | lattice[pattern]: the element of record i; for a shell pattern, the matching element itself when exactly one name matches, else the list of the matches (empty when none).";
 %feature("docstring") Lattice::get_lost_particles "The particles lost in the last run, one row each: x (mm) xp (mrad) y (mm) yp (mrad) t (mm/c) P (MeV/c) S_lost (m) mass (MeV/c^2) Q (e) N id.";
-%feature("docstring") Lattice::get_transport_table "get_transport_table([format]) -> list of arrays: the last run's samples, one array per bunch, one column per %-identifier (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad).";
+%feature("docstring") Lattice::get_transport_table "get_transport_table([format]) -> array: the last run's samples, one row each; a Bunch6d gives a 2-D array (row, column), a Beam of several bunches a 3-D array [bunch, row, column]; one column per %-identifier (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad).";
 %feature("docstring") Lattice::get_beam_at_screens "The beams recorded at the screens in the last run (list of Beam, one per screen).";
 %feature("docstring") Lattice::get_bunch_at_screens "The bunches recorded at the screens in the last run (list of Bunch6d, one per screen).";
 %feature("docstring") Lattice::was_interrupted "True when the last run ended early because an element could not go on.";
@@ -27,13 +27,13 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Lattice)
 %feature("docstring") Lattice::autophase "autophase(bunch) -> float: sets the unset phases and strengths from a forward run of the reference particle; its final momentum (MeV/c), NaN on failure.";
 %feature("docstring") Lattice::set_t0 "set_t0(t0): sets the reference time of every time-dependent element (mm/c).";
 %feature("docstring") Lattice::unset_t0 "Unsets the reference time of every time-dependent element (taken again on first use).";
-%feature("docstring") Lattice::set_tt_nsteps "set_tt_nsteps(n): number of transport-table samples along the line (0: none).";
-%feature("docstring") Lattice::set_sc_nsteps "set_sc_nsteps(n): number of space-charge kicks along the line (0: none).";
-%feature("docstring") Lattice::set_cfx_nsteps "set_cfx_nsteps(n): number of collective-effect kicks along the line (0: none).";
+%feature("docstring") Lattice::set_tt_nsteps "set_tt_nsteps(n): transport-table samples along the line (0: none; -1, the default: one after every element). With M top-level elements and the line's length L, the line samples at its entrance and at up to min(n, M) points spread by length; when n > M each element of length L_e also samples floor(L_e (n - M) / L) times inside it. A table so has at most n + 1 rows, fewer when those divisions round down: four equal elements with n = 22 give 1 + 4 + 4 x 4 = 21 rows.";
+%feature("docstring") Lattice::set_sc_nsteps "set_sc_nsteps(n): n space-charge kicks along the line, spread by length (0: none); the elements' own kick counts become 0. n may not exceed the number of top-level elements (size()): a larger n, or a negative one, is refused with one line on the error stream and nothing changes, so a one-element line takes 0 or 1; distribute_sc_nsteps(n) spreads more kicks over the elements instead.";
+%feature("docstring") Lattice::set_cfx_nsteps "set_cfx_nsteps(n): number of collective-effect kicks along the line (0: none); a negative count is reported and changes nothing.";
 %feature("docstring") Lattice::distribute_sc_nsteps "distribute_sc_nsteps(n): spreads n space-charge kicks over the elements in proportion to their lengths (n above the number of elements).";
 %feature("docstring") Lattice::distribute_cfx_nsteps "distribute_cfx_nsteps(n): spreads n collective-effect kicks over the elements in proportion to their lengths (n above the number of elements).";
-%feature("docstring") Lattice::set_width "set_width(width): full width of the transverse window of every element (m).";
-%feature("docstring") Lattice::set_height "set_height(height): full height of the transverse window of every element (m).";
+%feature("docstring") Lattice::set_width "set_width(width): full width of the transverse window of every element (m, at least 0; inf: unbounded); NaN or a negative width is reported and changes nothing.";
+%feature("docstring") Lattice::set_height "set_height(height): full height of the transverse window of every element (m, at least 0; inf: unbounded); NaN or a negative height is reported and changes nothing.";
 %feature("docstring") Lattice::get_width "Full width of the transverse window of the first element (m; inf for an empty line).";
 %feature("docstring") Lattice::get_height "Full height of the transverse window of the first element (m; inf for an empty line).";
 %feature("docstring") Lattice::get_rf_elements "The RF elements of the line, nested lattices and volumes included, in line order (list).";
@@ -51,7 +51,7 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Lattice)
 %feature("docstring") Lattice::get_bpms "The Bpm elements, nested ones included, in line order (list).";
 %feature("docstring") Lattice::get_ncorrectors "Number of correctors in the line.";
 %feature("docstring") Lattice::get_nbpms "Number of beam-position monitors in the line.";
-%feature("docstring") Lattice::get_elements_by_name "get_elements_by_name(pattern) -> list: the elements whose name matches the shell pattern, in line order, nested lattices included.";
+%feature("docstring") Lattice::get_elements_by_name "get_elements_by_name(pattern) -> element or list: the elements whose name matches the shell pattern, in line order, nested lattices included; exactly one match gives that element itself.";
 %feature("docstring") Lattice::get_bpm_readings "nB x 2 array of the BPM readings x, y (mm), fresh noise on every call.";
 %feature("docstring") Lattice::set_bpm_resolution "set_bpm_resolution(r) | (resolutions): the rms noise of every BPM, or one per BPM (mm).";
 %feature("docstring") Lattice::get_bpm_resolution "The rms noise of each BPM (array, mm).";
@@ -70,7 +70,7 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Lattice)
 %feature("docstring") Lattice_view::Lattice_view "Lattice_view(lattice, start, end): the stretch of the Lattice from element start to element end.";
 %feature("docstring") Lattice_view::track "track(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked forward through the stretch (S in m).";
 %feature("docstring") Lattice_view::autophase "autophase(bunch) -> float: autophases the stretch with the reference particle; its final momentum (MeV/c), NaN on failure.";
-%feature("docstring") Lattice_view::get_transport_table "get_transport_table([format]) -> list of arrays: the stretch's samples, one array per bunch (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad).";
+%feature("docstring") Lattice_view::get_transport_table "get_transport_table([format]) -> array: the stretch's samples, one row each; 2-D for one bunch, 3-D [bunch, row, column] for several (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad).";
 
 %feature("docstring") TransferLine "Beam line known by its optics: Twiss functions, phase advances and dispersion tabulated along S (m); linear map per step. Coordinates in mm and mrad.";
 %feature("docstring") TransferLine::TransferLine "TransferLine([filename[, P_ref]]) | (other) | (twiss, P_ref[, DQ1, DQ2, ALFA]): from a twiss-table file or a matrix of columns S (m), BETX (m), ALFX, MUX (2 pi), BETY, ALFY, MUY[, DX (m), DPX, DY, DPY]; P_ref in MeV/c.";

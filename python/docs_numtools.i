@@ -54,9 +54,9 @@ VIRELOC_DOC_MESH_GEOMETRY(VectorField_divFree)
 %feature("docstring") Parallel_ODE_Solver::set_odeint_algorithm "set_odeint_algorithm(name) -> bool: selects the integrator by name (see get_odeint_algorithm_names); an unknown name is reported and changes nothing.";
 %feature("docstring") Parallel_ODE_Solver::get_odeint_algorithm "Name of the selected integrator (str).";
 %feature("docstring") Parallel_ODE_Solver::get_odeint_algorithm_names "The integrator names accepted by set_odeint_algorithm (tuple of str).";
-%feature("docstring") Parallel_ODE_Solver::set_odeint_epsabs "set_odeint_epsabs(epsabs): absolute tolerance of the adaptive integrators (units of the state: mm, MeV/c).";
-%feature("docstring") Parallel_ODE_Solver::set_odeint_epsrel "set_odeint_epsrel(epsrel): relative tolerance of the adaptive integrators (dimensionless).";
-%feature("docstring") Parallel_ODE_Solver::get_odeint_epsabs "Absolute tolerance of the adaptive integrators (units of the state: mm, MeV/c).";
+%feature("docstring") Parallel_ODE_Solver::set_odeint_epsabs "set_odeint_epsabs(epsabs): absolute tolerance of the adaptive integrators (units of the state: mm, MeV/c); a negative or non-finite tolerance is reported and changes nothing.";
+%feature("docstring") Parallel_ODE_Solver::set_odeint_epsrel "set_odeint_epsrel(epsrel): relative tolerance of the adaptive integrators (dimensionless); a negative or non-finite tolerance is reported and changes nothing.";
+%feature("docstring") Parallel_ODE_Solver::get_odeint_epsabs "Absolute tolerance of the adaptive integrators (units of the state: mm, MeV/c); a negative or non-finite tolerance is reported and changes nothing.";
 %feature("docstring") Parallel_ODE_Solver::get_odeint_epsrel "Relative tolerance of the adaptive integrators (dimensionless).";
 
 // ---- exact pushers through uniform static fields (E in V/m, B in T) ----

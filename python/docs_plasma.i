@@ -8,28 +8,30 @@
 mesh: density per m^3, momenta MeV/c, temperatures eV, query points mm.";
 %feature("docstring") Plasma::Plasma "Plasma([length, rx, ry, density, Vz, T_r, T_l]): length and radii in m,
 density per m^3, Vz in c, temperatures in eV: a uniform fluid on 4 x 4 x 4
-nodes.";
+nodes. Length, radii and density must be finite and not negative: other
+numbers raise RuntimeError (as every refused number of a Plasma does, with
+the plasma unchanged).";
 %feature("docstring") Plasma::set_temperature "Sets the transverse and longitudinal temperatures T_r, T_l in eV.";
 %feature("docstring") Plasma::get_temperature "The mean temperature over the three degrees of freedom, in eV.";
 %feature("docstring") Plasma::get_D_ele_r "The transverse velocity spread sqrt(T_r / m c^2), in units of c.";
 %feature("docstring") Plasma::get_D_ele_l "The longitudinal velocity spread sqrt(T_l / m c^2), in units of c.";
 %feature("docstring") Plasma::set_plasma_mesh "The fluid state: (nx, ny, nz, density, Vx, Vy, Vz) uniform, (nz, density,
 Vx, Vy, Vz) from 2-D arrays repeated along z, or (density, Vx, Vy, Vz) from
-3-D arrays; density per m^3, velocities in c.";
+3-D arrays; density per m^3 (finite, not negative), velocities in c.";
 %feature("docstring") Plasma::set_nsteps "Sets n planes along z, each a copy of the entrance plane.";
 %feature("docstring") Plasma::get_rx "The horizontal half axis of the cross-section in m.";
 %feature("docstring") Plasma::get_ry "The vertical half axis of the cross-section in m.";
-%feature("docstring") Plasma::set_radii "Sets the half axes of the cross-section, rx and ry in m.";
+%feature("docstring") Plasma::set_radii "Sets the half axes of the cross-section, rx and ry in m (finite, not negative).";
 %feature("docstring") Plasma::get_area "The area of the cross-section, pi rx ry, in m^2.";
 %feature("docstring") Plasma::is_point_inside_area "True when the point x, y (mm) lies strictly inside the cross-section.";
 %feature("docstring") Plasma::get_length "The length of the plasma in m.";
-%feature("docstring") Plasma::set_length "Sets the length of the plasma, L in m.";
+%feature("docstring") Plasma::set_length "Sets the length of the plasma, L in m (finite, not negative).";
 %feature("docstring") Plasma::get_mass "The mass of one fluid particle in MeV/c^2.";
-%feature("docstring") Plasma::set_mass "Sets the mass of one fluid particle, m in MeV/c^2.";
+%feature("docstring") Plasma::set_mass "Sets the mass of one fluid particle, m in MeV/c^2 (finite, greater than 0).";
 %feature("docstring") Plasma::get_Q "The charge of one fluid particle in e.";
-%feature("docstring") Plasma::set_Q "Sets the charge of one fluid particle, q in e.";
+%feature("docstring") Plasma::set_Q "Sets the charge of one fluid particle, q in e (finite).";
 %feature("docstring") Plasma::get_static_Bfield "The uniform static magnetic field [Bx, By, Bz] (T) the fluid moves in.";
-%feature("docstring") Plasma::set_static_Bfield "Sets the uniform static magnetic field the fluid moves in, Bx, By, Bz in T.";
+%feature("docstring") Plasma::set_static_Bfield "Sets the uniform static magnetic field the fluid moves in, Bx, By, Bz in T (finite).";
 %feature("docstring") Plasma::get_density "The number density (per m^3) at x, y, z in mm.";
 %feature("docstring") Plasma::get_state "The state at x, y, z in mm: a new Plasma.Cell (density per m^3, Px, Py, Pz
 in MeV/c), the all-zero cell outside the mesh. Cubic B-spline interpolation;
@@ -59,7 +61,8 @@ z in mm.";
 (a Plasma); ions crossing it feel the electrons' friction (MeV/m). Length
 and radii in m, density per m^3, velocities in c, temperatures in eV.";
 %feature("docstring") ElectronCooler::ElectronCooler "ElectronCooler([length, rx, ry, density, Vz]): length and radii in m,
-density per m^3, Vz in c; temperatures 0.04 eV across, 1.7e-4 eV along.";
+density per m^3, Vz in c; temperatures 0.04 eV across, 1.7e-4 eV along.
+Length, radii and density must be finite and not negative (else RuntimeError).";
 VIRELOC_DOC_ELEMENT_CLONE(ElectronCooler)
 %feature("docstring") ElectronCooler::get_length "The length of the cooler in m.";
 %feature("docstring") ElectronCooler::set_nsteps "Sets the number of tracking steps, which is also the number of planes of

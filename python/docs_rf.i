@@ -36,8 +36,8 @@ sqrt(P_actual / P_map).";
 %feature("docstring") CLASS::get_P_actual "The power (W) the element runs at.";
 %enddef
 %define VIRELOC_DOC_RF_PHASE(CLASS)
-%feature("docstring") CLASS::set_phi "Sets the RF phase offset, phi in rad.";
-%feature("docstring") CLASS::set_phid "Sets the RF phase offset, phi in degrees.";
+%feature("docstring") CLASS::set_phi "Sets the RF phase offset, phi in rad (finite; else reported, nothing changed).";
+%feature("docstring") CLASS::set_phid "Sets the RF phase offset, phi in degrees (finite; else reported, nothing changed).";
 %enddef
 %define VIRELOC_DOC_RF_DIRECTION(CLASS)
 %feature("docstring") CLASS::get_direction "The sign of the time factor exp(i direction omega t):
@@ -65,7 +65,7 @@ VIRELOC_DOC_RF_PHASE(RF_Field)
 %feature("docstring") RF_Field::get_phi "The RF phase offset in rad.";
 %feature("docstring") RF_Field::get_phid "The RF phase offset in degrees.";
 %feature("docstring") RF_Field::get_frequency "The RF frequency in Hz.";
-%feature("docstring") RF_Field::set_frequency "Sets the RF frequency, f in Hz.";
+%feature("docstring") RF_Field::set_frequency "Sets the RF frequency, f in Hz (finite; else reported, nothing changed).";
 %feature("docstring") RF_Field::get_period "The RF period in mm/c.";
 %feature("docstring") RF_Field::get_field_abs "The moduli of the complex field
 components at x, y, z in mm and t in mm/c, |E| in V/m and |B| in T.";

@@ -42,7 +42,7 @@ or a list.";
 %feature("docstring") Volume::__len__ "The number of placed elements, Bpm elements excluded.";
 %feature("docstring") Volume::get_length "The length of the volume in m: the distance between s0 and s1 unless set.";
 %feature("docstring") Volume::set_length "Sets the length reported for the volume, L in m; NaN goes back to the
-distance between s0 and s1.";
+distance between s0 and s1; an infinite length is reported and changes nothing.";
 %feature("docstring") Volume::add_ref "Places the element, lattice or volume itself (shared) at x, y, z in m,
 optionally turned by roll, pitch, yaw in rad, its 'entrance' (or the
 named reference point) at that place.";
@@ -65,13 +65,15 @@ Q N id (mm, MeV/c, mm/c, MeV/c^2, e).";
 %feature("docstring") Volume::get_bunch_at_screens "The first bunch recorded on each placed screen in the last run, a list.";
 %feature("docstring") Volume::get_bunch_at_tt_screens "The first bunch recorded on each transport-table screen in the last run, a list.";
 %feature("docstring") Volume::get_transport_table "The table sampled every tt_dt_mm in the last run, the columns chosen by the
-format (default '%mean_Z %mean_X %mean_Y %emitt_x %emitt_y': mm, mm mrad).";
+format (default '%mean_Z %mean_X %mean_Y %emitt_x %emitt_y': mm, mm mrad):
+a 2-D array (row, column) for one bunch, 3-D [bunch, row, column] for several.";
 %feature("docstring") Volume::get_transport_table_from_screens "The table of the screen crossings of the last run, columns chosen by the
-format (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm mrad).";
+format (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm mrad): a
+2-D array (row, column) for one bunch, 3-D [bunch, row, column] for several.";
 %feature("docstring") Volume::get_static_Efield "The uniform static electric field [Ex, Ey, Ez] (V/m) filling the volume.";
 %feature("docstring") Volume::get_static_Bfield "The uniform static magnetic field [Bx, By, Bz] (T) filling the volume.";
-%feature("docstring") Volume::set_static_Efield "Sets the uniform static electric field filling the volume, Ex, Ey, Ez in V/m.";
-%feature("docstring") Volume::set_static_Bfield "Sets the uniform static magnetic field filling the volume, Bx, By, Bz in T.";
+%feature("docstring") Volume::set_static_Efield "Sets the uniform static electric field filling the volume, Ex, Ey, Ez in V/m (finite; else reported, nothing changed).";
+%feature("docstring") Volume::set_static_Bfield "Sets the uniform static magnetic field filling the volume, Bx, By, Bz in T (finite; else reported, nothing changed).";
 %feature("docstring") Volume::track "Tracks a Bunch6dT or BeamT in time from where it is and returns it at the
 end, or a Bunch6d or Beam from s0 and returns it as recorded on s1; optional
 TrackingOptions for this call (times in mm/c).";

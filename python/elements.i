@@ -175,9 +175,30 @@ VIRELOC_DERIVED_CLASS(CollectiveEffect, RANK, CLASS)
 %enddef
 
 // ---- transport tables ----
+%{
+namespace vireloc_repr {
+// "<TransportTable: 3 snapshots of 2 bunches>": the list that
+// get_transport_table reads (the s-based one unless it is empty).
+template <class Snapshots>
+std::string describe_snapshots(const Snapshots &snapshots, const char *kind)
+{
+  size_t bunches = 0;
+  for (const auto &snapshot : snapshots)
+    bunches = std::max(bunches, snapshot.size());
+  return text("TransportTable", count(snapshots.size(), "snapshot", "snapshots") + " of " +
+                                    count(bunches, "bunch", "bunches") + kind);
+}
+inline std::string describe(const TransportTable &t)
+{
+  return t.snapshots().empty() && !t.snapshots_t().empty() ? describe_snapshots(t.snapshots_t(), " (time-based)")
+                                                           : describe_snapshots(t.snapshots(), "");
+}
+}  // namespace vireloc_repr
+%}
 %ignore TransportTable::snapshots;
 %ignore TransportTable::snapshots_t;
 %include "vireloc/elements/TransportTable.hh"
+VIRELOC_REPR(TransportTable)
 
 // ---- collective effects ----
 %shared_ptr(CollectiveEffect)

@@ -51,13 +51,15 @@ struct PythonErrorSet : std::exception {
 %shared_ptr(Plasma)
 
 %feature("docstring") Plasma::advect "advect(dt): searches the departure point of every node over dt (mm/c)
-and warns when a search does not converge; the plasma is left unchanged.";
+and warns when a search does not converge; the plasma is left unchanged
+(a dt that is not finite raises RuntimeError).";
 %feature("docstring") Plasma::apply_momentum_through_dS_py "apply_momentum_through_dS(dP, dS): takes a transfer, a float64 array
 (nx, ny, nz, 3) in MeV/c, over dS (mm) and leaves the plasma unchanged.";
 %feature("docstring") Plasma::apply_momentum_through_dt_py "apply_momentum_through_dt(dP, dt): one step of dt (mm/c). Every node's
 fluid element moves in the static magnetic field (the transfer dP, a
 float64 array (nx, ny, nz, 3) in MeV/c, is checked but exchanges no
-momentum), then the state is carried along the flow.";
+momentum), then the state is carried along the flow. A dt or a transfer
+that is not finite raises RuntimeError, with the plasma unchanged.";
 %feature("docstring") Plasma::get_self_fields_py "get_self_fields() -> [Static_Electric_FieldMap, Static_Magnetic_FieldMap]:
 the fields of the fluid's own charge and current over its mesh. When the
 mean plasma parameter n lambda_D^3 exceeds 1 the kernel is Debye-screened

@@ -65,6 +65,10 @@
 %include "directors.i"
 // help() texts that Python attaches to the finished classes.
 %include "docs_late.i"
+%include "docs_identifiers.i"
+// Flat names lent by intermediate classes; the reprs of the plain records.
+%include "flat_names.i"
+%include "records.i"
 
 // Every class exists now: each gets the attribute rule and its repr.
 %pythoncode %{

@@ -10,6 +10,12 @@ examples=0
 
 debs=(build-essential pkg-config libgsl-dev libfftw3-dev libeigen3-dev libboost-dev
       nlohmann-json3-dev libcurl4-openssl-dev libgtest-dev zlib1g-dev ninja-build)
+PY=${PYTHON:-python3}
+# Debian's own interpreter takes its headers and embedding library from a
+# package; other interpreters (pyenv, conda, a venv of either) carry them.
+if [ "$($PY -c 'import sys; print(sys.base_prefix)' 2>/dev/null)" = "/usr" ]; then
+  debs+=(python3-dev)
+fi
 missing=()
 for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -22,7 +28,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-PY=${PYTHON:-python3}
 # Everything the module builds with, and everything its tests import.
 pyreq=("scikit-build-core>=0.9" "swig>=4.2" "numpy>=2.0" "cmake>=3.24" "ninja" "pytest" "scipy" "mpmath")
 if ! $PY - "${pyreq[@]}" <<'PYEOF'

@@ -3,10 +3,12 @@
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/SBasedMoments.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 
 #include "vireloc/bunch/KahanSum.hh"
 #include "vireloc/bunch/copy_records.hh"
@@ -30,6 +32,27 @@ inline void read_coordinates(Particle &p, const double *r)
   p.Pc = r[5];
 }
 
+// What a row of a 6- or 7-column matrix gives a record: the coordinates and
+// the id (the row's index without a seventh column).
+auto phase_space_row(size_t cols)
+{
+  return [cols](Particle &p, const double *r, size_t i) {
+    read_coordinates(p, r);
+    p.id = cols == 7 ? to_int32(r[6]) : to_int32(double(i));
+  };
+}
+
+// A row of the six coordinates (and the species after them, `checked`
+// numbers in all) that makes a particle of an s-based bunch: every number
+// finite and the momentum Pc greater than 0.
+inline bool good_row(const double *r, size_t checked) { return bunch_detail::finite_values(r, checked) && r[5] > 0.0; }
+
+std::string bad_row(const char *where, size_t row)
+{
+  return std::string(where) + " requires finite numbers and a momentum Pc greater than 0 in every row (row " +
+         std::to_string(row) + ", counted from 0, is not)\n";
+}
+
 }  // namespace
 
 Bunch6d::Bunch6d(const Bunch6d &other) : coasting_(other.coasting_), lost_(other.lost_), S(other.S)
@@ -50,26 +73,40 @@ Bunch6d &Bunch6d::operator=(const Bunch6d &other)
 
 Bunch6d::Bunch6d(double mass, double population, double Q, const MatrixNd &M)
 {
-  if (M.cols() != 6 && M.cols() != 7)
+  const size_t cols = M.size2();
+  if (cols != 6 && cols != 7)
     throw std::invalid_argument("Bunch6d() requires a 6- or 7-column matrix for its initialization\n");
-  set_phase_space(M);
+  if (!std::isfinite(mass) || !std::isfinite(population) || !std::isfinite(Q))
+    throw std::invalid_argument("Bunch6d() requires finite numbers for the mass, the population and the charge\n");
+  const size_t bad = bunch_detail::read_good_rows(particles, M, phase_space_row(cols),
+                                                  [](const double *r, size_t) { return good_row(r, 6); });
+  if (bad < M.size1())
+    throw std::invalid_argument(bad_row("Bunch6d()", bad));
   bunch_detail::set_species(particles, mass, Q, population / double(M.rows()));
 }
 
 Bunch6d::Bunch6d(const MatrixNd &M, double S_) : S(S_)
 {
   const size_t rows = M.size1(), cols = M.size2();
+  if (!std::isfinite(S_))
+    throw std::invalid_argument("Bunch6d() requires a finite position S\n");
   if (rows == 0)
     return;
   if (cols < 8) {
     VRL::error() << "Bunch6d() requires an 8-. 9- or 10-column matrix as an input\n";
     return;
   }
-  bunch_detail::read_rows(particles, M, [cols](Particle &p, const double *r, size_t i) {
-    read_coordinates(p, r);
-    bunch_detail::read_species(p, r, cols);
-    p.id = cols >= 10 ? to_int32(r[9]) : to_int32(double(i));
-  });
+  const size_t checked = std::min<size_t>(cols, 9);
+  const size_t bad = bunch_detail::read_good_rows(
+      particles, M,
+      [cols](Particle &p, const double *r, size_t i) {
+        read_coordinates(p, r);
+        bunch_detail::read_species(p, r, cols);
+        p.id = cols >= 10 ? to_int32(r[9]) : to_int32(double(i));
+      },
+      [checked](const double *r, size_t) { return good_row(r, checked); });
+  if (bad < rows)
+    throw std::invalid_argument(bad_row("Bunch6d()", bad));
 }
 
 void Bunch6d::append(const Bunch6d &other) { bunch_detail::append_copies(particles, other.particles); }
@@ -90,11 +127,16 @@ const Particle &Bunch6d::get_particle(size_t i) const { return bunch_detail::che
 void Bunch6d::set_phase_space(const MatrixNd &M)
 {
   const size_t rows = M.size1(), cols = M.size2();
+  if (cols >= 6) {
+    const size_t checked = cols < 8 ? 6 : std::min<size_t>(cols, 9);
+    const size_t bad = bunch_detail::first_bad_row(M, [checked](const double *r, size_t) { return good_row(r, checked); });
+    if (bad < rows) {
+      VRL::error() << bad_row("Bunch6d::set_phase_space()", bad);
+      return;
+    }
+  }
   if (cols == 6 || cols == 7) {
-    bunch_detail::read_rows(particles, M, [cols](Particle &p, const double *r, size_t i) {
-      read_coordinates(p, r);
-      p.id = cols == 7 ? to_int32(r[6]) : to_int32(double(i));
-    });
+    bunch_detail::read_rows(particles, M, phase_space_row(cols));
     return;
   }
   if (cols < 8) {

@@ -1,7 +1,10 @@
 #include "vireloc/bunch/Bunch6dT.hh"
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/bunch/particle_vector.hh"
@@ -58,13 +61,37 @@ ParticleT plane_record(const Particle &p, bool backward)
   return q;
 }
 
+// The coordinates and the id (the row's index without a seventh column) of
+// a row of a 6- or 7-column matrix.
+auto phase_space_row(size_t cols)
+{
+  return [cols](ParticleT &p, const double *m, size_t i) {
+    read_coordinates(p, m);
+    p.id = cols == 7 ? bunch_detail::to_int32(m[6]) : int32_t(i);
+  };
+}
+
+// A time-based record needs finite numbers only: a particle may be at rest.
+std::string bad_row(const char *where, size_t row)
+{
+  return std::string(where) + " requires finite numbers in every row (row " + std::to_string(row) +
+         ", counted from 0, is not)\n";
+}
+
 }  // namespace
 
 Bunch6dT::Bunch6dT(double mass, double population, double Q, const MatrixNd &M)
 {
   if (M.cols() != 6 && M.cols() != 7)
     throw "Bunch6dT() requires a 6- or 7-column matrix for its initialization\n";
-  set_phase_space(M);
+  if (!std::isfinite(mass) || !std::isfinite(population) || !std::isfinite(Q))
+    throw std::invalid_argument("Bunch6dT() requires finite numbers for the mass, the population and the charge\n");
+  const size_t cols = M.size2();
+  const size_t bad = bunch_detail::read_good_rows(particles, M, phase_space_row(cols), [](const double *m, size_t) {
+    return bunch_detail::finite_values(m, 6);
+  });
+  if (bad < M.size1())
+    throw std::invalid_argument(bad_row("Bunch6dT()", bad));
   bunch_detail::set_species(particles, mass, Q, population / double(M.rows()));
 }
 
@@ -75,15 +102,19 @@ Bunch6dT::Bunch6dT(const MatrixNd &M)
     return;
   if (cols < 8)
     throw "Bunch6dT::Bunch6dT() requires a 8-, 9-, 10-, or 11-column matrix as an input\n";
-  particles.resize(rows);
-  for (size_t i = 0; i < rows; ++i) {
-    const double *m = M.row_data(i);
-    ParticleT &p = particles[i];
-    read_coordinates(p, m);
-    bunch_detail::read_species(p, m, cols);
-    p.t0 = cols > 9 ? m[9] : -inf;
-    p.id = cols > 10 ? bunch_detail::to_int32(m[10]) : int32_t(i);
-  }
+  // t0 (the tenth column) may be -inf: created before any time.
+  const size_t checked = std::min<size_t>(cols, 9);
+  const size_t bad = bunch_detail::read_good_rows(
+      particles, M,
+      [cols](ParticleT &p, const double *m, size_t i) {
+        read_coordinates(p, m);
+        bunch_detail::read_species(p, m, cols);
+        p.t0 = cols > 9 ? m[9] : -inf;
+        p.id = cols > 10 ? bunch_detail::to_int32(m[10]) : int32_t(i);
+      },
+      [checked](const double *m, size_t) { return bunch_detail::finite_values(m, checked); });
+  if (bad < rows)
+    throw std::invalid_argument(bad_row("Bunch6dT()", bad));
   // fmin skips NaN; an infinite minimum (no finite t0) leaves t at 0.
   double t_min = inf;
   for (const ParticleT &p : particles)
@@ -132,10 +163,10 @@ void Bunch6dT::set_phase_space(const MatrixNd &M)
   const size_t cols = M.size2();
   if (cols != 6 && cols != 7)
     throw "Bunch6dT::set_phase_space() requires a 6-column matrix as an input\n";
-  bunch_detail::read_rows(particles, M, [cols](ParticleT &p, const double *m, size_t i) {
-    read_coordinates(p, m);
-    p.id = cols == 7 ? bunch_detail::to_int32(m[6]) : int32_t(i);
-  });
+  const size_t bad = bunch_detail::first_bad_row(M, [](const double *m, size_t) { return bunch_detail::finite_values(m, 6); });
+  if (bad < M.size1())
+    throw std::invalid_argument(bad_row("Bunch6dT::set_phase_space()", bad));
+  bunch_detail::read_rows(particles, M, phase_space_row(cols));
 }
 
 void Bunch6dT::clear()

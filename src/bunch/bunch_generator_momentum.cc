@@ -24,22 +24,22 @@ struct PlaneTexts {
 };
 
 const PlaneTexts x_texts = {
-    "please define total length lpx (eV) or rms length sig_px (eV) or nemit_x (mm mrad) for horizontal uniform (px)\n",
+    "please define total length lpx (keV/c) or rms length sig_px (keV/c) or nemit_x (mm mrad) for horizontal uniform (px)\n",
     "please define valid sig_x (mm) or  lx (mm) for uniform px distribution using emittance\n",
-    "please define total rms length sig_px (eV) or nemit_x (mm mrad) for horizontal gaussian px\n",
+    "please define total rms length sig_px (keV/c) or nemit_x (mm mrad) for horizontal gaussian px\n",
     "please define valid sig_x (mm)  for gaussian px distribution using emittance\n",
-    "please define total rms length sig_px (eV) or nemit_x (mm mrad) for horizontal paraolic px\n",
+    "please define total rms length sig_px (keV/c) or nemit_x (mm mrad) for horizontal paraolic px\n",
     "please define valid sig_x (mm)  for paraolic px distribution using emittance\n",
-    "please define flat top length lpx and/or rise length rpx(eV) for horizontal plateau px\n",
+    "please define flat top length lpx and/or rise length rpx(keV/c) for horizontal plateau px\n",
 };
 const PlaneTexts y_texts = {
-    "please define total length lpy (eV) or rms length sig_py (eV) or nemit_y (mm mrad) for vertical uniform (py)\n",
+    "please define total length lpy (keV/c) or rms length sig_py (keV/c) or nemit_y (mm mrad) for vertical uniform (py)\n",
     "please define valid sig_y (mm) or  ly (mm) for uniform py distribution using emittance\n",
-    "please define total rms length sig_py (eV) or nemit_y (mm mrad) for vertical gaussian py\n",
+    "please define total rms length sig_py (keV/c) or nemit_y (mm mrad) for vertical gaussian py\n",
     "please define valid sig_y (mm)  for gaussian py distribution using emittance\n",
-    "please define total rms length sig_py (eV) or nemit_y (mm mrad) for vertical paraolic py\n",
+    "please define total rms length sig_py (keV/c) or nemit_y (mm mrad) for vertical paraolic py\n",
     "please define valid sig_y (mm)  for paraolic py distribution using emittance\n",
-    "please define flat top length lpy and/or rise length rpy(eV) for vertical plateau py\n",
+    "please define flat top length lpy and/or rise length rpy(keV/c) for vertical plateau py\n",
 };
 
 bool check_plane(const std::string &d, double &sig, double &l, double nemit, double &sig_p, double lp, double rp, double mass, const PlaneTexts &T)
@@ -112,7 +112,7 @@ bool check_joint(Bunch6dT_Generator &G)
   if (transverse(G, "radial-uniform")) {
     VRL::info() << "Radial-Uniform distribution in px,py,pz\n";
     if (!positive(G.nemit_x) && !positive(G.nemit_y) && !positive(G.sig_px) && !positive(G.sig_py) && !positive(G.lpx) && !positive(G.lpy))
-      return fail("please define valid nemit_[x,y] mm.mrad or sig_[px,py] (eV) or Lp[x,y] (eV) for radial transverse momentum distribution\n");
+      return fail("please define valid nemit_[x,y] mm.mrad or sig_[px,py] (keV/c) or Lp[x,y] (keV/c) for radial transverse momentum distribution\n");
     if (positive(e)) {
       if (!radial_from_emittance(G, e, true, "please define valid sig_x or  lx for radial-uniform transverse px momentum distribution using emittance\n",
                                  "please define valid sig_y or  ly for radial-uniform transverse py momentum distribution using emittance\n"))
@@ -131,8 +131,8 @@ bool check_joint(Bunch6dT_Generator &G)
       VRL::info() << "Radial-Parabolic distribution in px,py,pz\n";
     }
     if (!positive(G.nemit_x) && !positive(G.nemit_y) && !positive(G.sig_px) && !positive(G.sig_py))
-      return fail(g ? "please define valid nemit_[x,y] mm.mrad or sig_[px,py] (eV) for radial-gaussian transverse momentum distribution\n"
-                    : "please define valid nemit_[x,y] mm.mrad or sig_[px,py] (eV) for radial-parabola transverse momentum distribution\n");
+      return fail(g ? "please define valid nemit_[x,y] mm.mrad or sig_[px,py] (keV/c) for radial-gaussian transverse momentum distribution\n"
+                    : "please define valid nemit_[x,y] mm.mrad or sig_[px,py] (keV/c) for radial-parabola transverse momentum distribution\n");
     if (positive(e)) {
       const bool ok = g ? radial_from_emittance(G, e, false, "please define valid sig_x (mm) radial-gaussian transverse px momentum distribution using emittance\n",
                                                 "please define valid sig_y (mm) radial-gaussian transverse py momentum distribution using emittance\n")
@@ -150,8 +150,8 @@ bool check_joint(Bunch6dT_Generator &G)
   if (transverse(G, "radial-plateau")) {
     VRL::info() << "Radial-Plateau distribution in px,py,pz\n";
     if (!share_radial_plateau(G.dist_px == "radial-plateau", G.lpx, G.rpx, G.lpy, G.rpy,
-                              "please define valid lpx and or rpx  (eV) for radial-plateau transverse distribution\n",
-                              "please define valid lpy and or rpy  (eV) for  for radial-plateau transverse distribution\n"))
+                              "please define valid lpx and or rpx  (keV/c) for radial-plateau transverse distribution\n",
+                              "please define valid lpy and or rpy  (keV/c) for  for radial-plateau transverse distribution\n"))
       return false;
     G.dist_px = G.dist_py = "radial-plateau";
   }

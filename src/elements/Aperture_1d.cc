@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 Aperture_1d::Aperture_1d() : GenericField(0.0), radius_(4) { set_length(-1.0); }
 
@@ -19,7 +20,7 @@ Aperture_1d::Aperture_1d(const Mesh1d &radius, double hz, double length) : Gener
   for (size_t i = 0; i < n; ++i)
     radius_.elem(i) = 1000.0 * radius.elem(i);
   hz_ = 1000.0 * hz;
-  set_nsteps(int(n - 1));
+  nsteps = int(n - 1);  // the samples bound the steps (an empty table: -1)
   set_length(length);
 }
 
@@ -34,6 +35,8 @@ void Aperture_1d::set_hz(double hz)
 
 void Aperture_1d::set_length(double L)
 {
+  if (!finite_inputs::accept(std::isfinite(L), "Aperture_1d::set_length()"))
+    return;
   z1_ = L < 0.0 ? hz_ * double(radius_.size() - 1) : z0_ + 1000.0 * L;
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 namespace {
 
@@ -93,7 +94,7 @@ void BroadbandDielectricStructure::resize(size_t N)
 {
   slices_.resize(N);
   lay_out_times();
-  set_nsteps(N == 0 ? -1 : N == 1 ? 1 : int(std::min<size_t>(N - 1, size_t(std::numeric_limits<int>::max()))));
+  nsteps = N == 0 ? -1 : N == 1 ? 1 : int(std::min<size_t>(N - 1, size_t(std::numeric_limits<int>::max())));
 }
 
 void BroadbandDielectricStructure::set_t0(double t0)
@@ -134,6 +135,8 @@ void BroadbandDielectricStructure::set_field_n(size_t n, const Mesh3d &Ex, const
 
 void BroadbandDielectricStructure::set_length(double L)
 {
+  if (!finite_inputs::accept(std::isfinite(L), "BroadbandDielectricStructure::set_length()"))
+    return;
   const double extent = slices_.empty() ? 0.0 : hz_ * double(slices_[0].field[0].size3() - 1);
   if (L < 0.0) {
     z0_ = 0.0;

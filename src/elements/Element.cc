@@ -123,12 +123,39 @@ void Element::set_sc_engine(std::shared_ptr<SpaceCharge> engine) { sc_engine = s
 
 void Element::set_aperture_x(double a)
 {
-  if (finite_inputs::accept(std::isfinite(a), "Element::set_aperture_x()"))
-    aperture.aperture_x = 1000.0 * a;
+  finite_inputs::require(std::isfinite(a), "Element::set_aperture_x()");
+  aperture.aperture_x = 1000.0 * a;
 }
 
 void Element::set_aperture_y(double b)
 {
-  if (finite_inputs::accept(std::isfinite(b), "Element::set_aperture_y()"))
-    aperture.aperture_y = 1000.0 * b;
+  finite_inputs::require(std::isfinite(b), "Element::set_aperture_y()");
+  aperture.aperture_y = 1000.0 * b;
+}
+
+void Element::set_aperture(double a, double b, const char *shape)
+{
+  finite_inputs::require(finite_inputs::all({a, b}), "Element::set_aperture()");
+  aperture.set_aperture(a, b, shape);
+}
+
+bool Element::count_accepted(int n, const char *where) { return finite_inputs::accept(n >= 0, where, "a count of at least 0"); }
+
+namespace {
+
+// A transverse size: at least 0, +inf meaning unbounded.
+bool size_accepted(double v, const char *where) { return finite_inputs::accept(v >= 0.0, where, "a size of at least 0 m"); }
+
+}  // namespace
+
+void Element::set_width(double width)
+{
+  if (size_accepted(width, "Element::set_width()"))
+    half_width = width * 1000.0 * 0.5;
+}
+
+void Element::set_height(double height)
+{
+  if (size_accepted(height, "Element::set_height()"))
+    half_height = height * 1000.0 * 0.5;
 }

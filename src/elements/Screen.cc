@@ -13,8 +13,8 @@ TransportTable Screen::track_beam(Beam &beam, bool backtrack)
 {
   if (beam.empty())
     return TransportTable();
-  if (t0_is_unset())
-    set_t0(beam.front().get_t_mean());
+  if (const double t_mean = beam.front().get_t_mean(); t0_is_unset() && std::isfinite(t_mean))
+    set_t0(t_mean);
   if (std::isinf(half_width) && std::isinf(half_height) && std::isinf(half_time_window)) {
     recorded_beam = beam;
     return TransportTable();

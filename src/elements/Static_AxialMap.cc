@@ -1,9 +1,14 @@
 #include "vireloc/elements/Static_AxialMap.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 #include <limits>
 
 
-void Static_AxialMap::set_length(double L) { z1 = L < 0.0 ? hz * double(nz > 0 ? nz - 1 : 0) : z0 + 1000.0 * L; }
+void Static_AxialMap::set_length(double L)
+{
+  if (finite_inputs::accept(std::isfinite(L), "Static_AxialMap::set_length()"))
+    z1 = L < 0.0 ? hz * double(nz > 0 ? nz - 1 : 0) : z0 + 1000.0 * L;
+}
 
 void Static_AxialMap::init_window(size_t nodes, double hz_, double length)
 {
@@ -11,7 +16,7 @@ void Static_AxialMap::init_window(size_t nodes, double hz_, double length)
   hz = hz_ * 1000.0;
   z0 = 0.0;
   static_Bfield = StaticVector<3>(0.0, 0.0, 0.0);
-  set_nsteps(int(nodes) - 1);
+  nsteps = int(nodes) - 1;  // one step per cell (an empty map: -1)
   set_length(length);
 }
 

@@ -3,10 +3,15 @@
 #include <cmath>
 
 #include "vireloc/numtools/field_kernels.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 using field_kernels::last_node;
 
-void Static_GridMap::set_length(double L) { z1 = L < 0.0 ? hz * double(nz > 0 ? nz - 1 : 0) : z0 + 1000.0 * L; }
+void Static_GridMap::set_length(double L)
+{
+  if (finite_inputs::accept(std::isfinite(L), "Static_GridMap::set_length()"))
+    z1 = L < 0.0 ? hz * double(nz > 0 ? nz - 1 : 0) : z0 + 1000.0 * L;
+}
 
 double Static_GridMap::get_x1() const { return (x0 + last_node(nx) * hx) / 1000.0; }
 double Static_GridMap::get_y1() const { return (y0 + last_node(ny) * hy) / 1000.0; }
@@ -23,7 +28,7 @@ void Static_GridMap::set_geometry(double x0_, double y0_, double hx_, double hy_
 
 void Static_GridMap::complete(double length)
 {
-  set_nsteps(int(nz) - 1);
+  nsteps = int(nz) - 1;  // one step per cell (an empty map: -1)
   set_length(length);
 }
 

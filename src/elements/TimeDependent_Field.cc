@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 std::mutex TimeDependent_Field::mutex;
 
@@ -61,6 +62,8 @@ void TimeDependent_Field::unset_t0()
 
 void TimeDependent_Field::set_t0(double t)
 {
+  if (!finite_inputs::accept(std::isfinite(t), "set_t0()"))
+    return;
   t0 = t;
   t0_state.store(T0_SET, std::memory_order_release);
   t0_owner.reset();

@@ -20,6 +20,7 @@
 #include "vireloc/elements/TimeDependent_Field.hh"
 #include "vireloc/lattice/ScreenCollector.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 namespace {
 
@@ -363,6 +364,8 @@ void Lattice::set_tt_nsteps(int N)
 
 void Lattice::set_sc_nsteps(int N)
 {
+  if (!count_accepted(N, "Lattice::set_sc_nsteps()"))
+    return;
   if (N > 0 && size_t(N) > elements.size()) {
     VRL::error() << "Lattice::set_sc_nsteps(N) requires N <= Lattice::size(). If you need N > size(), consider "
                     "using Lattice::distribute_sc_nsteps(N) instead.\n";
@@ -375,6 +378,8 @@ void Lattice::set_sc_nsteps(int N)
 
 void Lattice::set_cfx_nsteps(int N)
 {
+  if (!count_accepted(N, "Lattice::set_cfx_nsteps()"))
+    return;
   if (N > 0 && size_t(N) > elements.size()) {
     VRL::error() << "Lattice::set_cfx_nsteps(N) requires N <= Lattice::size(). If you need N > size(), consider "
                     "using Lattice::distribute_cfx_nsteps(N) instead.\n";
@@ -408,12 +413,16 @@ void Lattice::distribute_cfx_nsteps(int N)
 
 void Lattice::set_width(double w)
 {
+  if (!finite_inputs::accept(w >= 0.0, "Lattice::set_width()", "a size of at least 0 m"))
+    return;
   for (auto &r : elements)
     r.element->set_width(w);
 }
 
 void Lattice::set_height(double h)
 {
+  if (!finite_inputs::accept(h >= 0.0, "Lattice::set_height()", "a size of at least 0 m"))
+    return;
   for (auto &r : elements)
     r.element->set_height(h);
 }

@@ -1,17 +1,36 @@
 #include "vireloc/matter/Absorber.hh"
 
+#include "vireloc/runtime/finite_inputs.hh"
+
+namespace {
+
+// A slab has a thickness: a negative one would run the matter backwards.
+double slab_length(double L, const char *where)
+{
+  finite_inputs::require(finite_inputs::at_least_zero(L), where, "a finite length of at least 0 m");
+  return L;
+}
+
+}  // namespace
+
 Absorber::Absorber(double length, double X0, double Z, double A, double density, double I)
-    : ConstantField(length), material(X0, Z, A, density, I), multiple_coulomb_scattering(material),
+    : ConstantField(slab_length(length, "Absorber()")), material(X0, Z, A, density, I), multiple_coulomb_scattering(material),
       energy_straggling(material), stopping_power(material)
 {
   construct();
 }
 
 Absorber::Absorber(double length, const std::string &name)
-    : ConstantField(length), material(name), multiple_coulomb_scattering(material), energy_straggling(material),
+    : ConstantField(slab_length(length, "Absorber()")), material(name), multiple_coulomb_scattering(material), energy_straggling(material),
       stopping_power(material)
 {
   construct();
+}
+
+void Absorber::set_length(double L)
+{
+  if (finite_inputs::accept(finite_inputs::at_least_zero(L), "Absorber::set_length()", "a finite length of at least 0 m"))
+    ConstantField::set_length(L);
 }
 
 void Absorber::construct()

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 #include <sstream>
@@ -48,6 +49,20 @@ void check_velocity(double vx, double vy, double vz)
     refuse("Plasma: a fluid velocity must be below the speed of light (|v| = " + std::to_string(v) + ")");
 }
 
+// A length, radius or density: finite and not negative.
+void check_extent(double v, const char *what)
+{
+  if (!(v >= 0.0) || std::isinf(v))
+    refuse(std::string("Plasma: ") + what + " must be finite and not negative (" + std::to_string(v) + ")");
+}
+
+void check_finite(std::initializer_list<double> values, const char *what)
+{
+  for (double v : values)
+    if (!std::isfinite(v))
+      refuse(std::string("Plasma: ") + what + " must be finite");
+}
+
 void check_temperature(double T)
 {
   if (!(T >= 0.0) || std::isinf(T))
@@ -83,6 +98,10 @@ double Plasma::Cell::get_debye_length(double mass, double T) const
 Plasma::Plasma(double length_, double rx_, double ry_, double density, double Vz, double T_r, double T_l)
   : mass(VRL::electronmass), Q(-1.0), plasma_mesh(4, 4, 4), plasma_mesh_next(4, 4, 4), rx(rx_ * 1e3), ry(ry_ * 1e3), length(length_ * 1e3)
 {
+  check_extent(length_, "the length");
+  check_extent(rx_, "a radius");
+  check_extent(ry_, "a radius");
+  check_extent(density, "the density");
   check_velocity(0.0, 0.0, Vz);
   Plasma::set_temperature(T_r, T_l);
   const Cell c{density, 0.0, 0.0, mass * Vz / std::sqrt(1.0 - Vz * Vz)};
@@ -113,6 +132,7 @@ StaticVector<3> Plasma::velocity_of(const Cell &c) const
 
 void Plasma::set_plasma_mesh(size_t nx, size_t ny, size_t nz, double density, double Vx, double Vy, double Vz)
 {
+  check_extent(density, "the density");
   check_velocity(Vx, Vy, Vz);
   TMesh3d<Cell> mesh = new_cell_mesh(nx, ny, nz);
   const double f = momentum_factor(Vx, Vy, Vz);
@@ -129,8 +149,10 @@ void Plasma::set_plasma_mesh(size_t nz, const MatrixNd &density, const MatrixNd 
     if (m->size1() != r || m->size2() != c)
       refuse("the input matrices for Plasma::set_plasma_mesh() must have equal size");
   for (size_t i = 0; i < r; ++i)
-    for (size_t j = 0; j < c; ++j)
+    for (size_t j = 0; j < c; ++j) {
+      check_extent(density(i, j), "the density");
       check_velocity(Vx(i, j), Vy(i, j), Vz(i, j));
+    }
   TMesh3d<Cell> mesh = new_cell_mesh(r, c, nz);
   for (size_t i = 0; i < r; ++i)
     for (size_t j = 0; j < c; ++j) {
@@ -149,8 +171,10 @@ void Plasma::set_plasma_mesh(const Mesh3d &density, const Mesh3d &Vx, const Mesh
     if (m->size1() != nx || m->size2() != ny || m->size3() != nz)
       refuse("the input 3d meshes for Plasma::set_plasma_mesh() must have equal size");
   const size_t n = density.num_elements();
-  for (size_t m = 0; m < n; ++m)
+  for (size_t m = 0; m < n; ++m) {
+    check_extent(density.data()[m], "the density");
     check_velocity(Vx.data()[m], Vy.data()[m], Vz.data()[m]);
+  }
   TMesh3d<Cell> mesh = new_cell_mesh(nx, ny, nz);
   for (size_t m = 0; m < n; ++m) {
     const double vx = Vx.data()[m], vy = Vy.data()[m], vz = Vz.data()[m];
@@ -177,6 +201,8 @@ void Plasma::set_nsteps(int n)
 
 void Plasma::set_radii(double rx_, double ry_)
 {
+  check_extent(rx_, "a radius");
+  check_extent(ry_, "a radius");
   rx = rx_ * 1e3;
   ry = ry_ * 1e3;
 }
@@ -185,7 +211,30 @@ double Plasma::get_area() const { return M_PI * rx * ry / 1e6; }
 
 bool Plasma::is_point_inside_area(double x, double y) const { return y * y * rx * rx + x * x * ry * ry < rx * rx * ry * ry; }
 
-void Plasma::set_length(double L) { length = L * 1e3; }
+void Plasma::set_length(double L)
+{
+  check_extent(L, "the length");
+  length = L * 1e3;
+}
+
+void Plasma::set_mass(double m)
+{
+  if (!(m > 0.0) || std::isinf(m))
+    refuse("Plasma: the mass must be finite and greater than 0 (" + std::to_string(m) + " MeV)");
+  mass = m;
+}
+
+void Plasma::set_Q(double q)
+{
+  check_finite({q}, "the charge");
+  Q = q;
+}
+
+void Plasma::set_static_Bfield(double Bx, double By, double Bz)
+{
+  check_finite({Bx, By, Bz}, "the static magnetic field");
+  static_Bfield = StaticVector<3>(Bx, By, Bz);
+}
 
 StaticVector<3> Plasma::get_mesh_coordinates(double x, double y, double z) const
 {
@@ -352,6 +401,7 @@ void Plasma::project()
 
 void Plasma::advect(double dt)
 {
+  check_finite({dt}, "the time step dt");
   const size_t nx = plasma_mesh.size1(), ny = plasma_mesh.size2(), nz = plasma_mesh.size3();
   const double hx = spacing(2.0 * rx, nx), hy = spacing(2.0 * ry, ny), hz = spacing(length, nz);
   std::atomic<bool> converged(true);
@@ -400,6 +450,7 @@ void Plasma::check_transfer(const TMesh3d<StaticVector<3>> &dP) const
 
 void Plasma::apply_momentum_through_dt(const TMesh3d<StaticVector<3>> &dP, double dt)
 {
+  check_finite({dt}, "the time step dt");
   check_transfer(dP);
   const size_t nx = plasma_mesh.size1(), ny = plasma_mesh.size2(), nz = plasma_mesh.size3();
   const double hx = spacing(2.0 * rx, nx), hy = spacing(2.0 * ry, ny), hz = spacing(length, nz);

@@ -10,6 +10,7 @@
 
 #include "vireloc/rf/shared_field_table.hh"
 #include "vireloc/runtime/parallel_for.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 std::map<Pillbox_Cavity::KEY, std::weak_ptr<Pillbox_Cavity::Table>> Pillbox_Cavity::field_table;
 
@@ -265,6 +266,8 @@ void Pillbox_Cavity::set_cell_length(double l)
 
 void Pillbox_Cavity::set_frequency(double f)
 {
+  if (!finite_inputs::accept(std::isfinite(f), "set_frequency()"))
+    return;
   RF_Field::set_frequency(f);
   radius = radius_times_f / f;
   if (std::isfinite(radius))

@@ -1,6 +1,7 @@
 #include "vireloc/rf/RF_AxialMap.hh"
 
 #include "vireloc/rf/complex_field_support.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 #include <cmath>
 #include <limits>
@@ -41,19 +42,27 @@ void RF_AxialMap::init_common(size_t nodes, double hz_m, double length, double f
   P_actual = P_actual_;
   update_field_scale();
   static_Bfield = StaticVector<3>(0.0, 0.0, 0.0);
-  set_nsteps(int(nz) - 1);
+  nsteps = int(nz) - 1;  // one step per cell (an empty map: -1)
   set_length(length);
 }
 
-void RF_AxialMap::set_length(double L) { z1 = L < 0.0 ? hz * double(nz > 0 ? nz - 1 : 0) : z0 + 1000.0 * L; }
+void RF_AxialMap::set_length(double L)
+{
+  if (finite_inputs::accept(std::isfinite(L), "RF_AxialMap::set_length()"))
+    z1 = L < 0.0 ? hz * double(nz > 0 ? nz - 1 : 0) : z0 + 1000.0 * L;
+}
 
 void RF_AxialMap::set_P_map(double P)
 {
+  if (!finite_inputs::accept(std::isfinite(P), "set_P_map()"))
+    return;
   P_map = P;
   update_field_scale();
 }
 void RF_AxialMap::set_P_actual(double P)
 {
+  if (!finite_inputs::accept(std::isfinite(P), "set_P_actual()"))
+    return;
   P_actual = P;
   update_field_scale();
 }

@@ -7,6 +7,7 @@
 #include "vireloc/elements/ConstVisitor.hh"
 #include "vireloc/rf/crest_search.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 namespace {
 
@@ -39,7 +40,11 @@ void RF_Field::accept_(Visitor &visitor) { visitor.visit(static_cast<TimeDepende
 void RF_Field::accept_(ConstVisitor &visitor) const { visitor.visit(static_cast<const TimeDependent_Field *>(this)); }
 
 double RF_Field::get_frequency() const { return omega * c_mm_per_s / (2.0 * M_PI); }
-void RF_Field::set_frequency(double f) { omega = f * 2.0 * M_PI / c_mm_per_s; }
+void RF_Field::set_frequency(double f)
+{
+  if (finite_inputs::accept(std::isfinite(f), "set_frequency()"))
+    omega = f * 2.0 * M_PI / c_mm_per_s;
+}
 
 bool RF_Field::needs_autophase() const { return t0_is_unset() && get_frequency() != 0.0; }
 

@@ -13,6 +13,7 @@
 #include "vireloc/rf/RF_AxialMap.hh"
 #include "vireloc/runtime/init_vireloc.hh"
 #include "vireloc/runtime/parallel_for.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 namespace {
 
@@ -199,6 +200,8 @@ RF_FieldMap<Mesh>::RF_FieldMap(const ComplexMesh3d &Ex, const ComplexMesh3d &Ey,
 template <typename Mesh>
 void RF_FieldMap<Mesh>::set_length(double L)
 {
+  if (!finite_inputs::accept(std::isfinite(L), "RF_FieldMap::set_length()"))
+    return;
   z1 = L < 0.0 ? hz * double(nz - 1) : z0 + 1000.0 * L;
 }
 
@@ -240,12 +243,16 @@ void RF_FieldMap<Mesh>::update_field_scale()
 template <typename Mesh>
 void RF_FieldMap<Mesh>::set_P_map(double P)
 {
+  if (!finite_inputs::accept(std::isfinite(P), "set_P_map()"))
+    return;
   P_map = P;
   update_field_scale();
 }
 template <typename Mesh>
 void RF_FieldMap<Mesh>::set_P_actual(double P)
 {
+  if (!finite_inputs::accept(std::isfinite(P), "set_P_actual()"))
+    return;
   P_actual = P;
   update_field_scale();
 }
@@ -265,24 +272,32 @@ void RF_FieldMap<Mesh>::set_phid(double deg)
 template <typename Mesh>
 void RF_FieldMap<Mesh>::set_hx(double h)
 {
+  if (!finite_inputs::accept(finite_inputs::positive(h), "set_hx()", "a finite spacing greater than 0"))
+    return;
   hx = h * 1000.0;
   update_bounding_box();
 }
 template <typename Mesh>
 void RF_FieldMap<Mesh>::set_hy(double h)
 {
+  if (!finite_inputs::accept(finite_inputs::positive(h), "set_hy()", "a finite spacing greater than 0"))
+    return;
   hy = h * 1000.0;
   update_bounding_box();
 }
 template <typename Mesh>
 void RF_FieldMap<Mesh>::set_xa(double a)
 {
+  if (!finite_inputs::accept(std::isfinite(a), "set_xa()"))
+    return;
   xa = a * 1000.0;
   update_bounding_box();
 }
 template <typename Mesh>
 void RF_FieldMap<Mesh>::set_ya(double a)
 {
+  if (!finite_inputs::accept(std::isfinite(a), "set_ya()"))
+    return;
   ya = a * 1000.0;
   update_bounding_box();
 }

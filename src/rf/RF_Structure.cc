@@ -9,6 +9,7 @@
 
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 namespace {
 constexpr double small_x = 4.2146848510894035e-8;
@@ -74,11 +75,15 @@ void RF_Structure::fill(Table &table) const
 
 void RF_Structure::set_z0(double z)
 {
+  if (!finite_inputs::accept(std::isfinite(z), "set_z0()"))
+    return;
   z0 = (z < 0.0 || 1000.0 * z > z1) ? 0.0 : 1000.0 * z;
 }
 
 void RF_Structure::set_z1(double z)
 {
+  if (!finite_inputs::accept(std::isfinite(z), "set_z1()"))
+    return;
   const double L = total_length();
   z1 = (1000.0 * z < z0 || 1000.0 * z > L) ? L : 1000.0 * z;
 }

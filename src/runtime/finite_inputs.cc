@@ -23,10 +23,12 @@ bool all(const std::vector<std::complex<double>> &values)
   return true;
 }
 
-void require(bool ok, const char *where)
+void require(bool ok, const char *where) { require(ok, where, "finite numbers"); }
+
+void require(bool ok, const char *where, const char *what)
 {
   if (!ok)
-    throw std::invalid_argument(std::string(where) + " requires finite numbers\n");
+    throw std::invalid_argument(std::string(where) + " requires " + what + "\n");
 }
 
 double required(double value, const char *where)
@@ -35,10 +37,12 @@ double required(double value, const char *where)
   return value;
 }
 
-bool accept(bool ok, const char *where)
+bool accept(bool ok, const char *where) { return accept(ok, where, "finite numbers"); }
+
+bool accept(bool ok, const char *where, const char *what)
 {
   if (!ok)
-    VRL::error() << where << " requires finite numbers; nothing is changed\n";
+    VRL::error() << where << " requires " << what << "; nothing is changed\n";
   return ok;
 }
 

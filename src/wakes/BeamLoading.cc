@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <iomanip>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 
-#include "vireloc/numtools/mesh_kernels.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/checked_count.hh"
 #include "vireloc/wakes/beam_loading_support.hh"
@@ -65,6 +67,41 @@ double BeamLoading::coefficient(size_t i) const
   return 1.0 / h + (0.5 * vg[i] * dr_Q[i] / r_Q[i] - 0.5 * dvg_dz[i] - 0.5 * k / Q[i] - vg[i] / h);
 }
 
+namespace {
+
+// The largest tables a structure is described by, in bytes (2 GiB), and the
+// largest number of sample updates of its response march: beyond them the
+// memory or the time asked for is a mistake.
+constexpr double max_table_bytes = 2147483648.0;
+constexpr double max_march_updates = 1e11;
+
+// A count in words: every digit while it is exact, else three of them.
+std::string count_text(double n)
+{
+  std::ostringstream out;
+  if (n < 1e15)
+    out << std::fixed << std::setprecision(0) << n;
+  else
+    out << std::setprecision(3) << n;
+  return out.str();
+}
+
+// Refuses, naming what was asked, tables of `doubles` doubles beyond
+// max_table_bytes.
+void check_table_size(const char *who, const char *asked, double doubles, const char *remedy)
+{
+  const double bytes = 8.0 * doubles;
+  if (bytes <= max_table_bytes)
+    return;
+  std::ostringstream message;
+  message.precision(3);
+  message << who << " cannot tabulate " << asked << ": they would take " << bytes / 1e9 << " GB, more than "
+          << max_table_bytes / 1e9 << " GB (" << remedy << ")\n";
+  refuse_wake_input(message.str().c_str());
+}
+
+}  // namespace
+
 void BeamLoading::prepare_mesh(size_t Ncells, double frequency, double phase_advance_, const Mesh1d_CINT &Q_,
                                const Mesh1d_CINT &r_Q_, const Mesh1d_CINT &vg_, size_t nbins_in)
 {
@@ -76,56 +113,60 @@ void BeamLoading::prepare_mesh(size_t Ncells, double frequency, double phase_adv
   if (nbins_in == 0)
     refuse_wake_input("BeamLoading requires at least one bin.\n");
   // 2^m - 1 >= nbins; the binning refuses counts too large for an FFT first.
-  binning.set_nbins(nbins_in, "BeamLoading()");
+  WakeBinning bins_check{WakePlanes{true, false, false}};
+  bins_check.set_nbins(nbins_in, "BeamLoading()");
   size_t bins = 1;
   while (bins <= nbins_in)
     bins <<= 1;
-  binning.set_nbins(bins - 1, "BeamLoading()");
+  bins_check.set_nbins(bins - 1, "BeamLoading()");
 
+  // The samples: five profiles and the slowness, 6 (N + 1) doubles, asked
+  // for before anything is allocated.
+  {
+    std::ostringstream asked;
+    asked << Ncells << " cells (" << count_text(double(Ncells) * double(n_sub) + 1.0) << " samples of 6 profiles)";
+    check_table_size("BeamLoading()", asked.str().c_str(), 6.0 * (double(Ncells) * double(n_sub) + 1.0),
+                     "fewer cells");
+  }
   const double k = (frequency / 2.99792458e11) * 6.283185307179586;
   const double cell = phase_advance_ / k;
-  const size_t N = n_sub * checked_count(Ncells, std::numeric_limits<size_t>::max() / (2 * n_sub) - 1,
-                                         "BeamLoading()", "cells");
-  checked_count<std::vector<double>>(N + 1, "BeamLoading()", "samples");
-  omega_c = k;
-  Lcell = cell;
-  length = cell * double(Ncells);
-  phase_advance = phase_advance_;
-  vg.resize(N + 1);
-  dvg_dz.resize(N + 1);
-  r_Q.resize(N + 1);
-  dr_Q.resize(N + 1);
-  Q.resize(N + 1);
-  vg_max = -std::numeric_limits<double>::infinity();
+  const size_t N = n_sub * Ncells;
+  const double structure_length = cell * double(Ncells);
+  // Built aside and moved in at the end: a failed allocation or a refusal
+  // leaves every member as it was.
+  VectorNd vg_s(N + 1), dvg_s(N + 1), r_Q_s(N + 1), dr_Q_s(N + 1), Q_s(N + 1);
+  double vg_top = -std::numeric_limits<double>::infinity();
 
   const size_t n = vg_.size();
-  const double per_mm = double(n - 1) / length;
+  const double per_mm = double(n - 1) / structure_length;
   std::vector<double> inv_vg(N + 1);
-  double r_Q_sum = 0.0, Q_min = std::numeric_limits<double>::infinity();
+  double r_Q_sum = 0.0, r_Q_tw_sum = 0.0, Q_min = std::numeric_limits<double>::infinity();
   bool some_zero = false, some_positive = false;
   for (size_t i = 0; i <= N; ++i) {
     const double x = std::min(double(n - 1), double(i * (n - 1)) / double(N));
-    vg[i] = vg_(x);
-    r_Q[i] = r_Q_(x);
-    Q[i] = Q_(x);
-    dvg_dz[i] = vg_.deriv(x) * per_mm;
-    dr_Q[i] = r_Q_.deriv(x) * per_mm;
-    if (!(vg[i] >= 0.0) || !(Q[i] > 0.0) || !(r_Q[i] > 0.0) || !std::isfinite(vg[i]) || !std::isfinite(Q[i]) ||
-        !std::isfinite(r_Q[i]))
+    vg_s[i] = vg_(x);
+    r_Q_s[i] = r_Q_(x);
+    Q_s[i] = Q_(x);
+    dvg_s[i] = vg_.deriv(x) * per_mm;
+    dr_Q_s[i] = r_Q_.deriv(x) * per_mm;
+    if (!(vg_s[i] >= 0.0) || !(Q_s[i] > 0.0) || !(r_Q_s[i] > 0.0) || !std::isfinite(vg_s[i]) ||
+        !std::isfinite(Q_s[i]) || !std::isfinite(r_Q_s[i]))
       refuse_wake_input("BeamLoading requires non-negative group velocity and positive Q and R/Q.\n");
-    inv_vg[i] = vg[i] == 0.0 ? std::numeric_limits<double>::infinity() : 1.0 / vg[i];
-    r_Q_sum += r_Q[i];
-    Q_min = std::min(Q_min, Q[i]);
-    vg_max = std::max(vg_max, vg[i]);
-    (vg[i] == 0.0 ? some_zero : some_positive) = true;
+    if (!(vg_s[i] < 1.0))
+      refuse_wake_input("BeamLoading requires a group velocity below the speed of light.\n");
+    inv_vg[i] = vg_s[i] == 0.0 ? std::numeric_limits<double>::infinity() : 1.0 / vg_s[i];
+    r_Q_sum += r_Q_s[i];
+    r_Q_tw_sum += r_Q_s[i] / (1.0 - vg_s[i]);
+    Q_min = std::min(Q_min, Q_s[i]);
+    vg_top = std::max(vg_top, vg_s[i]);
+    (vg_s[i] == 0.0 ? some_zero : some_positive) = true;
   }
   if (some_zero && some_positive)
     refuse_wake_input(
         "BeamLoading group velocity must be either zero everywhere (SW) or positive everywhere (TW).\n");
 
-  if (vg_max == 0.0) {
-    tfill = std::numeric_limits<double>::infinity();
-  } else {
+  double fill = std::numeric_limits<double>::infinity();
+  if (vg_top != 0.0) {
     // Composite Simpson over unit spacing; an even count ends on a
     // three-point rule for its last interval.
     const size_t M = N + 1, m = M % 2 == 1 ? M - 1 : M - 2;
@@ -135,113 +176,147 @@ void BeamLoading::prepare_mesh(size_t Ncells, double frequency, double phase_adv
     S /= 3.0;
     if (M % 2 == 0)
       S += (5.0 * inv_vg[M - 1] + 8.0 * inv_vg[M - 2] - inv_vg[M - 3]) / 12.0;
-    tfill = S * Lcell / double(n_sub);
+    fill = S * cell / double(n_sub);
   }
-  five_tau = 5.0 * (2.0 * Q_min / k);
-  const double mean_r_Q = r_Q_sum / double(N + 1);
-  // A charge feels half of the field it leaves behind: node 0 is half of
-  // the wake's limit just behind the source, which for a TW structure is
-  // itself half of the SW amplitude.
-  const double amplitude = mean_r_Q * k * VRL::clight * 1e-9;
-  if (vg_max == 0.0) {
-    wake_sw(amplitude);
-    wake_function.elem(0) = 0.5 * amplitude;
+  const double tau5 = 5.0 * (2.0 * Q_min / k);
+
+  // The wake, from the resampled structure. A charge feels half of the
+  // field it leaves just behind it: node 0 is half of the wake's limit
+  // there, which for a TW structure is k R/Q c / (2 (1 - vg)) (the witness
+  // catches up with the field it meets at c - vg), half the SW amplitude
+  // k R/Q c over the lag it takes.
+  const double h = cell / double(n_sub);
+  Mesh1d wake;
+  if (vg_top == 0.0) {
+    const double amplitude = (r_Q_sum / double(N + 1)) * k * VRL::clight * 1e-9;
+    wake = wake_sw(amplitude, h, tau5, k);
+    wake.elem(0) = 0.5 * amplitude;
   } else {
-    wake_tw();
-    wake_function.elem(0) = 0.25 * amplitude;
+    wake = wake_tw(vg_s, dvg_s, r_Q_s, dr_Q_s, Q_s, h, k, fill, tau5, structure_length);
+    wake.elem(0) = 0.25 * (r_Q_tw_sum / double(N + 1)) * k * VRL::clight * 1e-9;
   }
+
+  vg = std::move(vg_s);
+  dvg_dz = std::move(dvg_s);
+  r_Q = std::move(r_Q_s);
+  dr_Q = std::move(dr_Q_s);
+  Q = std::move(Q_s);
+  wake_function = std::move(wake);
+  omega_c = k;
+  Lcell = cell;
+  length = structure_length;
+  phase_advance = phase_advance_;
+  vg_max = vg_top;
+  tfill = fill;
+  five_tau = tau5;
+  binning.set_nbins(bins - 1, "BeamLoading()");
   nbins = binning.get_nbins();
 }
 
-void BeamLoading::wake_sw(double amplitude)
+Mesh1d BeamLoading::wake_sw(double amplitude, double h, double tau5, double k)
 {
-  const double h = dz(), tau = five_tau / 5.0, k = omega_c;
-  const size_t W = reported_count(std::floor(five_tau / h) + 1.0, 1, "BeamLoading()", "wake nodes");
-  wake_function = Mesh1d(W);
+  const double tau = tau5 / 5.0;
+  const double nodes = std::floor(tau5 / h) + 1.0;
+  {
+    std::ostringstream asked;
+    asked << "a wake of " << count_text(nodes) << " nodes";
+    check_table_size("BeamLoading()", asked.str().c_str(), nodes, "a smaller Q");
+  }
+  const size_t W = size_t(nodes);
+  Mesh1d w(W);
   for (size_t j = 0; j < W; ++j)
-    wake_function.elem(j) = amplitude * std::exp(-double(j) * h / tau) * std::cos(k * double(j) * h);
+    w.elem(j) = amplitude * std::exp(-double(j) * h / tau) * std::cos(k * double(j) * h);
+  return w;
 }
 
 // The response of the structure to a unit charge crossing it at the speed of
-// light, marched column by column (P at step t, D = P cos(k (i - t) dz)),
-// then read as a bicubic B-spline at integer coordinates: each read is a
-// fixed stencil of at most 3 x 4 table entries, and each entry (x, t) of the
-// table serves the wake node t - x alone, so a rolling window of four
-// columns replaces the table and the wake costs one pass.
-void BeamLoading::wake_tw()
+// light, marched column by column over the fill time (P at step t), and
+// read at its nodes: node j of the wake sums, over the steps t, the field
+// P(t - j, t) times cos(k (x - t) dz) that a witness j steps behind meets
+// at sample x = t - j while it is inside the structure (0 <= x <= N; there
+// is no field ahead of the entrance, and a witness that has left through
+// the exit feels none). Along that diagonal the phase is cos(k j dz) for
+// every t, so the march adds each column into the diagonal sums: one pass
+// of N updates per step, about N tfill / dz = 25 Ncells^2 / vg for a
+// uniform structure, with no table kept.
+Mesh1d BeamLoading::wake_tw(const VectorNd &vg_s, const VectorNd &dvg_s, const VectorNd &r_Q_s,
+                            const VectorNd &dr_Q_s, const VectorNd &Q_s, double h, double k, double fill,
+                            double tau5, double structure_length)
 {
-  const double h = dz(), k = omega_c;
-  const size_t N = last_sample();
-  const size_t H = reported_count(std::floor(tfill / h) + 1.0, 4, "BeamLoading()", "time steps");
-  const double span = std::min(tfill, five_tau);
+  const size_t N = size_t(vg_s.size()) - 1;
+  const double steps = std::floor(fill / h) + 1.0;
+  const double span = std::min(fill, tau5);
   const double m = std::floor(span / h);
-  const size_t W = m > double(N) ? size_t(m) - N : 1;
-  wake_function = Mesh1d(W);
-
-  std::vector<double> b(N + 1);
-  for (size_t i = 1; i <= N; ++i)
-    b[i] = coefficient(i);
-  std::vector<double> P(N + 1, 0.0), P_next(N + 1, 0.0);
-  std::vector<std::vector<double>> D(4, std::vector<double>(N + 1, 0.0));
-  std::vector<mesh_kernels::Stencil> sx(N + 1);
-  for (size_t x = 0; x <= N; ++x)
-    sx[x] = node_stencil(N + 1, x);
-  std::vector<double> diag(W, 0.0), first_row(H, 0.0), last_row(H, 0.0), C(N + 1);
-
-  // The smoothed table at column t: its diagonal terms and its end rows.
-  const auto smooth = [&](size_t t) {
-    const mesh_kernels::Stencil st = node_stencil(H, t);
-    for (size_t x = 0; x <= N; ++x) {
-      double acc = 0.0;
-      for (unsigned a = 0; a < st.count; ++a)
-        acc += st.w[a] * D[(st.first + a) % 4][x];
-      C[x] = acc;
+  const double nodes = m > double(N) ? m - double(N) : 1.0;
+  {
+    std::ostringstream asked;
+    asked << "a wake of " << count_text(nodes) << " nodes";
+    check_table_size("BeamLoading()", asked.str().c_str(), 2.0 * nodes + 10.0 * double(N + 1),
+                     "fewer cells or a larger group velocity");
+    // Steps 0 .. H - 2 hold the response (the last column is 0); a wake of W
+    // nodes reads no step beyond W + N - 1.
+    const double marched = std::min(steps - 1.0, nodes + double(N));
+    if (marched * double(N) > max_march_updates) {
+      std::ostringstream message;
+      message << "BeamLoading() cannot march the response of " << N << " samples over " << count_text(marched)
+              << " steps: " << std::setprecision(3) << marched * double(N) << " updates, more than "
+              << max_march_updates
+              << " (fewer cells or a larger group velocity)\n";
+      refuse_wake_input(message.str().c_str());
     }
-    for (size_t x = 0; x <= N; ++x) {
-      const double d = mesh_kernels::apply<double>(sx[x], C.data());
-      if (x == 0)
-        first_row[t] = d;
-      if (x == N)
-        last_row[t] = d;
-      if (t >= x && t - x < W)
-        diag[t - x] += d;
-    }
-  };
+  }
+  const size_t W = size_t(nodes), T = std::min(size_t(steps) - 1, W + N);
+  Mesh1d wake(W);
 
+  // P(i, t + 1) = dz (b_i P(i, t) + vg_i P(i - 1, t) / dz + source), as
+  // (dz b_i) P(i, t) + vg_i P(i - 1, t).
+  std::vector<double> hb(N + 1, 0.0), v(N + 1, 0.0);
+  for (size_t i = 1; i <= N; ++i) {
+    const double b = 1.0 / h + (0.5 * vg_s[i] * dr_Q_s[i] / r_Q_s[i] - 0.5 * dvg_s[i] - 0.5 * k / Q_s[i] - vg_s[i] / h);
+    hb[i] = h * b;
+    v[i] = vg_s[i];
+  }
   const double source = (1.0 / (h * pC_per_c)) * k;
-  for (size_t t = 0; t < H; ++t) {
-    std::vector<double> &Dt = D[t % 4];
-    if (t + 1 < H) {
-      for (size_t i = 1; i <= N; ++i)
-        Dt[i] = P[i] * std::cos(k * (double(i) - double(t)) * h);
-      for (size_t i = 1; i <= N; ++i) {
-        const double s = i == t ? source * r_Q[i] * (-0.5) : 0.0;
-        P_next[i] = h * (b[i] * P[i] + vg[i] * P[i - 1] / h + s);
-      }
-      P.swap(P_next);
-    } else {
-      std::fill(Dt.begin(), Dt.end(), 0.0);
+  double largest_source = 0.0;
+  for (size_t i = 1; i <= N; ++i)
+    largest_source = std::max(largest_source, std::fabs(h * (source * r_Q_s[i] * (-0.5))));
+  // Once the charge has passed, the field drains from the entrance at vg,
+  // and the samples it leaves decay through the numbers too small for a
+  // normal double, which the processor handles a hundred times slower: a
+  // leading sample below 1e-200 of the source is set to 0 (far below the
+  // rounding of any sum it enters) and left out from then on.
+  const double negligible = 1e-200 * largest_source;
+  size_t first = 1;  // samples below it hold no field
+  std::vector<double> P(N + 1, 0.0), P_next(N + 1, 0.0), diag(W, 0.0);
+  for (size_t t = 0; t < T; ++t) {
+    // The field is 0 at and ahead of the source (samples i >= t).
+    const size_t top = std::min(N, t);
+    // Diagonal sums: j = t - i, for the lags the wake keeps.
+    const size_t low = std::max(first, t >= W ? t - W + 1 : size_t(1));
+    {
+      const double *__restrict p = P.data();
+      double *__restrict d = diag.data() + t;
+      for (size_t i = low; i <= top; ++i)
+        d[-std::ptrdiff_t(i)] += p[i];
     }
-    if (t >= 2)
-      smooth(t - 2);
+    if (t + 1 < T) {
+      const double *__restrict p = P.data();
+      double *__restrict q = P_next.data();
+      const double *__restrict a = hb.data(), *__restrict c = v.data();
+      for (size_t i = first; i <= top; ++i)
+        q[i] = a[i] * p[i] + c[i] * p[i - 1];
+      if (t >= 1 && t <= N)
+        q[t] += h * (source * r_Q_s[t] * (-0.5));
+      // Both columns hold 0 below `first`, which the next steps read.
+      for (; first <= top && first < t && std::fabs(q[first]) < negligible; ++first)
+        P_next[first] = P[first] = 0.0;
+      P.swap(P_next);
+    }
   }
-  for (size_t t = H >= 2 ? H - 2 : 0; t < H; ++t)
-    smooth(t);
-
-  // Reads before the source (x clamped to 0) and past the exit (x clamped
-  // to N) take the end rows.
-  const double scale = h * response_to_wake / length;
-  double before = 0.0;
-  size_t next_before = 0;
-  std::vector<double> after(H + 1, 0.0);
-  for (size_t t = H; t-- > 0;)
-    after[t] = after[t + 1] + last_row[t];
-  for (size_t j = 0; j < W; ++j) {
-    for (; next_before < std::min(j, H); ++next_before)
-      before += first_row[next_before];
-    const double past = j + N + 1 < H ? after[j + N + 1] : 0.0;
-    wake_function.elem(j) = (before + diag[j] + past) * scale;
-  }
+  const double scale = h * response_to_wake / structure_length;
+  for (size_t j = 0; j < W; ++j)
+    wake.elem(j) = std::cos(k * -double(j) * h) * diag[j] * scale;
+  return wake;
 }
 
 void BeamLoading::solve_pde_steady(const double q, const double f_b, const double factor)
@@ -275,7 +350,13 @@ void BeamLoading::solve_pde_transient(const double q, const double f_b, const si
   const double T_b = 1.0 / (f_b / 2.99792458e11);
   const double span = std::min(double(n_bunches - 1) * T_b + double(N + 1) * h, tfill);
   const double steps = std::floor(span / h) + 1.0;
-  const size_t H = reported_count(steps, (N + 1), "BeamLoading::solve_pde_transient()", "table entries");
+  {
+    std::ostringstream asked;
+    asked << "the gradient of " << N + 1 << " samples over " << count_text(steps) << " steps";
+    check_table_size("BeamLoading::solve_pde_transient()", asked.str().c_str(), (steps + 3.0) * double(N + 1),
+                     "fewer bunches");
+  }
+  const size_t H = size_t(steps);
   const size_t n_per = size_t(std::round(2.0 * M_PI / phase_advance)) * n_sub;
   const double spacing = std::round(T_b / h);
 

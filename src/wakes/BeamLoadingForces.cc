@@ -35,28 +35,6 @@ inline double bin_of(const ParticleT &p, const BeamLoading::Extent &e, double nb
   return (e.c_max - p.Z) * nbins / e.extent;
 }
 
-template <class BUNCH>
-BeamLoading::Extent extent_of(const BUNCH &bunch, const ParticleSelector &selector)
-{
-  const auto &particles = bunch.get_particles();
-  const size_t tasks = VRL::effective_number_of_threads();
-  std::vector<double> lo(tasks, std::numeric_limits<double>::infinity()), hi(tasks, -lo[0]);
-  parallel_for(VRL::number_of_threads, size_t(0), particles.size(), [&](size_t j, size_t b, size_t e) {
-    double l = lo[j], h = hi[j];
-    for (size_t i = b; i < e; ++i)
-      if (selector(particles[i])) {
-        const double c = coordinate(particles[i]);
-        l = std::min(l, c);
-        h = std::max(h, c);
-      }
-    lo[j] = l;
-    hi[j] = h;
-  });
-  BeamLoading::Extent ext{*std::min_element(lo.begin(), lo.end()), *std::max_element(hi.begin(), hi.end()), 0.0};
-  ext.extent = ext.c_max - ext.c_min;
-  return ext;
-}
-
 // True when every particle reads node 0: one particle, or no spread.
 template <class BUNCH>
 bool degenerate(const BUNCH &bunch, const BeamLoading::Extent &e)
@@ -91,7 +69,7 @@ bool BeamLoading::bin_bunch(const BUNCH &bunch, const ParticleSelector &selector
                             const WakeBinning::StretchHook &per_stretch)
 {
   potential.assign(nbins + 1, 0.0);
-  const bool measured = binning.measure(bunch, selector, per_stretch);
+  const bool measured = binning.measure(bunch, selector, "BeamLoading", per_stretch);
   if (!short_range)
     return false;
   const double *w = wake_function.data();
@@ -106,8 +84,13 @@ bool BeamLoading::bin_bunch(const BUNCH &bunch, const ParticleSelector &selector
   std::vector<double> &s = binning.w_long_samples;
   s.assign(binning.nodes(), 0.0);
   const double h = dz();
-  for (size_t m = 0; m <= nbins; ++m)
-    s[m] = linear(w, L_w, clamp(binning.sample_position(m) * -1000.0 / h, 0.0, double(L_w - 1)));
+  // Node 0 of the wake is half of its limit just behind the source, the
+  // share of a charge's own bin; a sample behind it, still before node 1,
+  // reads between that limit and node 1.
+  for (size_t m = 0; m <= nbins; ++m) {
+    const double x = clamp(binning.sample_position(m) * -1000.0 / h, 0.0, double(L_w - 1));
+    s[m] = m > 0 && x < 1.0 && L_w > 1 ? 2.0 * w[0] * (1.0 - x) + w[1] * x : linear(w, L_w, x);
+  }
   binning.convolve();
   std::copy_n(binning.charge_mesh.data(), nbins + 1, potential.begin());
   return true;
@@ -129,6 +112,12 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
       t_ref = particles[0].t;
     else
       t_ref = bunch.get_t();
+    // A reference taken from a particle that is not finite: the measuring
+    // pass refuses it (and t_ref stays unset).
+    if (!std::isfinite(t_ref)) {
+      t_ref = std::numeric_limits<double>::quiet_NaN();
+      binning.measure(bunch, selector, "BeamLoading");
+    }
   }
   if (std::isnan(t_ref)) {
     F.setZero();
@@ -308,6 +297,10 @@ BEAM BeamLoading::train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_m
       t_ref = means[0].t;
     else
       t_ref = beam[0].get_t();
+    if (!std::isfinite(t_ref)) {  // as in the single form
+      t_ref = std::numeric_limits<double>::quiet_NaN();
+      binning.measure(beam[0], selector, "BeamLoading");
+    }
   }
   const auto zero_rows = [&](size_t g) { F[g].resize(beam[g].size(), 3, 0.0); };
   if (std::isnan(t_ref)) {
@@ -338,11 +331,14 @@ BEAM BeamLoading::train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_m
       st.deficit = unloaded_deviation(zi, ti);
     if (!transient_mode && G_steady.size() > 0)
       st.g_s = linear(G_steady.data(), G_steady.size(), std::max(zi, 0.0));
-    st.ext = extent_of(beam[b], selector);
-    if (short_range)
-      bin_bunch(beam[b], selector, st.V);
+    // The measuring pass of the binning gives the extent (and refuses
+    // particles that are not finite), with the wake on or off.
+    bin_bunch(beam[b], selector, st.V);
+    if constexpr (s_based)
+      st.ext = {binning.oriented_min(), binning.oriented_max(), 0.0};
     else
-      st.V.assign(nbins + 1, 0.0);
+      st.ext = {-binning.oriented_max(), -binning.oriented_min(), 0.0};
+    st.ext.extent = st.ext.c_max - st.ext.c_min;
     st.Pi.assign(nbins + 1, 0.0);
     st.gradient.assign(nbins + 1, 0.0);
     st.deficit_profile.assign(nbins + 1, 0.0);

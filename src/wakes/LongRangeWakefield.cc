@@ -30,6 +30,16 @@ double wavelength(double A, double f1, double Q)
   return std::isnan(lambda) ? 0.0 : lambda;
 }
 
+// A mode given: NaN A, f1 or Q leaves it out, as a Q of 0 does; any other
+// number must be finite, with f1 and Q not negative (a negative one would
+// make the wake grow behind the source).
+bool usable_mode(double A, double f1, double Q, double polarization)
+{
+  const auto absent_or = [](double v, bool ok) { return std::isnan(v) || ok; };
+  return absent_or(A, std::isfinite(A)) && absent_or(f1, std::isfinite(f1) && f1 >= 0.0) &&
+         absent_or(Q, std::isfinite(Q) && Q >= 0.0) && absent_or(polarization, std::isfinite(polarization));
+}
+
 double term(double A, double Q, double lambda, double s)
 {
   return A * std::exp(pi * s / (Q * lambda)) * std::sin(2 * pi * s / lambda);
@@ -44,6 +54,13 @@ LongRangeWakefield::LongRangeWakefield(const MatrixNd &A_, const MatrixNd &f1_, 
     refuse_wake_input("in LongRangeWakefield(), A, f1, Q, and polarization must be matrices with the same size\n");
   if (A_.size1() == 0)
     refuse_wake_input("in LongRangeWakefield(), A, f1, Q, and polarization need at least one row, one per cell\n");
+  for (size_t i = 0; i < A_.size1(); ++i)
+    for (size_t j = 0; j < A_.size2(); ++j)
+      if (!usable_mode(A_(i, j), f1_(i, j), Q_(i, j), polarization_(i, j)))
+        refuse_wake_input("in LongRangeWakefield(), every A, f1, Q and polarization must be finite (or NaN: no mode), "
+                          "with f1 and Q not negative\n");
+  if (!std::isfinite(S_start_) || !std::isfinite(S_end_))
+    refuse_wake_input("in LongRangeWakefield(), S_start and S_end must be finite\n");
   A = A_;
   f1 = f1_;
   Q = Q_;
@@ -139,10 +156,11 @@ Bunch6d LongRangeWakefield::compute_force(MatrixNd &F, const Bunch6d &bunch, dou
     return Bunch6d();
   choose_cell(S_mm);
   if (N == 1) {
+    WakeBinning::check_particle(bunch.get_particles().front(), 0, selector, "LongRangeWakefield");
     F.setZero();
     return Bunch6d();
   }
-  binning.apply(F, bunch, selector, 0.0, 0.0, [this](WakeBinning &b) {
+  binning.apply("LongRangeWakefield", F, bunch, selector, 0.0, 0.0, [this](WakeBinning &b) {
     b.sample(b.w_transv_samples, [this](double s) { return w_x(s); });
     b.sample(b.w_y_samples, [this](double s) { return w_y(s); });
   });

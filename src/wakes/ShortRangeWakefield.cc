@@ -17,11 +17,22 @@ constexpr double transv_scale = 6954.062846528255;
 
 bool positive(double v) { return v > 0.0 && std::isfinite(v); }
 
+// The fits' lengths and scales of (a, g, l) as set_parameters makes them.
+bool usable_fits(double a, double g, double l)
+{
+  const double s00 = std::pow(a, 1.8) * std::pow(g, 1.6) / std::pow(l, 2.4);
+  const double s0 = std::pow(a, 1.79) * std::pow(g, 0.38) / std::pow(l, 1.17);
+  return positive(s00) && positive(s0) && positive(a * a) && positive(s0 / ((a * a) * (a * a)));
+}
+
 void check_dimensions(double a, double g, double l)
 {
   if (!positive(a) || !positive(g) || !positive(l))
     refuse_wake_input("ShortRangeWakefield() requires an iris radius, a gap and a period that are finite and "
                       "greater than 0\n");
+  if (!usable_fits(a, g, l))
+    refuse_wake_input("ShortRangeWakefield() was given an iris radius, a gap and a period whose wakes are not "
+                      "finite numbers\n");
 }
 
 }  // namespace
@@ -77,6 +88,8 @@ void ShortRangeWakefield::set_nbins(size_t nbins) { binning.set_nbins(nbins, "Sh
 
 void ShortRangeWakefield::scatter_cells(double dx, double dy)
 {
+  if (!std::isfinite(dx) || !std::isfinite(dy))
+    refuse_wake_input("ShortRangeWakefield::scatter_cells() requires finite widths\n");
   for (double &d : cell_dx)
     d = dx * (VRL::rng_uniform(0.0, 1.0) - 0.5);
   for (double &d : cell_dy)
@@ -131,10 +144,10 @@ BUNCH ShortRangeWakefield::compute_force_(MatrixNd &F, const BUNCH &bunch, const
     cell = taper(std::isfinite(x) ? x : 0.0);
   }
   if (N == 1) {
-    WakeBinning::lone_particle(F, bunch.get_particles().front(), selector, w_long(0.0));
+    WakeBinning::lone_particle("ShortRangeWakefield", F, bunch.get_particles().front(), selector, w_long(0.0));
     return BUNCH();
   }
-  binning.apply(F, bunch, selector, cell_dx[cell], cell_dy[cell], [this](WakeBinning &b) {
+  binning.apply("ShortRangeWakefield", F, bunch, selector, cell_dx[cell], cell_dy[cell], [this](WakeBinning &b) {
     b.sample(b.w_long_samples, [this](double s) { return w_long(s); });
     b.sample(b.w_transv_samples, [this](double s) { return w_transv(s); });
   });

@@ -64,6 +64,24 @@ inline double offset_x(const ParticleT &p) { return p.X; }
 inline double offset_y(const Particle &p) { return p.y; }
 inline double offset_y(const ParticleT &p) { return p.Y; }
 
+// 0 when the place, the momentum and the charge of a particle are finite,
+// NaN otherwise (0 times an infinity or a NaN is NaN; a sum of products
+// cannot overflow).
+inline double non_finite(const Particle &p)
+{
+  return 0.0 * p.x + 0.0 * p.y + 0.0 * p.t + 0.0 * p.xp + 0.0 * p.yp + 0.0 * p.Pc + 0.0 * p.Q + 0.0 * p.N;
+}
+inline double non_finite(const ParticleT &p)
+{
+  return 0.0 * p.X + 0.0 * p.Y + 0.0 * p.Z + 0.0 * p.Px + 0.0 * p.Py + 0.0 * p.Pz + 0.0 * p.Q + 0.0 * p.N;
+}
+
+[[noreturn]] void refuse_particle(size_t index, const char *who)
+{
+  throw std::runtime_error(std::string(who) + ": particle " + std::to_string(index) +
+                           " has a non-finite position, momentum or charge; no force was computed");
+}
+
 // Node i and weight f of a node coordinate u in [0, nbins], or false for a
 // coordinate that lies on no node (NaN, negative); rounding never takes the
 // tail past node nbins.
@@ -83,8 +101,16 @@ inline bool locate(double u, size_t nbins, size_t &i, double &f)
 
 }  // namespace
 
+template <class P>
+void WakeBinning::check_particle(const P &p, size_t index, const ParticleSelector &selector, const char *who)
+{
+  if (selector(p) && non_finite(p) != 0.0)
+    refuse_particle(index, who);
+}
+
 template <class BUNCH>
-bool WakeBinning::measure(const BUNCH &bunch, const ParticleSelector &selector, const StretchHook &per_stretch)
+bool WakeBinning::measure(const BUNCH &bunch, const ParticleSelector &selector, const char *who,
+                          const StretchHook &per_stretch)
 {
   using namespace bunch_statistics_detail;
   using P = std::decay_t<decltype(bunch.get_particles()[0])>;
@@ -102,10 +128,12 @@ bool WakeBinning::measure(const BUNCH &bunch, const ParticleSelector &selector, 
   const size_t tasks = VRL::effective_number_of_threads();
   std::vector<double> task_min(tasks, std::numeric_limits<double>::infinity());
   std::vector<double> task_max(tasks, -std::numeric_limits<double>::infinity());
+  std::vector<size_t> task_bad(tasks, N);  // the first refused particle of each task
   const double nan = std::numeric_limits<double>::quiet_NaN();
   with_predicate<P>(selector, [&](const auto &takes) {
     for_stretch_chunks(VRL::number_of_threads, N, [&](size_t j, size_t kb, size_t ke) {
       double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+      size_t bad = N;
       double *c = s.c.data(), *Q = s.Q.data(), *q = s.q.data(), *x = s.x.data(), *y = s.y.data();
       unsigned char *taken = s.taken.data();
       const size_t end = stretch_end(ke - 1, N);
@@ -127,6 +155,8 @@ bool WakeBinning::measure(const BUNCH &bunch, const ParticleSelector &selector, 
           if (took) {
             lo = ci < lo ? ci : lo;
             hi = ci > hi ? ci : hi;
+            if (non_finite(p) != 0.0 && bad == N)
+              bad = i;
           }
         }
         if (per_stretch)
@@ -134,8 +164,13 @@ bool WakeBinning::measure(const BUNCH &bunch, const ParticleSelector &selector, 
       }
       task_min[j] = lo;
       task_max[j] = hi;
+      task_bad[j] = bad;
     });
   });
+  // The first refused particle of the bunch, whatever the thread count.
+  const size_t bad = *std::min_element(task_bad.begin(), task_bad.end());
+  if (bad < N)
+    refuse_particle(bad, who);
   c_min_ = std::numeric_limits<double>::infinity();
   c_max_ = -c_min_;
   for (size_t j = 0; j < tasks; ++j) {
@@ -328,5 +363,7 @@ void WakeBinning::gather(MatrixNd &F) const
   });
 }
 
-template bool WakeBinning::measure(const Bunch6d &, const ParticleSelector &, const StretchHook &);
-template bool WakeBinning::measure(const Bunch6dT &, const ParticleSelector &, const StretchHook &);
+template bool WakeBinning::measure(const Bunch6d &, const ParticleSelector &, const char *, const StretchHook &);
+template bool WakeBinning::measure(const Bunch6dT &, const ParticleSelector &, const char *, const StretchHook &);
+template void WakeBinning::check_particle(const Particle &, size_t, const ParticleSelector &, const char *);
+template void WakeBinning::check_particle(const ParticleT &, size_t, const ParticleSelector &, const char *);

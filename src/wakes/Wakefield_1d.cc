@@ -26,6 +26,15 @@ double checked_spacing(double hz)
   return hz;
 }
 
+template <class MESH>
+const Mesh1d &checked_table(const Mesh1d &W)
+{
+  for (size_t i = 0; i < W.size(); ++i)
+    if (!std::isfinite(W.elem(i)))
+      refuse_wake_input(named<MESH>(" requires wake tables of finite numbers\n").c_str());
+  return W;
+}
+
 }  // namespace
 
 template <class MESH>
@@ -35,14 +44,15 @@ Wakefield_1d<MESH>::Wakefield_1d(size_t nbins)
 }
 
 template <class MESH>
-Wakefield_1d<MESH>::Wakefield_1d(const Mesh1d &Wt_, double hz_, size_t nbins) : Wt(Wt_), hz(checked_spacing<MESH>(hz_))
+Wakefield_1d<MESH>::Wakefield_1d(const Mesh1d &Wt_, double hz_, size_t nbins)
+    : Wt(checked_table<MESH>(Wt_)), hz(checked_spacing<MESH>(hz_))
 {
   set_nbins(nbins);
 }
 
 template <class MESH>
 Wakefield_1d<MESH>::Wakefield_1d(const Mesh1d &Wt_, const Mesh1d &Wl_, double hz_, size_t nbins)
-    : Wt(Wt_), Wl(Wl_), hz(checked_spacing<MESH>(hz_))
+    : Wt(checked_table<MESH>(Wt_)), Wl(checked_table<MESH>(Wl_)), hz(checked_spacing<MESH>(hz_))
 {
   set_nbins(nbins);
 }
@@ -90,10 +100,10 @@ BUNCH Wakefield_1d<MESH>::compute_force_(MatrixNd &F, const BUNCH &bunch, const 
   if (N == 0)
     return BUNCH();
   if (N == 1) {
-    WakeBinning::lone_particle(F, bunch.get_particles().front(), selector, w_long(0.0));
+    WakeBinning::lone_particle(name_of(&Wl), F, bunch.get_particles().front(), selector, w_long(0.0));
     return BUNCH();
   }
-  binning.apply(F, bunch, selector, 0.0, 0.0, [this](WakeBinning &b) {
+  binning.apply(name_of(&Wl), F, bunch, selector, 0.0, 0.0, [this](WakeBinning &b) {
     b.sample(b.w_long_samples, [this](double s) { return w_long(s); });
     b.sample(b.w_transv_samples, [this](double s) { return w_transv(s); });
   });

@@ -208,7 +208,7 @@ def test_item_proxies_keep_a_temporary_bunch_alive():
     p = protons(10)[7]
     it = iter(protons(50))
     gc.collect()
-    junk = [V.Bunch6d(np.full((10, 8), -5.0)) for _ in range(50)]  # would reuse freed memory
+    junk = [V.Bunch6d(np.full((10, 8), 5.0)) for _ in range(50)]  # would reuse freed memory
     assert p.x == pytest.approx(0.7) and p.get_id() == 7
     assert next(it).get_id() == 0 and [q.get_id() for q in it][-1] == 49
     del junk
@@ -285,7 +285,7 @@ def test_drift_of_a_large_bunch_gives_the_bits_of_numpy(threads):
     n = 50003
     rng = np.random.default_rng(7)
     M = np.column_stack([rng.normal(0, 2, n), rng.normal(0, 5, n), rng.normal(0, 2, n), rng.normal(0, 5, n),
-                         rng.normal(0, 1, n), rng.uniform(-2000, 2000, n), rng.uniform(0.5, 1000, n), np.ones(n)])
+                         rng.normal(0, 1, n), rng.uniform(1, 2000, n), rng.uniform(0.5, 1000, n), np.ones(n)])
     saved = V.cvar.number_of_threads
     try:
         V.cvar.number_of_threads = threads

@@ -70,8 +70,6 @@ SETTERS = [
     (lambda: V.Drift(1.0), lambda d: d.set_length(nan), lambda d: d.get_length()),
     (lambda: V.Solenoid(1.0, 0.5, 0.1), lambda s: s.set_KS(nan, P), lambda s: s.get_KS(P)),
     (lambda: V.Coil(0.0, 0.5, 0.1), lambda c: c.set_B0(nan), lambda c: c.get_B0()),
-    (lambda: V.Drift(1.0), lambda d: d.set_aperture(nan), lambda d: (d.get_aperture_x(), d.get_aperture_y())),
-    (lambda: V.Drift(1.0), lambda d: d.set_aperture_y(inf), lambda d: d.get_aperture_y()),
     (lambda: in_lattice(V.Drift(1.0)), lambda l: l.scatter_elements(0.1, nan, 0.0, 0.0, 0.0, 0.0),
      lambda l: l.get_elements_offsets().tobytes()),
     (lambda: in_lattice(V.Drift(1.0)), lambda l: l.scatter_elements("drift", 0.1, 0.1, 0.1, nan, 0.0, 0.0),
@@ -95,6 +93,17 @@ def test_setters_refuse_numbers_that_are_not_finite_and_change_nothing(make, ref
     err = capfd.readouterr().err
     assert "requires finite numbers" in err and "nothing is changed" in err
     assert state(obj) == before
+
+
+# The aperture refuses as the constructors do: by an exception.
+@pytest.mark.parametrize("refused", [lambda d: d.set_aperture(nan), lambda d: d.set_aperture(0.01, inf),
+                                     lambda d: d.set_aperture_x(-inf), lambda d: d.set_aperture_y(inf)])
+def test_apertures_that_are_not_finite_raise_and_change_nothing(refused):
+    d = V.Drift(1.0)
+    d.set_aperture(0.02, 0.01, "rectangular")
+    with pytest.raises(RuntimeError, match="set_aperture.* requires finite numbers"):
+        refused(d)
+    assert (d.get_aperture_x(), d.get_aperture_y(), d.get_aperture_shape()) == (0.02, 0.01, "rectangular")
 
 
 def test_a_lattice_kept_from_bad_input_still_tracks_as_before():

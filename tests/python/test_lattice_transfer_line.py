@@ -11,7 +11,7 @@ import Vireloc as V
 
 MP = 938.2720813
 P0 = 1000.0
-FIXTURES = Path(__file__).resolve().parents[2].parent / "shared" / "fixtures"
+FIXTURES = Path(__file__).resolve().parents[1] / "data"
 
 
 def twiss_matrix(b1, a1, b2, a2, dmu):

@@ -11,7 +11,7 @@ import Vireloc as V
 
 MP = 938.2720813
 PC = 1000.0  # MeV/c
-FIXTURES = Path(__file__).resolve().parents[2].parent / "shared" / "fixtures"
+FIXTURES = Path(__file__).resolve().parents[1] / "data"
 
 COLUMNS = ["NAME", "KEYWORD", "S", "L", "K0L", "K0SL", "K1L", "K1SL", "K2L", "ANGLE", "E1", "E2", "HKICK",
            "VKICK", "KSI", "TILT", "VOLT", "LAG", "FREQ", "HARMON", "BETX"]

@@ -116,7 +116,9 @@ def test_heavy_particles_follow_bethe():
 def test_particles_stop_below_the_peak_of_the_formula_or_within_the_step():
     sp = V.StoppingPower("water")
     # the formula peaks where its logarithm is 1: 0.0995 MeV for protons in water
-    F = rows(sp, bunch(MP, [0.099, 0.1, 0.2, 0.0]), dS=1e-9)
+    b = bunch(MP, [0.099, 0.1, 0.2, 1.0])
+    b[3].Pc = 0.0  # at rest: a bunch is made of moving particles only, but one may stop
+    F = rows(sp, b, dS=1e-9)
     assert np.isnan(F[0]).all() and np.isnan(F[3]).all()
     assert np.isfinite(F[1:3]).all() and (F[1:3, 2] < 0).all()
     # a particle loses its kinetic energy within the step when T < |s| l

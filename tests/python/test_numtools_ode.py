@@ -40,9 +40,20 @@ def test_non_text_name_is_refused(solver):
     assert solver.get_odeint_algorithm() == "rk2"
 
 
-@pytest.mark.parametrize("value", [1e-12, 0.0, -3.5, math.inf, 7])
+@pytest.mark.parametrize("value", [1e-12, 0.0, 7])
 def test_tolerances_are_stored_as_given(solver, value):
     solver.set_odeint_epsabs(value)
     solver.set_odeint_epsrel(value)
     assert solver.get_odeint_epsabs() == value
     assert solver.get_odeint_epsrel() == value
+
+
+@pytest.mark.parametrize("value", [-3.5, math.inf, math.nan])
+def test_tolerances_that_are_negative_or_not_finite_are_refused(solver, value, capfd):
+    solver.set_odeint_epsabs(1e-6)
+    solver.set_odeint_epsrel(1e-8)
+    capfd.readouterr()
+    solver.set_odeint_epsabs(value)
+    solver.set_odeint_epsrel(value)
+    assert "requires a finite tolerance of at least 0; nothing is changed" in capfd.readouterr().err
+    assert (solver.get_odeint_epsabs(), solver.get_odeint_epsrel()) == (1e-6, 1e-8)

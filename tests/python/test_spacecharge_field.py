@@ -119,8 +119,10 @@ def test_bad_input_gives_python_errors():
         V.SpaceCharge_Field(sphere(n=4), 8, 5, 8)
     with pytest.raises(RuntimeError, match="pipe radius"):
         V.SpaceCharge_Field_LongCylinder(sphere(n=4), 8, 8, 8, 1, -1.0)
+    spoiled = bunch_t([[0, 0, 0, 0, 0, 1], [1, 0, 0, 0, 0, 1]])  # a bunch refuses NaN rows: spoil it after
+    spoiled[1].Px = math.nan
     with pytest.raises(RuntimeError, match="non-finite"):
-        V.SpaceCharge_Field(bunch_t([[0, 0, 0, 0, 0, 1], [1, math.nan, 0, 0, 0, 1]]), 8, 8, 8)
+        V.SpaceCharge_Field(spoiled, 8, 8, 8)
     empty = V.SpaceCharge_Field(V.Bunch6dT(), 0, 0, 0)
     E, B = empty.get_field(0.0, 0.0, 0.0, 0.0)
     assert np.all(E == 0) and np.all(B == 0)

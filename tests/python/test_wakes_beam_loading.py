@@ -85,19 +85,133 @@ def test_transient_gradient_settles_to_the_steady_one(tw):
 def test_wake_against_the_field_a_charge_leaves_behind(tw):
     w = tw.get_wake_function()
     dz = tw.get_dt()
-    assert w[0] == pytest.approx(23.5456, rel=1e-5)
+    # Just behind the source the wake is k R/Q c / (2 (1 - vg)): the witness
+    # meets the field at c - vg; a charge feels half of it.
+    assert w[0] == pytest.approx(0.25 * AMPLITUDE / (1 - VG), rel=1e-12)  # 23.7834 V/(pC m)
     assert structure(vg=0.0).get_wake_function()[0] == pytest.approx(47.0913, rel=1e-5)
     assert len(w) == math.floor(1e5 / dz) - 150
     # The field left at s behind decays with the structure's Q during the
     # s / (1 - vg) it takes the witness to catch it and survives only where
-    # the witness meets it inside; both cubic B-spline axes of the response
-    # damp a cosine of k dz per step by (4 + 2 cos k dz) / 6.
-    spline = ((4 + 2 * math.cos(K * dz)) / 6) ** 2
-    for j in (10, 100, 1000, 10000):
+    # the witness meets it inside.
+    for j, rel in [(1, 1e-4), (10, 1e-4), (100, 1e-4), (1000, 1e-4), (10000, 2e-3)]:
         s = j * dz
-        expected = (0.5 * AMPLITUDE * math.cos(K * s) * math.exp(-K * s / (2 * QF * (1 - VG)))
-                    * (1 - VG * s / ((1 - VG) * L_MM)) * spline)
-        assert w[j] == pytest.approx(expected, rel=0.03, abs=0.01 * AMPLITUDE)
+        expected = (0.5 * AMPLITUDE / (1 - VG) * math.cos(K * s) * math.exp(-K * s / (2 * QF * (1 - VG)))
+                    * (1 - VG * s / ((1 - VG) * L_MM)))
+        assert w[j] == pytest.approx(expected, rel=rel, abs=1e-6 * AMPLITUDE)
+
+
+def response_wake(b, length_mm):
+    """The wake by marching the whole response table of the structure to a
+    charge crossing it at c (the field P at sample i and step t), read at its
+    nodes while the witness is inside."""
+    vg, rq, drq, Q = (np.ravel(a) for a in (b.get_vg(), b.get_r_Q(), b.get_dr_Q(), b.get_Q()))
+    h, N = b.get_dt(), len(vg) - 1
+    H = math.floor(b.get_tfill() / h) + 1
+    bi = 1 / h + (0.5 * vg * drq / rq - 0.5 * K / Q - vg / h)  # the profile of vg is flat here
+    src = (1 / (h * 20819433.270935602)) * K * rq * -0.5
+    P = np.zeros((N + 1, H))
+    for t in range(H - 2):
+        P[1:, t + 1] = h * (bi[1:] * P[1:, t] + vg[1:] * P[:-1, t] / h)
+        if 1 <= t <= N:
+            P[t, t + 1] += h * src[t]
+    i, t = np.meshgrid(np.arange(N + 1), np.arange(H - 1), indexing="ij")
+    D = P[:, :H - 1] * np.cos(K * (i - t) * h)
+    W = len(b.get_wake_function())
+    w = np.array([sum(D[t - j, t] for t in range(j, min(j + N, H - 2) + 1)) for j in range(W)])
+    return w * h * -6241509.1 / length_mm
+
+
+def test_the_wake_is_the_response_of_the_structure_read_at_its_nodes():
+    """A short structure with Q and R/Q that vary along it: the march of
+    construction equals the whole response table to rounding."""
+    ncells, vg = 4, 0.05
+    b = V.BeamLoading(ncells, F_RF, PHI, np.array([1e4, 1.3e4, 0.9e4]), np.array([4000.0, 5200.0, 4600.0]),
+                      np.full(3, vg))
+    w = b.get_wake_function()
+    ref = response_wake(b, ncells * PHI / K)
+    assert len(w) == 380
+    np.testing.assert_allclose(w[1:], ref[1:], rtol=1e-11, atol=1e-12 * np.abs(ref).max())
+    rq = np.ravel(b.get_r_Q())
+    assert w[0] == pytest.approx(0.25 * (rq / (1 - vg)).mean() * K * 0.299792458, rel=1e-13)
+
+
+@pytest.mark.parametrize("s_based", [True, False])
+def test_a_steady_train_loses_the_steady_gradient(s_based):
+    """300 bunches of 160 pC on crest every 300 mm/c (0.16 A) fill a
+    structure of 30 cells, Q 1.3e4, R/Q 4400 ohm/m, vg 0.02 c: the last bunch
+    loses what the steady gradient of the same current gives, averaged over
+    the structure (-0.5315 MeV/m for a unit charge)."""
+    b = V.BeamLoading(30, F_RF, PHI, np.full(5, 1.3e4), np.full(5, 4400.0), np.full(5, 0.02))
+    q = 0.16 / 1e9  # C per bunch at 1 GHz
+    b.solve_pde_steady(q, 1e9)
+    g = b.get_G_steady()
+    steady = integrate.trapezoid(g) / (len(g) - 1) / 1e6
+    if s_based:
+        beam, args = V.Beam(bunch6d([0.0], pC=160.0)), (0.0, 0.0)
+        for n in range(1, 300):
+            beam.append(bunch6d([300.0 * n], pC=160.0))
+    else:
+        beam, args = V.BeamT(bunch6dT([0.0], pC=160.0)), (0.0,)
+        for n in range(1, 300):
+            beam.append(bunch6dT([-300.0 * n], pC=160.0))
+    forces, _ = b.compute_force(beam, *args)
+    saved = V.cvar.number_of_threads
+    try:
+        for threads in (1, 3, 8):
+            V.cvar.number_of_threads = threads
+            again, _ = b.compute_force(beam, *args)
+            assert all(np.array_equal(F, G) for F, G in zip(forces, again))
+    finally:
+        V.cvar.number_of_threads = saved
+    assert steady == pytest.approx(-0.5315, rel=1e-3)
+    # The march's own diffusion (a Courant number of vg) leaves +0.2 %.
+    assert forces[-1][0, 2] == pytest.approx(steady, rel=5e-3)
+
+
+def test_a_short_bunch_loses_half_the_wake_just_behind_it(tw):
+    """Shorter than a sample of the wake: every particle feels the full
+    wake of those ahead and half of its own, on average half the limit just
+    behind the source times the charge, as a point bunch does."""
+    for length in (0.5, 1.5):
+        X = np.zeros((1001, 6))
+        X[:, 4] = np.linspace(0.0, length, 1001)
+        X[:, 5] = 5000.0
+        F, _ = tw.compute_force(V.Bunch6d(0.51099895, 100.0 * PC, 1.0, X), 0.0, 0.0)
+        point = -100.0 * tw.get_wake_function()[0] / 1e6
+        assert F[:, 2].mean() == pytest.approx(point, rel=0.01)
+
+
+OVERSIZE = [
+    ("V.BeamLoading(2**31, F, PHI, *P)", "2147483648 cells"),
+    ("V.BeamLoading(30000000, F, PHI, *P)", "30000000 cells"),
+    ("V.BeamLoading(10000, F, PHI, np.full(5, 1e9), P[1], np.full(5, 5e-4))", "updates"),
+    ("V.BeamLoading(3, F, PHI, np.full(5, 1e300), P[1], np.zeros(5))", "a wake of"),
+    ("b = V.BeamLoading(30, F, PHI, P[0], P[1], np.zeros(5)); b.solve_pde_transient(1.0, 1e9, 3); G = b.get_G()\n"
+     "try:\n    b.solve_pde_transient(1.0, 1e-3, 10**9)\nexcept RuntimeError as e:\n"
+     "    assert (b.get_G() == G).all(); raise", "fewer bunches"),
+]
+
+
+@pytest.mark.parametrize("call, text", OVERSIZE)
+def test_oversized_structures_are_refused_before_any_allocation(call, text, tmp_path):
+    """In a process of its own under a 3 GiB address-space limit: the
+    refusal says what was asked and how much memory it needs, and the
+    process ends normally."""
+    import subprocess, sys
+    script = tmp_path / "oversize.py"
+    script.write_text(
+        "import math, resource, numpy as np\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))\n"
+        "import Vireloc as V\n"
+        "F, PHI = 2.99792458e9, 2 * math.pi / 3\n"
+        "P = np.full(5, 1e4), np.full(5, 5e3), np.full(5, 0.02)\n"
+        "try:\n" + "".join("    " + line + "\n" for line in call.split("\n")) +
+        "except RuntimeError as e:\n    print('REFUSED', e)\n")
+    run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert "REFUSED" in run.stdout and text in run.stdout, run.stdout + run.stderr[-2000:]
+    assert "GB" in run.stdout or "updates" in run.stdout
+
 
 
 def test_early_injection_follows_the_field_time_constant(tw, cavity_map):

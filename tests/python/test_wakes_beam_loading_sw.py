@@ -37,7 +37,7 @@ def model():
 
 def fresh_messages():
     """Lattice.track starts the filter of repeated message lines afresh."""
-    V.Lattice().track(V.Bunch6d(ME, -1.0, 1.0, np.zeros((1, 6))))
+    V.Lattice().track(V.Bunch6d())
 
 
 def electrons(rows, N=1.0):

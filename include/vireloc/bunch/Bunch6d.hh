@@ -87,6 +87,8 @@ public:
   // M: 6 or 7 columns, else throws "Bunch6d() requires a 6- or 7-column matrix for its initialization\n".
   Bunch6d(double mass, double population, double Q, const MatrixNd &M);
   // M: 8, 9 or 10+ columns (x xp y yp t Pc mass Q [N [id]]); 0 rows: empty.
+  // Both matrix forms throw std::invalid_argument naming the first row that
+  // is no particle (a number that is not finite, or Pc not above 0).
   Bunch6d(const MatrixNd &M, double S = 0.0);
 #ifndef SWIG
   // A copy fills its records in parallel (bunch_detail::copy_records); moves

@@ -65,7 +65,9 @@ public:
   // particles shared evenly by the rows.
   Bunch6dT(double mass, double population, double Q, const MatrixNd &M);
   // M: X Px Y Py Z Pz mass Q [N [t0 [id]]]; 0 rows: empty; fewer than 8
-  // columns throws. t is the smallest finite t0, else 0.
+  // columns throws. t is the smallest finite t0, else 0. Both matrix forms
+  // throw std::invalid_argument naming the first row with a number that is
+  // not finite (t0 may be -inf; particles at rest are particles).
   explicit Bunch6dT(const MatrixNd &M);
   // The s-based bunch at the plane z = 1000 S mm (S NaN: B's own S). Forward:
   // each particle is emitted at its arrival time (t0 = its t) and t is the

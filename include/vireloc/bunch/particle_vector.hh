@@ -7,6 +7,7 @@
 
 #ifndef SWIG
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
@@ -50,6 +51,64 @@ void read_rows(std::vector<P> &particles, const MatrixNd &M, const Read &read)
     for (size_t i = b; i < e; ++i)
       read(particles[i], M.row_data(i), i);
   });
+}
+
+// The first row i of M for which good(row, i) fails, or M.size1() when every
+// row is good: rows checked in parallel, the lowest index kept whatever the
+// order in which the stretches finish.
+template <typename Good>
+size_t first_bad_row(const MatrixNd &M, const Good &good)
+{
+  const size_t rows = M.size1();
+  std::atomic<size_t> first(rows);
+  parallel_for(VRL::number_of_threads, size_t(0), rows, [&](size_t, size_t b, size_t e) {
+    for (size_t i = b; i < e && i < first.load(std::memory_order_relaxed); ++i)
+      if (!good(M.row_data(i), i)) {
+        size_t seen = first.load(std::memory_order_relaxed);
+        while (i < seen && !first.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+        return;
+      }
+  });
+  return first.load();
+}
+
+// read_rows with every row checked as it is read, in the same pass: the
+// first row i for which good(row, i) fails, or M.size1(). The records of a
+// bad row and of the rows after it may be partly read: for a bunch being made.
+template <typename P, typename Read, typename Good>
+size_t read_good_rows(std::vector<P> &particles, const MatrixNd &M, const Read &read, const Good &good)
+{
+  const size_t rows = M.size1();
+  particles.resize(rows);
+  std::atomic<size_t> first(rows);
+  parallel_for(VRL::number_of_threads, size_t(0), rows, [&](size_t, size_t b, size_t e) {
+    bool all_good = true;
+    size_t bad = e;
+    for (size_t i = b; i < e; ++i) {
+      const double *r = M.row_data(i);
+      const bool g = good(r, i);
+      if (!g && all_good)
+        bad = i;
+      all_good = all_good && g;
+      read(particles[i], r, i);
+    }
+    if (!all_good) {
+      size_t seen = first.load(std::memory_order_relaxed);
+      while (bad < seen && !first.compare_exchange_weak(seen, bad, std::memory_order_relaxed)) {
+      }
+    }
+  });
+  return first.load();
+}
+
+// Whether the n numbers at r are all finite.
+inline bool finite_values(const double *r, size_t n)
+{
+  for (size_t k = 0; k < n; ++k)
+    if (!std::isfinite(r[k]))
+      return false;
+  return true;
 }
 
 // mass, Q and N (1 without a ninth column) from a matrix row of 8 or more columns.

@@ -87,6 +87,9 @@ protected:
 
   Element() = default;
   Element(const Element &other);
+
+  // Whether n is a count of at least 0; if not, the refusal goes to VRL::error().
+  static bool count_accepted(int n, const char *where);
 #endif
 
 public:
@@ -108,15 +111,17 @@ public:
   virtual void autophase(const Particle &reference) {}
   virtual ~Element();
   virtual std::shared_ptr<Element> clone() const = 0;
-  virtual void set_width(double width) { half_width = width * 1000.0 * 0.5; }
-  virtual void set_height(double height) { half_height = height * 1000.0 * 0.5; }
+  // A size of at least 0 (m; inf: unbounded), else refused.
+  virtual void set_width(double width);
+  virtual void set_height(double height);
   virtual double get_width() const { return 2.0 * half_width / 1000.0; }
   virtual double get_height() const { return 2.0 * half_height / 1000.0; }
   virtual double get_length() const { return 0.0; }
-  virtual void set_tt_nsteps(int n) { tt_nsteps = TransportTable::checked_samples(n, "Element::set_tt_nsteps"); }
-  virtual void set_sc_nsteps(int n) { sc_nsteps = n; }
-  virtual void set_cfx_nsteps(int n) { cfx_nsteps = n; }
-  virtual void set_nsteps(int n) { nsteps = n; }
+  // A negative count is refused.
+  virtual void set_tt_nsteps(int n) { if (count_accepted(n, "Element::set_tt_nsteps()")) tt_nsteps = TransportTable::checked_samples(n, "Element::set_tt_nsteps"); }
+  virtual void set_sc_nsteps(int n) { if (count_accepted(n, "Element::set_sc_nsteps()")) sc_nsteps = n; }
+  virtual void set_cfx_nsteps(int n) { if (count_accepted(n, "Element::set_cfx_nsteps()")) cfx_nsteps = n; }
+  virtual void set_nsteps(int n) { if (count_accepted(n, "Element::set_nsteps()")) nsteps = n; }
   // (E in V/m, B in T) at (x, y, z) mm and t mm/c in the element frame;
   // NaN components mark a lost point. Safe to call from many threads at once.
   virtual std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const;
@@ -164,7 +169,8 @@ public:
   void set_name(const std::string &n) { name = n; }
 
   // ---- aperture (half axes in m at this interface) ----
-  void set_aperture(double a, double b = -1.0, const char *shape = "circular") { aperture.set_aperture(a, b, shape); }
+  // Half axes that are not finite are refused with an exception.
+  void set_aperture(double a, double b = -1.0, const char *shape = "circular");
   void set_aperture_x(double a);
   void set_aperture_y(double b);
   void set_aperture_shape(const char *shape) { aperture.set_aperture_shape(shape); }

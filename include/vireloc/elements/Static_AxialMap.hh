@@ -8,6 +8,7 @@
 #define VIRELOC_ELEMENTS_STATIC_AXIALMAP_HH
 
 #include "vireloc/elements/GenericField.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 class Static_AxialMap : public GenericField {
 #ifndef SWIG
@@ -27,11 +28,11 @@ public:
   double get_hz() const { return hz / 1000.0; }
   double get_z0() const { return z0 / 1000.0; }
   double get_z1() const { return z1 / 1000.0; }
-  void set_hz(double h) { hz = h * 1000.0; }
-  void set_z0(double z) { z0 = z * 1000.0; }
-  void set_z1(double z) { z1 = z * 1000.0; }
+  void set_hz(double h) { if (finite_inputs::accept(finite_inputs::positive(h), "set_hz()", "a finite spacing greater than 0")) hz = h * 1000.0; }
+  void set_z0(double z) { if (finite_inputs::accept(std::isfinite(z), "set_z0()")) z0 = z * 1000.0; }
+  void set_z1(double z) { if (finite_inputs::accept(std::isfinite(z), "set_z1()")) z1 = z * 1000.0; }
   StaticVector<3> get_static_Bfield() const { return static_Bfield; }
-  void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }
+  void set_static_Bfield(double Bx, double By, double Bz) { finite_inputs::assign(static_Bfield, Bx, By, Bz, "set_static_Bfield()"); }
 
 #ifndef SWIG
 protected:

@@ -11,6 +11,7 @@
 #define VIRELOC_ELEMENTS_STATIC_GRIDMAP_HH
 
 #include "vireloc/elements/GenericField.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 #ifndef SWIG
 #include <limits>
@@ -46,13 +47,13 @@ public:
   double get_x1() const;
   double get_y1() const;
   // Each setter stores its own member only: set_z0 changes the length.
-  void set_hx(double h) { hx = h * 1000.0; }
-  void set_hy(double h) { hy = h * 1000.0; }
-  void set_hz(double h) { hz = h * 1000.0; }
-  void set_x0(double v) { x0 = v * 1000.0; }
-  void set_y0(double v) { y0 = v * 1000.0; }
-  void set_z0(double v) { z0 = v * 1000.0; }
-  void set_z1(double v) { z1 = v * 1000.0; }
+  void set_hx(double h) { if (finite_inputs::accept(finite_inputs::positive(h), "set_hx()", "a finite spacing greater than 0")) hx = h * 1000.0; }
+  void set_hy(double h) { if (finite_inputs::accept(finite_inputs::positive(h), "set_hy()", "a finite spacing greater than 0")) hy = h * 1000.0; }
+  void set_hz(double h) { if (finite_inputs::accept(finite_inputs::positive(h), "set_hz()", "a finite spacing greater than 0")) hz = h * 1000.0; }
+  void set_x0(double v) { if (finite_inputs::accept(std::isfinite(v), "set_x0()")) x0 = v * 1000.0; }
+  void set_y0(double v) { if (finite_inputs::accept(std::isfinite(v), "set_y0()")) y0 = v * 1000.0; }
+  void set_z0(double v) { if (finite_inputs::accept(std::isfinite(v), "set_z0()")) z0 = v * 1000.0; }
+  void set_z1(double v) { if (finite_inputs::accept(std::isfinite(v), "set_z1()")) z1 = v * 1000.0; }
 
 #ifndef SWIG
 protected:

@@ -53,6 +53,8 @@ public:
   ~Absorber() override = default;
 
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+  // m, finite and at least 0 (the constructors refuse the same).
+  void set_length(double L) override;
 
   void enable_multiple_coulomb_scattering() { switch_to(use_multiple_coulomb_scattering, true); }
   void disable_multiple_coulomb_scattering() { switch_to(use_multiple_coulomb_scattering, false); }

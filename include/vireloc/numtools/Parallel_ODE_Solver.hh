@@ -22,6 +22,8 @@
 #ifndef SWIG
 #include <gsl/gsl_odeiv2.h>
 #include <span>
+
+#include "vireloc/runtime/finite_inputs.hh"
 #endif
 
 class Parallel_ODE_Solver {
@@ -44,6 +46,11 @@ public:
   std::vector<gsl_odeiv2_driver *> drivers;  // owned; one per system
   double odeint_epsabs = 0.001;
   double odeint_epsrel = 0.0;
+
+  static bool tolerance_accepted(double eps, const char *where)
+  {
+    return finite_inputs::accept(finite_inputs::at_least_zero(eps), where, "a finite tolerance of at least 0");
+  }
 #endif
 
   Parallel_ODE_Solver() = default;
@@ -57,8 +64,9 @@ public:
   bool set_odeint_algorithm(const char *name);
   const char *get_odeint_algorithm() const;
 
-  void set_odeint_epsabs(double epsabs) { odeint_epsabs = epsabs; }
-  void set_odeint_epsrel(double epsrel) { odeint_epsrel = epsrel; }
+  // A tolerance that is negative or not finite is refused.
+  void set_odeint_epsabs(double epsabs) { if (tolerance_accepted(epsabs, "set_odeint_epsabs()")) odeint_epsabs = epsabs; }
+  void set_odeint_epsrel(double epsrel) { if (tolerance_accepted(epsrel, "set_odeint_epsrel()")) odeint_epsrel = epsrel; }
   double get_odeint_epsabs() const { return odeint_epsabs; }
   double get_odeint_epsrel() const { return odeint_epsrel; }
 

@@ -15,7 +15,9 @@
 // cubic B-spline (an axis of one or two nodes: the node, or linear), so the
 // velocity at a point is that of the interpolated momentum. Lookups are
 // const and allocation-free: any number of threads may query one plasma while
-// nothing changes it. Bad arguments throw with the plasma unchanged.
+// nothing changes it. Bad arguments throw with the plasma unchanged: lengths,
+// radii and densities finite and not negative, the mass positive, every
+// other number finite.
 #ifndef VIRELOC_PLASMA_PLASMA_HH
 #define VIRELOC_PLASMA_PLASMA_HH
 
@@ -90,11 +92,12 @@ public:
   double get_length() const { return length / 1e3; }
   void set_length(double L);
   double get_mass() const { return mass; }
-  void set_mass(double m) { mass = m; }
+  // MeV, finite and greater than 0.
+  void set_mass(double m);
   double get_Q() const { return Q; }
-  void set_Q(double q) { Q = q; }
+  void set_Q(double q);
   StaticVector<3> get_static_Bfield() const { return static_Bfield; }
-  void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }
+  void set_static_Bfield(double Bx, double By, double Bz);
 
   // At a point (mm) of the interpolated state.
   double get_density(double x, double y, double z) const;

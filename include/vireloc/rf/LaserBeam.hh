@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "vireloc/bunch/Particle.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #endif
 
 class LaserBeam : public TimeDependent_Field {
@@ -84,7 +85,7 @@ public:
   void set_direction(double x, double y, double z) { direction = StaticVector<3>(x, y, z); }
 
   double get_length() const override { return length; }
-  void set_length(double L) override { length = L; }
+  void set_length(double L) override { if (finite_inputs::accept(std::isfinite(L), "LaserBeam::set_length()")) length = L; }
   void unset_t0() override;
 
   TransportTable track_beam(Beam &beam, bool backtrack) override;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "vireloc/numtools/TMesh3d_CINT.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #endif
 
 class Pillbox_Cavity : public RF_Field {
@@ -101,7 +102,7 @@ public:
   double get_cell_length() const { return cell_length / 1000.0; }
   // Changes the phase advance and re-tabulates (the radius keeps its value).
   void set_frequency(double f);
-  void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }
+  void set_static_Bfield(double Bx, double By, double Bz) { finite_inputs::assign(static_Bfield, Bx, By, Bz, "set_static_Bfield()"); }
   StaticVector<3> get_static_Bfield() const { return static_Bfield; }
 
 #ifndef SWIG

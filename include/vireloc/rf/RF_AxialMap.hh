@@ -13,6 +13,7 @@
 #define VIRELOC_RF_RF_AXIALMAP_HH
 
 #include "vireloc/rf/RF_Field.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 #ifndef SWIG
 #include <limits>
@@ -44,9 +45,9 @@ public:
   void set_phid(double deg) override;
 
   double get_hz() const { return hz / 1000.0; }
-  void set_hz(double h) { hz = h * 1000.0; }
-  void set_z0(double z) { z0 = z * 1000.0; }
-  void set_z1(double z) { z1 = z * 1000.0; }
+  void set_hz(double h) { if (finite_inputs::accept(finite_inputs::positive(h), "set_hz()", "a finite spacing greater than 0")) hz = h * 1000.0; }
+  void set_z0(double z) { if (finite_inputs::accept(std::isfinite(z), "set_z0()")) z0 = z * 1000.0; }
+  void set_z1(double z) { if (finite_inputs::accept(std::isfinite(z), "set_z1()")) z1 = z * 1000.0; }
   double get_nz() const { return double(nz); }
   double get_P_map() const { return P_map; }
   double get_P_actual() const { return P_actual; }
@@ -54,7 +55,7 @@ public:
   // +1, 0 or -1 (NaN gives -1).
   void set_direction(double d) { direction = d > 0.0 ? 1.0 : (d == 0.0 ? 0.0 : -1.0); }
   StaticVector<3> get_static_Bfield() const { return static_Bfield; }
-  void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }
+  void set_static_Bfield(double Bx, double By, double Bz) { finite_inputs::assign(static_Bfield, Bx, By, Bz, "set_static_Bfield()"); }
 
 #ifndef SWIG
   std::complex<double> get_field_scale() const { return field_scale; }

@@ -18,6 +18,7 @@
 #define VIRELOC_RF_RF_FIELD_HH
 
 #include "vireloc/elements/TimeDependent_Field.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 #ifndef SWIG
 #include <atomic>
@@ -53,8 +54,8 @@ public:
   // Appended, in this order.
   virtual void set_P_map(double P) {}
   virtual void set_P_actual(double P) {}
-  virtual void set_phi(double p) { phi = p; }
-  virtual void set_phid(double deg) { phi = deg * M_PI / 180.0; }
+  virtual void set_phi(double p) { if (finite_inputs::accept(std::isfinite(p), "set_phi()")) phi = p; }
+  virtual void set_phid(double deg) { if (finite_inputs::accept(std::isfinite(deg), "set_phid()")) phi = deg * M_PI / 180.0; }
   // |component| of get_field at (x, y, z) mm and t mm/c.
   virtual std::pair<StaticVector<3>, StaticVector<3>> get_field_abs(double x, double y, double z, double t) const;
 #ifndef SWIG

@@ -24,6 +24,7 @@
 #include "vireloc/numtools/TMesh3d.hh"
 #include "vireloc/numtools/TMesh3d_CINT.hh"
 #include "vireloc/numtools/TMesh3d_LINT.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 template <typename Mesh>
 class RF_FieldMap : public RF_Field {
@@ -93,11 +94,11 @@ public:
   double get_z1() const { return z1 / 1000.0; }
   void set_hx(double h);
   void set_hy(double h);
-  void set_hz(double h) { hz = h * 1000.0; }
+  void set_hz(double h) { if (finite_inputs::accept(finite_inputs::positive(h), "set_hz()", "a finite spacing greater than 0")) hz = h * 1000.0; }
   void set_xa(double a);
   void set_ya(double a);
-  void set_z0(double z) { z0 = z * 1000.0; }
-  void set_z1(double z) { z1 = z * 1000.0; }
+  void set_z0(double z) { if (finite_inputs::accept(std::isfinite(z), "set_z0()")) z0 = z * 1000.0; }
+  void set_z1(double z) { if (finite_inputs::accept(std::isfinite(z), "set_z1()")) z1 = z * 1000.0; }
   bool is_cylindrical() const { return cylindrical; }
   void set_cylindrical(bool c);
   double get_P_map() const { return P_map; }
@@ -105,7 +106,7 @@ public:
   double get_direction() const { return direction; }
   void set_direction(double d) { direction = d > 0.0 ? 1.0 : (d < 0.0 ? -1.0 : 0.0); }
   StaticVector<3> get_static_Bfield() const { return static_Bfield; }
-  void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }
+  void set_static_Bfield(double Bx, double By, double Bz) { finite_inputs::assign(static_Bfield, Bx, By, Bz, "set_static_Bfield()"); }
   void set_smooth(double sigma);
 
 #ifndef SWIG

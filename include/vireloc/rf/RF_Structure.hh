@@ -26,6 +26,7 @@
 
 #include "vireloc/numtools/TMesh2d_CINT.hh"
 #include "vireloc/rf/shared_field_table.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #endif
 
 class RF_Structure : public RF_Field {
@@ -72,7 +73,7 @@ public:
   // Below z0 or beyond the full length gives the full length.
   void set_z1(double z);
   StaticVector<3> get_static_Bfield() const { return static_Bfield; }
-  void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }
+  void set_static_Bfield(double Bx, double By, double Bz) { finite_inputs::assign(static_Bfield, Bx, By, Bz, "set_static_Bfield()"); }
 
 #ifndef SWIG
 protected:

@@ -33,6 +33,14 @@ bool accept(bool ok, const char *where);
 // to = (x, y, z) when all three are finite; as accept otherwise.
 bool assign(StaticVector<3> &to, double x, double y, double z, const char *where);
 
+// The same for inputs that must be more than finite (a length of at least
+// 0, a positive density, a count of at least 0): `what` says what is asked,
+// e.g. "a finite length of at least 0".
+void require(bool ok, const char *where, const char *what);
+bool accept(bool ok, const char *where, const char *what);
+inline bool at_least_zero(double v) { return v >= 0.0 && std::isfinite(v); }
+inline bool positive(double v) { return v > 0.0 && std::isfinite(v); }
+
 }  // namespace finite_inputs
 #endif
 

@@ -53,6 +53,7 @@
 #include "vireloc/runtime/MatrixNd.hh"
 #include "vireloc/runtime/StaticVector.hh"
 #include "vireloc/volume/TrackingOptions.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 #ifndef SWIG
 #include <valarray>
@@ -156,8 +157,9 @@ public:
   void collect_user_fields(std::vector<const UserField *> &fields) const override;
 #endif
   using Element::get_field;
-  // L in m; NaN returns to the distance between the planes.
-  void set_length(double L) { length = L; }
+  // L in m; NaN returns to the distance between the planes; an infinite
+  // length is refused.
+  void set_length(double L) { if (finite_inputs::accept(!std::isinf(L), "Volume::set_length()")) length = L; }
 
   // ---- placement (x, y, z in m; angles in rad) ----
   // Each refuses an empty pointer, and a volume that would come to hold
@@ -232,8 +234,8 @@ public:
   // ---- static fields ----
   StaticVector<3> get_static_Efield() const { return static_Efield; }
   StaticVector<3> get_static_Bfield() const { return static_Bfield; }
-  void set_static_Efield(double Ex, double Ey, double Ez) { static_Efield = StaticVector<3>(Ex, Ey, Ez); }
-  void set_static_Bfield(double Bx, double By, double Bz) { static_Bfield = StaticVector<3>(Bx, By, Bz); }
+  void set_static_Efield(double Ex, double Ey, double Ez) { finite_inputs::assign(static_Efield, Ex, Ey, Ez, "set_static_Efield()"); }
+  void set_static_Bfield(double Bx, double By, double Bz) { finite_inputs::assign(static_Bfield, Bx, By, Bz, "set_static_Bfield()"); }
 
   // ---- tracking ----
   BeamT track(const BeamT &beam);

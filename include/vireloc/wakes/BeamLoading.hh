@@ -21,6 +21,12 @@
 // behind. The deficit slows every particle, whatever its charge sign; the
 // induced fields act against the charge that leaves them.
 //
+// The TW wake comes from marching the response of the structure to a
+// charge crossing it over the fill time: construction costs about
+// N tfill / dz = 25 Ncells^2 / vg sample updates at most (vg in units of
+// c; 400 cells at vg = 0.02 c are 2e8 updates, about a tenth of a second).
+// Tables beyond 2 GiB and marches beyond 1e11 updates are refused.
+//
 // Bad input is written to VRL::error() and thrown with the same text,
 // leaving the object as it was.
 #ifndef VIRELOC_WAKES_BEAMLOADING_HH
@@ -134,8 +140,12 @@ private:
   double coefficient(size_t i) const;  // the local coefficient b_i of the transport equation
   size_t last_sample() const { return vg.size() - 1; }
   double dz() const { return Lcell / double(n_sub); }
-  void wake_sw(double mean_r_Q);
-  void wake_tw();
+  // The wakes of a resampled structure (dz h mm, k rad/mm, fill time and
+  // five field time constants in mm/c, length in mm), node 0 left to the
+  // caller.
+  static Mesh1d wake_sw(double amplitude, double h, double tau5, double k);
+  static Mesh1d wake_tw(const VectorNd &vg, const VectorNd &dvg_dz, const VectorNd &r_Q, const VectorNd &dr_Q,
+                        const VectorNd &Q, double h, double k, double fill, double tau5, double length);
   // The unloaded-gradient deviation at sample coordinate zi, step ti
   // (both clamped): G_unloaded(zi, ti) - G_unloaded(zi, last column).
   double unloaded_deviation(double zi, double ti) const;

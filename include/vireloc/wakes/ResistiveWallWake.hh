@@ -12,8 +12,10 @@
 // owning element's aperture (the geometric mean of the half axes, or the
 // one that is set) and puts NaN back afterwards, whatever happens. The
 // conductivity comes as a number or from a material name (case ignored).
-// A bunch gets the binned convolution of WakeBinning; in an s-based train
-// every bunch also feels the centroids of the bunches ahead of it.
+// A bunch gets the binned convolution of WakeBinning, each bin with the
+// integral of the wakes over it (the longitudinal spike at the source is
+// far narrower than a bin); in an s-based train every bunch also feels the
+// centroids of the bunches ahead of it (the wakes at their distances).
 #ifndef VIRELOC_WAKES_RESISTIVEWALLWAKE_HH
 #define VIRELOC_WAKES_RESISTIVEWALLWAKE_HH
 
@@ -76,6 +78,8 @@ private:
   // The wakes of a checked pipe.
   double transverse(double s) const;
   double longitudinal(double s) const;
+  // The second integral of a wake behind the source, for the binned samples.
+  class SecondIntegral;
   template <class BUNCH>
   BUNCH compute_force_(MatrixNd &force, const BUNCH &bunch, const ParticleSelector &selector);
 #endif

@@ -13,6 +13,11 @@
 // wakes in V/(pC m) and V/(pC m mm), potentials in V/m; a potential V gives
 // the force -Q V / 1e6 MeV/m on a particle of charge Q (e).
 //
+// A selected particle whose coordinates, momentum or charge are not finite
+// would turn every potential into NaN (or drop out of the binning unseen):
+// the measuring pass refuses it, naming it and the effect, before any row
+// is written.
+//
 // The deposit sums fixed stretches of the bunch (their length set by the
 // bunch size alone) in stretch order and the gather works per particle, so
 // the forces do not depend on the thread count. The meshes and samples are
@@ -64,8 +69,16 @@ public:
   // [b, e) on the thread that has just read it, so that a sum of the
   // caller's own costs no further trip through memory.
   using StretchHook = std::function<void(size_t, size_t, size_t)>;
+  // A selected particle with a non-finite x, y, t (X, Y, Z), momentum, Q or
+  // N makes it throw std::runtime_error naming the first such particle and
+  // `who`, the effect; the check rides on the pass, it costs none of its own.
   template <class BUNCH>
-  bool measure(const BUNCH &bunch, const ParticleSelector &selector, const StretchHook &per_stretch = StretchHook());
+  bool measure(const BUNCH &bunch, const ParticleSelector &selector, const char *who,
+               const StretchHook &per_stretch = StretchHook());
+
+  // The same refusal for a particle that is not binned (a lone particle).
+  template <class P>
+  static void check_particle(const P &p, size_t index, const ParticleSelector &selector, const char *who);
 
   // After measure: the distance of sample m behind the source (m, <= 0),
   // evaluated as extent m / nbins / (-1000) so that sample 0 is -0.
@@ -78,6 +91,29 @@ public:
     samples.assign(nodes(), 0.0);
     for (size_t m = 0; m <= nbins_; ++m)
       samples[m] = w(sample_position(m));
+  }
+
+  // n samples of a wake that changes within a bin (a spike narrower than
+  // the node spacing d): sample m is the wake averaged over the source's
+  // charge between nodes m - 1 and m + 1, weighted as the linear deposit
+  // spreads it, so that the convolution holds the wake's integral rather
+  // than one value of it:
+  //   (W2(y_m + d) - 2 W2(y_m) + W2(y_m - d)) / d^2,  y_m = m d,
+  // with W2(y) = integral over 0 < y' < y of (y - y') w(-y') dy' the second
+  // integral of the wake behind the source (y in m; 0 for y <= 0). Sample 0
+  // is the source's own bin, W2(d) / d^2 (the half value of w(0) as d -> 0).
+  template <class W2>
+  void sample_integrated(std::vector<double> &samples, W2 w2) const
+  {
+    samples.assign(nodes(), 0.0);
+    const double d = -sample_position(1);
+    double before = 0.0, here = 0.0;  // W2 at y_(m-1) and y_m
+    for (size_t m = 0; m <= nbins_; ++m) {
+      const double after = w2(-sample_position(m + 1));
+      samples[m] = ((after - here) - (here - before)) / (d * d);
+      before = here;
+      here = after;
+    }
   }
 
   // Node coordinate of a particle after measure, 0 at the head, nbins at
@@ -110,6 +146,11 @@ public:
   NodeScale node_scale() const { return {c_min_, double(nbins_), extent_}; }
   double node_coordinate(double c) const { return node_scale()(c); }
 
+  // After measure: the smallest and largest oriented coordinate (t, or -Z)
+  // of the selected particles.
+  double oriented_min() const { return c_min_; }
+  double oriented_max() const { return c_max_; }
+
   // After measure: the oriented coordinate (t, or -Z) of node m.
   double node_position(size_t m) const { return c_min_ + extent_ * double(m) / double(nbins_); }
 
@@ -130,10 +171,10 @@ public:
   // w_long_samples, w_transv_samples and w_y_samples as the planes need,
   // then the convolution and the gather.
   template <class BUNCH, class FILL>
-  void apply(MatrixNd &F, const BUNCH &bunch, const ParticleSelector &selector, double x_ref, double y_ref,
-             FILL fill)
+  void apply(const char *who, MatrixNd &F, const BUNCH &bunch, const ParticleSelector &selector, double x_ref,
+             double y_ref, FILL fill)
   {
-    if (!measure(bunch, selector)) {
+    if (!measure(bunch, selector, who)) {
       F.setZero();
       return;
     }
@@ -146,8 +187,9 @@ public:
   // The row of a bunch's only particle, which is not binned: its own
   // longitudinal wake w0 (V/(pC m)) when selected, else zero.
   template <class P>
-  static void lone_particle(MatrixNd &F, const P &p, const ParticleSelector &selector, double w0)
+  static void lone_particle(const char *who, MatrixNd &F, const P &p, const ParticleSelector &selector, double w0)
   {
+    check_particle(p, 0, selector, who);
     F(0, 0) = F(0, 1) = F(0, 2) = 0.0;
     if (selector(p))
       F(0, 2) = -p.Q * (p.Q * p.N / VRL::pC) * w0 / 1e6;

@@ -1,6 +1,6 @@
 // Small pieces shared by the model, the filling and the forces of
-// BeamLoading: table sizes refused in words, the cubic B-spline stencil at a
-// node, and the linear and bilinear reads of its tables.
+// BeamLoading: table sizes refused in words and the linear and bilinear
+// reads of its tables.
 #ifndef VIRELOC_WAKES_BEAM_LOADING_SUPPORT_HH
 #define VIRELOC_WAKES_BEAM_LOADING_SUPPORT_HH
 
@@ -32,16 +32,6 @@ inline size_t reported_count(double count, size_t per, const char *what, const c
     VRL::error() << e.what() << "\n";
     throw;
   }
-}
-
-// The weights of the cubic B-spline of an axis of n nodes at node k (as a
-// two-dimensional cubic mesh reads it).
-inline mesh_kernels::Stencil node_stencil(size_t n, size_t k)
-{
-  size_t i = 0;
-  double t = 0.0;
-  mesh_kernels::locate(double(k), n, i, t);
-  return mesh_kernels::CubicRuleAxis::axis<0>(n, double(k), i, t);
 }
 
 // v[i] (1 - f) + v[i + 1] f at x = i + f; v[i] alone at the last node; 0

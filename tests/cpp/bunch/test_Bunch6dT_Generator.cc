@@ -193,43 +193,43 @@ TEST(Bunch6dT_Generator, BadDescriptionsAreRefusedWithTheirMessage)
       BAD("fd_300 threshold", cathode, 10, "e_photon - phi_eff < 0 please check photon energy and work function\n", G.dist_px = "fd_300"; G.e_photon = 4.8;
           G.phi_eff = 4.8),
       BAD("radial uniform momentum", beam, 10,
-          "please define valid nemit_[x,y] mm.mrad or sig_[px,py] (eV) or Lp[x,y] (eV) for radial transverse momentum distribution\n", G.dist_px = "r";
+          "please define valid nemit_[x,y] mm.mrad or sig_[px,py] (keV/c) or Lp[x,y] (keV/c) for radial transverse momentum distribution\n", G.dist_px = "r";
           G.sig_px = G.sig_py = 0),
       BAD("radial uniform momentum without x width", beam, 1,
           "please define valid sig_x or  lx for radial-uniform transverse px momentum distribution using emittance\n", G.dist_px = "r"; G.nemit_y = 1),
       BAD("radial gaussian momentum", beam, 10,
-          "please define valid nemit_[x,y] mm.mrad or sig_[px,py] (eV) for radial-gaussian transverse momentum distribution\n", G.dist_py = "rga";
+          "please define valid nemit_[x,y] mm.mrad or sig_[px,py] (keV/c) for radial-gaussian transverse momentum distribution\n", G.dist_py = "rga";
           G.sig_px = G.sig_py = 0),
       BAD("radial gaussian momentum without x width", beam, 1,
           "please define valid sig_x (mm) radial-gaussian transverse px momentum distribution using emittance\n", G.dist_py = "rga"; G.nemit_x = 1),
       BAD("radial parabola momentum", beam, 10,
-          "please define valid nemit_[x,y] mm.mrad or sig_[px,py] (eV) for radial-parabola transverse momentum distribution\n", G.dist_py = "rpa";
+          "please define valid nemit_[x,y] mm.mrad or sig_[px,py] (keV/c) for radial-parabola transverse momentum distribution\n", G.dist_py = "rpa";
           G.sig_px = G.sig_py = 0),
-      BAD("radial plateau momentum from px", beam, 10, "please define valid lpx and or rpx  (eV) for radial-plateau transverse distribution\n", G.dist_px = "rpl";
+      BAD("radial plateau momentum from px", beam, 10, "please define valid lpx and or rpx  (keV/c) for radial-plateau transverse distribution\n", G.dist_px = "rpl";
           G.lpy = 1),
-      BAD("radial plateau momentum from py", beam, 10, "please define valid lpy and or rpy  (eV) for  for radial-plateau transverse distribution\n",
+      BAD("radial plateau momentum from py", beam, 10, "please define valid lpy and or rpy  (keV/c) for  for radial-plateau transverse distribution\n",
           G.dist_py = "rpl"; G.lpx = 1),
       // per-plane momentum
-      BAD("uniform px", beam, 10, "please define total length lpx (eV) or rms length sig_px (eV) or nemit_x (mm mrad) for horizontal uniform (px)\n",
+      BAD("uniform px", beam, 10, "please define total length lpx (keV/c) or rms length sig_px (keV/c) or nemit_x (mm mrad) for horizontal uniform (px)\n",
           G.dist_px = "u"; G.sig_px = 0),
       BAD("uniform px without x width", beam, 1, "please define valid sig_x (mm) or  lx (mm) for uniform px distribution using emittance\n", G.dist_px = "u";
           G.nemit_x = 1),
-      BAD("gaussian px", beam, 10, "please define total rms length sig_px (eV) or nemit_x (mm mrad) for horizontal gaussian px\n", G.sig_px = 0),
+      BAD("gaussian px", beam, 10, "please define total rms length sig_px (keV/c) or nemit_x (mm mrad) for horizontal gaussian px\n", G.sig_px = 0),
       BAD("gaussian px without x width", beam, 1, "please define valid sig_x (mm)  for gaussian px distribution using emittance\n", G.nemit_x = 1),
-      BAD("parabola px", beam, 10, "please define total rms length sig_px (eV) or nemit_x (mm mrad) for horizontal paraolic px\n", G.dist_px = "p"; G.sig_px = 0),
+      BAD("parabola px", beam, 10, "please define total rms length sig_px (keV/c) or nemit_x (mm mrad) for horizontal paraolic px\n", G.dist_px = "p"; G.sig_px = 0),
       BAD("parabola px without x width", beam, 1, "please define valid sig_x (mm)  for paraolic px distribution using emittance\n", G.dist_px = "p"; G.nemit_x = 1),
-      BAD("plateau px", beam, 10, "please define flat top length lpx and/or rise length rpx(eV) for horizontal plateau px\n", G.dist_px = "pl"),
-      BAD("uniform py", beam, 10, "please define total length lpy (eV) or rms length sig_py (eV) or nemit_y (mm mrad) for vertical uniform (py)\n",
+      BAD("plateau px", beam, 10, "please define flat top length lpx and/or rise length rpx(keV/c) for horizontal plateau px\n", G.dist_px = "pl"),
+      BAD("uniform py", beam, 10, "please define total length lpy (keV/c) or rms length sig_py (keV/c) or nemit_y (mm mrad) for vertical uniform (py)\n",
           G.dist_py = "u"; G.sig_py = 0),
       BAD("uniform py without y width", beam, 1, "please define valid sig_y (mm) or  ly (mm) for uniform py distribution using emittance\n", G.dist_py = "u";
           G.nemit_y = 1),
-      BAD("gaussian py", beam, 10, "please define total rms length sig_py (eV) or nemit_y (mm mrad) for vertical gaussian py\n", G.sig_py = 0),
+      BAD("gaussian py", beam, 10, "please define total rms length sig_py (keV/c) or nemit_y (mm mrad) for vertical gaussian py\n", G.sig_py = 0),
       BAD("gaussian py without y width", beam, 1, "please define valid sig_y (mm)  for gaussian py distribution using emittance\n", G.nemit_y = 1),
-      BAD("parabola py", beam, 10, "please define total rms length sig_py (eV) or nemit_y (mm mrad) for vertical paraolic py\n", G.dist_py = "p"; G.sig_py = 0),
+      BAD("parabola py", beam, 10, "please define total rms length sig_py (keV/c) or nemit_y (mm mrad) for vertical paraolic py\n", G.dist_py = "p"; G.sig_py = 0),
       BAD("parabola py without y width", beam, 1, "please define valid sig_y (mm)  for paraolic py distribution using emittance\n", G.dist_py = "p"; G.nemit_y = 1),
-      BAD("plateau py", beam, 10, "please define flat top length lpy and/or rise length rpy(eV) for vertical plateau py\n", G.dist_py = "pl"),
-      BAD("px before py", beam, 10, "please define total rms length sig_px (eV) or nemit_x (mm mrad) for horizontal gaussian px\n", G.sig_px = G.sig_py = 0),
-      BAD("py before pz", beam, 10, "please define total rms length sig_py (eV) or nemit_y (mm mrad) for vertical gaussian py\n", G.sig_py = 0; G.sig_ekin = 0),
+      BAD("plateau py", beam, 10, "please define flat top length lpy and/or rise length rpy(keV/c) for vertical plateau py\n", G.dist_py = "pl"),
+      BAD("px before py", beam, 10, "please define total rms length sig_px (keV/c) or nemit_x (mm mrad) for horizontal gaussian px\n", G.sig_px = G.sig_py = 0),
+      BAD("py before pz", beam, 10, "please define total rms length sig_py (keV/c) or nemit_y (mm mrad) for vertical gaussian py\n", G.sig_py = 0; G.sig_ekin = 0),
       // longitudinal momentum
       BAD("uniform pz cathode", cathode, 10, "please define total length le (keV) or rms length sig_ekin (keV) or emit_t (keV ns) for longitudinal uniform (pz)\n",
           G.dist_pz = "u"; G.sig_ekin = 0; G.emit_z = 1),

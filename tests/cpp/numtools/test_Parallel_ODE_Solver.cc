@@ -53,9 +53,18 @@ TEST(ParallelODESolver, NamesRoundTripAndUnknownNamesChangeNothing)
     EXPECT_STREQ(s.get_odeint_algorithm(), "rkck");
   }
   s.set_odeint_epsabs(1e-9);
-  s.set_odeint_epsrel(-2.5);  // stored without checks
-  EXPECT_EQ(s.get_odeint_epsabs(), 1e-9);
-  EXPECT_EQ(s.get_odeint_epsrel(), -2.5);
+  s.set_odeint_epsrel(2.5e-7);
+  for (double bad : {-2.5, std::nan(""), HUGE_VAL}) {
+    const std::string err = captured_stderr([&] {
+      s.set_odeint_epsabs(bad);
+      s.set_odeint_epsrel(bad);
+    });
+    EXPECT_NE(err.find("error: set_odeint_epsabs() requires a finite tolerance of at least 0; nothing is changed\n"),
+              std::string::npos);
+    EXPECT_NE(err.find("error: set_odeint_epsrel() requires a finite tolerance"), std::string::npos);
+    EXPECT_EQ(s.get_odeint_epsabs(), 1e-9);
+    EXPECT_EQ(s.get_odeint_epsrel(), 2.5e-7);
+  }
 }
 
 TEST(ParallelODESolver, MakesOneDriverPerSystemWithTheChosenStepType)

@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "vireloc/rf/RF_FieldMap_1d.hh"
+
+#include "../test_support.hh"
 
 namespace {
 
@@ -78,8 +81,11 @@ TEST(RF_AxialMap, UnsetT0IsZeroAndNaNsSpreadToAllComponents)
     }
     EXPECT_TRUE(unset.t0_is_unset());  // a query never sets t0
   }
-  set.set_t0(nan_);
-  const auto f = set.get_field_complex(0.0, 0.0, 40.0, 0.0);
+  // A NaN t0 is refused (t0 stays); a NaN time spreads to every component.
+  const std::string err = captured_stderr([&] { set.set_t0(nan_); });
+  EXPECT_EQ(err, "error: set_t0() requires finite numbers; nothing is changed\n");
+  EXPECT_EQ(set.get_t0(), 0.0);
+  const auto f = set.get_field_complex(0.0, 0.0, 40.0, nan_);
   for (size_t i = 0; i < 3; ++i)
     EXPECT_TRUE(std::isnan(f.first[i].real()) && std::isnan(f.second[i].real()));
 }

@@ -108,10 +108,11 @@ TEST(BeamLoading, ForcesDoNotDependOnTheThreadCount)
 TEST(BeamLoading, WakeLengths)
 {
   const double amplitude = 5000.0 * k * VRL::clight * 1e-9;
-  // Shorter than its fill time: one node, half the self-wake of the TW response.
+  // Shorter than its fill time: one node, half the limit k R/Q c / (2 (1 - vg))
+  // of the TW wake just behind the source.
   const BeamLoading short_tw = structure(3, 0.9, 10.0);
   ASSERT_EQ(short_tw.get_wake_function().size(), 1u);
-  EXPECT_NEAR(short_tw.get_wake_function().elem(0), 0.25 * amplitude, 1e-12 * amplitude);
+  EXPECT_NEAR(short_tw.get_wake_function().elem(0), 0.25 * amplitude / (1.0 - 0.9), 1e-12 * amplitude);
   const BeamLoading sw = structure(3, 0.0, 100.0);
   const double dz = sw.get_dt();
   ASSERT_EQ(sw.get_wake_function().size(), size_t(std::floor(5 * 2 * 100.0 / k / dz)) + 1);
