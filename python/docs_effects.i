@@ -112,7 +112,12 @@ VIRELOC_DOC_EFFECT_FORCE(BeamLoadingSW)
 // ---- matter ----
 %feature("docstring") StoppingPower "Energy loss in matter: a force row of magnitude dE/dx (MeV/m) against the
 motion; the material from X0 (cm), Z, A (g/mol), density (g/cm^3), I (eV)
-or by name.";
+or by name. Electrons and positrons in air and water take tables from 10 keV
+to 1 GeV, joined continuously below by the scaled Bethe formula and above by
+the Bethe formula plus the radiative loss E/X0. Everything else takes the
+Bethe formula without shell or density corrections: protons in water come
+out 0.5 % low at 10 MeV and 0.75 % low at 100 MeV, muons above 1 GeV too high
+(+7 % at 1 GeV, +19 % at 10 GeV, +32 % at 100 GeV).";
 %feature("docstring") StoppingPower::StoppingPower "StoppingPower([X0, Z, A, density, I]) or (name): X0 in cm, A in g/mol,
 density in g/cm^3, I in eV; the defaults make an inert effect. The name is
 one of 'air', 'water', 'beryllium', 'lithium',
@@ -123,7 +128,9 @@ VIRELOC_DOC_EFFECT_FORCE(StoppingPower)
 
 %feature("docstring") EnergyStraggling "Random fluctuation of the ionisation loss in matter (Landau, Vavilov or
 Gaussian), as a force along the motion in MeV/m; material as for
-StoppingPower.";
+StoppingPower. Vavilov draws are centred on the law's own mean and reach the
+end of its tail, so their variance is xi T_max (1 - beta^2/2); each kick is
+drawn for the length it stands for.";
 %feature("docstring") EnergyStraggling::EnergyStraggling "EnergyStraggling([X0, Z, A, density, I]) or (name): X0 in cm, A in g/mol,
 density in g/cm^3, I in eV; the defaults make an inert effect. The name is
 one of 'air', 'water', 'beryllium', 'lithium',
@@ -142,11 +149,15 @@ g/mol, density in g/cm^3, I in eV; the defaults make an inert effect. The
 name is one of 'air', 'water', 'beryllium', 'lithium',
 'liquid_hydrogen', 'titanium' or 'tungsten' (any case, no blanks); any other name
 raises RuntimeError.";
-%feature("docstring") MultipleCoulombScattering::enable_log_term "Adds the logarithmic term 0.038 ln(Q^2 x / beta^2) to the Highland width.";
+%feature("docstring") MultipleCoulombScattering::enable_log_term "Adds the logarithmic term 0.038 ln(Q^2 x / beta^2) to the Highland width,
+x the thickness of the whole layer (the length of the element the effect is
+attached to, or the step when called alone), so the width does not depend on
+the number of kicks.";
 %feature("docstring") MultipleCoulombScattering::disable_log_term "Leaves the logarithmic term out of the Highland width.";
 %feature("docstring") MultipleCoulombScattering::enable_fruehwirth_model "Angles from a Gaussian core with a single-scattering tail (the default).";
 %feature("docstring") MultipleCoulombScattering::disable_fruehwirth_model "Angles from a plain 2-d Gaussian.";
-%feature("docstring") MultipleCoulombScattering::enable_wentzel_model "Width from the Wentzel formula (the default).";
+%feature("docstring") MultipleCoulombScattering::enable_wentzel_model "Width from the Wentzel formula (the default): summed over the elements of
+air (N, O, Ar by mass) and water (H2O), in proportion to the charge |Q|.";
 %feature("docstring") MultipleCoulombScattering::disable_wentzel_model "Width from the Highland formula.";
 VIRELOC_DOC_EFFECT_FORCE(MultipleCoulombScattering)
 

@@ -34,7 +34,9 @@ Vx, Vy, Vz) from 2-D arrays repeated along z, or (density, Vx, Vy, Vz) from
 %feature("docstring") Plasma::set_static_Bfield "Sets the uniform static magnetic field the fluid moves in, Bx, By, Bz in T (finite).";
 %feature("docstring") Plasma::get_density "The number density (per m^3) at x, y, z in mm.";
 %feature("docstring") Plasma::get_state "The state at x, y, z in mm: a new Plasma.Cell (density per m^3, Px, Py, Pz
-in MeV/c), the all-zero cell outside the mesh.";
+in MeV/c), the all-zero cell outside the mesh. Cubic B-spline interpolation;
+an axis of three nodes takes its first- and last-cell pieces, which keep it
+smooth.";
 %feature("docstring") Plasma::get_state_bnd "The boundary state of the flow at x, y, z in mm: a new Plasma.Cell (density
 per m^3, momenta in MeV/c); null_cell off the mesh, the entrance plane upstream.";
 %feature("docstring") Plasma::get_velocity "The fluid velocity [Vx, Vy, Vz] in units of c at x, y, z in mm.";
@@ -66,4 +68,5 @@ VIRELOC_DOC_ELEMENT_CLONE(ElectronCooler)
 %feature("docstring") ElectronCooler::set_nsteps "Sets the number of tracking steps, which is also the number of planes of
 the electron mesh.";
 %feature("docstring") ElectronCooler::set_temperature "Sets the electron temperatures T_r, T_l in eV; the friction tables follow
-at the next tracking.";
+at the next tracking. A temperature of 0 is refused (RuntimeError): the
+friction needs the electrons' Debye screening.";

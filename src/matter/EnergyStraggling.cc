@@ -64,6 +64,10 @@ BUNCH EnergyStraggling::compute_force_(MatrixNd &force, const BUNCH &bunch, doub
       return;
     }
     const double f = -delta / l;
+    if (!std::isfinite(f)) {  // loses the particle here rather than leaving it with coordinates that are not numbers
+      row[0] = row[1] = row[2] = std::numeric_limits<double>::quiet_NaN();
+      return;
+    }
     row[0] = f * k.unit[0];
     row[1] = f * k.unit[1];
     row[2] = f * k.unit[2];

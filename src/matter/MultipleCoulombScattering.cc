@@ -5,6 +5,8 @@
 #include <numbers>
 #include <type_traits>
 
+#include "vireloc/elements/Element.hh"
+#include "vireloc/matter/material_composition.hh"
 #include "vireloc/matter/matter_kinematics.hh"
 #include "vireloc/matter/matter_random.hh"
 #include "vireloc/matter/vector_math.hh"
@@ -15,26 +17,53 @@ constexpr double me = 0.51099895;  // MeV
 constexpr double ln2 = 0.69314718055994531;
 constexpr size_t block = matter_kinematics::MotionBlock::size;  // particles per block of the loops below
 
-// The material's constants of one computation.
+// The material's constants of one computation. The Wentzel width sums over
+// the elements of the material (air and water by their composition), each
+// with its own screening and its own mean excitation energy for the
+// scattering on its electrons; the tail model takes the composition's
+// effective values.
 struct Screening {
-  double Zp, Ap;     // Z' (1 for compounds given without Z), A' = Z' / (Z/A)
-  double e_s, L;     // screening ratio and its logarithm term
-  double I_s;        // mean excitation energy of the scattering formula, MeV
-  double Z43_A, Z01; // Z'^(4/3) / A', Z'^0.1
-  double ln_e_s;     // ln e_s - 0.5
-  double chi2_cm;    // the Wentzel width's chi_c^2 per cm of path, MeV^2
+  struct Part {
+    double Z;        // atomic number
+    double L;        // logarithm term of the nuclear screening
+    double I_s;      // mean excitation energy of the scattering formula, MeV
+    double chi2_cm;  // the Wentzel width's chi_c^2 per cm of path for Q = 1, MeV^2
+  };
+  Part part[MaterialComposition::max_components];
+  size_t parts;
+  double e_s;         // screening ratio (effective)
+  double Z43_A, Z01;  // Z'^(4/3) / A' (per gram for compounds), Z'^0.1 (effective)
+  double ln_e_s;      // ln e_s - 0.5
+  // The tail model counts the collisions of a compound by the mass crossed
+  // (g/cm^2 per cm); an element's parametrization takes the length itself.
+  double collisions_per_cm;
 
   explicit Screening(const Material &m)
   {
-    Zp = m.Z == 0.0 ? 1.0 : m.Z;
-    Ap = Zp / m.Z_over_A;
-    e_s = 52631.57894736843 / std::cbrt(Zp * Ap);
-    L = 1.0 / (1.0 + e_s * e_s) + std::log(1.0 + e_s * e_s) - 0.5 - ln2;
-    I_s = 16.0 * std::pow(Zp, 0.9) / 1e6;
-    Z43_A = std::pow(Zp, 4.0 / 3.0) / Ap;
-    Z01 = std::pow(Zp, 0.1);
+    const MaterialComposition composition(m);
+    parts = composition.size;
+    double weight_sum = 0.0, ln_e_s_sum = 0.0, Z01_sum = 0.0;
+    Z43_A = 0.0;
+    for (size_t c = 0; c < parts; ++c) {
+      const MaterialComponent &e = composition.component[c];
+      const double es = 52631.57894736843 / std::cbrt(e.Z * e.A);
+      Part &q = part[c];
+      q.Z = e.Z;
+      q.L = 1.0 / (1.0 + es * es) + std::log(1.0 + es * es) - 0.5 - ln2;
+      q.I_s = 16.0 * std::pow(e.Z, 0.9) / 1e6;
+      const double per_mass = e.mass_fraction / e.A;  // nuclei per gram, over N_A
+      q.chi2_cm = m.density * 0.6009306432765352 * (me * e.Z) * (me * e.Z) * per_mass;
+      Z43_A += std::pow(e.Z, 4.0 / 3.0) * per_mass;
+      // the nuclei's share of the scattering weights their screening and Z^0.1
+      const double weight = e.Z * e.Z * per_mass;
+      weight_sum += weight;
+      ln_e_s_sum += weight * std::log(es);
+      Z01_sum += weight * std::pow(e.Z, 0.1);
+    }
+    e_s = std::exp(ln_e_s_sum / weight_sum);
+    Z01 = Z01_sum / weight_sum;
     ln_e_s = std::log(e_s) - 0.5;
-    chi2_cm = m.density * 0.6009306432765352 * (me * Zp) * (me * Zp) / Ap;
+    collisions_per_cm = composition.compound ? m.density : 1.0;
   }
 };
 
@@ -42,10 +71,23 @@ struct Screening {
 struct Settings {
   Screening k;
   double X0;
-  double c;          // the Highland width's log term
+  double c;             // the Highland width's log term
+  double thickness_mm;  // along z, for the log term: the owner's length, or 0 for the step's own
   bool fruehwirth, wentzel, s_based;
-  double step;       // mm, or mm/c
+  double step;          // mm, or mm/c
 };
+
+// 1 - cos(theta_s) of the Wentzel width's electron term, cos(theta_s) = (P^2
+// - (E + m_e) I) / (P sqrt((E - I)^2 - m^2)), written without the
+// cancellation of two numbers near 1 (at high momentum 1 - cos is of the
+// order of I m_e / P^2): with D = sqrt(P^2 - I (2E - I)),
+//   1 - cos = I (m_e (D + P) + P I - E I (2E - I) / (D + P)) / (P D (D + P)).
+inline double one_minus_cos_s(double P, double E, double I)
+{
+  const double D = std::sqrt(P * P - I * (2.0 * E - I));
+  const double DP = D + P;
+  return I * (me * DP + P * I - E * I * (2.0 * E - I) / DP) / (P * D * DP);
+}
 
 // What a block of particles needs between its loops: per particle the width
 // per metre, the duration of the kick, whether it takes the tail model and
@@ -60,31 +102,42 @@ struct Block {
 
 // The two widths and the tail constants of lanes 0 .. n - 1 (n a whole
 // number of vector lanes). The Highland width: 13.6 Q sqrt(x) (1 + c ln y), y
-// = Q^2 x / beta^2, in MeV, a negative Q reversing the kick (its log term
-// below); the Wentzel width, NaN
-// where the screening cosine leaves [-1, 1]; the tail model's constants,
-// without meaning (tail_valid 0) unless g > 0, u > 0 and e' finite.
+// = Q^2 x_t / beta^2, in MeV, a negative Q reversing the kick (its log term
+// below), where x_t is the thickness, in radiation lengths, of the layer the
+// kick is a part of: each kick of a layer carries its share of the layer's
+// variance. The Wentzel width, in proportion to |Q|, NaN where the screening
+// angle has no meaning (1 - cos theta_s outside [0, 2]); the tail model's
+// constants, its collision count growing as Q^2, without meaning
+// (tail_valid 0) unless g > 0, u > 0 and e' finite.
 VIRELOC_VECTOR_CLONES
 void widths(const Settings &S, Block &B, size_t n)
 {
   const Screening k = S.k;
   const double X0 = S.X0;
+  const double thickness_cm = S.thickness_mm / 10.0;
   constexpr double big = std::numeric_limits<double>::max();
   const auto &m = B.m;
   VIRELOC_SIMD
   for (size_t i = 0; i < n; ++i) {
     const double beta = m.P[i] / m.E[i], beta2 = beta * beta;
     const double l_cm = 100.0 * m.l[i];
-    const double x = l_cm / X0, Q = m.Q[i];
+    const double x = l_cm / X0, Q = m.Q[i], Q2 = Q * Q;
+    const double uz = m.uz[i];
+    const double x_layer = thickness_cm > 0.0 && uz > 0.0 ? thickness_cm / (uz * X0) : x;
     B.highland[i] = 13.6 * Q * std::sqrt(x);
-    B.y[i] = Q * Q * x / beta2;
+    B.y[i] = Q2 * x_layer / beta2;
     const double P = m.P[i], E = m.E[i], mass = m.mass[i];
-    const double cos_s = (P * P - (E + me) * k.I_s) / (P * std::sqrt((E - k.I_s) * (E - k.I_s) - mass * mass));
-    const double b = (me / mass) / ::acos(cos_s);
-    const double b2 = b * b;
-    B.wentzel[i] =
-        std::sqrt(0.5 * l_cm * k.chi2_cm * (k.L + (::log(1.0 + b2) + 1.0 / (1.0 + b2) - 0.5 - ln2) / k.Zp));
-    const double bt = l_cm * 22150.0 * k.Z43_A / beta2;
+    double chi2 = 0.0;
+    for (size_t c = 0; c < k.parts; ++c) {
+      const Screening::Part &e = k.part[c];
+      const double h = one_minus_cos_s(P, E, e.I_s);
+      const double theta_s = 2.0 * ::asin(std::sqrt(0.5 * h));
+      const double b = (me / mass) / theta_s;
+      const double b2 = b * b;
+      chi2 += e.chi2_cm * (e.L + (::log(1.0 + b2) + 1.0 / (1.0 + b2) - 0.5 - ln2) / e.Z);
+    }
+    B.wentzel[i] = std::fabs(Q) * std::sqrt(0.5 * l_cm * chi2);
+    const double bt = Q2 * l_cm * k.collisions_per_cm * 22150.0 * k.Z43_A / beta2;
     const double c = ::log(bt) * k.Z01;
     const double g = 0.2822 + c * (0.09828 + c * (-0.01355 + c * (0.00133 - 4.59e-5 * c)));
     const double u = 0.1827 + c * (0.03803 + 0.0005783 * c);
@@ -227,8 +280,14 @@ template <class BUNCH>
 BUNCH MultipleCoulombScattering::compute_force_(MatrixNd &force, const BUNCH &bunch, double step,
                                                 const ParticleSelector &selector)
 {
-  const Settings settings{Screening(material), material.X0,    log_term, fruehwirth_model,
-                          wentzel_model,       std::is_same_v<BUNCH, Bunch6d>, step};
+  // The Highland log term belongs to the layer crossed: the element that owns
+  // the effect, or the step itself when the effect is called on its own.
+  const std::shared_ptr<Element> element = owner.lock();
+  const double length_m = element ? element->get_length() : 0.0;
+  const double thickness_mm = std::isfinite(length_m) && length_m > 0.0 ? 1000.0 * length_m : 0.0;
+  const Settings settings{Screening(material), material.X0,    log_term,
+                          thickness_mm,        fruehwirth_model, wentzel_model,
+                          std::is_same_v<BUNCH, Bunch6d>, step};
   const auto &particles = bunch.get_particles();
   matter_random::drawing_blocks<block>(
       force, particles, material.X0 != 0.0 && step > 0.0, selector,
@@ -252,7 +311,9 @@ BUNCH MultipleCoulombScattering::compute_force_(MatrixNd &force, const BUNCH &bu
           double *row = force.row_data(index[k]);
           if (!(B.H[k] >= 0.0)) {
             row[0] = row[1] = row[2] = std::numeric_limits<double>::quiet_NaN();
-          } else if (matter_kinematics::closed_form_turn(B.m.uz[k])) {
+            continue;
+          }
+          if (matter_kinematics::closed_form_turn(B.m.uz[k])) {
             row[0] = B.F0[k];
             row[1] = B.F1[k];
             row[2] = B.F2[k];
@@ -263,6 +324,9 @@ BUNCH MultipleCoulombScattering::compute_force_(MatrixNd &force, const BUNCH &bu
             row[1] = F[1];
             row[2] = F[2];
           }
+          // a kick that is not a finite number loses the particle here, not downstream
+          if (!(std::isfinite(row[0]) && std::isfinite(row[1]) && std::isfinite(row[2])))
+            row[0] = row[1] = row[2] = std::numeric_limits<double>::quiet_NaN();
         }
       });
   return BUNCH(0);

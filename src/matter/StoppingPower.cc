@@ -120,41 +120,88 @@ void StoppingPower::finalize()
   sets_.clear();
 }
 
-// Taken once per computation, so that the particle loop, which writes
-// through plain double pointers, need not read the material again.
-struct StoppingPower::Law {
-  int32_t kind;
-  double table_factor;  // -100 density: MeV cm^2/g to MeV/m
-  bool bethe;           // Z/A > 0
-  double bethe_factor;  // -100 density K Z/A, MeV/m
-  double inverse_I2;    // 1 / I^2, MeV^-2
+namespace {
 
-  explicit Law(const Material &m)
-      : kind(m.kind), table_factor(-100.0 * m.density), bethe(m.Z_over_A > 0.0),
-        bethe_factor(-100.0 * m.density * K * m.Z_over_A), inverse_I2(1e12 / (m.I * m.I))
-  {
-  }
-};
-
-double StoppingPower::stopping_power_of(const Law &law, const SplineSet &set, double m, double Q, double P, double E)
+// The Bethe formula (MeV/m, negative for a loss) with the particle's own mass
+// m, charge Q, momentum P and total energy E; NaN below its peak (L = 1),
+// where the loss would fall to zero and then turn into a gain: the particle
+// has come to rest. factor: -100 density K Z/A (MeV/m); inverse_I2: 1 / I^2.
+double bethe(double factor, double inverse_I2, double m, double Q, double P, double E)
 {
-  const double T = E - m;
-  if (std::fabs(m - me) < 0.001 * me && (law.kind == 0 || law.kind == 1) && T >= 0.01 && T <= 1000.0)
-    return law.table_factor * gsl_spline_eval(law.kind == 0 ? set.air : set.water, T, set.accel);
-  if (!law.bethe)
-    return 0.0;
   const double im = 1.0 / m, iE = 1.0 / E;
   const double gamma = E * im;
   const double bg2 = (P * im) * (P * im);
   const double beta2 = (P * iE) * (P * iE);
   const double r = me * im;
   const double Tmax = 2.0 * me * bg2 / (1.0 + 2.0 * gamma * r + r * r);
-  const double L = 0.5 * std::log(2.0 * me * bg2 * Tmax * law.inverse_I2);
-  // Below the peak of the formula (L = 1) the loss would fall to zero and
-  // then turn into a gain: the particle has come to rest.
+  const double L = 0.5 * std::log(2.0 * me * bg2 * Tmax * inverse_I2);
   if (!(L > 1.0))
     return std::numeric_limits<double>::quiet_NaN();
-  return law.bethe_factor * Q * Q / beta2 * (L - beta2);
+  return factor * Q * Q / beta2 * (L - beta2);
+}
+
+// The Bethe formula for an electron of kinetic energy T (MeV).
+double electron_bethe(double factor, double inverse_I2, double T)
+{
+  const double E = T + me;
+  return bethe(factor, inverse_I2, me, 1.0, std::sqrt(T * (T + 2.0 * me)), E);
+}
+
+constexpr double table_low = 0.01, table_high = 1000.0;  // MeV, the ends of the electron tables
+
+}  // namespace
+
+// Taken once per computation, so that the particle loop, which writes
+// through plain double pointers, need not read the material again.
+//
+// Electrons and positrons in air and water leave the tables continuously at
+// both ends. Below 10 keV the Bethe formula is scaled to the table's first
+// value. Above 1 GeV the loss is the Bethe formula plus the radiative loss
+// E / X0, less the difference of the two at 1 GeV fading as 1 GeV / T (there
+// the tables' radiative part is still 3 % short of E / X0), so that the
+// total joins the last table value and tends to collision plus E / X0.
+struct StoppingPower::Law {
+  int32_t kind;
+  double table_factor;  // -100 density: MeV cm^2/g to MeV/m
+  bool bethe;           // Z/A > 0
+  double bethe_factor;  // -100 density K Z/A, MeV/m
+  double inverse_I2;    // 1 / I^2, MeV^-2
+  bool tables;          // air or water: electrons take the tables
+  double low_scale;     // the table over the Bethe formula at 10 keV
+  double radiative;     // -100 / X0: E (MeV) to the radiative loss, MeV/m
+  double high_offset;   // the table less (Bethe + radiative) at 1 GeV, MeV/m
+
+  explicit Law(const Material &m)
+      : kind(m.kind), table_factor(-100.0 * m.density), bethe(m.Z_over_A > 0.0),
+        bethe_factor(-100.0 * m.density * K * m.Z_over_A), inverse_I2(1e12 / (m.I * m.I)),
+        tables(m.kind == 0 || m.kind == 1), low_scale(1.0), radiative(-100.0 / m.X0), high_offset(0.0)
+  {
+    if (!tables)
+      return;
+    const double *table = m.kind == 0 ? air_table : water_table;
+    low_scale = table_factor * table[0] / electron_bethe(bethe_factor, inverse_I2, table_low);
+    high_offset = table_factor * table[table_size - 1] -
+                  (electron_bethe(bethe_factor, inverse_I2, table_high) + radiative * (table_high + me));
+  }
+};
+
+double StoppingPower::stopping_power_of(const Law &law, const SplineSet &set, double m, double Q, double P, double E)
+{
+  const double T = E - m;
+  const bool electron = std::fabs(m - me) < 0.001 * me;
+  if (electron && law.tables) {
+    if (T >= table_low && T <= table_high)
+      return law.table_factor * gsl_spline_eval(law.kind == 0 ? set.air : set.water, T, set.accel);
+    if (!law.bethe)
+      return 0.0;
+    const double collision = bethe(law.bethe_factor, law.inverse_I2, m, Q, P, E);
+    if (T < table_low)
+      return law.low_scale * collision;
+    return collision + law.radiative * E + law.high_offset * (table_high / T);
+  }
+  if (!law.bethe)
+    return 0.0;
+  return bethe(law.bethe_factor, law.inverse_I2, m, Q, P, E);
 }
 
 template <class BUNCH>
@@ -184,7 +231,7 @@ BUNCH StoppingPower::compute_force_(MatrixNd &force, const BUNCH &bunch, double 
         }
         const auto k = matter_kinematics::motion(p, step);
         const double s = stopping_power_of(law, sets_[task], p.mass, p.Q, k.P, k.E);
-        if (k.E - p.mass + s * k.path_m > 0.0) {
+        if (std::isfinite(s) && k.E - p.mass + s * k.path_m > 0.0) {
           row[0] = s * k.unit[0];
           row[1] = s * k.unit[1];
           row[2] = s * k.unit[2];

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include "vireloc/matter/energy_loss_tables.hh"
 #include "vireloc/matter/vector_math.hh"
@@ -175,22 +177,83 @@ double lambda_b_at(const Nodes &n)
   return lb;
 }
 
-double tabulated_vavilov(const VavilovRow &row, double kappa, double beta2, double u)
+// The trapezoid area of each node's body, lambda_a .. lambda_b, as the
+// sampler integrates it, per row, in the order of the row's density table
+// (the interpolated body's area is the same combination of these as its
+// density is of the nodes' densities).
+const std::vector<double> &body_areas(size_t r)
 {
+  static const std::vector<std::vector<double>> areas = [] {
+    std::vector<std::vector<double>> all;
+    for (const VavilovRow &row : vavilov_rows) {
+      const size_t stride = size_t(row.n) + 1, nodes = size_t(row.nodes) * size_t(vavilov_beta2_nodes);
+      std::vector<double> a(nodes);
+      for (size_t c = 0; c < nodes; ++c) {
+        const double *q = row.density + c * stride;
+        double sum = 0.0;
+        for (int j = 1; j <= row.n; ++j)
+          sum += q[j - 1] + q[j];
+        a[c] = sum / (2.0 * row.n);
+      }
+      all.push_back(std::move(a));
+    }
+    return all;
+  }();
+  return areas[r];
+}
+
+// The tail quantile at fraction v (0 <= v < 1) of the tail mass, at one node.
+double tail_quantile(const double *q, double v)
+{
+  const int M = vavilov_tail_points;
+  const double t = v * M;
+  if (t < M - 1) {
+    const int k = int(t);
+    return q[k] + (t - k) * (q[k + 1] - q[k]);
+  }
+  const double last = double(M - 1) / M;
+  const double f = std::min((v - last) / (vavilov_tail_last_fraction - last), 1.0);
+  return q[M - 1] + f * (q[M] - q[M - 1]);
+}
+
+// The body of the law (the first 1 - vavilov_tail_mass) by the trapezoid
+// search over the row's grid, its area taken as that much of the law; the
+// rest from the tail's quantiles, out to where the several collisions near
+// T_max end it.
+double tabulated_vavilov(size_t r, double kappa, double beta2, double u)
+{
+  const VavilovRow &row = vavilov_rows[r];
   const Nodes n = nodes_of(kappa, beta2);
-  const double lambda_b = lambda_b_at(n);
+  const double body = 1.0 - vavilov_tail_mass;
   const size_t stride = size_t(row.n) + 1;
   const double *columns[16];
   double w[16];
+  size_t local[16];
   for (int a = 0; a < 4; ++a)
     for (int b = 0; b < 4; ++b) {
       const int k = n.k0 + a - row.first_node;
-      columns[4 * a + b] = row.density + (size_t(k) * size_t(vavilov_beta2_nodes) + size_t(n.b0 + b)) * stride;
+      local[4 * a + b] = size_t(k) * size_t(vavilov_beta2_nodes) + size_t(n.b0 + b);
+      columns[4 * a + b] = row.density + local[4 * a + b] * stride;
       w[4 * a + b] = n.wk[a] * n.wb[b];
     }
+  if (!(u < body)) {
+    const double v = (u - body) / vavilov_tail_mass;
+    const int points = vavilov_tail_points + 1;
+    double lambda = 0.0;
+    for (int a = 0; a < 4; ++a)
+      for (int b = 0; b < 4; ++b)
+        lambda += n.wk[a] * n.wb[b] *
+                  tail_quantile(vavilov_tail + (size_t(n.k0 + a) * vavilov_beta2_nodes + size_t(n.b0 + b)) * points, v);
+    return lambda;
+  }
+  const std::vector<double> &areas = body_areas(r);
+  double area = 0.0;
+  for (int c = 0; c < 16; ++c)
+    area += w[c] * areas[local[c]];
+  const double lambda_b = lambda_b_at(n);
   // The tables hold the density times the node's own span lambda_b - lambda_a.
   const double scale = 1.0 / (lambda_b - row.lambda_a);
-  return integrate_to<16>(u, row.lambda_a, lambda_b, row.n, [&](int j0, int m, const double *, double *p) {
+  return integrate_to<16>(u * area / body, row.lambda_a, lambda_b, row.n, [&](int j0, int m, const double *, double *p) {
     for (int i = 0; i < m; ++i)
       p[i] = 0.0;
     for (int c = 0; c < 16; ++c) {
@@ -303,8 +366,8 @@ double vavilov(double kappa, double beta2, double u)
     return 0.0;
   if (kappa >= 0.29)
     return edgeworth_vavilov(kappa, beta2, u);
-  for (const VavilovRow &row : vavilov_rows)
-    if (kappa >= row.kappa_from)
-      return tabulated_vavilov(row, kappa, beta2, u);
+  for (size_t r = 0; r < std::size(vavilov_rows); ++r)
+    if (kappa >= vavilov_rows[r].kappa_from)
+      return tabulated_vavilov(r, kappa, beta2, u);
   return 0.0;  // not reached: the last row opens at 0.01
 }

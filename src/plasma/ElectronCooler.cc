@@ -4,6 +4,7 @@
 #include <memory>
 #include <numbers>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "vireloc/bunch/Beam.hh"
@@ -19,6 +20,13 @@ std::map<std::pair<double, double>, CoolingForce> ElectronCooler::cooling_force_
 namespace {
 
 typedef StaticVector<3> V3;
+
+// The velocity (c) of a particle from its slopes and momentum.
+V3 ion_velocity(const Particle &p)
+{
+  const double beta = std::fabs(p.Pc) / std::hypot(p.mass, p.Pc);
+  return (beta / std::sqrt(1e6 + p.xp * p.xp + p.yp * p.yp)) * V3(p.xp, p.yp, 1000.0);
+}
 
 // The velocity of an ion moving with beta_i in a frame moving with beta_f.
 V3 velocity_in_frame(const V3 &beta_f, const V3 &beta_i)
@@ -75,7 +83,19 @@ void ElectronCooler::set_nsteps(int n)
   Element::set_nsteps(n);
 }
 
-void ElectronCooler::set_temperature(double T_r, double T_l) { Plasma::set_temperature(T_r, T_l); }
+void ElectronCooler::set_temperature(double T_r, double T_l)
+{
+  // Negative and non-finite temperatures are the plasma's to refuse.
+  if (T_r == 0.0 || T_l == 0.0) {
+    std::ostringstream message;
+    message << "ElectronCooler: an electron temperature of 0 eV leaves the friction without Debye screening; give "
+               "both temperatures above 0 (T_r = "
+            << T_r << " eV, T_l = " << T_l << " eV)";
+    VRL::error() << message.str() << '\n';
+    throw std::invalid_argument(message.str());
+  }
+  Plasma::set_temperature(T_r, T_l);
+}
 
 void ElectronCooler::compute_cooling_force()
 {
@@ -113,7 +133,7 @@ ElectronCooler::StepConstants ElectronCooler::step_constants() const
 ElectronCooler::Friction ElectronCooler::friction_force(const Particle &ion, const Plasma::Cell &cell,
                                                         const StepConstants &c) const
 {
-  Friction out{V3(0.0), V3(0.0), V3(0.0), V3(0.0)};
+  Friction out{V3(0.0), V3(0.0), V3(0.0), V3(0.0), V3(0.0), V3(0.0), V3(0.0)};
   const CoolingForce &tables = *cooling_force;
   const double m_e = mass, Q_e = Q;
   // electrons
@@ -127,9 +147,8 @@ ElectronCooler::Friction ElectronCooler::friction_force(const Particle &ion, con
   // ion, at the start of the step
   const double m_i = ion.mass, Q_i = ion.Q;
   const double E_i = std::hypot(m_i, ion.Pc);
-  const double beta_i = std::fabs(ion.Pc) / E_i;
   const double gamma_i = E_i / m_i;
-  const V3 beta_iv = (beta_i / std::sqrt(1e6 + ion.xp * ion.xp + ion.yp * ion.yp)) * V3(ion.xp, ion.yp, 1000.0);
+  const V3 beta_iv = ion_velocity(ion);
   // in the electron rest frame
   const V3 bp = velocity_in_frame(beta_e, beta_iv);
   const double bp2 = norm_sqr(bp);
@@ -176,45 +195,77 @@ ElectronCooler::Friction ElectronCooler::friction_force(const Particle &ion, con
     out.Fl = four_force_to_lab(F, bpp, beta_e_par) / gamma_i;
   }
   out.F = out.Fu + out.Fi + out.Fl;
+  out.beta_e = beta_e;
+  out.beta_i = beta_iv;
+  out.relative = bp;
   return out;
 }
 
-bool ElectronCooler::cooling_step(Particle &p, double s, const StepConstants &c, plasma_debug::DebugFile *debug) const
+namespace {
+
+bool finite_coordinates(const Particle &p)
 {
+  return std::isfinite(p.x) && std::isfinite(p.xp) && std::isfinite(p.y) && std::isfinite(p.yp) &&
+         std::isfinite(p.t) && std::isfinite(p.Pc);
+}
+
+}  // namespace
+
+ElectronCooler::StepOutcome ElectronCooler::cooling_step(Particle &p, double s, const StepConstants &c,
+                                                         plasma_debug::DebugFile *debug) const
+{
+  StepOutcome outcome;
   if (!p.is_valid())
-    return true;
+    return outcome;
   const V3 zero(0.0);
+  const double S_lost = s / 1000.0 + c.dS / 2.0;
+  const Particle before = p;
   Particle probe = p;
   push_in_static_field(probe, zero, c.B, c.dS_mm / 2.0);
   if (!is_point_inside_aperture(probe.x, probe.y)) {
-    p.lost_at(s / 1000.0 + c.dS / 2.0);
-    return true;
+    p.lost_at(S_lost);
+    return outcome;
   }
   const Plasma::Cell cell =
     is_point_inside_area(probe.x, probe.y) ? get_state(probe.x, probe.y, s + c.dS_mm / 2.0) : Plasma::Cell();
   // A neutral or massless particle feels no friction (k = 0) and drifts.
   if (cell.density == 0.0 || p.Q == 0.0 || p.mass <= 0.0) {
     push_in_static_field(p, zero, c.B, c.dS_mm);
-    return true;
+  } else {
+    const Friction f = friction_force(p, cell, c);
+    if (debug && debug->is_open()) {
+      std::ostringstream line;
+      line.precision(15);
+      for (const V3 *v : {&f.F, &f.Fu, &f.Fl})
+        for (size_t n = 0; n < 3; ++n)
+          line << ' ' << (*v)[n];
+      line << '\n';
+      debug->write(line.str());
+    }
+    if (std::isnan(f.F[0]) || std::isnan(f.F[1]) || std::isnan(f.F[2])) {
+      outcome.nan_friction = true;
+      return outcome;
+    }
+    // An explicit step of a friction too strong for it carries the ion past
+    // the electrons' velocity: the change the friction makes over the step,
+    // (F - beta (beta . F)) dS / (beta_z E), exceeds the velocity it acts on.
+    const V3 &beta_i = f.beta_i;
+    const V3 dbeta = (f.F - dot(beta_i, f.F) * beta_i) * (c.dS / (beta_i[2] * std::hypot(p.mass, p.Pc)));
+    outcome.overshoot = !(norm(velocity_in_frame(f.beta_e, beta_i + dbeta) - f.relative) <= norm(f.relative));
+    push_in_static_field(p, f.F * (1e6 / p.Q), c.B, c.dS_mm);
+    if (!finite_coordinates(p))
+      outcome.overshoot = true;  // beyond any number
   }
-  const Friction f = friction_force(p, cell, c);
-  if (debug && debug->is_open()) {
-    std::ostringstream line;
-    line.precision(15);
-    for (const V3 *v : {&f.F, &f.Fu, &f.Fl})
-      for (size_t n = 0; n < 3; ++n)
-        line << ' ' << (*v)[n];
-    line << '\n';
-    debug->write(line.str());
+  if (!finite_coordinates(p)) {
+    p = before;
+    p.lost_at(S_lost);
+    return outcome;
   }
-  if (std::isnan(f.F[0]) || std::isnan(f.F[1]) || std::isnan(f.F[2]))
-    return false;
-  push_in_static_field(p, f.F * (1e6 / p.Q), c.B, c.dS_mm);
   if (std::fabs(p.Pc) < 2.220446049250313e-16) {
     p.Pc = 0.0;
-    p.lost_at(s / 1000.0 + c.dS / 2.0);
+    p.lost_at(S_lost);
   }
-  return true;
+  return outcome;
 }
 
 TransportTable ElectronCooler::track_beam(Beam &beam, bool backtrack)
@@ -236,7 +287,7 @@ TransportTable ElectronCooler::track_beam(Beam &beam, bool backtrack)
   // Each step works out every particle's outcome first and applies the step
   // only when no friction came out NaN.
   std::vector<Particle> next;
-  std::vector<char> failed;
+  std::vector<char> failed, overshot(VRL::effective_number_of_threads(), 0);
   for (Bunch6d &bunch : beam) {
     std::vector<Particle> &particles = bunch.get_particles();
     double s = 0.0;
@@ -244,13 +295,17 @@ TransportTable ElectronCooler::track_beam(Beam &beam, bool backtrack)
       next.resize(particles.size());
       failed.assign(VRL::effective_number_of_threads(), 0);
       parallel_for(threads, size_t(0), particles.size(), [&](size_t chunk, size_t b, size_t e) {
-        bool ok = true;
+        bool ok = true, over = false;
         for (size_t i = b; i < e; ++i) {
           next[i] = particles[i];
-          ok = cooling_step(next[i], s, c, debug.get()) && ok;
+          const StepOutcome outcome = cooling_step(next[i], s, c, debug.get());
+          ok = ok && !outcome.nan_friction;
+          over = over || outcome.overshoot;
         }
         if (!ok)
           failed[chunk] = 1;
+        if (over)
+          overshot[chunk] = 1;
       });
       for (char f : failed)
         if (f) {
@@ -262,6 +317,13 @@ TransportTable ElectronCooler::track_beam(Beam &beam, bool backtrack)
     }
     bunch.set_S(bunch.get_S() + get_length());
   }
+  for (char o : overshot)
+    if (o) {
+      VRL::warning() << "ElectronCooler: the friction changed the velocity of some particle relative to the electrons "
+                        "by more than that velocity within one step; the steps are too long for this electron "
+                        "density (raise nsteps)\n";
+      break;
+    }
   TransportTable table;
   table.append(beam);
   return table;

@@ -81,6 +81,19 @@ def test_straggling_of_protons_thick_and_intermediate(two_threads):
     assert abs(np.mean(d)) < 0.02 * xi
 
 
+@pytest.mark.parametrize("kappa", [0.015, 0.03, 0.1])
+def test_vavilov_straggling_has_the_variance_of_the_law(two_threads, kappa):
+    """The variance xi T_max (1 - beta^2 / 2) sits in the single-collision
+    tail out to T_max: the last 1e-4 of the draws must end there."""
+    T = 1000.0
+    xi, Tmax, b2 = landau_width(MP, T, 1.0)
+    dS = kappa / (xi / Tmax)  # mm
+    xi, Tmax, b2 = landau_width(MP, T, dS)
+    d = straggling(V.EnergyStraggling("water"), MP, T, dS, 400000)
+    assert np.mean(d) == pytest.approx(0.0, abs=0.01 * math.sqrt(xi * Tmax))
+    assert np.var(d) == pytest.approx(xi * Tmax * (1 - b2 / 2), rel=0.015)
+
+
 def test_thin_layer_straggling_follows_the_truncated_landau_law(two_threads):
     P, dS = 1000.0, 1.0
     T = math.hypot(MMU, P) - MMU

@@ -57,8 +57,6 @@ def rows(effect, b, dS=1e-6):
     ("water", ME, +1, 1.0, -186.2),                   # positrons share the table
     ("water", ME, -1, 1000 - 1e-9, -2919.0),          # the last table point
     ("water", ME, -1, 0.01 + 1e-12, -2256.0),         # the first
-    ("water", ME, -1, 1000 + 1e-6, "bethe"),          # above the table
-    ("water", ME, -1, 0.0099, "bethe"),               # below it
     ("water", ME * 1.0011, -1, 1.0, "bethe"),         # not an electron
     ("liquid_hydrogen", ME, -1, 1.0, "bethe"),        # no table there
     ("tungsten", ME, -1, 1.0, "bethe"),
@@ -68,6 +66,37 @@ def test_electron_rows(material, m, Q, T, want):
     if want == "bethe":
         want = bethe(m, Q, T, **MATERIALS[material])
     np.testing.assert_allclose(F[0], [0.0, 0.0, want], rtol=1e-9)
+
+
+X0_CM = {"water": 36.08, "air": 36.62 / 1.205 * 1000}
+TABLE_ENDS = {"water": (22.56, 29.19), "air": (19.76, 29.13)}  # MeV cm^2/g at 10 keV and 1 GeV
+
+
+@pytest.mark.parametrize("material", ["water", "air"])
+def test_electrons_leave_the_tables_continuously(material):
+    """Below 10 keV the Bethe formula scaled to the table; above 1 GeV the
+    Bethe formula plus the radiative loss E/X0, joined to the table's end."""
+    mat, X0 = MATERIALS[material], X0_CM[material]
+    low, high = TABLE_ENDS[material]
+    sp = V.StoppingPower(material)
+    T = np.array([0.01 * (1 - 1e-9), 0.01, 1000.0, 1000.0 * (1 + 1e-9)])
+    F = rows(sp, bunch(ME, T, -1))[:, 2]
+    np.testing.assert_allclose(F, -100 * mat["density"] * np.array([low, low, high, high]), rtol=1e-6)
+    # below: the formula's shape, scaled
+    T = np.array([0.002, 0.005, 0.0099])
+    scale = -100 * mat["density"] * low / bethe(ME, 1, 0.01, **mat)
+    np.testing.assert_allclose(rows(sp, bunch(ME, T, -1))[:, 2], scale * bethe(ME, 1, T, **mat), rtol=1e-9)
+    # above: tends to collision plus E/X0, without a step anywhere
+    T = np.geomspace(1000.0, 1e5, 200)
+    F = rows(sp, bunch(ME, T, -1))[:, 2]
+    radiative = -100 * (T + ME) / X0
+    assert np.all(np.diff(F) < 0) and np.all(np.abs(np.diff(F) / F[1:]) < 0.03)
+    assert (F[-1] - bethe(ME, 1, T[-1], **mat)) / radiative[-1] == pytest.approx(1.0, abs=2e-4)
+
+
+def test_electrons_of_5_gev_in_water_lose_mostly_by_radiation():
+    F = rows(V.StoppingPower("water"), bunch(ME, 5000.0, -1))[0, 2]
+    assert -F / 100 == pytest.approx(141.0, rel=0.01)  # MeV cm^2/g: collision 2.5 plus E/X0 138.6
 
 
 def test_heavy_particles_follow_bethe():

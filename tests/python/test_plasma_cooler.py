@@ -169,6 +169,46 @@ def test_a_nan_friction_interrupts_tracking_and_changes_no_particle(cooler, capf
     assert np.all(np.isfinite(out.get_phase_space("%x %xp %Pc")))
 
 
+def test_a_zero_temperature_is_refused_by_the_cooler_but_not_by_a_plasma(cooler, capfd):
+    Dr, Dl = cooler.get_D_ele_r(), cooler.get_D_ele_l()
+    for T in [(0.0, 0.0), (0.0, 1.7e-4), (0.04, 0.0)]:
+        with pytest.raises(RuntimeError, match="temperature of 0 eV"):
+            cooler.set_temperature(*T)
+        assert (cooler.get_D_ele_r(), cooler.get_D_ele_l()) == (Dr, Dl)
+    assert "temperature of 0 eV" in capfd.readouterr().err
+    out = cooler.track(proton(0.1004, x=1.0, xp=0.2))  # tracks as before
+    assert out.get_ngood() == 1
+    # a cold plasma alone is fine: its self-fields then take the Coulomb kernel
+    plasma = V.Plasma(1.0, 0.01, 0.01, 1e13, 0.1, 0.0, 0.0)
+    plasma.set_temperature(0.0, 0.0)
+    assert plasma.get_temperature() == 0.0
+
+
+@pytest.mark.parametrize("density, steps, lost", [
+    (1e30, 1, True),    # the step's coordinates are no longer numbers
+    (1e24, 1, True),
+    (1e22, 1, False),   # the ion overshoots the electrons' velocity, and goes on
+])
+def test_a_friction_too_strong_for_its_steps_warns_once_and_loses_what_is_not_a_number(
+        cooler_tables, capfd, density, steps, lost):
+    c = V.ElectronCooler(L, RX, RY, density, BETA_E)
+    c.set_nsteps(steps)
+    lat = V.Lattice()
+    lat.append(c)
+    P = proton(0.1004).get_phase_space("%Pc")[0, 0]
+    b = V.Bunch6d(MP, 1.0, 1.0, np.array([[1.0, 0.2, 0.0, 0.0, 0.0, P], [-0.5, 0.0, 0.3, -0.1, 0.0, P]]))
+    capfd.readouterr()
+    out = lat.track(b)
+    assert capfd.readouterr().err.count("by more than that velocity") == 1
+    gone = lat.get_lost_particles()
+    assert out.get_ngood() + gone.shape[0] == 2  # every particle counted once
+    assert gone.shape[0] == (2 if lost else 0)
+    assert np.isfinite(gone).all() and np.isfinite(out.get_phase_space("%x %xp %y %yp %t %Pc")).all()
+    if lost:
+        # lost in the middle of a step, with the coordinates it entered that step with
+        assert np.all(gone[:, 6] < L) and np.all(np.isclose(gone[:, 6] / (L / steps) % 1, 0.5))
+
+
 def test_diagnostic_file_holds_each_force_and_a_planted_link_is_refused(cooler, tmp_path, monkeypatch, capfd):
     monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("VIRELOC_DEBUG", "1")

@@ -2,12 +2,17 @@
 // selected particle (id >= 1, with mass) and step a random transverse
 // momentum kick, turned into a force row (MeV/m) perpendicular to the motion
 // plus the small longitudinal part that keeps |P| over the step. The width
-// comes from the Wentzel formula (the default) or the Highland formula with
-// an optional logarithmic term; the angle from Fruehwirth's Gaussian core
-// with a single-scattering tail (the default) or from a plain 2-d Gaussian.
-// Where the Wentzel width or the tail model has no meaning (very slow heavy
+// comes from the Wentzel formula (the default; summed over the elements of
+// air and water, in proportion to the particle's |Q|) or the Highland
+// formula with an optional logarithmic term, whose logarithm is that of the
+// whole layer (the owner element's length, or the step when the effect is
+// called alone) so that the width does not depend on how the layer is cut
+// into kicks; the angle from Fruehwirth's Gaussian core with a
+// single-scattering tail (the default) or from a plain 2-d Gaussian. Where
+// the Wentzel width or the tail model has no meaning (very slow heavy
 // particles, sub-micron kicks) the particle takes the Highland width and the
-// Gaussian; only a kick larger than the momentum gives a NaN row.
+// Gaussian; a kick larger than the momentum, or a row that is not finite,
+// gives a NaN row.
 //
 // One generator per task, seeded from the global engine at each call: the
 // rows are fixed by the global seed and the thread count.

@@ -1,9 +1,15 @@
 // Energy loss in matter as a collective effect: every selected particle with
 // mass gets a force row of magnitude dE/dx (MeV/m) against its direction of
 // motion. Electrons and positrons (by their mass) from 10 keV to 1 GeV in air
-// or water take the built-in tables of the total electron stopping power;
-// everything else takes the Bethe formula with the particle's own mass and
-// charge, without density or shell corrections. A particle that would lose
+// or water take the built-in tables of the total electron stopping power,
+// and leave them continuously: below, the Bethe formula scaled to the
+// table's first value; above, the Bethe formula plus the radiative loss
+// E / X0, joined to the table's last value. Everything else takes the Bethe
+// formula with the particle's own mass and charge, without density or shell
+// corrections (I as given: for water 79.7 eV): protons in water come out
+// 0.5 % below tabulated values at 10 MeV and 0.75 % below at 100 MeV, and
+// muons above 1 GeV too high by 7, 19 and 32 % at 1, 10 and 100 GeV, where
+// the density effect (not modelled) sets in. A particle that would lose
 // all its kinetic energy within the step, or that is slower than the Bethe
 // formula's peak (below it the formula falls to zero and turns positive),
 // gets a NaN row: it stops there.

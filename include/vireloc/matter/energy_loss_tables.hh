@@ -47,6 +47,16 @@ extern const int vavilov_beta2_nodes;
 // [ln kappa node][beta^2 node].
 extern const double vavilov_lambda_b[];
 
+// The upper tail beyond lambda_b (scripts/energy_loss_tables.py --tails into
+// src/matter/vavilov_tail_tables.cc): the last vavilov_tail_mass of the law
+// as its quantiles at the fractions v_k = k / vavilov_tail_points of that
+// mass, k < vavilov_tail_points, and at v = vavilov_tail_last_fraction, at
+// [ln kappa node][beta^2 node][k].
+extern const double vavilov_tail_mass;
+extern const int vavilov_tail_points;
+extern const double vavilov_tail_last_fraction;
+extern const double vavilov_tail[];
+
 }  // namespace energy_loss_tables
 
 #endif

@@ -50,7 +50,10 @@ public:
   double get_length() const override { return Plasma::get_length(); }
   // The element's steps and the planes of the electron mesh.
   void set_nsteps(int n) override;
-  // eV; the tables of the new spreads are found or built at the next tracking.
+  // eV; the tables of the new spreads are found or built at the next
+  // tracking. A zero temperature is refused (std::invalid_argument after a
+  // line on the error stream, the cooler unchanged): the friction needs the
+  // electrons' Debye screening, which a cold beam does not have.
   void set_temperature(double T_r, double T_l) override;
 
   void set_electron_mesh(size_t nx, size_t ny, size_t nz, double density, double Vx, double Vy, double Vz)
@@ -90,12 +93,21 @@ public:
   // with the unmagnetised and the large-impact-parameter terms apart.
   struct Friction {
     StaticVector<3> F, Fu, Fi, Fl;
+    StaticVector<3> beta_e;    // the electrons' velocity (c)
+    StaticVector<3> beta_i;    // the ion's velocity (c)
+    StaticVector<3> relative;  // the ion's velocity in the electrons' frame (c)
   };
   Friction friction_force(const Particle &ion, const Plasma::Cell &electrons, const StepConstants &c) const;
 
-  // One step of one particle from in-element position s (mm). False when
-  // the friction came out NaN: the particle is then left as it was.
-  bool cooling_step(Particle &p, double s, const StepConstants &c, plasma_debug::DebugFile *debug) const;
+  // What one step did to one particle.
+  struct StepOutcome {
+    bool nan_friction = false;  // the friction came out NaN: the particle is left as it was
+    bool overshoot = false;     // the step changed the velocity relative to the electrons by more than itself
+  };
+  // One step of one particle from in-element position s (mm). A step that
+  // leaves coordinates that are not finite numbers marks the particle lost
+  // in the middle of the step, with its coordinates from before the step.
+  StepOutcome cooling_step(Particle &p, double s, const StepConstants &c, plasma_debug::DebugFile *debug) const;
 
 private:
   CoolingForce *cooling_force = nullptr;

@@ -38,8 +38,11 @@ struct Reference {
     const double highland = 13.6 * p.Q * std::sqrt(x) * (1.0 + e.log_term * std::log(p.Q * p.Q * x / (beta * beta)));
     double width = highland;
     if (e.wentzel_model) {
-      const double cs = (P * P - (E + me) * Is) / (P * std::sqrt((E - Is) * (E - Is) - m * m));
-      const double bb = (me / m) / std::acos(cs);
+      // 1 - cos theta_s, of the order of Is m_e / P^2, with the difference of
+      // P sqrt((E - Is)^2 - m^2) and P^2 rationalized
+      const double D = std::sqrt((E - Is) * (E - Is) - m * m);
+      const double h = (P * (Is * Is - 2.0 * E * Is) / (D + P) + (E + me) * Is) / (P * D);
+      const double bb = (me / m) / (2.0 * std::asin(std::sqrt(h / 2.0)));
       width = std::sqrt(0.5 * l_cm * (mat.density * 0.6009306432765352 * (me * Zp) * (me * Zp) / Ap) *
                         (L + (std::log(1.0 + bb * bb) + 1.0 / (1.0 + bb * bb) - 0.5 - std::numbers::ln2) / Zp));
     }

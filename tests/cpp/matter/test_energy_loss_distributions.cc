@@ -226,6 +226,48 @@ TEST(Vavilov, RangeAndRows)
       EXPECT_NEAR(below, at, 0.05) << k;
     }
   }
-  // a target beyond the grid is extrapolated from its last interval
+  // the last 1e-4, beyond the grid, comes from the tail's quantiles: it goes on rising, to a finite end
   EXPECT_GT(vavilov(0.1, 0.5, 1.0 - 1e-7), vavilov(0.1, 0.5, 0.999));
+  EXPECT_GE(vavilov(0.1, 0.5, 1.0 - 1e-5), vavilov(0.1, 0.5, 1.0 - 1e-4));
+  EXPECT_TRUE(std::isfinite(vavilov(0.1, 0.5, std::nextafter(1.0, 0.0))));
 }
+
+// The variance xi T_max (1 - beta^2 / 2), that is (1 - beta^2 / 2) / kappa in
+// lambda, lives in the single-collision tail out to lambda ~ 1 / kappa: the
+// moments over u with the last 1e-3 of it resolved a thousand times finer,
+// and the probability beyond the mean plus 100 against the reference law.
+class VavilovTail : public testing::TestWithParam<std::tuple<double, double>> {};
+
+TEST_P(VavilovTail, VarianceOfTheLawAndItsFarTail)
+{
+  const auto [kappa, beta2] = GetParam();
+  const double mean_law = -beta2 - std::log(kappa) - 0.42278434;
+  double s1 = 0.0, s2 = 0.0, beyond = 0.0;
+  const int n = 200000;
+  auto add = [&](double u, double du) {
+    const double l = vavilov(kappa, beta2, u);
+    s1 += l * du;
+    s2 += l * l * du;
+    if (l > mean_law + 100.0)
+      beyond += du;
+  };
+  for (int k = 0; k < n; ++k) {
+    const double u = (k + 0.5) / n;
+    if (u < 0.999)
+      add(u, 1.0 / n);
+  }
+  for (int k = 0; k < n; ++k)
+    add(0.999 + (k + 0.5) * 1e-3 / n, 1e-3 / n);
+  const double mean = s1, var = s2 - mean * mean;
+  EXPECT_NEAR(mean, mean_law, 0.01);
+  EXPECT_NEAR(var / ((1.0 - 0.5 * beta2) / kappa), 1.0, 0.005);
+  if (kappa < 0.02 && beta2 > 0.5) {  // P beyond = 2.5e-6
+    const VavilovReference ref(kappa, beta2);
+    const size_t k = size_t(std::lower_bound(ref.lambda.begin(), ref.lambda.end(), mean_law + 100.0) - ref.lambda.begin());
+    const double want = ref.F.back() - ref.F[k];
+    EXPECT_NEAR(beyond, want, 0.3 * want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(KappaBeta2, VavilovTail,
+                         testing::Combine(testing::Values(0.015, 0.03, 0.1), testing::Values(0.3, 0.9)));

@@ -1,0 +1,127 @@
+"""Multiple scattering widths against the Highland formula: the Gaussian core
+fitted to the angles behind compound and pure slabs and for a doubly charged
+particle; the Wentzel width as a function of momentum against the same
+formula evaluated here in 50-digit arithmetic; and the Highland log term,
+which must not depend on how a slab is cut into kicks."""
+import math
+
+import mpmath
+import numpy as np
+import pytest
+
+import Vireloc as V
+
+MMU, MP, MALPHA, ME = 105.6583745, 938.2720813, 3727.3794066, 0.51099895
+X0 = {"water": 36.08, "air": 36.62 / 1.205 * 1000, "tungsten": 0.3504}
+
+
+def beam(m, P, n, Q=1.0):
+    X = np.zeros((n, 10))
+    X[:, 5], X[:, 6], X[:, 7], X[:, 8], X[:, 9] = P, m, Q, 1.0, np.arange(1, n + 1)
+    return V.Bunch6d(X)
+
+
+def highland(m, P, Q, length_m, material, log_term=True):
+    """theta_0 (mrad) of a slab: 13.6 MeV |Q| sqrt(x) (1 + 0.038 ln(Q^2 x / beta^2)) / (beta P)."""
+    beta = P / math.hypot(m, P)
+    x = 100 * length_m / X0[material]
+    f = 1 + 0.038 * math.log(Q * Q * x / beta**2) if log_term else 1.0
+    return 13.6 * abs(Q) * math.sqrt(x) * f / (beta * P) * 1000
+
+
+def core_width(t):
+    """The sigma of the Gaussian core: the second moment within +-2 sigma,
+    corrected for the truncation, iterated from the median absolute deviation."""
+    s = 1.4826 * np.median(np.abs(t - np.median(t)))
+    truncated = 1 - 4 * math.exp(-2) / math.sqrt(2 * math.pi) / math.erf(2 / math.sqrt(2))
+    for _ in range(100):
+        inside = t[np.abs(t) < 2 * s]
+        s, old = math.sqrt(np.mean(inside**2) / truncated), s
+        if abs(s - old) < 1e-10 * s:
+            break
+    return s
+
+
+def scattered(material, length_m, m, P, Q=1.0, n=100000):
+    """Angles (mrad, both planes) behind an absorber that only scatters."""
+    a = V.Absorber(length_m, material)
+    a.disable_energy_straggling()
+    a.disable_stopping_power()
+    out = a.track(beam(m, P, n, Q))
+    assert out.get_ngood() == n
+    return out.get_phase_space("%xp %yp").ravel()
+
+
+@pytest.mark.parametrize("material, length_m, m, P, Q, rel", [
+    ("water", 0.01, MMU, 1000.0, 1, 0.10),
+    ("water", 0.1, MP, math.sqrt(200.0 * (200.0 + 2 * MP)), 1, 0.10),  # 200 MeV protons
+    ("air", 1.0, MMU, 1000.0, 1, 0.10),
+    ("tungsten", 0.001, MALPHA, 4000.0, 2, 0.12),
+    ("tungsten", 0.001, MALPHA, 4000.0, 1, 0.12),
+])
+def test_core_width_follows_highland(two_threads, material, length_m, m, P, Q, rel):
+    width = core_width(scattered(material, length_m, m, P, Q))
+    assert width == pytest.approx(highland(m, P, Q, length_m, material), rel=rel)
+
+
+def wentzel_water(P, m, dS_mm):
+    """The Wentzel width (MeV) of 1 cm of water, summed over H and O, at 50 digits."""
+    mpmath.mp.dps = 50
+    P, m, me = mpmath.mpf(P), mpmath.mpf(m), mpmath.mpf(ME)
+    E = mpmath.sqrt(P * P + m * m)
+    H, O = 2 * 1.008, 15.999
+    chi2 = 0
+    for Z, A, w in ((1, 1.008, H / (H + O)), (8, O, O / (H + O))):
+        Z, A = mpmath.mpf(Z), mpmath.mpf(A)
+        es = mpmath.mpf(52631.57894736843) / mpmath.cbrt(Z * A)
+        L = 1 / (1 + es**2) + mpmath.log(1 + es**2) - mpmath.mpf(0.5) - mpmath.log(2)
+        I = 16 * Z ** mpmath.mpf(0.9) / 10**6
+        cos_s = (P * P - (E + me) * I) / (P * mpmath.sqrt((E - I) ** 2 - m * m))
+        b = (me / m) / mpmath.acos(cos_s)
+        Le = mpmath.log(1 + b * b) + 1 / (1 + b * b) - mpmath.mpf(0.5) - mpmath.log(2)
+        chi2 += mpmath.mpf(w) / A * mpmath.mpf(0.6009306432765352) * (me * Z) ** 2 * (L + Le / Z)
+    return float(mpmath.sqrt(mpmath.mpf(0.5) * dS_mm / 10 * chi2))
+
+
+def test_wentzel_width_is_smooth_in_momentum(two_threads):
+    """Muons through 1 cm of water with Gaussian angles: the same draws at
+    every momentum, so the rows scale exactly with the width P beta theta."""
+    m = V.MultipleCoulombScattering("water")
+    m.disable_fruehwirth_model()
+    momenta = np.geomspace(1e3, 1e7, 17)
+    widths = []
+    for P in momenta:
+        V.rng_set_seed(77)
+        F = V.CollectiveEffect.compute_force(m, beam(MMU, P, 4000), 0.0, 10.0)[0]
+        widths.append(F[:, 0] * 0.01)  # MeV: the row times the path, in m
+    want = np.array([wentzel_water(P, MMU, 10.0) for P in momenta])
+    ratio = np.array(widths) / np.array(widths)[0]
+    np.testing.assert_allclose(ratio, (want / want[0])[:, None] * np.ones_like(ratio), rtol=1e-9)
+    assert np.std(widths[0]) == pytest.approx(want[0], rel=0.03)
+
+
+@pytest.mark.parametrize("kicks", [1, 10, 100, 1000])
+def test_highland_log_term_does_not_depend_on_the_cut(two_threads, kicks):
+    a = V.Absorber(0.01, "water")
+    for switch in (a.disable_energy_straggling, a.disable_stopping_power, a.disable_wentzel_model,
+                   a.disable_fruehwirth_model, a.enable_log_term):
+        switch()
+    a.set_cfx_nsteps(kicks)
+    P, n = 1000.0, 40000 if kicks < 1000 else 10000
+    want = highland(MMU, P, 1, 0.01, "water")
+    assert want == pytest.approx(1.9675, abs=1e-4)
+    xp = a.track(beam(MMU, P, n)).get_phase_space("%xp %yp")
+    assert np.std(xp) == pytest.approx(want, rel=0.015)
+
+
+def test_highland_log_term_of_an_effect_called_alone_is_that_of_its_step(two_threads):
+    m = V.MultipleCoulombScattering("water")
+    m.disable_wentzel_model()
+    m.disable_fruehwirth_model()
+    m.enable_log_term()
+    P, n = 1000.0, 40000
+    beta = P / math.hypot(MMU, P)
+    for dS_mm in (1.0, 10.0):
+        F = V.CollectiveEffect.compute_force(m, beam(MMU, P, n), 0.0, dS_mm)[0]
+        theta = np.std(F[:, :2]) * dS_mm / 1000 / (beta * P) * 1000  # mrad
+        assert theta == pytest.approx(highland(MMU, P, 1, dS_mm / 1000, "water"), rel=0.015)
