@@ -35,11 +35,39 @@ double IntegratedCoulomb_HorizontalPlates::images(double x, double y, double z) 
   return sum / four_pi;
 }
 
+double IntegratedCoulomb_HorizontalPlates::cell_images(double x, double y, double z, double hx, double hy, double hz) const
+{
+  const double h = std::fmax(std::fmax(std::fabs(hx), std::fabs(hy)), std::fabs(hz));
+  const double m = std::fmax(std::fmax(std::fabs(x), std::fabs(z)), std::fabs(y) + 2.0 * image_pairs * std::fabs(half_gap));
+  if (!(m < 0x1p500 && h < 0x1p500 && h > 0x1p-500))
+    return images(x, y, z);
+  // Far from the cell (beyond near_cells of its longest side) an image's cell
+  // mean is its point value times 1 + sum h_a^2 (3 a^2 - r^2) / (24 r^4),
+  // within about (h / r)^4 / 80; nearer, the mean itself from the corners.
+  constexpr double near_cells = 4.0;
+  const double near2 = near_cells * near_cells * h * h, s2 = x * x + z * z;
+  const double cx = hx * hx, cy = hy * hy, cz = hz * hz, ex = cx * (3.0 * x * x) + cz * (3.0 * z * z), c = cx + cy + cz;
+  double sum = 0.0;
+  for (int n = 1; n <= image_pairs; ++n) {
+    const double d = 2.0 * n * half_gap;
+    double t = 0.0;
+    for (const double b : {y + d, y - d}) {
+      const double r2 = s2 + b * b;
+      if (r2 < near2)
+        t += four_pi * IntegratedCoulomb()(x, b, z, hx, hy, hz);
+      else
+        t += (1.0 + (ex + cy * (3.0 * b * b) - c * r2) / (24.0 * r2 * r2)) / std::sqrt(r2);
+    }
+    sum += (n % 2 ? -t : t);
+  }
+  return sum / four_pi;
+}
+
 double IntegratedCoulomb_HorizontalPlates::operator()(double x, double y, double z) const { return IntegratedCoulomb::point(x, y, z) + images(x, y, z); }
 
 double IntegratedCoulomb_HorizontalPlates::operator()(double x, double y, double z, double hx, double hy, double hz) const
 {
-  return IntegratedCoulomb()(x, y, z, hx, hy, hz) + images(x, y, z);
+  return IntegratedCoulomb()(x, y, z, hx, hy, hz) + cell_images(x, y, z, hx, hy, hz);
 }
 
 double IntegratedCoulomb_HorizontalPlates::periodic_images(double L, double x, double y, double z) const
@@ -64,7 +92,7 @@ void compute_mesh<IntegratedCoulomb_HorizontalPlates>(const IntegratedCoulomb_Ho
   const CellTable cells(table, mesh, hx, hy, hz);
   fill_even(mesh, [&](size_t i, size_t j, size_t k) {
     const double x = double(i) * hx, y = double(j) * hy, z = double(k) * hz;
-    const double v = cells(i, j, k) + kernel.images(x, y, z);
+    const double v = cells(i, j, k) + kernel.cell_images(x, y, z, hx, hy, hz);
     return period != 0.0 ? v + kernel.periodic_images(period, x, y, z) : v;
   });
 }
