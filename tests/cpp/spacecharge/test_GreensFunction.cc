@@ -182,8 +182,7 @@ TEST(GreensFunction, PlateImagesAreAveragedOverTheCell)
   // The images' cell mean against quadrature of the point images, for cells
   // from much shorter than the half gap g = 1 to nine times longer, at
   // nodes on the source, across the gap and far along z; both sides of the
-  // switch between the corner form and the expansion of the mean, which
-  // holds to about (h / r)^4 / 80 there.
+  // switch between the corner form and the expansion of the mean.
   GreensFunction::IntegratedCoulomb_HorizontalPlates plates;
   plates.half_gap = 1.0;
   for (double hz : {0.05, 0.3, 1.1, 2.1, 4.3, 8.7})
@@ -193,8 +192,8 @@ TEST(GreensFunction, PlateImagesAreAveragedOverTheCell)
       for (int n = 1; n <= 32; ++n)
         for (double s : {1.0, -1.0})
           expected += (n % 2 ? -1.0 : 1.0) * cell_mean(x, y + s * 2.0 * n, z, hx, hy, hz);
-      EXPECT_NEAR(plates.cell_images(x, y, z, hx, hy, hz), expected, 1e-4 * std::fabs(expected) + 1e-9) << hz << " " << x << " " << y << " " << z;
+      EXPECT_NEAR(plates.cell_images(x, y, z, hx, hy, hz), expected, 2e-5 * std::fabs(expected) + 1e-9) << hz << " " << x << " " << y << " " << z;
     }
-  // Cubic cells far from every image: the point sum itself.
-  EXPECT_NEAR(plates.cell_images(0.1, 0.2, 0.3, 0.01, 0.01, 0.01), plates.images(0.1, 0.2, 0.3), 1e-15);
+  // Short cells far from every image: the point sum, to the cells' fourth order.
+  EXPECT_NEAR(plates.cell_images(0.1, 0.2, 0.3, 0.01, 0.01, 0.01), plates.images(0.1, 0.2, 0.3), 1e-10 * std::fabs(plates.images(0.1, 0.2, 0.3)));
 }
