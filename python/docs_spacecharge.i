@@ -13,9 +13,9 @@ few particles to more than 100 times the bunch's rms size along an axis is
 reported as a warning naming the axis. A particle with a non-finite
 coordinate, momentum, charge Q or count N raises RuntimeError.";
 %feature("docstring") SpaceCharge_PIC< GreensFunction::IntegratedCoulomb_LongCylinder > "Particle-in-cell space charge inside a long round pipe about each source
-(the kernel of SpaceCharge_PIC_LongCylinder); force rows in MeV/m. The pipe is centred on each
-source, not placed in the laboratory: a beam off its axis feels no image
-dipole. Against a Bessel-series solution for a centred round Gaussian of rms
+(the kernel of SpaceCharge_PIC_LongCylinder); force rows in MeV/m. The pipe
+is centred on each source, not placed in the laboratory: a beam off its axis
+feels no image dipole. Against a Bessel-series solution for a centred round Gaussian of rms
 size sigma, the radial force is 0.726 of the true value at R = 3 sigma (0.39
 beyond 0.6 R), 0.969 at R = 5 sigma and within 1 % from R = 10 sigma.";
 %feature("docstring") SpaceCharge_PIC< GreensFunction::IntegratedCoulomb_HorizontalPlates > "Particle-in-cell space charge between two horizontal plates about each
@@ -42,9 +42,9 @@ within its extent / (2 sqrt(t)) of the cathode (0: always).";
 %feature("docstring") SpaceCharge_PIC::get_mirror_charge_tolerance "The tolerance of the image charges (dimensionless; 0: always added).";
 
 %feature("docstring") SpaceCharge_PIC_LongCylinder "Particle-in-cell space charge inside a long grounded round pipe whose axis
-runs through each source; radius in m, force rows in MeV/m. The pipe is centred on each
-source, not placed in the laboratory: a beam off its axis feels no image
-dipole. Against a Bessel-series solution for a centred round Gaussian of rms
+runs through each source; radius in m, force rows in MeV/m. The pipe is
+centred on each source, not placed in the laboratory: a beam off its axis
+feels no image dipole. Against a Bessel-series solution for a centred round Gaussian of rms
 size sigma, the radial force is 0.726 of the true value at R = 3 sigma (0.39
 beyond 0.6 R), 0.969 at R = 5 sigma and within 1 % from R = 10 sigma.
 Particles farther than R from the bunch's centre are counted in a warning.";
