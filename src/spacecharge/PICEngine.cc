@@ -148,7 +148,25 @@ struct GatherJob {
   double gamma;
   bool rotated;
   Rotation q;
+  // Every charge on the cathode: the deposit, for the images' own field.
+  const Potentials *rho;
+  bool sheet;
 };
+
+// The deposit summed along z and interpolated bilinearly (the deposit's own
+// weights) at (u0, u1): charge and current per node column.
+Potentials column_density(const Potentials *rho, size_t nx, size_t ny, size_t nz, double u0, double u1)
+{
+  const size_t i = std::min(size_t(u0), nx - 2), j = std::min(size_t(u1), ny - 2);
+  const double tx = u0 - double(i), ty = u1 - double(j);
+  const double w[4] = {(1.0 - tx) * (1.0 - ty), (1.0 - tx) * ty, tx * (1.0 - ty), tx * ty};
+  const size_t at[4] = {nz * (j + ny * i), nz * (j + 1 + ny * i), nz * (j + ny * (i + 1)), nz * (j + 1 + ny * (i + 1))};
+  Potentials sum;
+  for (int c = 0; c < 4; ++c)
+    for (size_t k = 0; k < nz; ++k)
+      sum += w[c] * rho[at[c] + k];
+  return sum;
+}
 
 // The potentials' gradients at each particle, taken to the laboratory as
 // E + v x B. Compiled also for AVX2, whose four-wide registers hold one
@@ -173,10 +191,20 @@ __attribute__((target_clones("avx2", "default"))) void gather_range(const Gather
     if (!inside)
       continue;
     double gx[4], gy[4], gz[4];
-    gradients(job.phi, u, gx, gy, gz);
+    const double ue[3] = {u[0] + 1.0, u[1] + 1.0, u[2] + 1.0};  // the potential mesh starts a node earlier
+    gradients(job.phi, ue, gx, gy, gz);
     // Rest frame: E' = -grad phi, B' = curl A.
-    const StaticVector<3> Er(-gx[0] * ix, -gy[0] * iy, -gz[0] * iz);
-    const StaticVector<3> Br(gy[3] * iy - gz[2] * iz, gz[1] * iz - gx[3] * ix, gx[2] * ix - gy[1] * iy);
+    StaticVector<3> Er(-gx[0] * ix, -gy[0] * iy, -gz[0] * iz);
+    StaticVector<3> Br(gy[3] * iy - gz[2] * iz, gz[1] * iz - gx[3] * ix, gx[2] * ix - gy[1] * iy);
+    if (job.sheet) {
+      // The mesh field is the charges' own, halfway through their layer. The
+      // images coincide with the charges: they cancel the tangential E and
+      // the normal B and double the rest, and their layer adds its field
+      // just outside it, -sigma / 2 normal to the plane and K x n / 2.
+      const Potentials s = column_density(job.rho, job.phi.size1() - 2, job.phi.size2() - 2, job.phi.size3() - 2, u[0], u[1]) * (ix * iy);
+      Er = StaticVector<3>(0.0, 0.0, 2.0 * Er[2] - 0.5 * s[0]);
+      Br = StaticVector<3>(2.0 * Br[0] - 0.5 * s[2], 2.0 * Br[1] + 0.5 * s[1], 0.0);
+    }
     const StaticVector<3> E = g * (Er - cross(b, Br)) - (g2 * dot(b, Er)) * b;
     const StaticVector<3> B = g * (Br + cross(b, Er)) - (g2 * dot(b, Br)) * b;
     StaticVector<3> v = job.moving[i].v;
@@ -201,7 +229,12 @@ struct PICEngine::Storage {
   // The potentials' transforms one axis at a time, skipping the lines that
   // are zero on the way in (the padding) or not needed on the way out.
   fftw_plan forward_z = nullptr, forward_y = nullptr, forward_x = nullptr;
-  fftw_plan backward_x = nullptr, backward_y = nullptr, backward_z = nullptr;
+  // On the way back the potential is wanted one node beyond the charge's
+  // octant on each side: at node N and at node 2N - 1 (node -1), where the
+  // doubled mesh holds the open-boundary solution as well. The planes and
+  // lines at index 2N - 1 have transforms of their own.
+  fftw_plan backward_x = nullptr, backward_y = nullptr, backward_y_last = nullptr;
+  fftw_plan backward_z = nullptr, backward_z_x_last = nullptr, backward_z_y_last = nullptr, backward_z_corner = nullptr;
   // The spectrum in green_spec (smoothing included) belongs to these cell
   // sizes and period, unless the kernel or the smoothing changed since.
   bool green_valid = false;
@@ -209,7 +242,7 @@ struct PICEngine::Storage {
 
   Storage(size_t Nx, size_t Ny, size_t Nz)
       : work(2 * Nx, 2 * Ny, 2 * Nz), green(2 * Nx, 2 * Ny, 2 * Nz), work_spec(2 * Nx, 2 * Ny, Nz + 1), green_spec(2 * Nx, 2 * Ny, Nz + 1),
-        smooth_spec(2 * Nx, 2 * Ny, Nz + 1), potential(Nx, Ny, Nz), plans(VRL::number_of_threads)
+        smooth_spec(2 * Nx, 2 * Ny, Nz + 1), potential(Nx + 2, Ny + 2, Nz + 2), plans(VRL::number_of_threads)
   {
     // Estimated plans: planning does not time anything, so the transforms,
     // hence the results, are the same from run to run.
@@ -220,15 +253,24 @@ struct PICEngine::Storage {
     fftw_complex *spec = fftw_cast(work_spec.data());
     const fftw_iodim zr2c{n2, 1, 1}, zc2r{n2, 1, 1}, y{n1, kz, kz}, x{n0, plane, plane};
     const fftw_iodim z_lines_in[2] = {{int(Nx), n1 * n2, plane}, {int(Ny), n2, kz}};
-    const fftw_iodim z_lines_out[2] = {{int(Nx), plane, n1 * n2}, {int(Ny), kz, n2}};
+    const fftw_iodim z_lines_out[2] = {{int(Nx + 1), plane, n1 * n2}, {int(Ny + 1), kz, n2}};
+    const fftw_iodim z_lines_x_last[1] = {{int(Ny + 1), kz, n2}}, z_lines_y_last[1] = {{int(Nx + 1), plane, n1 * n2}};
     const fftw_iodim y_lines[2] = {{int(Nx), plane, plane}, {kz, 1, 1}};
+    const fftw_iodim y_lines_out[2] = {{int(Nx + 1), plane, plane}, {kz, 1, 1}}, y_lines_last[1] = {{kz, 1, 1}};
+    // The plane x = 2N - 1, the row y = 2N - 1 and their common line.
+    fftw_complex *spec_x = spec + size_t(plane) * (n0 - 1), *spec_y = spec + size_t(kz) * (n1 - 1);
+    double *out_x = green.data() + size_t(n1) * n2 * (n0 - 1), *out_y = green.data() + size_t(n2) * (n1 - 1);
     const fftw_iodim x_lines[1] = {{plane, 1, 1}};
     forward_z = plans.add([&] { return fftw_plan_guru_dft_r2c(1, &zr2c, 2, z_lines_in, work.data(), spec, FFTW_ESTIMATE | FFTW_PRESERVE_INPUT); });
     forward_y = plans.add([&] { return fftw_plan_guru_dft(1, &y, 2, y_lines, spec, spec, FFTW_FORWARD, FFTW_ESTIMATE); });
     forward_x = plans.add([&] { return fftw_plan_guru_dft(1, &x, 1, x_lines, spec, spec, FFTW_FORWARD, FFTW_ESTIMATE); });
     backward_x = plans.add([&] { return fftw_plan_guru_dft(1, &x, 1, x_lines, spec, spec, FFTW_BACKWARD, FFTW_ESTIMATE); });
-    backward_y = plans.add([&] { return fftw_plan_guru_dft(1, &y, 2, y_lines, spec, spec, FFTW_BACKWARD, FFTW_ESTIMATE); });
+    backward_y = plans.add([&] { return fftw_plan_guru_dft(1, &y, 2, y_lines_out, spec, spec, FFTW_BACKWARD, FFTW_ESTIMATE); });
+    backward_y_last = plans.add([&] { return fftw_plan_guru_dft(1, &y, 1, y_lines_last, spec_x, spec_x, FFTW_BACKWARD, FFTW_ESTIMATE); });
     backward_z = plans.add([&] { return fftw_plan_guru_dft_c2r(1, &zc2r, 2, z_lines_out, spec, green.data(), FFTW_ESTIMATE); });
+    backward_z_x_last = plans.add([&] { return fftw_plan_guru_dft_c2r(1, &zc2r, 1, z_lines_x_last, spec_x, out_x, FFTW_ESTIMATE); });
+    backward_z_y_last = plans.add([&] { return fftw_plan_guru_dft_c2r(1, &zc2r, 1, z_lines_y_last, spec_y, out_y, FFTW_ESTIMATE); });
+    backward_z_corner = plans.add([&] { return fftw_plan_guru_dft_c2r(1, &zc2r, 0, nullptr, spec_x + size_t(kz) * (n1 - 1), out_x + size_t(n2) * (n1 - 1), FFTW_ESTIMATE); });
     if (!plans.complete())
       throw std::runtime_error("space-charge engine: FFTW could not plan the transforms of the " + std::to_string(n0) + " x " + std::to_string(n1) +
                                " x " + std::to_string(n2) + " mesh");
@@ -306,13 +348,47 @@ void PICEngine::set_smooth(double s)
   fftw_execute_dft_r2c(st.forward, st.work.data(), fftw_cast(st.smooth_spec.data()));
 }
 
+namespace {
+
+[[noreturn]] void refuse_mirror(const std::string &text)
+{
+  VRL::error() << text << "\n";
+  throw std::invalid_argument(text);
+}
+
+}  // namespace
+
+void PICEngine::store_mirror(double x, double y, double z, const Rotation &q, bool may_switch_off)
+{
+  const bool off = may_switch_off && std::isnan(x) && std::isnan(y) && std::isnan(z);
+  if (!off && !(std::isfinite(x) && std::isfinite(y) && std::isfinite(z)))
+    refuse_mirror("the cathode mirror's position must be finite");
+  if (!(std::isfinite(q.w) && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z)))
+    refuse_mirror("the cathode mirror's rotation must be finite");
+  const double m = std::max(std::max(std::fabs(q.w), std::fabs(q.x)), std::max(std::fabs(q.y), std::fabs(q.z)));
+  if (m == 0.0)
+    refuse_mirror("the cathode mirror's rotation quaternion must not be zero");
+  // A unit quaternion to rounding is kept bit for bit (get_mirror round trips).
+  Rotation r = q;
+  const double n2 = q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z;
+  if (!(std::fabs(n2 - 1.0) <= 8.0 * std::numeric_limits<double>::epsilon())) {
+    const Rotation s(q.w / m, q.x / m, q.y / m, q.z / m);
+    const double n = std::sqrt(s.w * s.w + s.x * s.x + s.y * s.y + s.z * s.z);
+    r = Rotation(s.w / n, s.x / n, s.y / n, s.z / n);
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  mirror = off ? Frame(nan, nan, nan, r) : Frame(x, y, z, r);
+}
+
 void PICEngine::set_mirror(double z) { set_mirror(0.0, 0.0, z); }
 
-void PICEngine::set_mirror(double x, double y, double z) { mirror = Frame(1e3 * x, 1e3 * y, 1e3 * z, Rotation()); }
+void PICEngine::set_mirror(double x, double y, double z) { store_mirror(1e3 * x, 1e3 * y, 1e3 * z, Rotation(), false); }
 
 void PICEngine::set_mirror(double x, double y, double z, double a, double b, double c)
 {
-  mirror = Frame(1e3 * x, 1e3 * y, 1e3 * z, Rotation::qz(a) * Rotation::qy(c) * Rotation::qx(b));
+  if (!(std::isfinite(a) && std::isfinite(b) && std::isfinite(c)))
+    refuse_mirror("the cathode mirror's angles must be finite");
+  store_mirror(1e3 * x, 1e3 * y, 1e3 * z, Rotation::qz(a) * Rotation::qy(c) * Rotation::qx(b), false);
 }
 
 void PICEngine::set_mirror(const MatrixNd &M)
@@ -324,14 +400,12 @@ void PICEngine::set_mirror(const MatrixNd &M)
   }
   if ((rows == 1 && cols == 7) || (rows == 7 && cols == 1)) {
     auto at = [&](size_t i) { return rows == 1 ? M(0, i) : M(i, 0); };
-    mirror = Frame(at(0), at(1), at(2), Rotation(at(3), at(4), at(5), at(6)));
+    store_mirror(at(0), at(1), at(2), Rotation(at(3), at(4), at(5), at(6)), true);
     return;
   }
-  const std::string text = "the cathode mirror takes one value (z in m) or seven in one row or column (origin x, y, z in mm, then the rotation "
-                           "w, x, y, z), not a " +
-                           std::to_string(rows) + " x " + std::to_string(cols) + " matrix";
-  VRL::error() << text << "\n";
-  throw std::invalid_argument(text);
+  refuse_mirror("the cathode mirror takes one value (z in m) or seven in one row or column (origin x, y, z in mm, then the rotation "
+                "w, x, y, z), not a " +
+                std::to_string(rows) + " x " + std::to_string(cols) + " matrix");
 }
 
 MatrixNd PICEngine::get_mirror() const
@@ -381,6 +455,62 @@ bool PICEngine::slice_velocity(double lo, double hi, bool last, StaticVector<3> 
   return true;
 }
 
+void PICEngine::Extent::add(const Extent &o)
+{
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = std::min(lo[a], o.lo[a]);
+    hi[a] = std::max(hi[a], o.hi[a]);
+  }
+  spread.add(o.spread);
+}
+
+PICEngine::Extent PICEngine::extent() const
+{
+  return fixed_stretches::reduce<Extent>(positions.size(), [&](Extent &acc, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i)
+      if (selected[i]) {
+        const StaticVector<3> &r = positions[i];
+        for (int a = 0; a < 3; ++a) {
+          acc.lo[a] = std::min(acc.lo[a], r[a]);
+          acc.hi[a] = std::max(acc.hi[a], r[a]);
+        }
+        acc.spread.add_point(r[0], r[1], r[2]);
+      }
+    acc.spread.finish();
+  });
+}
+
+size_t PICEngine::count_outside(const Extent &ext) const
+{
+  const box_warnings::Reach reach = boundary_reach();
+  if (!reach.bounded())
+    return 0;
+  struct Count {
+    size_t n = 0;
+    void add(const Count &o) { n += o.n; }
+  };
+  const double cx = ext.spread.mean[0], cy = ext.spread.mean[1];
+  return fixed_stretches::reduce<Count>(positions.size(), [&](Count &acc, size_t b, size_t e) {
+           for (size_t i = b; i < e; ++i)
+             if (selected[i]) {
+               const double dx = positions[i][0] - cx, dy = positions[i][1] - cy;
+               acc.n += reach.outside(dx, dy) ? 1 : 0;
+             }
+         })
+      .n;
+}
+
+void PICEngine::place_box(const double lo[3], const double hi[3])
+{
+  const size_t N[3] = {Nx, Ny, Nz};
+  for (int a = 0; a < 3; ++a) {
+    const double cells = double(N[a] - 1), D = hi[a] - lo[a], L = std::max(D, 0.001);
+    box.min[a] = lo[a] + 0.5 * D - 0.5 * L;
+    box.L[a] = L;
+    box.inv_h[a] = cells / L;
+  }
+}
+
 template <typename B>
 void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSelector &selector)
 {
@@ -388,6 +518,8 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
   const auto &P = bunch.particles;
   const size_t n = P.size();
   phase_times = PhaseTimes();
+  far_axis[0] = far_axis[1] = far_axis[2] = false;
+  outside = 0;
   Stopwatch clock;
   selected.resize(n);
   beta_z.resize(n);
@@ -449,7 +581,6 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
   if constexpr (time_based)
     use_mirror = !std::isnan(mirror.origin.x);
   const Rotation &q = mirror.rotation;
-  const size_t N[3] = {Nx, Ny, Nz};
 
   for (size_t s = 0; s + 1 < edges.size(); ++s) {
     const double lo = edges[s], hi = edges[s + 1];
@@ -486,46 +617,30 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
       change_reference_frame(bunch, beta, selector);
     beta_bar = beta;
 
-    struct Extent {
-      StaticVector<3> lo = StaticVector<3>(std::numeric_limits<double>::infinity());
-      StaticVector<3> hi = StaticVector<3>(-std::numeric_limits<double>::infinity());
-      void add(const Extent &o)
-      {
-        for (int a = 0; a < 3; ++a) {
-          lo[a] = std::min(lo[a], o.lo[a]);
-          hi[a] = std::max(hi[a], o.hi[a]);
-        }
-      }
-    };
-    const Extent ext = fixed_stretches::reduce<Extent>(n, [&](Extent &acc, size_t b, size_t e) {
-      for (size_t i = b; i < e; ++i)
-        if (selected[i])
-          for (int a = 0; a < 3; ++a) {
-            acc.lo[a] = std::min(acc.lo[a], positions[i][a]);
-            acc.hi[a] = std::max(acc.hi[a], positions[i][a]);
-          }
-    });
+    const Extent ext = extent();
     double L[3];
     for (int a = 0; a < 3; ++a)
       L[a] = ext.hi[a] - ext.lo[a];
     // All selected particles at one point: in every slice alike.
     if (L[0] == 0.0 && L[1] == 0.0 && L[2] == 0.0)
       return;
+    for (int a = 0; a < 3; ++a)
+      far_axis[a] = far_axis[a] || box_warnings::far_spread(L[a], ext.spread.M2[a], ext.spread.count);
+    outside = std::max(outside, count_outside(ext));
     box.images = false;
-    double zmin = ext.lo[2];
+    box.sheet = false;
+    double box_lo[3] = {ext.lo[0], ext.lo[1], ext.lo[2]}, box_hi[3] = {ext.hi[0], ext.hi[1], ext.hi[2]};
     if (use_mirror) {
       const double D = norm3(L[0], L[1], L[2]);
       box.images = mirror_tolerance == 0.0 || 2.0 * std::max(ext.lo[2], 0.0) * std::sqrt(mirror_tolerance) <= D;
       if (box.images) {
-        zmin = -ext.hi[2];
-        L[2] = ext.hi[2] - zmin;
+        box_lo[2] = -ext.hi[2];
+        // Every particle on the cathode (or behind it, lost): the images lie
+        // on the charges themselves.
+        box.sheet = ext.hi[2] <= 0.0;
       }
     }
-    for (int a = 0; a < 3; ++a) {
-      box.min[a] = a == 2 ? zmin : ext.lo[a];
-      box.L[a] = std::max(L[a], 0.001);
-      box.inv_h[a] = double(N[a] - 1) / box.L[a];
-    }
+    place_box(box_lo, box_hi);
     const double hx = box.L[0] / double(Nx - 1), hy = box.L[1] / double(Ny - 1), hz = box.L[2] / double(Nz - 1);
 
     Storage &st = *storage;
@@ -557,6 +672,7 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
     phase_times.gather += clock.lap();
   }
 
+  box_warnings::report(far_axis, outside, boundary_reach());
   if (use_mirror)
     parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t b, size_t e) {
       for (size_t i = b; i < e; ++i) {
@@ -578,7 +694,6 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
   const size_t K = deposit_mesh_count(n, nodes);
   if (st.partial.size() < K)
     st.partial.resize(K, TMesh3d<Potentials>(Nx, Ny, Nz));
-  const double zmax = box.min[2] + box.L[2];
   const double top[3] = {double(Nx - 1), double(Ny - 1), double(Nz - 1)};
   parallel_for(VRL::number_of_threads, size_t(0), K, [&](size_t, size_t k0, size_t k1) {
     for (size_t k = k0; k < k1; ++k) {
@@ -605,8 +720,8 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
         const StaticVector<3> &b = velocities[i];
         const double q = Qn[i];
         mesh.deposit(u[0], u[1], u[2], Potentials(q, q * b[0], q * b[1], q * b[2]));
-        if (box.images)
-          mesh.deposit(u[0], u[1], std::min((zmax - r[2]) * box.inv_h[2], top[2]), Potentials(-q, -q * b[0], -q * b[1], q * b[2]));
+        if (box.images && !box.sheet)
+          mesh.deposit(u[0], u[1], std::min((-r[2] - box.min[2]) * box.inv_h[2], top[2]), Potentials(-q, -q * b[0], -q * b[1], q * b[2]));
       }
     }
   });
@@ -662,15 +777,26 @@ void PICEngine::solve_potentials()
     });
     fftw_execute(st.backward_x);
     fftw_execute(st.backward_y);
+    fftw_execute(st.backward_y_last);
     fftw_execute(st.backward_z);
-    parallel_for(VRL::number_of_threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
-      for (size_t i = i0; i < i1; ++i)
-        for (size_t j = 0; j < Ny; ++j) {
+    fftw_execute(st.backward_z_x_last);
+    fftw_execute(st.backward_z_y_last);
+    fftw_execute(st.backward_z_corner);
+    // Node e of the potential mesh is node e - 1 of the charge's, node -1
+    // being node 2N - 1 of the doubled mesh.
+    const size_t px = Nx + 2, py = Ny + 2, pz = Nz + 2;
+    parallel_for(VRL::number_of_threads, size_t(0), px, [&](size_t, size_t i0, size_t i1) {
+      for (size_t ie = i0; ie < i1; ++ie) {
+        const size_t i = ie == 0 ? mx - 1 : ie - 1;
+        for (size_t je = 0; je < py; ++je) {
+          const size_t j = je == 0 ? my - 1 : je - 1;
           const double *row = out + mz * (j + my * i);
-          Potentials *dst = phi + Nz * (j + Ny * i);
-          for (size_t k = 0; k < Nz; ++k)
-            dst[k][c] = row[k] * scale;
+          Potentials *dst = phi + pz * (je + py * ie);
+          dst[0][c] = row[mz - 1] * scale;
+          for (size_t k = 0; k <= Nz; ++k)
+            dst[k + 1][c] = row[k] * scale;
         }
+      }
     });
   }
 }
@@ -678,7 +804,7 @@ void PICEngine::solve_potentials()
 void PICEngine::gather(MatrixNd &force, bool rotated)
 {
   const GatherJob job{storage->potential, selected.data(), positions.data(), moving.data(), force, box.min, box.L, box.inv_h,
-                      {double(Nx - 1), double(Ny - 1), double(Nz - 1)}, beta_bar, gamma, rotated, mirror.rotation};
+                      {double(Nx - 1), double(Ny - 1), double(Nz - 1)}, beta_bar, gamma, rotated, mirror.rotation, storage->partial[0].data(), box.sheet};
   parallel_for(VRL::number_of_threads, size_t(0), moving.size(), [&](size_t, size_t i0, size_t i1) { gather_range(job, i0, i1); });
 }
 

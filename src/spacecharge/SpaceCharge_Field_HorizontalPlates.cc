@@ -1,16 +1,13 @@
 #include "vireloc/spacecharge/SpaceCharge_Field_HorizontalPlates.hh"
 
-#include <cmath>
-#include <stdexcept>
+#include "vireloc/spacecharge/boundary_size.hh"
 
 namespace {
 
 GreensFunction::IntegratedCoulomb_HorizontalPlates plates(double hgap)
 {
-  if (!(hgap > 0.0) || !std::isfinite(hgap))
-    throw std::invalid_argument("the half gap between the plates must be positive and finite");
   GreensFunction::IntegratedCoulomb_HorizontalPlates g;
-  g.half_gap = 1000.0 * hgap;
+  g.half_gap = boundary_mm(hgap, "the half gap between the plates");
   return g;
 }
 

@@ -1,16 +1,13 @@
 #include "vireloc/spacecharge/SpaceCharge_Field_LongCylinder.hh"
 
-#include <cmath>
-#include <stdexcept>
+#include "vireloc/spacecharge/boundary_size.hh"
 
 namespace {
 
 GreensFunction::IntegratedCoulomb_LongCylinder pipe(double R)
 {
-  if (!(R > 0.0) || !std::isfinite(R))
-    throw std::invalid_argument("the pipe radius must be positive and finite");
   GreensFunction::IntegratedCoulomb_LongCylinder g;
-  g.R = 1000.0 * R;
+  g.R = boundary_mm(R, "the pipe radius");
   return g;
 }
 

@@ -14,6 +14,7 @@
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/checked_count.hh"
 #include "vireloc/runtime/parallel_for.hh"
+#include "vireloc/spacecharge/box_warnings.hh"
 #include "vireloc/spacecharge/fixed_stretches.hh"
 #include "vireloc/spacecharge/particle_motion.hh"
 
@@ -106,6 +107,22 @@ inline void to_lab(const StaticVector<3> &beta, double gamma, const StaticVector
   B += gamma * (Br + cross(beta, Er) / c) - (a * dot(beta, Br)) * beta;
 }
 
+// Warns of a few far particles along an axis and of the good particles
+// outside the boundary's reach from their centre.
+void report_box(const Bunch6dT &bunch, const std::vector<Record> &rec, const double lo[3], const double hi[3], const box_warnings::Spread &spread,
+                const box_warnings::Reach &reach)
+{
+  bool far[3];
+  for (int a = 0; a < 3; ++a)
+    far[a] = box_warnings::far_spread(hi[a] - lo[a], spread.M2[a], spread.count);
+  size_t outside = 0;
+  if (reach.bounded())
+    for (size_t i = 0; i < rec.size(); ++i)
+      if (rec[i].good && reach.outside(bunch[i].X - spread.mean[0], bunch[i].Y - spread.mean[1]))
+        ++outside;
+  box_warnings::report(far, outside, reach);
+}
+
 }  // namespace
 
 template <typename G>
@@ -147,8 +164,10 @@ void TSpaceCharge_Field<G>::init_field_from_bunch(const Bunch6dT &bunch)
     double lo[3] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
     double hi[3] = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
     size_t good = 0, bad = std::numeric_limits<size_t>::max();
+    box_warnings::Spread spread;
     void add(const Scan &o)
     {
+      spread.add(o.spread);
       for (int a = 0; a < 3; ++a) {
         lo[a] = std::min(lo[a], o.lo[a]);
         hi[a] = std::max(hi[a], o.hi[a]);
@@ -177,8 +196,10 @@ void TSpaceCharge_Field<G>::init_field_from_bunch(const Bunch6dT &bunch)
         acc.lo[a] = std::min(acc.lo[a], X[a]);
         acc.hi[a] = std::max(acc.hi[a], X[a]);
       }
+      acc.spread.add_point(X[0], X[1], X[2]);
       ++acc.good;
     }
+    acc.spread.finish();
   });
   if (scan.bad != std::numeric_limits<size_t>::max())
     particle_motion::refuse_non_finite(scan.bad);
@@ -188,6 +209,7 @@ void TSpaceCharge_Field<G>::init_field_from_bunch(const Bunch6dT &bunch)
   if (good == 0)
     return;
   empty = false;
+  report_box(bunch, rec, scan.lo, scan.hi, scan.spread, box_warnings::reach_of(green));
 
   const size_t Ns[3] = {Nx, Ny, Nz};
   double *origin[3] = {&x0, &y0, &z0}, *h[3] = {&hx, &hy, &hz}, *L[3] = {&Lx, &Ly, &Lz};

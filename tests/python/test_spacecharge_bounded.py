@@ -164,3 +164,31 @@ def test_p2p_refuses_a_non_positive_distance_and_non_finite_particles(capfd):
     b[1].X = math.inf
     with pytest.raises(RuntimeError, match="particle 1 has a non-finite"):
         e.compute_force(b)
+
+
+def image_fy(W, S, g, pairs=32):
+    """Vertical force (MeV/m) at the points W of the plates' images of unit
+    charges at S: pairs of alternating point images at y +- 2 n g."""
+    F = np.zeros(len(W))
+    d = W[:, None, :] - S[None, :, :]
+    for n in range(1, pairs + 1):
+        for s in (1.0, -1.0):
+            dy = d[:, :, 1] - s * 2 * n * g
+            F += (-1.0) ** n * np.sum(dy / (d[:, :, 0] ** 2 + dy**2 + d[:, :, 2] ** 2) ** 1.5, axis=1)
+    return K_C * F
+
+
+@pytest.mark.parametrize("cell_over_gap", [8.7, 4.3, 2.1, 1.1, 0.3])
+def test_plate_images_hold_for_cells_longer_than_the_gap(cell_over_gap):
+    """A thin beam between plates at +-g whose mesh cells are up to nine
+    half gaps long: the images' vertical force (plates minus free space on
+    the same mesh) against the direct sum over the particles' images."""
+    g, n, Nz = 1.0, 12_000, 32
+    L = cell_over_gap * g * (Nz - 1)
+    rng = np.random.default_rng(7)
+    X = np.column_stack([rng.normal(0, 0.1, n), rng.normal(0, 0.1, n), L * ((np.arange(n) + 0.5) / n - 0.5)])
+    b = bunch_t(X, 0.0)
+    dF = V.SpaceCharge_PIC_HorizontalPlates(16, 16, Nz, g / 1000).compute_force(b) - V.SpaceCharge_PIC_FreeSpace(16, 16, Nz).compute_force(b)
+    w = rng.choice(n, 60, replace=False)
+    exact = image_fy(X[w], X, g)
+    assert np.sum(dF[w, 1] * exact) / np.sum(exact**2) == pytest.approx(1.0, abs=0.03)

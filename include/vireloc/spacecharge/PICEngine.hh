@@ -29,6 +29,7 @@
 #include "vireloc/runtime/MatrixNd.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/spacecharge/GreensFunction.hh"
+#include "vireloc/spacecharge/box_warnings.hh"
 
 #ifndef SWIG
 #include <cstdint>
@@ -55,7 +56,10 @@ public:
   // about y: rotation qz(a) qy(c) qx(b).
   void set_mirror(double x, double y, double z, double a, double b, double c);
   // One value: z in m. Seven in one row or column: origin x, y, z in mm and
-  // the rotation w, x, y, z, as get_mirror gives them.
+  // the rotation w, x, y, z, as get_mirror gives them (an origin of three
+  // NaN: no mirror). Non-finite values and a zero rotation are refused
+  // (std::invalid_argument, mirror unchanged); a non-unit rotation is
+  // normalised.
   void set_mirror(const MatrixNd &M);
   // One row: origin x, y, z (mm), rotation w, x, y, z; NaN origin: no mirror.
   MatrixNd get_mirror() const;
@@ -104,12 +108,36 @@ protected:
 #ifndef SWIG
   // The kernel of the boundary on the doubled mesh (GreensFunction).
   virtual void fill_green(GreenMesh &mesh, double hx, double hy, double hz, double period) const = 0;
+  // How far from the bunch's centre (mm, transverse) the boundary lets
+  // particles be: a pipe's radius, or the plates' half gap in y.
+  virtual box_warnings::Reach boundary_reach() const { return box_warnings::Reach(); }
 
 private:
   struct Storage;
 
+  // Checks and stores the mirror (mm); a non-unit rotation is normalised.
+  // With may_switch_off, an origin of three NaN means no mirror.
+  void store_mirror(double x, double y, double z, const Rotation &q, bool may_switch_off);
+
+  // The selected particles' bounds, centre and spread in the slice's frame.
+  struct Extent {
+    StaticVector<3> lo = StaticVector<3>(std::numeric_limits<double>::infinity());
+    StaticVector<3> hi = StaticVector<3>(-std::numeric_limits<double>::infinity());
+    box_warnings::Spread spread;
+    void add(const Extent &o);
+  };
+
   template <typename B>
   void compute_force_(MatrixNd &force, const B &bunch, const ParticleSelector &selector);
+  Extent extent() const;
+  // Selected particles beyond the boundary's reach from the centre.
+  size_t count_outside(const Extent &ext) const;
+  // The box over [lo, hi] (mm), at least 0.001 mm long on every axis and
+  // centred on the particles. The potentials are kept one node beyond it on
+  // each side, so the gather's stencil is the symmetric one at every
+  // particle: none is pushed by its own charge.
+  void place_box(const double lo[3], const double hi[3]);
+
   bool slice_velocity(double lo, double hi, bool last, StaticVector<3> &beta) const;
   // The four potentials of one slice into the potential mesh.
   void solve_potentials();
@@ -134,7 +162,12 @@ private:
   struct Box {
     double min[3], L[3], inv_h[3];
     bool images;
+    bool sheet;  // images on, every charge on the cathode plane
   } box;
+  // Warnings of this call: axes where a few particles stretch the box far
+  // beyond the others; particles outside the boundary.
+  bool far_axis[3] = {false, false, false};
+  size_t outside = 0;
   StaticVector<3> beta_bar;
   double gamma = 1.0;
   PhaseTimes phase_times;

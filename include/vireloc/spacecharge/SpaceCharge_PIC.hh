@@ -8,19 +8,7 @@
 #include "vireloc/spacecharge/GreensFunction.hh"
 #include "vireloc/spacecharge/PICEngine.hh"
 
-#ifndef SWIG
-#include <cmath>
-#include <stdexcept>
-#include <string>
-
-// A boundary's size given in metres, in mm; what names it in the error.
-inline double boundary_mm(double metres, const char *what)
-{
-  if (!(metres > 0.0) || !std::isfinite(metres))
-    throw std::invalid_argument(std::string(what) + " must be positive and finite");
-  return 1000.0 * metres;
-}
-#endif
+#include "vireloc/spacecharge/boundary_size.hh"
 
 template <typename G>
 class SpaceCharge_PIC : public PICEngine {
@@ -48,6 +36,7 @@ protected:
   {
     GreensFunction::compute_mesh(kernel, mesh, hx, hy, hz, period);
   }
+  box_warnings::Reach boundary_reach() const override { return box_warnings::reach_of(kernel); }
 #endif
 };
 

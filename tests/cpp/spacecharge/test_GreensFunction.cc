@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "../test_support.hh"
 #include "vireloc/spacecharge/GreensFunction.hh"
@@ -174,4 +175,25 @@ TEST(GreensFunction, PipeWallIsGroundedAndScreensALineCharge)
   for (int n = 1; n <= 40; ++n)
     images += pipe(2.0, 0.0, 1.0 + n * 5.0) + pipe(2.0, 0.0, 1.0 - n * 5.0);
   EXPECT_NEAR(pipe.wall_periodic(5.0, 2.0, 1.0), images, 1e-12 * K0);
+}
+
+TEST(GreensFunction, PlateImagesAreAveragedOverTheCell)
+{
+  // The images' cell mean against quadrature of the point images, for cells
+  // from much shorter than the half gap g = 1 to nine times longer, at
+  // nodes on the source, across the gap and far along z; both sides of the
+  // switch between the corner form and the expansion of the mean.
+  GreensFunction::IntegratedCoulomb_HorizontalPlates plates;
+  plates.half_gap = 1.0;
+  for (double hz : {0.05, 0.3, 1.1, 2.1, 4.3, 8.7})
+    for (auto [x, y, z] : {std::tuple{0.0, 0.0, 0.0}, {0.1, 0.5, 0.0}, {0.0, 0.3, hz}, {0.2, 0.1, 3.0 * hz}, {0.0, 0.0, 9.0 * hz}}) {
+      const double hx = 0.07, hy = 0.05;
+      double expected = 0.0;
+      for (int n = 1; n <= 32; ++n)
+        for (double s : {1.0, -1.0})
+          expected += (n % 2 ? -1.0 : 1.0) * cell_mean(x, y + s * 2.0 * n, z, hx, hy, hz);
+      EXPECT_NEAR(plates.cell_images(x, y, z, hx, hy, hz), expected, 2e-5 * std::fabs(expected) + 1e-9) << hz << " " << x << " " << y << " " << z;
+    }
+  // Short cells far from every image: the point sum, to the cells' fourth order.
+  EXPECT_NEAR(plates.cell_images(0.1, 0.2, 0.3, 0.01, 0.01, 0.01), plates.images(0.1, 0.2, 0.3), 1e-10 * std::fabs(plates.images(0.1, 0.2, 0.3)));
 }

@@ -5,6 +5,7 @@
 
 #include "../test_support.hh"
 #include "vireloc/bunch/Bunch6dT.hh"
+#include "vireloc/spacecharge/SpaceCharge_P2P.hh"
 #include "vireloc/spacecharge/SpaceCharge_PIC.hh"
 #include "vireloc/spacecharge/SpaceCharge_PIC_LongCylinder.hh"
 
@@ -27,18 +28,21 @@ ParticleT electron(double X, double Y, double Z, double Pz)
 
 }  // namespace
 
-// The mesh is symmetric under the exchange of the two corners: the rows are
-// opposite (each is dominated by the particle's own one-sided cell field).
-TEST(SpaceCharge_PIC, ChargesAtOppositeCornersGetOppositeRows)
+// Two electrons at opposite corners of their box repel as the exact pair sum
+// says: the potentials reach a node beyond each, so neither is pushed by its
+// own charge.
+TEST(SpaceCharge_PIC, ChargesAtOppositeCornersRepel)
 {
   Bunch6dT b(0);
   b.particles = {electron(0, 0, 0, 1.0), electron(1, 1, 1, 1.0)};
   Engine e(8, 8, 8);
-  MatrixNd F;
+  MatrixNd F, exact;
   e.compute_force(F, b, ParticleSelector());
+  SpaceCharge_P2P().compute_force(exact, b, ParticleSelector());
   ASSERT_EQ(F.size1(), 2u);
   for (size_t a = 0; a < 3; ++a) {
-    EXPECT_NE(F(0, a), 0.0);
+    EXPECT_LT(exact(0, a), 0.0);
+    EXPECT_NEAR(F(0, a), exact(0, a), 0.05 * std::fabs(exact(0, a)));
     EXPECT_NEAR(F(0, a), -F(1, a), 1e-12 * std::fabs(F(0, a)));
   }
 }
