@@ -8,11 +8,15 @@ Units: positions mm (bunch positions S and element lengths m), slopes mrad,
 times mm/c, momenta MeV/c, masses MeV/c^2, energies MeV, charges e, electric
 fields V/m, magnetic fields T, gradients T/m, forces MeV/m.
 
+Messages: error and warning lines go to sys.stderr, info lines and the
+progress bar to sys.stdout (the objects there when a line is written).
+
 Module variables (cvar and module attributes):
   version                 the library version (str)
   number_of_threads       threads of the parallel loops (cvar, read-write)
   max_number_of_threads   the host's processor count at load time
-  SC_engine               the global space-charge engine (cvar, read-write; None: none)
+  SC_engine               the global space-charge engine (cvar, read-write; None: none),
+                          read back as its own class (SpaceCharge_PIC_FreeSpace, ...)
   clight                  speed of light (m/s)
   electronmass, protonmass, muonmass   rest masses (MeV/c^2)
   muonlifetime            muon proper lifetime (mm/c)

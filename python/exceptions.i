@@ -20,9 +20,14 @@ static PyObject *Vireloc_IndexError = nullptr;
   }
 %}
 
+// The mark tells which error lines the call wrote: an interrupted run's
+// exception carries them. Lines held from other threads are written before
+// the call returns.
 %exception {
+  { const unsigned long long vireloc_log_mark = VRL::log_mark();
   try {
     $action
+    VRL::deliver_held_messages();
   } catch (const vireloc_python::PythonError &e) {
     e.restore();
     SWIG_fail;
@@ -46,12 +51,13 @@ static PyObject *Vireloc_IndexError = nullptr;
     SWIG_fail;
   } catch (VRL::EXCEPTION) {
     if (!PyErr_Occurred())
-      PyErr_SetString(PyExc_RuntimeError, "tracking is interrupted\n");
+      PyErr_SetString(PyExc_RuntimeError, vireloc_python::interrupted_text(vireloc_log_mark).c_str());
     SWIG_fail;
   } catch (...) {
     if (!PyErr_Occurred())
       PyErr_SetString(PyExc_RuntimeError, "unknown error in the Vireloc library\n");
     SWIG_fail;
+  }
   }
 }
 

@@ -9,11 +9,14 @@
 #include "vireloc/runtime/init_vireloc.hh"
 #include "vireloc/runtime/relativity.hh"
 #include "vireloc/runtime/rng.hh"
+#include "message_sink.hh"
 #include <cstring>
 %}
 
 %init %{
   PyModule_AddObject(m, "VIRELOC_VERSION", PyUnicode_DecodeUTF8(VRL::version, Py_ssize_t(std::strlen(VRL::version)), "surrogateescape"));
+  // Before start-up, whose messages go to Python's streams too.
+  vireloc_python::install_message_sink();
   try {
     init_vireloc("python");
   } catch (const std::exception &e) {
@@ -25,6 +28,11 @@
 %shared_ptr(SpaceCharge)
 %nodefaultctor SpaceCharge;
 %include "vireloc/runtime/SpaceCharge.hh"
+// An engine comes back as a proxy of its own class (spacecharge.i registers
+// them), so that its own methods are reachable from cvar.SC_engine.
+%typemap(varout) std::shared_ptr< SpaceCharge > {
+  $result = vireloc_py::most_derived_to_python(static_cast<const std::shared_ptr< SpaceCharge > &>($1));
+}
 
 %include "vireloc/runtime/StaticVector.hh"
 namespace VRL { typedef std::array<double, 16> BoostMatrix; }

@@ -1,6 +1,6 @@
 // Space-charge engines. Each is held by shared pointer, so that it can be
 // stored in cvar.SC_engine or given to an element (set_sc_engine); reading
-// cvar.SC_engine gives a SpaceCharge proxy of the same engine.
+// cvar.SC_engine gives a proxy of the engine's own class, sharing it.
 %{
 #include "vireloc/spacecharge/SpaceCharge_P2P.hh"
 #include "vireloc/spacecharge/SpaceCharge_PIC.hh"
@@ -144,3 +144,23 @@ PyObject *force_into(SpaceCharge &engine, PyObject *force, const Bunch6dT &bunch
 %enddef
 VIRELOC_ENGINE_FORCE_FORMS(SpaceCharge)
 VIRELOC_ENGINE_FORCE_FORMS(SpaceCharge_P2P)
+
+// The classes an engine can come back as, a class before its bases.
+%{
+using SpaceCharge_PIC_FreeSpace_py = SpaceCharge_PIC< GreensFunction::IntegratedCoulomb >;
+using SpaceCharge_PIC_LongCylinder_T_py = SpaceCharge_PIC< GreensFunction::IntegratedCoulomb_LongCylinder >;
+using SpaceCharge_PIC_HorizontalPlates_T_py = SpaceCharge_PIC< GreensFunction::IntegratedCoulomb_HorizontalPlates >;
+#define SWIGTYPE_p_std__shared_ptrT_SpaceCharge_PIC_FreeSpace_py_t \
+  SWIGTYPE_p_std__shared_ptrT_SpaceCharge_PICT_GreensFunction__IntegratedCoulomb_t_t
+#define SWIGTYPE_p_std__shared_ptrT_SpaceCharge_PIC_LongCylinder_T_py_t \
+  SWIGTYPE_p_std__shared_ptrT_SpaceCharge_PICT_GreensFunction__IntegratedCoulomb_LongCylinder_t_t
+#define SWIGTYPE_p_std__shared_ptrT_SpaceCharge_PIC_HorizontalPlates_T_py_t \
+  SWIGTYPE_p_std__shared_ptrT_SpaceCharge_PICT_GreensFunction__IntegratedCoulomb_HorizontalPlates_t_t
+%}
+VIRELOC_DERIVED_CLASS(SpaceCharge, 1, SpaceCharge_PIC_LongCylinder)
+VIRELOC_DERIVED_CLASS(SpaceCharge, 2, SpaceCharge_PIC_HorizontalPlates)
+VIRELOC_DERIVED_CLASS(SpaceCharge, 3, SpaceCharge_PIC_LongCylinder_T_py)
+VIRELOC_DERIVED_CLASS(SpaceCharge, 4, SpaceCharge_PIC_HorizontalPlates_T_py)
+VIRELOC_DERIVED_CLASS(SpaceCharge, 5, SpaceCharge_PIC_FreeSpace_py)
+VIRELOC_DERIVED_CLASS(SpaceCharge, 6, SpaceCharge_P2P)
+VIRELOC_DERIVED_CLASS(SpaceCharge, 99, SpaceCharge)

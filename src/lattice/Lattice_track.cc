@@ -353,11 +353,11 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
         break;
     }
     if (verbosity > 0)
-      std::cout << std::endl;
+      VRL::progressbar_done();
   } catch (VRL::EXCEPTION) {
     interrupted = true;
     if (verbosity > 0)
-      std::cout << std::endl;
+      VRL::progressbar_done();
     VRL::error() << "tracking is interrupted\n";
   } catch (NestedInterruption) {
     interrupted = true;
@@ -365,7 +365,7 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
     // User code failed: the run stops here, and its error is the caller's.
     interrupted = true;
     if (verbosity > 0)
-      std::cout << std::endl;
+      VRL::progressbar_done();
     foreign = std::current_exception();
   } catch (...) {
     interrupted = true;

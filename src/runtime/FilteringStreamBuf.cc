@@ -1,5 +1,7 @@
 #include "vireloc/runtime/FilteringStreamBuf.hh"
 
+#include "vireloc/runtime/MessageSink.hh"
+
 std::mutex FilteringStreamBuf::_mutex;
 
 FilteringStreamBuf::FilteringStreamBuf(std::ostream &stream) : saved_(stream.rdbuf()), stream_(&stream)
@@ -16,27 +18,37 @@ FilteringStreamBuf::~FilteringStreamBuf()
 
 void FilteringStreamBuf::reset() { last_line_.clear(); }
 
-void FilteringStreamBuf::append(char c)
+bool FilteringStreamBuf::append(char c)
 {
   current_line_.push_back(c);
-  if (c == '\n')
-    flushBuffer();
+  return c == '\n' && flushBuffer();
 }
 
-void FilteringStreamBuf::flushBuffer()
+bool FilteringStreamBuf::flushBuffer()
 {
-  if (!current_line_.empty() && current_line_ != last_line_) {
-    last_line_ = current_line_;
-    saved_->sputn(current_line_.data(), std::streamsize(current_line_.size()));
+  bool taken = false;
+  if (!current_line_.empty()) {
+    const bool passes = current_line_ != last_line_;
+    if (passes)
+      last_line_ = current_line_;
+    taken = observer_ && observer_(current_line_, passes) && passes;
+    if (passes && !taken)
+      saved_->sputn(current_line_.data(), std::streamsize(current_line_.size()));
   }
   current_line_.clear();
+  return taken;
 }
 
 std::streamsize FilteringStreamBuf::xsputn(const char *s, std::streamsize n)
 {
-  std::lock_guard<std::mutex> lock(_mutex);
-  for (std::streamsize i = 0; i < n; ++i)
-    append(s[i]);
+  bool taken = false;
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (std::streamsize i = 0; i < n; ++i)
+      taken = append(s[i]) || taken;
+  }
+  if (taken)
+    VRL::deliver_held_messages();
   return n;
 }
 
@@ -44,7 +56,12 @@ FilteringStreamBuf::int_type FilteringStreamBuf::overflow(int_type c)
 {
   if (traits_type::eq_int_type(c, traits_type::eof()))
     return c;
-  std::lock_guard<std::mutex> lock(_mutex);
-  append(traits_type::to_char_type(c));
+  bool taken;
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    taken = append(traits_type::to_char_type(c));
+  }
+  if (taken)
+    VRL::deliver_held_messages();
   return c;
 }

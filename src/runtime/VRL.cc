@@ -5,19 +5,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iomanip>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "vireloc/runtime/FilteringStreamBuf.hh"
+#include "vireloc/runtime/HeldMessages.hh"
+#include "vireloc/runtime/MessageLineBuf.hh"
+#include "vireloc/runtime/MessageSink.hh"
 #include "vireloc/runtime/NullStreamBuf.hh"
+#include "vireloc/runtime/ProgressLine.hh"
+#include "vireloc/runtime/RecentLogLines.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/runtime/rng.hh"
@@ -33,9 +37,82 @@ std::ostream *null_stream = nullptr;
 
 size_t hardware_threads() { return size_t(std::thread::hardware_concurrency()); }
 
+// The message sink and what goes with it. Made on first use and never
+// destroyed: workers and static destructors may still write late.
+std::atomic<MessageSink *> message_sink{nullptr};
+HeldMessages &held_messages()
+{
+  static HeldMessages *held = new HeldMessages;
+  return *held;
+}
+RecentLogLines &recent_log_lines()
+{
+  static RecentLogLines *lines = new RecentLogLines;
+  return *lines;
+}
+ProgressLine &progress_line()
+{
+  static ProgressLine *line = new ProgressLine;
+  return *line;
+}
+
+// Every log line is recorded; a passing one is held for the sink, if any.
+bool observe_log_line(std::string_view line, bool passes)
+{
+  recent_log_lines().record(line);
+  if (!passes || !message_sink.load(std::memory_order_acquire))
+    return false;
+  held_messages().hold(MessageSink::Channel::log, line, false);
+  return true;
+}
+
+// The sink that this thread may write to now, or nullptr.
+MessageSink *writable_sink()
+{
+  MessageSink *sink = message_sink.load(std::memory_order_acquire);
+  if (!sink || parallel_for_detail::is_pool_worker() || !sink->writable_here())
+    return nullptr;
+  return sink;
+}
+
+// Finished lines of the message streams: error and warning lines into the
+// filter on std::clog, info lines to the sink or to std::cout.
+void pass_log_line(std::string_view line) { std::clog.write(line.data(), std::streamsize(line.size())); }
+void pass_output_line(std::string_view line)
+{
+  if (!message_sink.load(std::memory_order_acquire)) {
+    std::cout.write(line.data(), std::streamsize(line.size()));
+    return;
+  }
+  held_messages().hold(MessageSink::Channel::output, line, false);
+  VRL::deliver_held_messages();
+}
+
+// Each thread assembles its own lines, so that lines of several threads
+// never mix. Once the thread's streams are gone (static destructors at
+// exit), the shared streams take the text as it comes.
+struct ThreadStreams {
+  MessageLineBuf log_buf{pass_log_line}, output_buf{pass_output_line};
+  std::ostream log{&log_buf}, output{&output_buf};
+  ~ThreadStreams();
+};
+thread_local bool thread_streams_gone = false;
+ThreadStreams::~ThreadStreams() { thread_streams_gone = true; }
+std::ostream &thread_stream(bool log)
+{
+  if (thread_streams_gone)
+    return log ? std::clog : std::cout;
+  thread_local ThreadStreams streams;
+  return log ? streams.log : streams.output;
+}
+
 struct FilterHolder {
   FilteringStreamBuf filter{std::clog};
-  FilterHolder() { log_filter = &filter; }
+  FilterHolder()
+  {
+    log_filter = &filter;
+    filter.set_line_observer(observe_log_line);
+  }
   ~FilterHolder() { log_filter = nullptr; }
 };
 FilterHolder filter_holder;
@@ -93,19 +170,19 @@ std::ostream &prefixed(std::mutex &m, std::ostream &target, const char *prefix)
 std::ostream &VRL::error()
 {
   static std::mutex m;
-  return prefixed(m, std::clog, "error: ");
+  return prefixed(m, thread_stream(true), "error: ");
 }
 
 std::ostream &VRL::warning()
 {
   static std::mutex m;
-  return prefixed(m, std::clog, "warning: ");
+  return prefixed(m, thread_stream(true), "warning: ");
 }
 
 std::ostream &VRL::info()
 {
   static std::mutex m;
-  return prefixed(m, std::cout, "info: ");
+  return prefixed(m, thread_stream(false), "info: ");
 }
 
 void VRL::error(int)
@@ -120,13 +197,43 @@ void VRL::warning(int)
     log_filter->reset();
 }
 
+void VRL::set_message_sink(MessageSink *sink)
+{
+  deliver_held_messages();
+  message_sink.store(sink, std::memory_order_release);
+  // What no thread could write to the old sink goes to the new one, or to
+  // the C streams.
+  if (!sink) {
+    held_messages().deliver([](MessageSink::Channel channel, std::string_view text, bool) {
+      std::ostream &out = channel == MessageSink::Channel::log ? std::cerr : std::cout;
+      out.write(text.data(), std::streamsize(text.size()));
+      out.flush();
+    });
+  }
+}
+
+void VRL::deliver_held_messages()
+{
+  if (held_messages().empty())
+    return;
+  MessageSink *sink = writable_sink();
+  if (!sink)
+    return;
+  held_messages().deliver([sink](MessageSink::Channel channel, std::string_view text, bool flush) {
+    progress_line().interrupt(*sink);
+    sink->write(channel, text, flush);
+  });
+}
+
+unsigned long long VRL::log_mark() { return recent_log_lines().mark(); }
+
+std::string VRL::log_lines_since(unsigned long long mark) { return recent_log_lines().since(mark); }
+
 namespace {
 
-int terminal_width()
+// Where no terminal tells: COLUMNS when it holds a number, else 80.
+int width_from_environment()
 {
-  struct winsize ws {};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
-    return int(ws.ws_col);
   const char *columns = std::getenv("COLUMNS");
   if (!columns)
     return 80;
@@ -138,12 +245,76 @@ int terminal_width()
   return int(value);
 }
 
+int terminal_width()
+{
+  struct winsize ws {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+    return int(ws.ws_col);
+  return width_from_environment();
+}
+
+// Shows a drawing of the progress bar or a status: on the C streams erased
+// and drawn again in place, through a sink as the sink's stream allows.
+void show_progress(MessageSink *sink, std::string_view text)
+{
+  if (sink) {
+    progress_line().draw(*sink, text);
+    return;
+  }
+  std::cout << "\x1b[2K\r";
+  std::cout.write(text.data(), std::streamsize(text.size()));
+  std::cout.flush();
+}
+
+// The sink to draw on, or nullptr for the C streams; false when the drawing
+// is skipped, on a thread where the sink cannot write now (the next drawing
+// shows the state).
+bool progress_target(MessageSink *&sink)
+{
+  sink = message_sink.load(std::memory_order_acquire);
+  if (!sink)
+    return true;
+  sink = writable_sink();
+  if (!sink)
+    return false;
+  VRL::deliver_held_messages();
+  return true;
+}
+
 }  // namespace
+
+void VRL::progress_status(const char *text)
+{
+  MessageSink *sink;
+  if (progress_target(sink))
+    show_progress(sink, text);
+}
+
+void VRL::progressbar_done()
+{
+  MessageSink *sink = message_sink.load(std::memory_order_acquire);
+  if (!sink) {
+    std::cout << std::endl;
+    return;
+  }
+  if (progress_target(sink))
+    progress_line().end(*sink);
+}
 
 void VRL::progressbar(int i, int n, int width)
 {
-  if (width == -1)
-    width = terminal_width();
+  MessageSink *sink;
+  if (!progress_target(sink))
+    return;
+  if (width == -1) {
+    if (sink) {
+      width = sink->output_columns();
+      if (width <= 0)
+        width = width_from_environment();
+    } else {
+      width = terminal_width();
+    }
+  }
   if (width < 10)
     return;
   const long long L = width - 9;
@@ -155,12 +326,13 @@ void VRL::progressbar(int i, int n, int width)
   }
   // Outside 0..n the bar is clamped so that it always fits its brackets.
   k = std::clamp<long long>(k, 0, L);
-  std::ostringstream line;
-  line << "\x1b[2K\r[" << std::string(size_t(k), '#') << std::string(size_t(L - k), '.') << "] " << std::fixed
-       << std::setprecision(1) << std::setw(5) << p << "%";
-  const std::string text = line.str();
-  std::cout.write(text.data(), std::streamsize(text.size()));
-  std::cout.flush();
+  char percent[32];
+  std::snprintf(percent, sizeof percent, "] %5.1f%%", p);
+  thread_local std::string text;
+  text.clear();
+  text.push_back('[');
+  text.append(size_t(k), '#').append(size_t(L - k), '.').append(percent);
+  show_progress(sink, text);
 }
 
 void VRL::progressbar(double x, double total, int width)

@@ -114,7 +114,7 @@ double Volume_autophase::run(const Bunch6dT &bunch)
           VRL::progressbar(k + 1, K);
       }
       if (verbosity >= 1)
-        std::cout << std::endl;
+        VRL::progressbar_done();
     }
 
     // The Screens still unset take their crossing times from this run.

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <iomanip>
+#include <cstdio>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -1158,7 +1158,7 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
     const double Delta = std::isfinite(end) ? end - T0 : 0.0;
     if ((!backward && Delta < 0.0) || (backward && Delta > 0.0)) {
       if (verbosity > 0) {
-        std::cout << std::endl;
+        VRL::progressbar_done();
         VRL::info() << "total number of integration steps = 0\n";
       }
       return false;
@@ -1199,9 +1199,9 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
     while (go) {
       const double T = run.T();
       if (verbosity > 0) {
-        const std::streamsize precision = std::cout.precision();
-        std::cout << "\33[2K\r" << "info: " << label << " in progress, t = " << std::fixed << std::setprecision(1) << T
-                  << std::defaultfloat << std::setprecision(int(precision)) << " mm/c" << std::flush;
+        char status[160];
+        std::snprintf(status, sizeof status, "info: %s in progress, t = %.1f mm/c", label, T);
+        VRL::progress_status(status);
       }
       for (auto &bunch : beam)
         run.integrate(bunch, T);
@@ -1251,7 +1251,7 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
         run.particle_file();
     }
     if (verbosity > 0)
-      std::cout << std::endl;
+      VRL::progressbar_done();
     return true;
   };
 

@@ -81,13 +81,13 @@ def test_time_based_bunches_keep_particles_at_rest():
     assert B.get_ngood() == 3
 
 
-def test_set_phase_space_refuses_and_keeps_the_bunch(capfd):
+def test_set_phase_space_refuses_and_keeps_the_bunch(capsys):
     B = V.Bunch6d(MP, 1e9, 1.0, rows(4, 6))
     before = B.get_phase_space("%x %xp %y %yp %t %Pc")
     V.Lattice().track(V.Bunch6d())  # a run starts the filter of repeated messages afresh
-    capfd.readouterr()
+    capsys.readouterr()
     B.set_phase_space(spoiled(rows(4, 6), 2, 5, -1.0))
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert "set_phase_space() requires finite numbers" in err and "row 2," in err
     np.testing.assert_array_equal(B.get_phase_space("%x %xp %y %yp %t %Pc"), before)
 

@@ -44,20 +44,20 @@ def test_mass_population_charge_constructor():
         V.Bunch6d(1.0, 1e10, -1.0, np.ones((4, 5)))
 
 
-def test_bad_matrices_are_reported_and_change_nothing(capfd):
-    capfd.readouterr()
+def test_bad_matrices_are_reported_and_change_nothing(capsys):
+    capsys.readouterr()
     B = V.Bunch6d(np.ones((3, 7)))
     assert len(B) == 0
-    assert "error: Bunch6d() requires an 8-. 9- or 10-column matrix as an input\n" in capfd.readouterr().err
+    assert "error: Bunch6d() requires an 8-. 9- or 10-column matrix as an input\n" in capsys.readouterr().err
     B = protons(4)
     before = B.get_phase_space("%x %xp %y %yp %t %Pc %m %Q %N %id")
     B.set_phase_space(np.ones((2, 4)))
-    assert "error: Bunch6d::set_phase_space() requires a 6-, 8-, 9-, or 10-column matrix as an input\n" in capfd.readouterr().err
+    assert "error: Bunch6d::set_phase_space() requires a 6-, 8-, 9-, or 10-column matrix as an input\n" in capsys.readouterr().err
     np.testing.assert_array_equal(B.get_phase_space("%x %xp %y %yp %t %Pc %m %Q %N %id"), before)
     for F in (np.zeros((3, 3)), np.zeros((4, 2))):
         B.kick(F, 1.0)
         B.apply_force(F, 1.0)
-        err = capfd.readouterr().err
+        err = capsys.readouterr().err
         assert "error: Bunch6d::kick() requires a force matrix" in err
         assert "error: Bunch6d::apply_force() requires a force matrix" in err
         np.testing.assert_array_equal(B.get_phase_space("%x %xp %y %yp %t %Pc %m %Q %N %id"), before)
@@ -126,19 +126,19 @@ def test_identifier_language(fmt, expected):
         np.testing.assert_allclose(out[i], expected(p), rtol=1e-12, atol=1e-12, err_msg=fmt)
 
 
-def test_unknown_identifiers_are_reported_once_per_call(capfd):
+def test_unknown_identifiers_are_reported_once_per_call(capsys):
     B = protons(3)
-    capfd.readouterr()
+    capsys.readouterr()
     out = B.get_phase_space("%x %foo %bar %y")
     assert out.shape == (3, 2)
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert err.count("unknown identifier") == 1 and "error: unknown identifier '%foo'\n" in err
     out = B.get_phase_space("%x %deg@ %y")
     assert out.shape == (3, 2)
-    assert "modifier %deg requires to specify a frequency, in MHz, e.g. %deg@2998.5\n" in capfd.readouterr().err
+    assert "modifier %deg requires to specify a frequency, in MHz, e.g. %deg@2998.5\n" in capsys.readouterr().err
 
 
-def test_lost_rows_hold_nan_except_constants(capfd):
+def test_lost_rows_hold_nan_except_constants(capsys):
     B = protons(3)
     B[1].lost_at(0.5)
     assert B.get_phase_space().shape == (2, 6)
@@ -146,9 +146,9 @@ def test_lost_rows_hold_nan_except_constants(capfd):
     assert A.shape == (3, 3)
     assert np.isnan(A[1, 0]) and A[1, 1] == 5 and np.isnan(A[1, 2])
     B[0].lost_at(0.0)  # the reference: the centroid of the good particles takes its place
-    capfd.readouterr()
+    capsys.readouterr()
     d = B.get_phase_space("%dt")
-    assert "Bunch6d::get_phase_space() will use the beam centroid as reference particle." in capfd.readouterr().err
+    assert "Bunch6d::get_phase_space() will use the beam centroid as reference particle." in capsys.readouterr().err
     assert d.shape == (1, 1) and d[0, 0] == 0.0
 
 
@@ -368,11 +368,11 @@ def test_lifetimes_and_polarization_are_reproducible():
     np.testing.assert_array_equal(C1.get_phase_space("%Sx %Sy %Sz"), C2.get_phase_space("%Sx %Sy %Sz"))
 
 
-def test_polarization_matrix_shapes(capfd):
+def test_polarization_matrix_shapes(capsys):
     B = protons(3)
     B.set_polarization(2.0, np.array([[3.0, 0, 4.0]]))
     np.testing.assert_allclose(B.get_phase_space("%Sx %Sz"), np.tile([0.6, 0.8], (3, 1)))
-    capfd.readouterr()
+    capsys.readouterr()
     B.set_polarization(5.0, np.zeros((2, 3)))
-    assert "error: Bunch6d::set_polarization() requires" in capfd.readouterr().err
+    assert "error: Bunch6d::set_polarization() requires" in capsys.readouterr().err
     np.testing.assert_array_equal(B.get_phase_space("%a")[:, 0], 2.0)

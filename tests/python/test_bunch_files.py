@@ -91,37 +91,37 @@ def damaged_files(good):
 
 
 @pytest.mark.parametrize("name, data", list(damaged_files(struct.pack("<Q5sddQ", 5, b"2.7.1", 0.0, 0.0, 2) + bytes(176))))
-def test_damaged_files_fail_cleanly(tmp_path, capfd, name, data):
+def test_damaged_files_fail_cleanly(tmp_path, capsys, name, data):
     path = tmp_path / "bad.dat"
     path.write_bytes(data)
     b = bunch()
     before = phase_space(b)
     assert b.load(str(path)) is False
-    assert "error: file '%s' is truncated or is not a bunch file" % path in capfd.readouterr().err
+    assert "error: file '%s' is truncated or is not a bunch file" % path in capsys.readouterr().err
     np.testing.assert_array_equal(phase_space(b), before)
 
 
-def test_random_device_is_refused_promptly(capfd):
+def test_random_device_is_refused_promptly(capsys):
     objects = [V.Bunch6d(3), V.Bunch6dT(3), V.Beam(bunch())]
     signal.alarm(20)  # a hang fails the run instead of blocking it
     try:
         assert [obj.load("/dev/urandom") for obj in objects] == [False] * 3
     finally:
         signal.alarm(0)
-    assert "error: file '/dev/urandom' is truncated or is not a bunch file" in capfd.readouterr().err
+    assert "error: file '/dev/urandom' is truncated or is not a bunch file" in capsys.readouterr().err
     assert [len(obj) for obj in objects] == [3, 3, 1]
 
 
-def test_missing_file(tmp_path, capfd):
+def test_missing_file(tmp_path, capsys):
     path = str(tmp_path / "missing.dat")
     b = bunch()
     assert b.load(path) is False
     assert len(b) == 6
     assert V.Bunch6d(path).size() == 0
-    assert ("error: file '%s' does not exist" % path) in capfd.readouterr().err
+    assert ("error: file '%s' does not exist" % path) in capsys.readouterr().err
 
 
-def test_failed_save_keeps_the_previous_file(tmp_path, capfd):
+def test_failed_save_keeps_the_previous_file(tmp_path, capsys):
     path = tmp_path / "keep.dat"
     assert bunch().save(str(path))
     before = path.read_bytes()
@@ -134,7 +134,7 @@ def test_failed_save_keeps_the_previous_file(tmp_path, capfd):
         resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
         signal.signal(signal.SIGXFSZ, old)
     assert ok is False
-    assert "error: couldn't write file '%s'" % path in capfd.readouterr().err
+    assert "error: couldn't write file '%s'" % path in capsys.readouterr().err
     assert path.read_bytes() == before
     assert sorted(os.listdir(tmp_path)) == ["keep.dat"]  # no stray partial file
     assert bunch().save(str(tmp_path / "no" / "such" / "dir.dat")) is False
@@ -144,7 +144,7 @@ def kinetic(m, P):
     return np.hypot(m, P) - m
 
 
-def test_dst_export(tmp_path, capfd):
+def test_dst_export(tmp_path, capsys):
     b = bunch()
     f = 2998.123456789  # six digits would move the phases of |t| ~ 100 mm/c
     path = tmp_path / "b.dst"
@@ -164,7 +164,7 @@ def test_dst_export(tmp_path, capfd):
     path.unlink()
     assert b.save_as_dst_file(str(path), 0.0) is False
     assert not path.exists()
-    assert "error: frequency must be != 0.0" in capfd.readouterr().err
+    assert "error: frequency must be != 0.0" in capsys.readouterr().err
 
 
 # ---- an SDDS reader, from the format's description ----
@@ -225,13 +225,13 @@ def read_sdds(path):
     return header, params, table
 
 
-def test_sdds_export_reads_back(tmp_path, capfd):
+def test_sdds_export_reads_back(tmp_path, capsys):
     b = bunch()
     b[3].set_id(0)  # a good reference particle
     description = 'beam "A", with \\ backslash\nand a second line'
     path = str(tmp_path / "b.sdds")
     assert b.save_as_sdds_file(path, description)
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
     header, params, table = read_sdds(path)
     assert header["description"][0]["text"] == description.replace("\n", " ")
     assert params["prps"] == description.replace("\n", " ")
@@ -256,13 +256,13 @@ def test_sdds_export_reads_back(tmp_path, capfd):
     assert re.search(r"\n([ \d.e+-]{16} ){11}4\n$", text)
 
 
-def test_sdds_without_good_particles_and_default_text(tmp_path, capfd):
+def test_sdds_without_good_particles_and_default_text(tmp_path, capsys):
     b = bunch()
     for p in b:
         p.lost_at(1.0)
     path = str(tmp_path / "empty.sdds")
     assert b.save_as_sdds_file(path)
-    assert "will use the beam centroid as reference particle" in capfd.readouterr().err
+    assert "will use the beam centroid as reference particle" in capsys.readouterr().err
     header, params, table = read_sdds(path)
     assert table.shape == (0, 12)
     assert params["prps"].startswith("This file was created by Vireloc 2.7.1 (")

@@ -224,7 +224,7 @@ def test_macro_particle_weight_and_quasi_random_repeat():
     assert np.array_equal(phase_space(G, n=1000, seed=2), M)
 
 
-def test_bunches_from_a_description(capfd):
+def test_bunches_from_a_description(capsys):
     G = generator(cathode=True, ref_zpos=120.0, species="Protons", ref_ekin=0.01)
     V.rng_set_seed(3)
     T = V.Bunch6dT(G, 500)
@@ -240,9 +240,9 @@ def test_bunches_from_a_description(capfd):
     assert np.allclose(S[:, 5], np.sqrt(M[:, 1] ** 2 + M[:, 3] ** 2 + M[:, 5] ** 2), rtol=1e-14)
     assert np.all(S[:, 6] == 938.2720813)
     assert T.t == M[:, 4].min()
-    capfd.readouterr()
+    capsys.readouterr()
     assert V.Bunch6d(generator(), 10).size() == 0
-    assert "error: Bunch6d() can only generate cathode-like beams\n" in capfd.readouterr().err
+    assert "error: Bunch6d() can only generate cathode-like beams\n" in capsys.readouterr().err
 
 
 @pytest.mark.parametrize("members, n, message", [
@@ -252,13 +252,13 @@ def test_bunches_from_a_description(capfd):
     (dict(ref_ekin=0.0), 1000, "the kinetic energy is not enough to create given energy spread\n"),
     (dict(shape_x=float("nan")), 100, "the description gives coordinates that are not numbers, please check its widths, cuts and shape exponents\n"),
 ])
-def test_refused_descriptions_give_empty_bunches(members, n, message, capfd):
-    capfd.readouterr()
+def test_refused_descriptions_give_empty_bunches(members, n, message, capsys):
+    capsys.readouterr()
     assert V.Bunch6dT(generator(**members), n).size() == 0
-    assert message in capfd.readouterr().err
+    assert message in capsys.readouterr().err
 
 
-def test_make_bunch_gives_the_matrix_the_bunch_is_built_from(capfd):
+def test_make_bunch_gives_the_matrix_the_bunch_is_built_from(capsys):
     G = generator()
     V.rng_set_seed(11)
     M = V.make_bunch(G, 300)
@@ -269,6 +269,6 @@ def test_make_bunch_gives_the_matrix_the_bunch_is_built_from(capfd):
     assert np.all(M[:, 6] == ME) and np.all(M[:, 7] == -1.0)
     # The caller's description is left as it was.
     assert G.mass == 0.0 and G.p_ref == 0.0
-    capfd.readouterr()
+    capsys.readouterr()
     assert V.make_bunch(generator(), 0).shape[0] == 0
-    assert "please define a valid number of macroparticles\n" in capfd.readouterr().err
+    assert "please define a valid number of macroparticles\n" in capsys.readouterr().err

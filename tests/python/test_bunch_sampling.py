@@ -45,7 +45,7 @@ def test_halton_points_are_radical_inverses():
 
 
 @pytest.mark.parametrize("name, dmax", [("sobol", 40), ("halton", 1229), ("niederreiter", 12), ("reversehalton", 1229)])
-def test_sequences_repeat_and_refuse_too_many_dimensions(name, dmax, capfd):
+def test_sequences_repeat_and_refuse_too_many_dimensions(name, dmax, capsys):
     Q = V.qrand(64, 3, name)
     assert Q.shape == (64, 3)
     assert np.all((Q >= 0) & (Q < 1))
@@ -53,15 +53,15 @@ def test_sequences_repeat_and_refuse_too_many_dimensions(name, dmax, capfd):
     # evenly spread: every column has 64 points in 8 bins, 8 each within a few
     counts = [np.histogram(Q[:, d], bins=8, range=(0, 1))[0] for d in range(3)]
     assert np.all(np.abs(np.array(counts) - 8) <= 3)
-    capfd.readouterr()
+    capsys.readouterr()
     assert V.qrand(2, dmax + 1, name).size == 0
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert f"at most {dmax} dimensions" in err
 
 
-def test_unknown_sequence_name_falls_back_to_halton(capfd):
+def test_unknown_sequence_name_falls_back_to_halton(capsys):
     Q = V.qrand(3, 2, "Sobol")
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert "'Sobol' distribution is unknown, using 'halton' instead." in err
     assert np.array_equal(Q, V.qrand(3, 2, "halton"))
 

@@ -161,13 +161,13 @@ def test_s_based_degenerate_bunches():
     assert (info.sigma_x, info.sigma_E, info.emitt_x, info.emitt_6d, info.beta_x) == (0, 0, 0, 0, 0)
 
 
-def test_s_based_reference_falls_back_to_the_centroid(capfd):
+def test_s_based_reference_falls_back_to_the_centroid(capsys):
     M = s_matrix(12)
     b = V.Bunch6d(M)
     b[0].lost_at(0.0)
-    capfd.readouterr()
+    capsys.readouterr()
     info = b.get_info()
-    assert "as the beam's first particle was lost, Bunch6d::get_info() will use the beam centroid as reference particle.\n" in capfd.readouterr().err
+    assert "as the beam's first particle was lost, Bunch6d::get_info() will use the beam centroid as reference particle.\n" in capsys.readouterr().err
     good = M[1:]
     check(info, s_reference(good, good[:, 5].mean(), ME))
 
@@ -234,13 +234,13 @@ def test_time_based_record_against_numpy(n):
     check(info, t_reference(M, M[0]))
 
 
-def test_time_based_reference_falls_back_to_the_centroid(capfd):
+def test_time_based_reference_falls_back_to_the_centroid(capsys):
     M = t_matrix(20)
     b = V.Bunch6dT(M)
     b[0].lost_at(1.0)
-    capfd.readouterr()
+    capsys.readouterr()
     info = b.get_info()
-    assert "as the beam's first particle was lost, Bunch6dT::get_info() will use the beam centroid as reference particle.\n" in capfd.readouterr().err
+    assert "as the beam's first particle was lost, Bunch6dT::get_info() will use the beam centroid as reference particle.\n" in capsys.readouterr().err
     check(info, t_reference(M[1:], M[1:].mean(axis=0)))
 
 
@@ -289,11 +289,11 @@ def test_formats_defaults_literals_and_prefixes():
     ("t", "%t %sigma_pt %mean_X", 2, "%sigma_pt"),
     ("t", "%mean_x %S", 0, "%mean_x"),
 ])
-def test_unknown_identifiers_are_reported_once(capfd, kind, fmt, kept, bad):
+def test_unknown_identifiers_are_reported_once(capsys, kind, fmt, kept, bad):
     info = V.Bunch6d(s_matrix(5)).get_info() if kind == "s" else V.Bunch6dT(t_matrix(5)).get_info()
-    capfd.readouterr()
+    capsys.readouterr()
     assert info.get_bunch_info(fmt).size == kept
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert err.count("unknown identifier '%") == 1
     assert "unknown identifier '" + bad + "'\n" in err
 

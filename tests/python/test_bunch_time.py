@@ -223,23 +223,23 @@ def test_phase_space_literal_numbers_and_lost_rows():
     np.testing.assert_allclose(b.get_phase_space("%Pcx %deg"), b.get_phase_space("%Pc %d"))
 
 
-def test_phase_space_messages(capfd):
+def test_phase_space_messages(capsys):
     b = t_bunch(ROWS)
-    capfd.readouterr()
+    capsys.readouterr()
     M = b.get_phase_space("%x")
     assert M.shape == (3, 0)
-    assert "unknown identifier '%x'" in capfd.readouterr().err
+    assert "unknown identifier '%x'" in capsys.readouterr().err
     M = b.get_phase_space("%X %qq1 %y %Y")
     assert M.shape == (3, 2)
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert err.count("unknown identifier") == 1 and "'%qq1'" in err
     M = b.get_phase_space("%X %deg@ %Y")
     assert M.shape == (3, 2)
-    assert "modifier %deg requies to specify a frequency, in MHz, e.g. %deg@2998.5\n" in capfd.readouterr().err
+    assert "modifier %deg requies to specify a frequency, in MHz, e.g. %deg@2998.5\n" in capsys.readouterr().err
     assert V.Bunch6dT().get_phase_space().shape == (0, 0)
 
 
-def test_reference_and_average_particles(capfd):
+def test_reference_and_average_particles(capsys):
     b = t_bunch(ROWS)
     ref = V.ParticleT()
     assert b.get_reference_particle(ref) and ref.X == ROWS[0, 0]
@@ -249,9 +249,9 @@ def test_reference_and_average_particles(capfd):
     assert math.isnan(ref.t_lost) and ref.get_id() == 0
     avg = b.get_average_particle()
     np.testing.assert_allclose([avg.Y, avg.Py, avg.N, avg.mass], [ROWS[1:, 2].mean(), ROWS[1:, 3].mean(), 1, ME])
-    capfd.readouterr()
+    capsys.readouterr()
     b.get_phase_space("%d")
-    assert "Bunch6dT::get_phase_space() will use the beam centroid as reference particle." in capfd.readouterr().err
+    assert "Bunch6dT::get_phase_space() will use the beam centroid as reference particle." in capsys.readouterr().err
     none = V.Bunch6dT(1)
     none[0].lost_at(0.0)
     a = none.get_average_particle()
@@ -340,13 +340,13 @@ def test_apply_force_losses_and_lost_particles():
     assert b.t == 14.0
 
 
-def test_short_force_matrix_is_refused(capfd):
+def test_short_force_matrix_is_refused(capsys):
     b = t_bunch(ROWS)
     before = b.get_phase_space()
-    capfd.readouterr()
+    capsys.readouterr()
     b.kick(np.ones((2, 3)), 1.0)
     b.apply_force(np.ones((3, 2)), 1.0)
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert "Bunch6dT::kick() requires a force matrix with one row per particle and 3 columns" in err
     assert "Bunch6dT::apply_force() requires a force matrix" in err
     np.testing.assert_array_equal(b.get_phase_space(), before)
@@ -395,7 +395,7 @@ def test_set_lifetime_only_for_particles_not_lost():
     np.testing.assert_array_equal([p.lifetime for p in b], life)
 
 
-def test_set_polarization_from_a_matrix(capfd):
+def test_set_polarization_from_a_matrix(capsys):
     b = V.Bunch6dT(ME, 1, -1, np.zeros((4, 6)))
     b[3].lost_at(0.0)
     b.set_polarization(0.5, np.array([[3.0, 0.0, 4.0]]))
@@ -403,9 +403,9 @@ def test_set_polarization_from_a_matrix(capfd):
     assert (b[3].Sx, math.isnan(b[3].anomalous_magnetic_moment)) == (0.0, True)
     b.set_polarization(0.1, np.array([[0.3, 0, 0.4], [0, 0.2, 0], [0, 0, 2]]))
     assert [(p.Sx, p.Sy, p.Sz) for p in list(b)[:3]] == [(0.3, 0, 0.4), (0, 0.2, 0), (0, 0, 1)]
-    capfd.readouterr()
+    capsys.readouterr()
     b.set_polarization(0.9, np.zeros((2, 3)))
-    assert "Bunch6dT::set_polarization() requires" in capfd.readouterr().err
+    assert "Bunch6dT::set_polarization() requires" in capsys.readouterr().err
     assert b[0].anomalous_magnetic_moment == 0.1
 
 

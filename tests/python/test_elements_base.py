@@ -45,7 +45,7 @@ def test_apertures_in_metres_with_strict_boundaries():
     assert not d.is_particle_inside_aperture(p)
 
 
-def test_vectorised_field_repeats_single_values_and_refuses_mismatched_sizes(capfd):
+def test_vectorised_field_repeats_single_values_and_refuses_mismatched_sizes(capsys):
     f = V.ConstantField(1.0)
     f.set_static_Efield(1, 2, 3)
     f.set_static_Bfield(0, 0, 2)
@@ -57,7 +57,7 @@ def test_vectorised_field_repeats_single_values_and_refuses_mismatched_sizes(cap
     np.testing.assert_array_equal(np.ravel(B1), [0, 0, 2])
     with pytest.raises(RuntimeError):
         f.get_field(np.array([1.0, 2, 3]), np.array([0.0, 1]), np.array([0.0]), np.array([0.0]))
-    assert "must have the same number of elements or just 1 element" in capfd.readouterr().err
+    assert "must have the same number of elements or just 1 element" in capsys.readouterr().err
 
 
 def test_clones_and_assignment_keep_the_class_and_settings():
@@ -79,20 +79,20 @@ def test_clones_and_assignment_keep_the_class_and_settings():
     assert type(kept) is V.Drift and kept.get_name() == "x"
 
 
-def test_container_operations_need_a_container(capfd):
+def test_container_operations_need_a_container(capsys):
     d = V.Drift(1.0)
     d.set_offsets(0.001, 0, 0)
-    assert "Element::set_offsets() can be used only for elements placed in a Lattice or in a Volume." in capfd.readouterr().err
+    assert "Element::set_offsets() can be used only for elements placed in a Lattice or in a Volume." in capsys.readouterr().err
     d.set_offsets(np.array([1.0]))
-    assert capfd.readouterr().err != ""
+    assert capsys.readouterr().err != ""
     d.remove()
-    assert "Element::remove() can be called only" in capfd.readouterr().err
+    assert "Element::remove() can be called only" in capsys.readouterr().err
     d.insert(V.Drift(1.0))
-    assert "Element::insert() can be called only" in capfd.readouterr().err
+    assert "Element::insert() can be called only" in capsys.readouterr().err
     d.set_sc_engine(None)
 
 
-def test_time_dependent_fields_follow_and_refuse_circles(capfd):
+def test_time_dependent_fields_follow_and_refuse_circles(capsys):
     f1, f2, f3 = V.TimeDependent_Field(), V.TimeDependent_Field(), V.TimeDependent_Field(1.0)
     assert f1.t0_is_unset() and f1.get_t0() == 0
     f3.set_t0(7)
@@ -100,7 +100,7 @@ def test_time_dependent_fields_follow_and_refuse_circles(capfd):
     f1.synchronize_with(f2)
     assert f1.get_t0() == 7 and f1.t0_is_synchronized()
     f3.synchronize_with(f1)
-    assert "circle" in capfd.readouterr().err
+    assert "circle" in capsys.readouterr().err
     assert f3.t0_is_set()
     f1.set_t0(2.5)
     assert f1.t0_is_set() and f1.get_t0() == 2.5

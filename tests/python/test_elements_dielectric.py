@@ -8,7 +8,7 @@ from scipy.interpolate import RegularGridInterpolator
 import Vireloc as V
 
 
-def test_structure_interpolates_like_scipy_and_scales_with_power(capfd):
+def test_structure_interpolates_like_scipy_and_scales_with_power(capsys):
     n = (6, 5, 7)
     s = V.BroadbandDielectricStructure(-0.003, -0.002, 0.001, 0.001, 0.002, 0.012, 0.0, 60.0, 3, 2.0, 8.0)
     rng = np.random.default_rng(1)
@@ -29,7 +29,7 @@ def test_structure_interpolates_like_scipy_and_scales_with_power(capfd):
     # Refusals: slice beyond the list, maps of different shapes.
     s.set_field_n(3, *maps[0])
     s.set_field_n(0, *(maps[0][:5] + [np.zeros((2, 2, 2))]))
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert "first you need to call the method 'resize(N)', where 'N' is the\n       total number of time slices needed\n" in err
     assert "one shape" in err
     with pytest.raises((TypeError, OverflowError), match="size_t"):

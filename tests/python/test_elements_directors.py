@@ -213,7 +213,7 @@ def test_effect_sees_only_the_selected_particles_and_adds_created_ones():
     (lambda n: np.array([["a", "b", "c"]] * n), TypeError, "Cannot cast array data"),
     (lambda n: 1 / 0, ZeroDivisionError, "division by zero"),
 ])
-def test_effect_results_that_cannot_be_used_raise_their_python_error(result, error, text, capfd):
+def test_effect_results_that_cannot_be_used_raise_their_python_error(result, error, text, capsys):
     class Wrong(V.UserEffect):
         def compute_force(self, bunch, S, dS):
             return result(bunch.size())
@@ -227,14 +227,14 @@ def test_effect_results_that_cannot_be_used_raise_their_python_error(result, err
     d.set_cfx_nsteps(2)
     d.add_collective_effect(Wrong())
     lat = line(V.Drift(1.0), d)
-    capfd.readouterr()
+    capsys.readouterr()
     with pytest.raises(error, match=re.escape(text)):
         lat.track(B)
     assert lat.was_interrupted()
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
-def test_effect_with_the_wrong_number_of_rows_is_refused_and_the_run_goes_on(capfd):
+def test_effect_with_the_wrong_number_of_rows_is_refused_and_the_run_goes_on(capsys):
     class Accepted(V.UserEffect):
         def compute_force(self, bunch, S, dS):
             return ([[0.0, 0.0, 1.0]] * bunch.size(), V.Bunch6d())  # a list of lists is a force too
@@ -253,7 +253,7 @@ def test_effect_with_the_wrong_number_of_rows_is_refused_and_the_run_goes_on(cap
     out = lat.track(B)
     assert not lat.was_interrupted()
     np.testing.assert_allclose(out.get_phase_space("%Pc"), B.get_phase_space("%Pc"), rtol=1e-14)
-    assert "in UserEffect() the returned force must be a 3-column matrix" in capfd.readouterr().err
+    assert "in UserEffect() the returned force must be a 3-column matrix" in capsys.readouterr().err
 
 
 def test_user_effect_itself_is_abstract():
@@ -305,7 +305,7 @@ def no_key():
     (field(lambda: (["a"] * 3, np.zeros(3))), ValueError, "could not convert"),
     (in_effect(no_key), KeyError, "'E'"),
 ])
-def test_python_errors_reach_the_caller_after_the_run_stopped(make, error, text, capfd, threads):
+def test_python_errors_reach_the_caller_after_the_run_stopped(make, error, text, capsys, threads):
     V.cvar.number_of_threads = 8
     B = electrons(16)
     lat = line(V.Drift(0.5), make(), V.Drift(0.5))
@@ -313,7 +313,7 @@ def test_python_errors_reach_the_caller_after_the_run_stopped(make, error, text,
         with pytest.raises(error, match=re.escape(text)):
             lat.track(B)
         assert lat.was_interrupted()
-        assert "Traceback" not in capfd.readouterr().err  # raised, not printed
+        assert "Traceback" not in capsys.readouterr().err  # raised, not printed
     assert line(V.Drift(1.0)).track(B).S == pytest.approx(1.0)
 
 
@@ -346,7 +346,7 @@ def test_length_that_is_no_number_raises_where_the_library_asks_for_it():
     assert line(V.Drift(1.0)).get_length() == 1.0  # nothing left pending
 
 
-def test_field_that_is_no_pair_is_reported_and_gives_zero_fields(capfd):
+def test_field_that_is_no_pair_is_reported_and_gives_zero_fields(capsys):
     class Single(V.UserField):
         def get_field(self, x, y, z, t):
             return np.zeros(3)
@@ -357,11 +357,11 @@ def test_field_that_is_no_pair_is_reported_and_gives_zero_fields(capfd):
     assert not lat.was_interrupted()
     reference = line(V.Drift(1.0)).track(B)
     np.testing.assert_allclose(out.get_phase_space(), reference.get_phase_space(), atol=1e-9)
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert err.count("Return value must be a tuple (Numpy array, Numpy array).") == 1  # filtered
 
 
-def test_missing_methods_use_the_library_defaults(capfd):
+def test_missing_methods_use_the_library_defaults(capsys):
     class OnlyTrack(V.UserElement):
         def track(self, bunch):
             bunch.drift(self.get_length())  # base get_length: the stored length
@@ -376,7 +376,7 @@ def test_missing_methods_use_the_library_defaults(capfd):
     np.testing.assert_allclose(out.get_phase_space(), line(V.Drift(2.0)).track(B).get_phase_space(), atol=1e-9)
     back = lat.btrack(out)
     assert back.S == pytest.approx(0.0)
-    assert "btrack(Bunch6d) must be overridden in UserElement subclass" in capfd.readouterr().err
+    assert "btrack(Bunch6d) must be overridden in UserElement subclass" in capsys.readouterr().err
     # a beam of three bunches through the plain default: one message per bunch, filtered to one line
     beam = V.Beam(B)
     beam.append(B)
@@ -384,7 +384,7 @@ def test_missing_methods_use_the_library_defaults(capfd):
     result = line(Upcall(1.5)).track(beam)
     assert [b.S for b in result] == [pytest.approx(1.5)] * 3
     np.testing.assert_array_equal(result[0].get_phase_space(), B.get_phase_space())
-    assert capfd.readouterr().err.count("track(Bunch6d) must be overridden in UserElement subclass") == 1
+    assert capsys.readouterr().err.count("track(Bunch6d) must be overridden in UserElement subclass") == 1
     plain = V.UserElement()
     assert plain.get_length() == 0.0 and V.UserElement(3).get_length() == 3.0
     assert V.UserField(1.0).get_length() == 1.0
@@ -463,7 +463,7 @@ def test_bunch_given_to_python_is_valid_during_the_call_only():
         kept[0].size()
 
 
-def test_python_visitor_sees_every_element_as_its_own_class(capfd):
+def test_python_visitor_sees_every_element_as_its_own_class(capsys):
     class Collect(V.UserVisitor):
         def __init__(self):
             super().__init__()
@@ -496,7 +496,7 @@ def test_python_visitor_sees_every_element_as_its_own_class(capfd):
         pass
 
     lat.accept(Silent())  # the library's default reports, the walk completes
-    assert "UserVisitor::visit(Element ) must be overridden in UserVisitor subclass" in capfd.readouterr().err
+    assert "UserVisitor::visit(Element ) must be overridden in UserVisitor subclass" in capsys.readouterr().err
     with pytest.raises(AttributeError):
         V.Drift(1.0).not_a_setting = 1
     v.any_attribute = 1  # Python subclasses hold attributes of their own

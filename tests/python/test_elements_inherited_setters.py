@@ -107,17 +107,17 @@ def reading(e, getter):
 
 
 @pytest.mark.parametrize("cls, setter, args, getter, raises", CASES)
-def test_inherited_setters_refuse_bad_numbers_and_change_nothing(cls, setter, args, getter, raises, capfd):
+def test_inherited_setters_refuse_bad_numbers_and_change_nothing(cls, setter, args, getter, raises, capsys):
     e = CLASSES[cls]()
     before = reading(e, getter)
     V.Lattice().track(V.Bunch6d())  # a run starts the filter of repeated messages afresh
-    capfd.readouterr()
+    capsys.readouterr()
     try:
         getattr(e, setter)(*args)
         raised = None
     except RuntimeError as error:
         raised = str(error)
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     if raises:
         assert raised is not None and "requires finite numbers" in raised
     else:
@@ -137,34 +137,34 @@ def test_inherited_setters_refuse_bad_numbers_and_change_nothing(cls, setter, ar
     (lambda e: e.set_aperture(0.0), "get_aperture_x", 0.0),   # closed: a wall everywhere
     (lambda e: e.set_aperture(-1.0), "get_aperture_x", -1.0),  # unset: no wall
 ])
-def test_what_is_physical_stays_allowed(call, getter, expected, capfd):
+def test_what_is_physical_stays_allowed(call, getter, expected, capsys):
     e = V.Drift(1.0)
-    capfd.readouterr()
+    capsys.readouterr()
     call(e)
-    assert "error" not in capfd.readouterr().err
+    assert "error" not in capsys.readouterr().err
     assert np.ravel(getattr(e, getter)()).tolist() == np.ravel(expected).tolist()
 
 
-def test_a_negative_length_of_an_absorber_is_refused(capfd):
+def test_a_negative_length_of_an_absorber_is_refused(capsys):
     with pytest.raises(RuntimeError, match="Absorber\\(\\) requires a finite length of at least 0 m"):
         V.Absorber(-0.01, "water")
     a = V.Absorber(0.01, "water")
     V.Lattice().track(V.Bunch6d())
-    capfd.readouterr()
+    capsys.readouterr()
     a.set_length(-0.01)
-    assert "Absorber::set_length() requires a finite length of at least 0 m" in capfd.readouterr().err
+    assert "Absorber::set_length() requires a finite length of at least 0 m" in capsys.readouterr().err
     assert a.get_length() == 0.01
 
 
-def test_a_lattice_refuses_before_it_forwards(capfd):
+def test_a_lattice_refuses_before_it_forwards(capsys):
     lat = V.Lattice()
     lat.append(V.Drift(1.0))
     lat.append(V.Drift(2.0))
     V.Lattice().track(V.Bunch6d())
-    capfd.readouterr()
+    capsys.readouterr()
     lat.set_width(nan)
     lat.set_sc_nsteps(-2)
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert "Lattice::set_width() requires a size of at least 0 m" in err
     assert "Lattice::set_sc_nsteps() requires a count of at least 0" in err
     assert lat.get_width() == inf and lat.get_sc_nsteps() == 0

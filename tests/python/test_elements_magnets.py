@@ -84,12 +84,12 @@ def test_corrector_kicks_by_the_integrated_field_over_the_rigidity(Q):
     assert c.get_strengths().shape == (1, 1)
 
 
-def test_corrector_without_its_dipole_coefficient_reports_and_keeps_its_state(capfd):
+def test_corrector_without_its_dipole_coefficient_reports_and_keeps_its_state(capsys):
     c = V.Corrector(0.0, 1.0, 0.0)
     c.set_strengths(np.array([], dtype=complex))
-    capfd.readouterr()
+    capsys.readouterr()
     c.vary_strength(1.0, 1.0)
-    assert "Corrector::vary_strength()" in capfd.readouterr().err
+    assert "Corrector::vary_strength()" in capsys.readouterr().err
     assert c.get_strengths().size == 0
     assert np.isnan(c.get_strength()).all()
 

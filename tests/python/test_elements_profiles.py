@@ -58,10 +58,10 @@ def test_bad_profiles_are_refused(radius, hz):
         V.Aperture_1d(radius, hz)
 
 
-def test_bad_spacing_changes_nothing(capfd):
+def test_bad_spacing_changes_nothing(capsys):
     a = V.Aperture_1d(np.full(3, 0.01), 0.1)
     a.set_hz(0.0)
-    assert "spacing" in capfd.readouterr().err
+    assert "spacing" in capsys.readouterr().err
     assert a.get_hz() == pytest.approx(0.1)
 
 

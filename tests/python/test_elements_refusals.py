@@ -84,13 +84,13 @@ SETTERS = [
 
 
 @pytest.mark.parametrize("make, refused, state", SETTERS)
-def test_setters_refuse_numbers_that_are_not_finite_and_change_nothing(make, refused, state, capfd):
+def test_setters_refuse_numbers_that_are_not_finite_and_change_nothing(make, refused, state, capsys):
     obj = make()
     before = state(obj)
     V.Lattice().track(V.Bunch6d())  # a run starts the filter of repeated messages afresh
-    capfd.readouterr()
+    capsys.readouterr()
     refused(obj)
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert "requires finite numbers" in err and "nothing is changed" in err
     assert state(obj) == before
 

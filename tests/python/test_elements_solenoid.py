@@ -193,13 +193,13 @@ def test_strength_and_current_accessors():
     assert field(s, 0.0, 0.0, 300.0)[2] > 0
 
 
-def test_refused_geometry_changes_nothing(capfd):
+def test_refused_geometry_changes_nothing(capsys):
     s = V.Solenoid(L, B0, R)
     s.set_R(0.05, 0.01)
     s.set_R(-0.01)
     s.set_length(-1.0)
     s.set_length(float("inf"))
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert "R_inner <= R_outer" in err and "length" in err
     assert s.get_inner_R() == pytest.approx(R) and s.get_length() == pytest.approx(L)
     with pytest.raises(Exception, match="at least one sheet"):

@@ -223,7 +223,7 @@ def test_numpy_conversions_round_trip():
     assert isinstance(m.get_field(1.0, 1.0, 1.0, 0.0), tuple)
 
 
-def test_argument_errors_and_shape_mismatches_leave_maps_unchanged(capfd):
+def test_argument_errors_and_shape_mismatches_leave_maps_unchanged(capsys):
     # Overloaded constructors name their forms when no form takes the arguments.
     with pytest.raises(TypeError, match="Static_Electric_FieldMap"):
         V.Static_Electric_FieldMap([[[1.0]]])
@@ -248,9 +248,9 @@ def test_argument_errors_and_shape_mismatches_leave_maps_unchanged(capfd):
     with pytest.raises(TypeError, match="in method 'Static_Magnetic_FieldMap_set_Bx_By_Bz', argument 2 of type 'Mesh3d'"):
         m.set_Bx_By_Bz(a, a, a)
     e = V.Static_Electric_FieldMap(a, a, a, 0, 0, 0.001, 0.001, 0.001)
-    capfd.readouterr()
+    capsys.readouterr()
     e.set_Ex_Ey_Ez(a, b, a)
-    assert "error: Static_Electric_FieldMap::set_Ex_Ey_Ez() requires three field meshes of equal dimensions" in capfd.readouterr().err
+    assert "error: Static_Electric_FieldMap::set_Ex_Ey_Ez() requires three field meshes of equal dimensions" in capsys.readouterr().err
     assert e.get_field(1.0, 1.0, 1.0, 0.0)[0].ravel() == pytest.approx([1.0, 1.0, 1.0])
     assert e.get_nz() == 4.0
     with pytest.raises(TypeError):

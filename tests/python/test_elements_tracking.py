@@ -144,14 +144,14 @@ def test_screens_record_what_crosses_them():
 
 
 @pytest.mark.parametrize("algorithm", ALGORITHMS)
-def test_particles_that_turn_back_are_lost_without_an_error(algorithm, capfd):
+def test_particles_that_turn_back_are_lost_without_an_error(algorithm, capsys):
     f = V.ConstantField(1.0)
     f.set_static_Efield(0, 0, 20e6)  # decelerates electrons of 5 MeV/c within 0.25 m
     f.set_odeint_algorithm(algorithm)
     f.set_nsteps(50)
     out = f.track(electrons([[0, 0, 0, 0, 0, 5.0]]))
     assert 0.0 < out[0].S_lost < 1.0
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
     with pytest.raises(TypeError):
         f.track(None)
 

@@ -148,7 +148,7 @@ def test_append_copies_and_append_ref_shares():
     assert twice.size() == 4 and twice.get_length() == 4.0
 
 
-def test_editing_through_the_elements(capfd):
+def test_editing_through_the_elements(capsys):
     d1, d2, d3 = drift(1.0, "D1"), drift(1.0, "D2"), drift(1.0, "D3")
     lat = V.Lattice()
     for d in (d1, d2, d3):
@@ -161,10 +161,10 @@ def test_editing_through_the_elements(capfd):
     assert [e.get_name() for e in lat] == ["before", "D2", "after", "D3"]
     assert lat.get_length() == pytest.approx(3.75)
     assert np.isnan(d1.get_S()) and np.isnan(d3.get_S())
-    capfd.readouterr()
+    capsys.readouterr()
     d1.set_offsets(0.001, 0.0, 0.0)
     d2.set_offsets(3.0)  # a single number is no frame
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert "Element::set_offsets() can be used only for elements placed in a Lattice or in a Volume." in err
     assert "7 values" in err
     d2.set_offsets(0.001, 0.002, 0.0)
@@ -172,11 +172,11 @@ def test_editing_through_the_elements(capfd):
     assert f.get_origin()[:2] == pytest.approx([1.0, 2.0])
 
 
-def test_a_lattice_cannot_contain_itself(capfd):
+def test_a_lattice_cannot_contain_itself(capsys):
     lat = sample_lattice()
     lat.append_ref(lat)
     lat[1].append_ref(lat)
-    assert "cannot contain itself" in capfd.readouterr().err
+    assert "cannot contain itself" in capsys.readouterr().err
     assert lat.size() == 4 and lat.get_length() == 2.5
     lat.append(lat)  # a copy of itself is fine
     assert lat.size() == 5 and lat.get_length() == 5.0

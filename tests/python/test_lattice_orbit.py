@@ -114,19 +114,19 @@ def test_response_matrix_edges():
     np.testing.assert_allclose(outer.get_correctors_strengths(), [[0.5, 0.0], [0.2, -0.1]])
 
 
-def test_correctors_and_resolutions(capfd):
+def test_correctors_and_resolutions(capsys):
     lat = fodo(3)
     S = np.array([[0.1, -0.2], [0.3, 0.0], [-0.5, 0.25]])
     lat.set_correctors_strengths(S)
     np.testing.assert_allclose(lat.get_correctors_strengths(), S)
     lat.vary_correctors_strengths(S)
     np.testing.assert_allclose(lat.get_correctors_strengths(), 2 * S)
-    capfd.readouterr()
+    capsys.readouterr()
     for bad in (np.zeros((3, 3)), np.zeros((2, 2))):
         lat.set_correctors_strengths(bad)
         lat.vary_correctors_strengths(bad)
         np.testing.assert_allclose(lat.get_correctors_strengths(), 2 * S)
-    assert "expected a 2-column matrix with as many rows as correctors in the lattice." in capfd.readouterr().err
+    assert "expected a 2-column matrix with as many rows as correctors in the lattice." in capsys.readouterr().err
     lat.reset_correctors()
     np.testing.assert_array_equal(lat.get_correctors_strengths(), 0.0)
 
@@ -134,9 +134,9 @@ def test_correctors_and_resolutions(capfd):
     np.testing.assert_array_equal(np.ravel(lat.get_bpm_resolution()), [0.05] * 3)
     lat.set_bpm_resolution(np.array([0.1, 0.2, 0.3, 9.0]))  # entries beyond nB ignored
     np.testing.assert_array_equal(np.ravel(lat.get_bpm_resolution()), [0.1, 0.2, 0.3])
-    capfd.readouterr()
+    capsys.readouterr()
     lat.set_bpm_resolution(np.array([1.0, 2.0]))
-    assert "expected a vector with at least as many resolutions as BPMs" in capfd.readouterr().err
+    assert "expected a vector with at least as many resolutions as BPMs" in capsys.readouterr().err
     np.testing.assert_array_equal(np.ravel(lat.get_bpm_resolution()), [0.1, 0.2, 0.3])
 
     # Readings: the last bunch's centroid plus fresh noise on every call.
@@ -168,7 +168,7 @@ def test_misaligned_line_corrected_to_the_resolution():
     np.testing.assert_array_equal(np.ravel(lat.get_bpm_resolution()), [resolution] * n)  # restored
 
 
-def test_bpms_without_beam_are_left_out(capfd):
+def test_bpms_without_beam_are_left_out(capsys):
     # The last monitors stand behind a slit, off the axis, that stops the whole beam.
     lat = fodo(4)
     stop = V.Drift(0.1)
@@ -195,9 +195,9 @@ def test_bpms_without_beam_are_left_out(capfd):
     blind.append(stop, 0.005, 0.0, 0.0)
     blind.append(V.Bpm(0.0))
     R = np.ones((2, 2))
-    capfd.readouterr()
+    capsys.readouterr()
     blind.orbit_correction(R, probe)
-    assert "no BPM gives a reading" in capfd.readouterr().err
+    assert "no BPM gives a reading" in capsys.readouterr().err
     np.testing.assert_array_equal(blind.get_correctors_strengths(), 0.0)
 
     # A response too small for its inverse: the change is not finite and not applied.
@@ -205,7 +205,7 @@ def test_bpms_without_beam_are_left_out(capfd):
     seen.append(V.Corrector(0.0))
     seen.append(V.Bpm(0.0))
     seen.orbit_correction(np.diag([1e-320, 1e-320]), probe)
-    assert "no finite corrector change" in capfd.readouterr().err
+    assert "no finite corrector change" in capsys.readouterr().err
     np.testing.assert_array_equal(seen.get_correctors_strengths(), 0.0)
 
 
@@ -213,11 +213,11 @@ def test_bpms_without_beam_are_left_out(capfd):
     (np.ones((3, 4)),),                     # R of the wrong shape
     (np.ones((4, 4)), np.zeros((3, 2))),    # target of the wrong shape
 ])
-def test_orbit_correction_refuses_shapes(capfd, args):
+def test_orbit_correction_refuses_shapes(capsys, args):
     lat = fodo(2)
-    capfd.readouterr()
+    capsys.readouterr()
     out = lat.orbit_correction(*args, one_particle(), 0.001)
-    assert "error: expected" in capfd.readouterr().err
+    assert "error: expected" in capsys.readouterr().err
     assert out.size() == 0
     np.testing.assert_array_equal(lat.get_correctors_strengths(), 0.0)
 
@@ -274,7 +274,7 @@ def test_scatter_by_type_is_truncated_and_all_records_are_not():
     assert 0.95 < np.std(dx) < 1.05
 
 
-def test_scatter_and_align_by_type(capfd):
+def test_scatter_and_align_by_type(capsys):
     lat = fodo(3)
     lat.scatter_elements("multipole", 0.5, 0.5, 0.0, 0.0, 0.0, 0.0)
     off = lat.get_elements_offsets()
@@ -292,12 +292,12 @@ def test_scatter_and_align_by_type(capfd):
     np.testing.assert_array_equal(lat.get_elements_offsets(), np.tile([0, 0, 0, 1, 0, 0, 0], (len(kinds), 1)))
     for call in (lambda: lat.align_elements("Quadrupole"), lambda: lat.align_elements("sextupole"),
                  lambda: lat.scatter_elements("nothing", 1, 1, 1, 1, 1, 1)):
-        capfd.readouterr()
+        capsys.readouterr()
         call()
-        assert "couldn't find elements of type '" in capfd.readouterr().err
+        assert "couldn't find elements of type '" in capsys.readouterr().err
 
 
-def test_offsets_matrix_round_trip_and_nesting(capfd):
+def test_offsets_matrix_round_trip_and_nesting(capsys):
     inner = drifts(2)
     outer = V.Lattice()
     outer.append(V.Drift(1.0))
@@ -310,10 +310,10 @@ def test_offsets_matrix_round_trip_and_nesting(capfd):
     np.testing.assert_array_equal(outer.get_elements_offsets(), M2)  # verbatim, not normalised
     outer.set_elements_offsets(outer.get_elements_offsets())
     np.testing.assert_array_equal(outer.get_elements_offsets(), M2)
-    capfd.readouterr()
+    capsys.readouterr()
     outer.set_elements_offsets(np.zeros((4, 7)))
     outer.set_elements_offsets(np.zeros((5, 6)))
-    assert "expected a 7-column matrix with as many rows as elements in the lattice." in capfd.readouterr().err
+    assert "expected a 7-column matrix with as many rows as elements in the lattice." in capsys.readouterr().err
     np.testing.assert_array_equal(outer.get_elements_offsets(), M2)
     # Scattering nested lattices moves their record only.
     outer.align_elements()

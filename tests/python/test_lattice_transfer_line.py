@@ -162,21 +162,21 @@ def test_one_row_maps_from_the_entering_beam():
 
 
 @pytest.mark.parametrize("rows", [[[1.0, 0.1, 0.2, -0.1]], [[1.0, 0.1, 0.2, -0.1], [-0.5, 0.3, 0.1, 0.2]]])
-def test_one_row_refuses_a_beam_without_twiss_functions(rows, capfd):
+def test_one_row_refuses_a_beam_without_twiss_functions(rows, capsys):
     # One or two particles span no phase-space area: nothing to map from.
     line = V.TransferLine(np.array([[7.0, 12.0, 0.5, 0.2, 9.0, -0.4, 0.3]]), P0)
     b = bunch(rows)
     lat = V.Lattice()
     lat.append(line)
-    capfd.readouterr()
+    capsys.readouterr()
     out = lat.track(b)
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert f"its {len(rows)} good particles give none" in err and "tracking is interrupted" in err
     np.testing.assert_array_equal(out.get_phase_space("%x %xp %y %yp %t %Pc"), b.get_phase_space("%x %xp %y %yp %t %Pc"))
     assert out.get_ngood() == len(rows)
 
 
-def test_file_rows_copies_and_refusals(tmp_path, capfd):
+def test_file_rows_copies_and_refusals(tmp_path, capsys):
     p = tmp_path / "optics.tfs"
     p.write_text("\n".join([
         "@ PC %le 2.0", "@ DQ1 %le 1.5", "@ DQ2 %le -0.5", "@ ALFA %le 0.01", "@ OTHER %s x",
@@ -201,19 +201,19 @@ def test_file_rows_copies_and_refusals(tmp_path, capfd):
     for l in (copy, other):
         np.testing.assert_array_equal(run(l, b, 3), run(line, b, 3))
 
-    capfd.readouterr()
+    capsys.readouterr()
     assert V.TransferLine(np.zeros((3, 6)), P0).get_length() == 0.0
-    assert "TransferLine() requires a 7-to-11-column matrix as an input" in capfd.readouterr().err
+    assert "TransferLine() requires a 7-to-11-column matrix as an input" in capsys.readouterr().err
     q = tmp_path / "bad.tfs"
     q.write_text("@ PC %le 1\n* NAME L BETX ALFX BETY ALFY MUY\n A 1 1 0 1 0 0\n")
     bad = V.TransferLine(str(q))
-    assert "something went wrong while parsing the Lumbrel file" in capfd.readouterr().err
+    assert "something went wrong while parsing the Lumbrel file" in capsys.readouterr().err
     assert bad.get_length() == 0.0
     X = np.array([[1.0, 2.0, 3.0, 4.0, 5.0, P0]])
     np.testing.assert_array_equal(run(bad, V.Bunch6d(MP, 1.0, 1.0, X)), X[:, :5])  # does not move particles
     q.write_text("* NAME L BETX ALFX MUX BETY ALFY MUY\n A 1 1 0 0 1 0 0\n A 1 1 0 0.1 1 0 0.1\n")
     assert V.TransferLine(str(q)).get_length() == 0.0
-    assert "gives no reference momentum" in capfd.readouterr().err
+    assert "gives no reference momentum" in capsys.readouterr().err
     q.write_text("@ PC %le 1\n* NAME L BETX ALFX MUX BETY ALFY MUY\n A 1 1 0 0 1 0 0\n A -2 1 0 0.1 1 0 0.1\n")
     assert V.TransferLine(str(q)).get_length() == 0.0
-    assert "TransferLine() requires positions S that grow from row to row." in capfd.readouterr().err
+    assert "TransferLine() requires positions S that grow from row to row." in capsys.readouterr().err

@@ -105,7 +105,7 @@ def solenoid(L, ksi):
                      [K * S * S, -S * C, -K * S * C, C * C]])
 
 
-def test_transfer_matrix_of_a_file_against_closed_forms(tmp_path, capfd):
+def test_transfer_matrix_of_a_file_against_closed_forms(tmp_path, capsys):
     tilt = 0.3
     lines = header() + [
         row("START", "MARKER"),
@@ -120,7 +120,7 @@ def test_transfer_matrix_of_a_file_against_closed_forms(tmp_path, capfd):
         row("M1", "MONITOR"),
     ]
     lat = V.Lattice(write(tmp_path, lines))
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
     names = [e.get_name() for e in lat]
     assert names == ["START", "D1", "QF", "QT", "B1", "B2", "SK", "SOL", "D2", "M1"]
     kinds = [type(e).__name__ for e in lat]
@@ -213,15 +213,15 @@ def test_coefficients_and_strengths(tmp_path):
     assert B[2] == pytest.approx(0.25 * 2000.0 / 299.792458, rel=1e-12)
 
 
-def test_headers_anywhere_and_without_momentum(tmp_path, capfd):
+def test_headers_anywhere_and_without_momentum(tmp_path, capsys):
     body = [row("QF", "QUADRUPOLE", L=0.5, K1L=0.4), row("D", "DRIFT", L=1.0)]
     with_pc = V.Lattice(write(tmp_path, header(1.0) + body, "a.tfs"))
     # The momentum header after the data still counts.
     h = header(1.0)
     late = V.Lattice(write(tmp_path, [h[0]] + h[2:] + body + [h[1]], "b.tfs"))
-    capfd.readouterr()
+    capsys.readouterr()
     no_pc = V.Lattice(write(tmp_path, [h[0]] + h[2:] + body, "c.tfs"))
-    assert 'gives no reference momentum (header "PC")' in capfd.readouterr().err
+    assert 'gives no reference momentum (header "PC")' in capsys.readouterr().err
     assert math.isnan(no_pc[0].get_strength())  # unset, not 0
     M, _ = track_matrix(with_pc)
     for other in (late, no_pc):  # the second is completed from the reference particle
@@ -242,12 +242,12 @@ def test_columns_in_any_order_and_missing(tmp_path):
     assert lat.get_length() == 0.0
 
 
-def test_unknown_keywords_and_thin_solenoids_become_drifts(tmp_path, capfd):
+def test_unknown_keywords_and_thin_solenoids_become_drifts(tmp_path, capsys):
     lines = header() + [row("Q", "quadrupole", L=0.5), row("W", "WIGGLER\x07", L=2.0),
                         row("S", "SOLENOID", KSI=0.2)]
-    capfd.readouterr()
+    capsys.readouterr()
     lat = V.Lattice(write(tmp_path, lines))
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert "element type 'quadrupole' is not implemented - replacing it with a Drift." in err
     assert "element type 'WIGGLER\\x07' is not implemented" in err  # escaped
     assert "thin solenoids are not yet implemented, replacing the solenoid with a drift." in err
@@ -255,14 +255,14 @@ def test_unknown_keywords_and_thin_solenoids_become_drifts(tmp_path, capfd):
         ("Drift", "Q", 0.5), ("Drift", "W", 2.0), ("Drift", "S", 0.0)]
 
 
-def test_rf_cavities(tmp_path, capfd):
+def test_rf_cavities(tmp_path, capsys):
     ring = ["@ LENGTH %le 100"]
     lines = header(1.0, extra=ring) + [row("C1", "RFCAVITY", L=0.5, VOLT=1.0, LAG=0.25, FREQ=500.0),
                                        row("C2", "RFCAVITY", L=0.5, VOLT=1.0, HARMON=10),
                                        row("C3", "RFCAVITY", L=0.0, VOLT=1.0, FREQ=500.0)]
-    capfd.readouterr()
+    capsys.readouterr()
     lat = V.Lattice(write(tmp_path, lines))
-    assert "thin RF cavities are not implemented, replacing the cavity 'C3' with a drift." in capfd.readouterr().err
+    assert "thin RF cavities are not implemented, replacing the cavity 'C3' with a drift." in capsys.readouterr().err
     c1, c2, c3 = lat[0], lat[1], lat[2]
     assert type(c1).__name__ == "Pillbox_Cavity" and type(c3).__name__ == "Drift"
     assert [c.get_name() for c in lat.get_rf_elements()] == ["C1", "C2"]
@@ -274,21 +274,21 @@ def test_rf_cavities(tmp_path, capfd):
     assert c2.get_frequency() == pytest.approx(beta * 299792458.0 * 10 / 100.0, rel=1e-12)
 
 
-def test_refused_files(tmp_path, capfd, monkeypatch):
-    capfd.readouterr()
+def test_refused_files(tmp_path, capsys, monkeypatch):
+    capsys.readouterr()
     lat = V.Lattice(str(tmp_path / "missing.tfs"))
-    assert f"cannot open file '{tmp_path / 'missing.tfs'}'." in capfd.readouterr().err
+    assert f"cannot open file '{tmp_path / 'missing.tfs'}'." in capsys.readouterr().err
     assert lat.size() == 0
     # A row too short for its columns: an error and an empty lattice.
     p = write(tmp_path, ["* NAME KEYWORD L", ' "A" "DRIFT" 1', ' "B" "DRIFT"'])
     lat = V.Lattice(p)
-    assert "line 3 of the file" in capfd.readouterr().err and lat.size() == 0
+    assert "line 3 of the file" in capsys.readouterr().err and lat.size() == 0
     p = write(tmp_path, [' "A" "DRIFT" 1', "* NAME KEYWORD L"])
     lat = V.Lattice(p)
-    assert "holds data before the column names" in capfd.readouterr().err and lat.size() == 0
+    assert "holds data before the column names" in capsys.readouterr().err and lat.size() == 0
     # "~" stands for HOME, by plain concatenation.
     write(tmp_path, ["* NAME L", " X 2"], "home.tfs")
     monkeypatch.setenv("HOME", str(tmp_path))
     assert V.Lattice("~/home.tfs").get_length() == 2.0
     assert V.TransferLine("~/missing.tfs", 1000.0).get_length() == 0.0
-    assert "cannot open file '~/missing.tfs'." in capfd.readouterr().err
+    assert "cannot open file '~/missing.tfs'." in capsys.readouterr().err

@@ -26,11 +26,11 @@ def test_every_algorithm_name_is_accepted(solver, name):
 
 
 @pytest.mark.parametrize("name", ["RK4", "Yoshida4", "rk4 ", "", "euler"])
-def test_unknown_name_is_reported_and_keeps_the_algorithm(solver, capfd, name):
+def test_unknown_name_is_reported_and_keeps_the_algorithm(solver, capsys, name):
     solver.set_odeint_algorithm("rk8pd")
-    capfd.readouterr()
+    capsys.readouterr()
     assert solver.set_odeint_algorithm(name) is False
-    assert f"error: unknown ODE integration algorithm '{name}'\n" in capfd.readouterr().err
+    assert f"error: unknown ODE integration algorithm '{name}'\n" in capsys.readouterr().err
     assert solver.get_odeint_algorithm() == "rk8pd"
 
 
@@ -49,11 +49,11 @@ def test_tolerances_are_stored_as_given(solver, value):
 
 
 @pytest.mark.parametrize("value", [-3.5, math.inf, math.nan])
-def test_tolerances_that_are_negative_or_not_finite_are_refused(solver, value, capfd):
+def test_tolerances_that_are_negative_or_not_finite_are_refused(solver, value, capsys):
     solver.set_odeint_epsabs(1e-6)
     solver.set_odeint_epsrel(1e-8)
-    capfd.readouterr()
+    capsys.readouterr()
     solver.set_odeint_epsabs(value)
     solver.set_odeint_epsrel(value)
-    assert "requires a finite tolerance of at least 0; nothing is changed" in capfd.readouterr().err
+    assert "requires a finite tolerance of at least 0; nothing is changed" in capsys.readouterr().err
     assert (solver.get_odeint_epsabs(), solver.get_odeint_epsrel()) == (1e-6, 1e-8)

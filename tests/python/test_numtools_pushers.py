@@ -159,6 +159,6 @@ def test_field_tensor_exponential_matches_scipy(tau):
     np.testing.assert_allclose(got[1], X[:4, 4:] @ p0, atol=1e-12 * scale * (1 + abs(tau)))
 
 
-def test_field_tensor_exponential_rejects_a_wrong_shape(capfd):
+def test_field_tensor_exponential_rejects_a_wrong_shape(capsys):
     assert V.field_tensor_exponential(np.eye(3), np.ones(4), 1.0).size == 0
-    assert "needs a 4 x 4 generator" in capfd.readouterr().err
+    assert "needs a 4 x 4 generator" in capsys.readouterr().err

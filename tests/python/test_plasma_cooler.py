@@ -138,44 +138,46 @@ def test_the_column_current_and_the_plasma_part_of_the_cooler(cooler):
     assert type(lat[0]) is V.ElectronCooler
 
 
-def test_coolers_of_the_same_temperatures_share_their_tables(cooler, capfd):
-    capfd.readouterr()
+def test_coolers_of_the_same_temperatures_share_their_tables(cooler, capsys):
+    capsys.readouterr()
     other = V.ElectronCooler(1.0, 0.01, 0.01, 1e14, 0.0)
     other.compute_cooling_force()
     other.track(proton(0.1))
-    assert "pre-computing" not in "".join(capfd.readouterr())
+    assert "pre-computing" not in "".join(capsys.readouterr())
 
 
-def test_backtracking_is_refused_and_leaves_the_bunch(cooler, capfd):
+def test_backtracking_is_refused_and_leaves_the_bunch(cooler, capsys):
     b = proton(0.1004, x=1.0, xp=0.2)
     out = cooler.btrack(b)
-    assert "backtracking not implemented in ElectronCooler" in capfd.readouterr().err
+    assert "backtracking not implemented in ElectronCooler" in capsys.readouterr().err
     np.testing.assert_array_equal(out.get_phase_space("%x %xp %Pc"), b.get_phase_space("%x %xp %Pc"))
     assert out.S == b.S
 
 
-def test_a_nan_friction_interrupts_tracking_and_changes_no_particle(cooler, capfd):
+def test_a_nan_friction_interrupts_tracking_and_changes_no_particle(cooler, capsys):
     cooler.set_nsteps(3)
     b = proton(0.1004, x=1.0, xp=0.2)
     b[0].Q = float("nan")  # the cooler refuses a NaN charge of its own electrons
-    with pytest.raises(RuntimeError):
+    cause = "error: Nan in Electron Coooling computation (ions) @ S = 0 mm\n"
+    with pytest.raises(RuntimeError) as raised:
         cooler.track(b)
-    assert "Nan in Electron Coooling computation (ions) @ S = 0 mm" in capfd.readouterr().err
+    assert str(raised.value) == "tracking is interrupted\n" + cause  # the exception says why
+    assert cause in capsys.readouterr().err
     lat = V.Lattice()
     lat.append(cooler)
     out = lat.track(b)
     assert lat.was_interrupted()
-    assert "tracking is interrupted" in capfd.readouterr().err
+    assert "tracking is interrupted" in capsys.readouterr().err
     assert np.all(np.isfinite(out.get_phase_space("%x %xp %Pc")))
 
 
-def test_a_zero_temperature_is_refused_by_the_cooler_but_not_by_a_plasma(cooler, capfd):
+def test_a_zero_temperature_is_refused_by_the_cooler_but_not_by_a_plasma(cooler, capsys):
     Dr, Dl = cooler.get_D_ele_r(), cooler.get_D_ele_l()
     for T in [(0.0, 0.0), (0.0, 1.7e-4), (0.04, 0.0)]:
         with pytest.raises(RuntimeError, match="temperature of 0 eV"):
             cooler.set_temperature(*T)
         assert (cooler.get_D_ele_r(), cooler.get_D_ele_l()) == (Dr, Dl)
-    assert "temperature of 0 eV" in capfd.readouterr().err
+    assert "temperature of 0 eV" in capsys.readouterr().err
     out = cooler.track(proton(0.1004, x=1.0, xp=0.2))  # tracks as before
     assert out.get_ngood() == 1
     # a cold plasma alone is fine: its self-fields then take the Coulomb kernel
@@ -190,16 +192,16 @@ def test_a_zero_temperature_is_refused_by_the_cooler_but_not_by_a_plasma(cooler,
     (1e22, 1, False),   # the ion overshoots the electrons' velocity, and goes on
 ])
 def test_a_friction_too_strong_for_its_steps_warns_once_and_loses_what_is_not_a_number(
-        cooler_tables, capfd, density, steps, lost):
+        cooler_tables, capsys, density, steps, lost):
     c = V.ElectronCooler(L, RX, RY, density, BETA_E)
     c.set_nsteps(steps)
     lat = V.Lattice()
     lat.append(c)
     P = proton(0.1004).get_phase_space("%Pc")[0, 0]
     b = V.Bunch6d(MP, 1.0, 1.0, np.array([[1.0, 0.2, 0.0, 0.0, 0.0, P], [-0.5, 0.0, 0.3, -0.1, 0.0, P]]))
-    capfd.readouterr()
+    capsys.readouterr()
     out = lat.track(b)
-    assert capfd.readouterr().err.count("by more than that velocity") == 1
+    assert capsys.readouterr().err.count("by more than that velocity") == 1
     gone = lat.get_lost_particles()
     assert out.get_ngood() + gone.shape[0] == 2  # every particle counted once
     assert gone.shape[0] == (2 if lost else 0)
@@ -209,7 +211,7 @@ def test_a_friction_too_strong_for_its_steps_warns_once_and_loses_what_is_not_a_
         assert np.all(gone[:, 6] < L) and np.all(np.isclose(gone[:, 6] / (L / steps) % 1, 0.5))
 
 
-def test_diagnostic_file_holds_each_force_and_a_planted_link_is_refused(cooler, tmp_path, monkeypatch, capfd):
+def test_diagnostic_file_holds_each_force_and_a_planted_link_is_refused(cooler, tmp_path, monkeypatch, capsys):
     monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("VIRELOC_DEBUG", "1")
     cooler.set_nsteps(2)
@@ -221,11 +223,11 @@ def test_diagnostic_file_holds_each_force_and_a_planted_link_is_refused(cooler, 
     assert rows.shape == (4, 9)  # two particles in the column, two steps
     np.testing.assert_array_equal(rows[:, :3], rows[:, 3:6])  # no field: only the unmagnetised term
     assert np.all(rows[:, 6:] == 0) and np.all(rows[:, 2] < 0)
-    assert "cooling_force_beam.txt" in capfd.readouterr().out + ""
+    assert "cooling_force_beam.txt" in capsys.readouterr().out + ""
     (tmp_path / "cooling_force_beam.txt").unlink()
     target = tmp_path / "precious"
     target.write_text("keep\n")
     os.symlink(target, tmp_path / "cooling_force_beam.txt")
     cooler.track(V.Bunch6d(MP, 1.0, 1.0, X))
     assert target.read_text() == "keep\n"
-    assert "symbolic link" in capfd.readouterr().err
+    assert "symbolic link" in capsys.readouterr().err

@@ -51,7 +51,7 @@ def blob_potential(T):
 Q_BLOB = -1e10 * (H * 1e-3) ** 3 * sc.e  # C
 
 
-def test_a_hot_dilute_blob_is_screened_over_the_debye_length(capfd):
+def test_a_hot_dilute_blob_is_screened_over_the_debye_length(capsys):
     T = 1.63e-3  # eV: lambda = 3 mm, n lambda^3 = 270
     lam = math.sqrt(sc.epsilon_0 * T / (1e10 * sc.e)) * 1e3
     phi = blob_potential(T)
@@ -71,7 +71,7 @@ def test_a_cold_blob_has_the_coulomb_potential():
 
 
 @pytest.mark.parametrize("T, kernel", [(1.63e-3, "Yukawa"), (0.0, "Coulomb")])
-def test_the_kernel_is_named_under_the_debug_switch(T, kernel, capfd, monkeypatch):
+def test_the_kernel_is_named_under_the_debug_switch(T, kernel, capsys, monkeypatch):
     monkeypatch.setenv("VIRELOC_DEBUG", "1")
     p = V.Plasma(0.02, 0.01, 0.01)
     p.set_temperature(T, T)
@@ -79,7 +79,7 @@ def test_the_kernel_is_named_under_the_debug_switch(T, kernel, capfd, monkeypatc
     density[2, 2, 2] = 1e10
     p.set_plasma_mesh(density, 0 * density, 0 * density, 0 * density)
     p.get_self_fields()
-    assert "info: using %s potential\n" % kernel in capfd.readouterr().out
+    assert "info: using %s potential\n" % kernel in capsys.readouterr().out
 
 
 def test_an_empty_plasma_has_no_fields():

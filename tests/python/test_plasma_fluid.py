@@ -77,7 +77,7 @@ def test_set_nsteps_repeats_the_entrance_plane():
     lambda p: p.set_temperature(-1, 0),
     lambda p: p.apply_momentum_through_dt(np.full((4, 4, 4, 3), np.nan), 1.0),
 ], ids=["zero", "light", "memory", "matrices", "meshes", "nsteps", "temperature", "nan"])
-def test_refusals_raise_and_leave_the_plasma_as_it_was(call, capfd):
+def test_refusals_raise_and_leave_the_plasma_as_it_was(call, capsys):
     p = fresh()
     with pytest.raises(RuntimeError):
         call(p)
@@ -98,13 +98,13 @@ def test_transfers_of_the_wrong_shape_or_type_are_refused(dP, error, method):
         getattr(fresh(), method)(dP, 1.0)
 
 
-def test_the_nan_message_names_the_plane(capfd):
+def test_the_nan_message_names_the_plane(capsys):
     p = fresh()
     dP = np.zeros((4, 4, 4, 3))
     dP[1, 2, 3, 0] = np.inf
     with pytest.raises(RuntimeError, match="@ S = 1000 mm"):
         p.apply_momentum_through_dt(dP, 1.0)
-    assert "error: Nan in Electron Coooling computation (mesh) @ S = 1000 mm\n" in capfd.readouterr().err
+    assert "error: Nan in Electron Coooling computation (mesh) @ S = 1000 mm\n" in capsys.readouterr().err
 
 
 def test_a_time_step_keeps_the_mesh_and_the_step_over_ds_changes_nothing():
@@ -119,13 +119,13 @@ def test_a_time_step_keeps_the_mesh_and_the_step_over_ds_changes_nothing():
     np.testing.assert_allclose(mesh, 1e13, rtol=1e-12)
 
 
-def test_advect_and_project_leave_a_uniform_flow_alone(capfd):
+def test_advect_and_project_leave_a_uniform_flow_alone(capsys):
     p = fresh()
     p.set_plasma_mesh(6, 6, 6, 1e13, 0.0, 0.0, 0.0)
     p.advect(50.0)
     p.set_plasma_mesh(6, 6, 6, 1e13, 0.01, 0.0, 0.1)
     p.advect(0.0)
-    assert "convergence" not in capfd.readouterr().err
+    assert "convergence" not in capsys.readouterr().err
     p.project()
     np.testing.assert_allclose(p.get_velocity(1, 2, 300).ravel(), [0.01, 0, 0.1], atol=1e-9)
     np.testing.assert_array_equal(p.get_density_mesh(), np.full((6, 6, 6), 1e13))

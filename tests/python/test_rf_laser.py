@@ -82,10 +82,10 @@ def test_compton_edge_and_momentum_conservation_with_several_photons_per_step():
     assert g[:, 7].sum() / 1e6 > 1e-7
 
 
-def test_interaction_window_timing_and_errors(capfd):
+def test_interaction_window_timing_and_errors(capsys):
     l = laser(length=0.5)
     track(laser(R=float("nan")), electrons(50.0, n=10))
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert "uninitialized laser spot radius" in err and "tracking is interrupted" in err
     b = electrons(50.0, n=200)
     e, g = track(l, b)
@@ -98,7 +98,7 @@ def test_interaction_window_timing_and_errors(capfd):
     assert np.isnan(l.tLaser_IP)
     l.set_nsteps(0)
     track(l, b)
-    out = capfd.readouterr()
+    out = capsys.readouterr()
     assert "LaserBeam() automatically set nsteps = " in out.out + out.err
     count = int((out.out + out.err).split("nsteps = ")[1].split(".")[0])
     assert count % 2 == 1
@@ -112,7 +112,7 @@ def test_no_interaction_leaves_particles_as_they_came():
     np.testing.assert_allclose(e[:, :6], X[:, :6], rtol=1e-12, atol=1e-9)
 
 
-def test_polarised_compton_below_its_range_is_refused(capfd):
+def test_polarised_compton_below_its_range_is_refused(capsys):
     e, g = track(laser(P=1.0, lambda_e=1.0), electrons(5000.0, n=200))
-    assert "polarised Compton cross section" in capfd.readouterr().err
+    assert "polarised Compton cross section" in capsys.readouterr().err
     assert np.isfinite(e).all() and len(g) == 0

@@ -344,15 +344,15 @@ def test_derived_rf_accessors():
         (lambda: V.TW_Structure(1e7, 0, F_S, 2 * np.pi / 3, 2), "TW_Structure()"),
     ],
 )
-def test_unset_t0_warns_naming_the_class_and_a_static_field_does_not(make, name, capfd):
+def test_unset_t0_warns_naming_the_class_and_a_static_field_does_not(make, name, capsys):
     el = make()
-    capfd.readouterr()
+    capsys.readouterr()
     el.get_field(0.0, 0.0, 1.0, 0.0)
     assert ("the reference time 't0' is not set in %s. Set it or use autophase() to have Vireloc set it for you.\n"
-            % name) in capfd.readouterr().err
+            % name) in capsys.readouterr().err
     el.set_frequency(0.0)
     el.get_field(0.0, 0.0, 1.0, 0.0)
-    assert "reference time" not in capfd.readouterr().err
+    assert "reference time" not in capsys.readouterr().err
 
 
 @pytest.mark.parametrize("build, message", [

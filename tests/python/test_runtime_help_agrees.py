@@ -49,7 +49,7 @@ def _scattered(make, *switches):
 
 # ---- the checks ----
 
-def tables_of_one_bunch_are_2d(capfd):
+def tables_of_one_bunch_are_2d(capsys):
     line = _line(0.5, 0.5)
     line.track(_bunch([0.0, 1.0]))
     assert line.get_transport_table().ndim == 2
@@ -64,7 +64,7 @@ def tables_of_one_bunch_are_2d(capfd):
     assert volume.get_transport_table().ndim == 2
 
 
-def tracked_bunches_hold_only_good_particles(capfd):
+def tracked_bunches_hold_only_good_particles(capsys):
     bunch = _bunch([0.0, 50.0, 1.0])
     out = _line(1.0, aperture=0.02).track(bunch)
     assert len(bunch) == 3 and len(out) == out.get_ngood() == 2
@@ -76,7 +76,7 @@ def tracked_bunches_hold_only_good_particles(capfd):
     assert len(out) == out.get_ngood() == 2
 
 
-def one_match_is_the_element_itself(capfd):
+def one_match_is_the_element_itself(capsys):
     line = _line(1.0, 2.0)
     assert isinstance(line["d1"], V.Drift) and line["d1"].get_length() == 2.0
     assert isinstance(line.get_elements_by_name("d0"), V.Drift)
@@ -84,7 +84,7 @@ def one_match_is_the_element_itself(capfd):
     assert line["none"] == []
 
 
-def tt_rows_follow_the_rule(capfd):
+def tt_rows_follow_the_rule(capsys):
     def rows(lengths, n):
         line = _line(*lengths)
         line.set_tt_nsteps(n)
@@ -105,7 +105,7 @@ def tt_rows_follow_the_rule(capfd):
         assert rows(lengths, n) == 1 + own + inside <= n + 1, (lengths, n)
 
 
-def assign_copies_only_the_element_settings(capfd):
+def assign_copies_only_the_element_settings(capsys):
     mine, other = V.Quadrupole(1.0, 0.5), V.Quadrupole(2.0, 1.5)
     other.set_name("other")
     other.set_aperture(0.03)
@@ -118,10 +118,10 @@ def assign_copies_only_the_element_settings(capfd):
     assert drift.get_name() == "other" and drift.get_length() == 3.0
 
 
-def sc_kicks_above_the_element_count_are_refused(capfd):
+def sc_kicks_above_the_element_count_are_refused(capsys):
     line = _line(1.0)
     line.set_sc_nsteps(50)
-    assert "requires N <= Lattice::size()" in capfd.readouterr().err
+    assert "requires N <= Lattice::size()" in capsys.readouterr().err
     assert line.get_sc_nsteps() == 0
     line.set_sc_nsteps(1)
     assert line.get_sc_nsteps() == 1 and line[0].get_sc_nsteps() == 0
@@ -129,14 +129,14 @@ def sc_kicks_above_the_element_count_are_refused(capfd):
     assert line.get_sc_nsteps() == 0 and line[0].get_sc_nsteps() == 50
 
 
-def generator_momenta_are_in_kev(capfd):
+def generator_momenta_are_in_kev(capsys):
     G = V.Bunch6dT_Generator()
     G.noise_reduc = False
     G.q_total, G.sig_x, G.sig_y, G.sig_z, G.ref_ekin, G.sig_ekin = 1.0, 1.0, 1.0, 2.0, 10.0, 20.0
     G.sig_px, G.sig_py = 0.0, 5.0
-    capfd.readouterr()
+    capsys.readouterr()
     V.Bunch6dT(G, 10)
-    assert "sig_px (keV/c)" in capfd.readouterr().err
+    assert "sig_px (keV/c)" in capsys.readouterr().err
     G.sig_px = 5.0
     V.rng_set_seed(7)
     Px = V.Bunch6dT(G, 20000).get_phase_space("%Px")[:, 0]
@@ -164,7 +164,7 @@ MATERIAL_TAKERS = [
 ]
 
 
-def unknown_materials_raise(capfd):
+def unknown_materials_raise(capsys):
     names = _known_names()
     assert len(names) == 7
     for make in MATERIAL_TAKERS:
@@ -180,7 +180,7 @@ def _listed_ids(qualified):
     return [i.replace("deg@f", "deg@100") for i in re.findall(r"%(deg@f|\w+(?:\.9)?)", text.rsplit("%-identifiers of", 1)[1])]
 
 
-def phase_space_identifiers_are_columns(capfd):
+def phase_space_identifiers_are_columns(capsys):
     bunch = _bunch([0.0, 1.0, 2.0])
     bunch.S = 1.5
     for qualified, target in (("Bunch6d.get_phase_space", bunch), ("Bunch6dT.get_phase_space", V.Bunch6dT(bunch))):
@@ -188,13 +188,13 @@ def phase_space_identifiers_are_columns(capfd):
         assert len(ids) > 30
         for ident in ids:
             assert target.get_phase_space("%" + ident).shape == (3, 1), ident
-        assert capfd.readouterr().err == ""
+        assert capsys.readouterr().err == ""
     assert np.allclose(bunch.get_phase_space("%S"), 1500.0)  # mm
     K = np.hypot(MP, 100.0) - MP
     assert np.allclose(bunch.get_phase_space("%K %E"), [K, K + MP])  # MeV
 
 
-def info_identifiers_name_every_field(capfd):
+def info_identifiers_name_every_field(capsys):
     bunch = _bunch([0.0, 1.0, 2.0])
     for qualified, info in (("Bunch6d_info.get_bunch_info", bunch.get_info()),
                             ("Bunch6dT_info.get_bunch_info", V.Bunch6dT(bunch).get_info())):
@@ -209,7 +209,7 @@ def info_identifiers_name_every_field(capfd):
             assert len(value) == 1, ident
             if field in fields:
                 assert value[0] == getattr(info, field) or np.isnan(value[0]) and np.isnan(getattr(info, field))
-        assert capfd.readouterr().err == ""
+        assert capsys.readouterr().err == ""
     slopes = V.Bunch6d(MP, 1.0, 1.0, np.array([[0, -1.0, 0, 0.5, 0, 100.0], [0, 1.0, 0, 1.5, 0, 100.0]])).get_info()
     n = np.hypot(np.hypot([-1.0, 1.0], [0.5, 1.5]), 1000.0)
     assert slopes.sigma_px == pytest.approx(np.std(1000.0 * np.array([-1.0, 1.0]) / n, ddof=1), rel=1e-9)  # mrad

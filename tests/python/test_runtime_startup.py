@@ -74,8 +74,8 @@ def test_module_variables():
     assert c.C / c.pC == pytest.approx(1e12, rel=1e-15)
     assert c.muonlifetime == 658638.3641485437
     assert c.proton_anomalous_magnetic_moment == 1.792854734463
-    # start-up installs the free-space particle-in-cell engine, seen as its interface
-    assert type(c.SC_engine) is V.SpaceCharge
+    # start-up installs the free-space particle-in-cell engine, seen as its own class
+    assert type(c.SC_engine) is V.SpaceCharge_PIC_FreeSpace
 
 
 @pytest.mark.parametrize("name", ["clight", "version", "max_number_of_threads", "pC", "muonmass"])
@@ -122,7 +122,7 @@ def test_space_charge_engine_variable():
         with pytest.raises(TypeError, match=r"in variable 'VRL::SC_engine'"):
             del V.cvar.SC_engine
         V.cvar.SC_engine = V.SpaceCharge_PIC_FreeSpace(8, 8, 8)
-        assert type(V.cvar.SC_engine) is V.SpaceCharge
+        assert type(V.cvar.SC_engine) is V.SpaceCharge_PIC_FreeSpace
     finally:
         V.cvar.SC_engine = saved
 

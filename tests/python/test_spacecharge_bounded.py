@@ -149,13 +149,13 @@ def test_p2p_and_pic_give_the_field_of_a_gaussian():
         assert np.sqrt(np.mean((mean - ref_mean) ** 2)) < 0.10 * np.sqrt(np.mean(ref_mean**2))
 
 
-def test_p2p_refuses_a_non_positive_distance_and_non_finite_particles(capfd):
+def test_p2p_refuses_a_non_positive_distance_and_non_finite_particles(capsys):
     e = V.SpaceCharge_P2P()
     e.set_Dmin(0.5)
     for bad in (0.0, -1.0, math.nan, math.inf):
         with pytest.raises(RuntimeError, match="minimum pair distance must be positive and finite"):
             e.set_Dmin(bad)
-    assert "error: the minimum pair distance" in capfd.readouterr().err
+    assert "error: the minimum pair distance" in capsys.readouterr().err
     assert e.get_Dmin() == 0.5
     # Inside Dmin the force grows linearly; at one place it vanishes.
     F = e.compute_force(bunch_t([[0, 0, 0], [0.1, 0, 0], [0.1, 0, 0]], 0.0))

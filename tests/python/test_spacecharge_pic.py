@@ -46,13 +46,13 @@ def test_new_engine_settings():
     assert isinstance(e, V.SpaceCharge)
 
 
-def test_setters_and_copies(capfd):
+def test_setters_and_copies(capsys):
     e = V.SpaceCharge_PIC_FreeSpace(8, 8, 8)
     e.set_velocity_slices(0)
     assert e.get_velocity_slices() == 1
     e.set_velocity_slices(3)
     e.set_mirror_charge_tolerance(-1)
-    assert "mirror-charge tolerance must be finite and non-negative" in capfd.readouterr().err
+    assert "mirror-charge tolerance must be finite and non-negative" in capsys.readouterr().err
     assert e.get_mirror_charge_tolerance() == 0.01
     e.set_mirror_charge_tolerance(-0.0)
     assert math.copysign(1, e.get_mirror_charge_tolerance()) == 1
@@ -98,12 +98,12 @@ def test_mirror_forms_and_round_trip(form):
 
 
 @pytest.mark.parametrize("bad", [np.zeros((1, 6)), np.zeros((2, 7)), np.zeros((0, 0))])
-def test_mirror_matrix_of_another_shape_is_refused(bad, capfd):
+def test_mirror_matrix_of_another_shape_is_refused(bad, capsys):
     e = V.SpaceCharge_PIC_FreeSpace(4, 4, 4)
     e.set_mirror(0.5)
     with pytest.raises(RuntimeError, match="the cathode mirror takes one value"):
         e.set_mirror(bad)
-    assert "error: the cathode mirror takes one value" in capfd.readouterr().err
+    assert "error: the cathode mirror takes one value" in capsys.readouterr().err
     np.testing.assert_array_equal(e.get_mirror(), [[0, 0, 500, 1, 0, 0, 0]])
 
 

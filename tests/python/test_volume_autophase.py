@@ -66,7 +66,7 @@ def test_slow_protons_through_two_maps_land_on_the_crest_of_a_fine_scan():
     assert v.autophase(proton_t(600.0)) == pytest.approx(P_crest, rel=1e-12)
 
 
-def test_screens_take_their_times_from_the_final_run(capfd, monkeypatch):
+def test_screens_take_their_times_from_the_final_run(capsys, monkeypatch):
     monkeypatch.setenv("COLUMNS", "40")
     v = line(1)
     v.add(V.Drift(0.2), 0, 0, 0.3)
@@ -76,7 +76,7 @@ def test_screens_take_their_times_from_the_final_run(capfd, monkeypatch):
     v.verbosity = 1
     b = proton_t(600.0)
     v.autophase(b)
-    out = capfd.readouterr().out
+    out = capsys.readouterr().out
     # A progress bar from 0 to 1, then a newline.
     assert "  0.0%" in out and out.endswith("100.0%\n")
     assert v.verbosity == 1
@@ -87,7 +87,7 @@ def test_screens_take_their_times_from_the_final_run(capfd, monkeypatch):
     assert s.get_t0() == pytest.approx(t_screen, abs=1e-6)
 
 
-def test_forms_of_the_call_and_the_failure_message(capfd):
+def test_forms_of_the_call_and_the_failure_message(capsys):
     v = line(1)
     v.dt_mm = 0.0  # these options could not track
     opts = V.TrackingOptions()
@@ -108,8 +108,8 @@ def test_forms_of_the_call_and_the_failure_message(capfd):
     # A particle that never reaches s1: NaN and the message, t0 back to unset.
     w = line(1)
     w[0].set_aperture(0.001)
-    capfd.readouterr()
+    capsys.readouterr()
     off_axis = V.Bunch6dT(MP, 1.0, 1.0, np.array([[5.0, 0.0, 0.0, 0.0, 0.0, 600.0]]))
     assert np.isnan(w.autophase(off_axis))
-    assert "autophase failed to find an on-crest accelerating phase." in capfd.readouterr().err
+    assert "autophase failed to find an on-crest accelerating phase." in capsys.readouterr().err
     assert w[0].t0_is_unset()

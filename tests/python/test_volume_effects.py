@@ -167,7 +167,7 @@ def test_radiation_on_a_rotated_element_loses_the_classical_energy_and_emits_alo
     np.testing.assert_allclose(lepton[:, 1] / lepton[:, 0], math.tan(roll), rtol=1e-6)
 
 
-def test_photons_of_nothing_are_not_tracked(capfd):
+def test_photons_of_nothing_are_not_tracked(capsys):
     # Radiation carried by the Volume itself, on a beam in a field-free region.
     v = V.Volume()
     v.add(V.Drift(1.0), 0.0, 0.0, 0.0)
@@ -176,4 +176,4 @@ def test_photons_of_nothing_are_not_tracked(capfd):
     out = v.track(bunch_t([[0.0, 0.0, 0.0, 0.0, 0.0, 100.0]]))
     assert out.size() == 1 and v.get_lost_particles().shape[0] == 0
     np.testing.assert_array_equal(out.get_phase_space("%Pz"), [[100.0]])
-    assert "error" not in capfd.readouterr().err
+    assert "error" not in capsys.readouterr().err

@@ -19,10 +19,10 @@ def test_placement_reference_moves_the_entrance_and_grows_s1(reference, entrance
     assert v.get_length() == pytest.approx((entrance + 500.0) / 1000.0)
 
 
-def test_wrong_reference_places_as_entrance_with_an_error(capfd):
+def test_wrong_reference_places_as_entrance_with_an_error(capsys):
     v = V.Volume()
     v.add(V.Drift(0.5), 0, 0, 1, "Center")
-    assert "argument 'reference' must be either 'entrance', 'center', or 'exit'" in capfd.readouterr().err
+    assert "argument 'reference' must be either 'entrance', 'center', or 'exit'" in capsys.readouterr().err
     np.testing.assert_allclose(origin(v.get_s1()), [0, 0, 1500.0])
 
 
@@ -71,7 +71,7 @@ def test_add_ref_shares_and_add_clones():
     assert d.get_name() == "shared"
 
 
-def test_a_volume_cannot_hold_itself(capfd):
+def test_a_volume_cannot_hold_itself(capsys):
     v = V.Volume()
     v.add(V.Drift(1.0), 0, 0, 0)
     L = V.Lattice()
@@ -81,7 +81,7 @@ def test_a_volume_cannot_hold_itself(capfd):
     for container in (v, L, w):
         v.add_ref(container, 0, 0, 0)
     # Repeated identical lines are printed once.
-    assert "a Volume cannot contain itself" in capfd.readouterr().err
+    assert "a Volume cannot contain itself" in capsys.readouterr().err
     assert v.size() == 1
 
 
@@ -134,7 +134,7 @@ def test_plane_setters_take_metres_and_angles():
         np.testing.assert_allclose(v.get_s1().get_nz()[:, 0], normal, atol=1e-15)
 
 
-def test_plane_matrix_forms(capfd):
+def test_plane_matrix_forms(capsys):
     v = V.Volume()
     v.set_s0(np.array([1.5, 2, 3, 1, 0, 0, 0]))  # one row: the scalar form
     np.testing.assert_allclose(origin(v.get_s0()), [0, 0, 1500.0])
@@ -142,7 +142,7 @@ def test_plane_matrix_forms(capfd):
     np.testing.assert_allclose(origin(v.get_s0()), [1.0, 2.0, 3.0])
     np.testing.assert_allclose(v.get_s0().get_nz()[:, 0], [0, 0, 1], atol=1e-15)
     v.set_s0(np.array([[1.0, 2], [3, 4]]))
-    assert "7 values" in capfd.readouterr().err
+    assert "7 values" in capsys.readouterr().err
     np.testing.assert_allclose(origin(v.get_s0()), [1.0, 2.0, 3.0])
 
 

@@ -140,7 +140,7 @@ class FailsOnce(V.UserField):
         return (np.zeros(3), np.array([0.0, 0.0, 0.1]))
 
 
-def test_a_failing_python_field_fails_the_call_and_leaves_no_stale_failure(capfd):
+def test_a_failing_python_field_fails_the_call_and_leaves_no_stale_failure(capsys):
     f = FailsOnce(1.0)
     lattice = V.Lattice()
     lattice.append_ref(f)

@@ -118,20 +118,20 @@ def test_scattered_offsets_have_the_requested_sigmas_and_alignment_undoes_them()
     np.testing.assert_array_equal(axis_field(v, z), B0)
 
 
-def test_types_that_match_nothing_warn_and_change_nothing(capfd):
+def test_types_that_match_nothing_warn_and_change_nothing(capsys):
     v, z = quadrupole_row(3)
     v.add(V.Drift(0.5), 0, 0, 5.0)
     B0 = axis_field(v, z)
     for call in (lambda: v.scatter_elements("Quadrupole", 1, 1, 1, 1, 1, 1),
                  lambda: v.align_elements("solenoid"),
                  lambda: v.align_elements("drift")):
-        capfd.readouterr()
+        capsys.readouterr()
         call()
-        err = capfd.readouterr().err
+        err = capsys.readouterr().err
         assert "couldn't find elements of type '" in err and "' in the lattice" in err
         np.testing.assert_array_equal(axis_field(v, z), B0)
     v.scatter_elements("drift", 1, 1, 1, 0, 0, 0)  # drifts do scatter
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
 def test_lattice_collectors_see_what_its_volumes_hold():

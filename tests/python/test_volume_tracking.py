@@ -142,13 +142,13 @@ def test_options_of_a_call_are_restored_and_btrack_leaves_dt_positive():
     assert v.dt_mm == 0.5
 
 
-def test_dt_zero_tracks_nothing_and_says_so(capfd):
+def test_dt_zero_tracks_nothing_and_says_so(capsys):
     v = uniform_volume()
     v.dt_mm = 0.0
     b = bunch_t([0, 0, 0, 0, 0, 10.0])
     out = v.track(b)
     np.testing.assert_array_equal(out.get_phase_space(), b.get_phase_space())
-    assert "dt_mm should be != 0. Tracking isn't performed." in capfd.readouterr().err
+    assert "dt_mm should be != 0. Tracking isn't performed." in capsys.readouterr().err
     L = V.Lattice()
     L.append_ref(v)
     assert L.track(s_bunch()).size() == 20 or True
@@ -359,7 +359,7 @@ def test_a_lattice_backtracks_through_its_volume():
     np.testing.assert_allclose(back.get_phase_space(fmt), B.get_phase_space(fmt), atol=1e-5)
 
 
-def test_table_samples_the_input_and_every_period(capfd):
+def test_table_samples_the_input_and_every_period(capsys):
     vol = V.Volume()
     vol.add(V.Drift(0.5), 0, 0, 0)
     vol.dt_mm = 1.0
@@ -369,7 +369,7 @@ def test_table_samples_the_input_and_every_period(capfd):
     vol.track(bunch_t([0, 0, 0, 0, 0, 50.0]))
     Z = np.ravel(vol.get_transport_table("%mean_Z"))  # one bunch: one matrix
     np.testing.assert_allclose(Z[:3], [0.0, 100.0 * 50 / np.hypot(50, ME), 200.0 * 50 / np.hypot(50, ME)])
-    out = capfd.readouterr().out
+    out = capsys.readouterr().out
     assert "info: tracking in progress, t = 0.0 mm/c" in out
     assert "info: total number of integration steps = 600" in out
 
@@ -386,7 +386,7 @@ def test_a_long_macro_step_still_lands_its_crossings_on_the_plane():
     np.testing.assert_allclose([x, xp, t], [10.0, 100.0, 100.0 / (10.0 / E)], rtol=1e-9)
 
 
-def test_a_screen_without_reference_time_takes_it_before_tracking(capfd):
+def test_a_screen_without_reference_time_takes_it_before_tracking(capsys):
     v = V.Volume()
     v.add(V.Drift(1.0), 0, 0, 0)
     s = V.Screen()
@@ -400,13 +400,13 @@ def test_a_screen_without_reference_time_takes_it_before_tracking(capfd):
     beta = 10.0 / np.hypot(10.0, ME)
     assert s.get_t0() == pytest.approx(400.0 / beta + 0.1, rel=1e-9)
     assert v.get_bunch_at_screens()[0].size() == 3
-    out = capfd.readouterr().out
+    out = capsys.readouterr().out
     assert "autophase() in progress..." in out and "autophase() returned a final momentum = 10 MeV/c" in out
     v.track(bunch_t(rows))
-    assert "autophase()" not in capfd.readouterr().out  # its reference time stays set
+    assert "autophase()" not in capsys.readouterr().out  # its reference time stays set
 
 
-def test_an_emission_phase_runs_when_start_times_spread_and_kicks_are_asked(capfd):
+def test_an_emission_phase_runs_when_start_times_spread_and_kicks_are_asked(capsys):
     v = V.Volume()
     v.add(V.Drift(0.2), 0, 0, 0)
     v.sc_dt_mm = 50.0
@@ -414,7 +414,7 @@ def test_an_emission_phase_runs_when_start_times_spread_and_kicks_are_asked(capf
     v.verbosity = 1
     rows = np.array([[0, 0, 0, 0, 0, 10.0, 0.0], [0.1, 0, 0, 0, 0, 10.0, 1.0]])
     v.track(bunch_t(rows))
-    out = capfd.readouterr().out
+    out = capsys.readouterr().out
     assert "info: emission time = 1 mm/c (3.33564 ps)" in out
     assert "info: emission tracking completed at t = 10 mm/c" in out
     assert v.get_bunch_at_s1().size() == 2
@@ -479,14 +479,14 @@ def test_split_schemes_reach_their_order_in_a_magnetic_field_and_keep_p(algorith
     ({"odeint_epsabs": -1e-3}, [0, 0, 0, 0, 0, 1.0], "err", "must not be negative"),
     ({}, [0, 0, 0, 0, 500.0, 0.0], "err", "no particle moved over a whole step"),
 ])
-def test_runs_that_could_not_end_are_refused_or_stopped(capfd, setting, particle, stream, message):
+def test_runs_that_could_not_end_are_refused_or_stopped(capsys, setting, particle, stream, message):
     v = V.Volume()
     v.add(V.Drift(1.0), 0, 0, 0)
     for k, x in setting.items():
         setattr(v, k, x)
     b = bunch_t(particle)
     out = v.track(b)
-    assert message in getattr(capfd.readouterr(), stream)
+    assert message in getattr(capsys.readouterr(), stream)
     np.testing.assert_array_equal(out.get_phase_space(), b.get_phase_space())
 
 
@@ -497,12 +497,12 @@ class NaNBeyond(V.UserField):
         return (np.array([np.nan if z > 1000.0 else 0.0, 0.0, 0.0]), np.zeros(3))
 
 
-def test_a_landing_that_cannot_converge_says_which_plane(capfd):
+def test_a_landing_that_cannot_converge_says_which_plane(capsys):
     v = V.Volume()
     v.add(NaNBeyond(2.0), 0, 0, 0)
     v.set_s1(1.0)
     v.odeint_algorithm = "analytic"  # the step that crosses s1 ends in the NaN field
     v.dt_mm = 300.0
     v.track(bunch_t([[0, 0, 0, 0, 0, 10.0], [0.1, 0, 0, 0, 0, 10.0]]))
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert err.count("a crossing of the exit plane s1 could not be landed on it") == 1

@@ -147,7 +147,7 @@ def test_in_a_volume_the_gain_is_that_of_the_filled_fraction(model, bunches):
     np.testing.assert_allclose(loaded / full, 1 - math.exp(-0.5), rtol=1e-4 if bunches == 1 else 1e-3)
 
 
-def test_in_a_lattice_it_reports_and_leaves_the_beam_alone(model, capfd):
+def test_in_a_lattice_it_reports_and_leaves_the_beam_alone(model, capsys):
     def track(effect):
         m = cavity()
         if effect:
@@ -161,16 +161,16 @@ def test_in_a_lattice_it_reports_and_leaves_the_beam_alone(model, capfd):
         return lat.track(V.Bunch6d(ME, -1.0, 1.0, X)).get_phase_space("%x %xp %y %yp %t %Pc")
 
     fresh_messages()
-    capfd.readouterr()
+    capsys.readouterr()
     np.testing.assert_allclose(track(True), track(False), rtol=1e-14, atol=1e-14)
-    assert "error: BeamLoadingSW for Beam is not available. \n" in capfd.readouterr().err
+    assert "error: BeamLoadingSW for Beam is not available. \n" in capsys.readouterr().err
     m = cavity()
     m.add_collective_effect(model)
     fresh_messages()
     force, made = m.get_collective_effects().compute_force(V.Bunch6d(ME, -1.0, 1.0, np.ones((4, 6))), 0.0, 1.0)
     np.testing.assert_array_equal(force, np.zeros((4, 3)))
     assert made.size() == 0
-    assert "error: BeamLoadingSW for Bunch6d is not available.\n" in capfd.readouterr().err
+    assert "error: BeamLoadingSW for Bunch6d is not available.\n" in capsys.readouterr().err
 
 
 def test_owners_that_cannot_serve(model):
@@ -191,15 +191,15 @@ def test_owners_that_cannot_serve(model):
 
 @pytest.mark.parametrize("at, bad", [(0, math.nan), (1, math.inf), (2, 0.0), (3, -1.0), (4, 0.0), (4, math.nan),
                                      (5, math.nan), (5, 0.0)])
-def test_bad_values_are_refused_before_any_integration(capfd, at, bad):
+def test_bad_values_are_refused_before_any_integration(capsys, at, bad):
     args = [1e4, 1000.0, 1.0, ME, -1.0, 0.5]
     args[at] = bad
     fresh_messages()
-    capfd.readouterr()
+    capsys.readouterr()
     with pytest.raises(RuntimeError) as e:
         V.BeamLoadingSW(cavity(), *args)
     assert str(e.value) == REFUSAL
-    assert "error: " + REFUSAL in capfd.readouterr().err
+    assert "error: " + REFUSAL in capsys.readouterr().err
 
 
 def test_a_cell_count_beyond_memory_fails_before_the_tables():

@@ -42,12 +42,12 @@ def test_a_two_particle_train_gets_the_mode_sum_of_its_cell(S_mm, row):
     assert w.w_transv(s) == pytest.approx(np.mean([np.sum(terms(s, r)) for r in range(2)]), rel=1e-12)
 
 
-def test_time_based_bunches_are_refused_with_zero_forces(capfd):
+def test_time_based_bunches_are_refused_with_zero_forces(capsys):
     w = V.LongRangeWakefield(A, F1, Q)
     bunch = V.Bunch6dT(V.Bunch6d(np.array([[0.0, 0.0, 0.0, 0.0, 0.0, 1000.0, 938.272, 1.0, 1e9]] * 3)))
     F, _ = w.compute_force(bunch, 1.0)
     assert F.shape == (3, 3) and np.all(F == 0.0)
-    assert "error: Long-range wakefields cannot be used with Bunch6dT" in capfd.readouterr().err
+    assert "error: Long-range wakefields cannot be used with Bunch6dT" in capsys.readouterr().err
 
 
 @pytest.mark.parametrize("args, text", [

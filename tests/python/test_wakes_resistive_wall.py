@@ -52,9 +52,9 @@ def test_the_transverse_wake_grows_with_the_longitudinal_one(f):
     ("aluminium", 3.5e7, False), ("ALUMINUM", 3.5e7, False), ("Stainless-Steel", 1e6, False),
     ("graphite", 2.5e6, False), ("copper", 5.8e7, False), ("stainless steel", 5.8e7, True),
 ])
-def test_materials_by_name(name, sigma, warns, capfd):
+def test_materials_by_name(name, sigma, warns, capsys):
     assert V.ResistiveWallWake(B, name).w_long(-1e-3) == V.ResistiveWallWake(B, sigma).w_long(-1e-3)
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert (("does not know the material '%s'" % name) in err) == warns
 
 

@@ -57,7 +57,8 @@ enum EXCEPTION : int { EXCEPTION_INTEGRATION = 0, EXCEPTION_TRACKING = 1 };
 
 // Message streams: the prefix is written, the caller writes the rest of the
 // line ending in "\n". error and warning go to std::clog through the
-// repeated-line filter, info to std::cout.
+// repeated-line filter, info to std::cout; where a front end installed a
+// message sink (MessageSink.hh), the finished lines go to the sink instead.
 std::ostream &error();
 std::ostream &warning();
 std::ostream &info();
@@ -68,6 +69,10 @@ void warning(int);
 // One-line console progress bar; width -1 means the terminal width.
 void progressbar(int i, int n, int width = -1);
 void progressbar(double x, double total, int width = -1);
+// A status text shown the way the progress bar is (drawn over in place).
+void progress_status(const char *text);
+// Ends a progress bar or status: what follows starts on a line of its own.
+void progressbar_done();
 #endif
 
 }  // namespace VRL

@@ -13,6 +13,9 @@
 // starts runs as one chunk on that thread and effective_number_of_threads()
 // answers 1 there: for work that must not leave the calling thread, such as
 // a field computed by an interpreter whose lock the caller holds.
+//
+// Message lines written by the workers are held and written by the calling
+// thread when the loop ends (MessageSink.hh).
 #ifndef VIRELOC_RUNTIME_PARALLEL_FOR_HH
 #define VIRELOC_RUNTIME_PARALLEL_FOR_HH
 
@@ -26,6 +29,7 @@
 #include <mutex>
 #include <vector>
 
+#include "vireloc/runtime/MessageSink.hh"
 #include "vireloc/runtime/VRL.hh"
 
 namespace parallel_for_detail {
@@ -89,6 +93,8 @@ size_t parallel_for(size_t nthreads, T begin, T end, F body)
         failure = std::current_exception();
     }
   }
+  // Lines that the workers wrote are written now, in their order.
+  VRL::deliver_held_messages();
   if (failure)
     std::rethrow_exception(failure);
   return n;
