@@ -85,13 +85,13 @@ def test_disk_on_its_cathode_feels_the_image_layer(electron_disk):
     assert np.max(np.abs(F[:, :2])) < 1e-9 * pull
 
 
-def test_a_few_far_particles_are_reported_by_axis(capfd):
+def test_a_few_far_particles_are_reported_by_axis(capsys):
     rng = np.random.default_rng(3)
     X = rng.normal(0, 1.0, (20_000, 3))
     e = V.SpaceCharge_PIC_FreeSpace(16, 16, 16)
     e.compute_force(bunch_t(X))
-    assert "space charge" not in capfd.readouterr().err
+    assert "space charge" not in capsys.readouterr().err
     X[7] = (0, 1e6, 0)
     e.compute_force(bunch_t(X))
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert err.count("100 times the bunch's rms size") == 1 and "along y" in err

@@ -133,21 +133,21 @@ def test_smallest_boundary_gives_finite_forces(make, setter, getter, word):
     (lambda b: V.SpaceCharge_Field_LongCylinder(b, 8, 8, 8, 1, 0.002), "pipe radius 2 mm"),
     (lambda b: V.SpaceCharge_Field_HorizontalPlates(b, 8, 8, 8, 1, 0.002), "half gap 2 mm"),
 ])
-def test_particles_outside_the_boundary_are_counted_once_per_call(run, where, capfd):
+def test_particles_outside_the_boundary_are_counted_once_per_call(run, where, capsys):
     X = np.random.default_rng(4).normal(0, 0.3, (1000, 3))
     run(bunch_t(X))
-    assert "outside" not in capfd.readouterr().err
+    assert "outside" not in capsys.readouterr().err
     X[[10, 20, 30], 1] = (5.0, -5.0, 2.5)
     run(bunch_t(X))
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert err.count("outside") == 1 and "3 particles lie farther than the " + where in err
 
 
-def test_frozen_field_reports_a_few_far_particles(capfd):
+def test_frozen_field_reports_a_few_far_particles(capsys):
     X = np.random.default_rng(5).normal(0, 1.0, (20_000, 3))
     V.SpaceCharge_Field(bunch_t(X), 16, 16, 16)
-    assert "space charge" not in capfd.readouterr().err
+    assert "space charge" not in capsys.readouterr().err
     X[3] = (0, 0, 1e6)
     V.SpaceCharge_Field(bunch_t(X), 16, 16, 16)
-    err = capfd.readouterr().err
+    err = capsys.readouterr().err
     assert err.count("100 times the bunch's rms size") == 1 and "along z" in err
