@@ -41,6 +41,7 @@ constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr int LOST = GSL_EBADFUNC;  // 9: the right-hand side reports a loss
 constexpr int max_landing_repetitions = 1000;
+constexpr int max_secant_iterations = 50;
 // s0/s1 side flags: 0 watched, 1 recorded beyond s1, 255 recorded behind
 // s0; a particle that starts outside is not watched until it enters.
 constexpr uint8_t behind_s0 = 2, beyond_s1 = 3;
@@ -64,6 +65,9 @@ inline bool outside_volume_aperture(const OdeContext &c, double X, double Y, dou
 {
   return c.aperture->is_active() && lies_between(c.s0, c.s1, X, Y, Z) && !c.aperture->is_point_inside(X, Y);
 }
+
+// The energy of the state y (its momentum in y[3..5]).
+inline double particle_energy(double m, const double y[]) { return norm4_scaled(m, y[3], y[4], y[5]); }
 
 inline bool any_nan(const StaticVector<3> &E, const StaticVector<3> &B)
 {
@@ -204,6 +208,37 @@ void drift_t(const OdeContext &c, double y[], double d)
   y[6] += c.mass / E * d;
 }
 
+// The exact push over h from t through the constant field at the state's
+// position (the step of "analytic"); the proper time grows by h times the
+// mean of m/E at the two ends. False when the field there is NaN.
+bool analytic_step_t(const OdeContext &c, double t, double y[], double h)
+{
+  const auto field = c.volume->get_field(y[0], y[1], y[2], t);
+  if (any_nan(field.first, field.second))
+    return false;
+  ParticleT q;
+  q.mass = c.mass;
+  q.Q = c.Q;
+  q.anomalous_magnetic_moment = c.a;
+  q.X = y[0];
+  q.Y = y[1];
+  q.Z = y[2];
+  q.Px = y[3];
+  q.Py = y[4];
+  q.Pz = y[5];
+  q.Sx = y[7];
+  q.Sy = y[8];
+  q.Sz = y[9];
+  const double E0 = particle_energy(c.mass, y);
+  push_in_static_field_t(q, field.first, field.second, h);
+  const double v[10] = {q.X, q.Y, q.Z, q.Px, q.Py, q.Pz, y[6], q.Sx, q.Sy, q.Sz};
+  std::copy(v, v + 10, y);
+  const bool has_E = field.first[0] != 0.0 || field.first[1] != 0.0 || field.first[2] != 0.0;
+  const double E1 = has_E ? particle_energy(c.mass, y) : E0;
+  y[6] += 0.5 * h * (c.mass / E0 + c.mass / E1);
+  return true;
+}
+
 // Yoshida's coefficients of the fourth-order composition.
 constexpr double yoshida_c1 = 0.6756035959798288, yoshida_c2 = -0.17560359597982883;
 constexpr double yoshida_d1 = 1.3512071919596575, yoshida_d2 = -1.7024143839193153;
@@ -315,10 +350,13 @@ struct VolumeRun {
       systems[k] = gsl_odeiv2_system{equations_of_motion, nullptr, 10, &contexts[k]};
     }
     solver.set_odeint_algorithm(V.odeint_algorithm.c_str());
-    crossing.odeint_algorithm = solver.odeint_algorithm < Parallel_ODE_Solver::RK2 ? int(Parallel_ODE_Solver::RK2)
-                                                                                   : solver.odeint_algorithm;
     solver.init_gsl_drivers(systems, V.odeint_epsabs, V.odeint_epsrel);
-    crossing.init_gsl_drivers(systems, V.odeint_epsabs, V.odeint_epsrel);
+    // The landings of the adaptive codes take their steps with drivers of
+    // their own, so that the main drivers keep their step sizes.
+    if (uses_driver()) {
+      crossing.odeint_algorithm = solver.odeint_algorithm;
+      crossing.init_gsl_drivers(systems, V.odeint_epsabs, V.odeint_epsrel);
+    }
     task_hits.resize(nthreads);
     task_hits2.resize(nthreads);
   }
@@ -330,6 +368,15 @@ struct VolumeRun {
   }
 
   double T() const { return beam.front().t; }
+
+  // Whether the run's integrator is a GSL driver (not one of the schemes of
+  // this file).
+  bool uses_driver() const
+  {
+    const int code = solver.odeint_algorithm;
+    return code != Parallel_ODE_Solver::ANALYTIC && code != Parallel_ODE_Solver::LEAPFROG &&
+           code != Parallel_ODE_Solver::YOSHIDA4;
+  }
 
   void set_time(double t)
   {
@@ -658,8 +705,6 @@ struct VolumeRun {
 
   bool exists_now(const ParticleT &p, double t) const { return backward ? t <= p.t1 : t >= p.t0; }
 
-  // Lands a copy of p on the plane and returns it as an s-based particle in
-  // the plane's frame.
   // Names the planes for the landing warnings, once the screens are known.
   void name_planes()
   {
@@ -675,37 +720,124 @@ struct VolumeRun {
     landing_warned = std::make_unique<std::atomic<bool>[]>(plane_names.size());
   }
 
+  // One step of the run's own integrator over h (signed, mm/c) from the
+  // state y at time t; false when it cannot be taken (a NaN field, a loss or
+  // a failure of the driver), y then being of no use. The adaptive codes
+  // take the step with the crossing driver, which chooses its own substeps.
+  bool own_step(size_t task, const OdeContext &c, double t, double y[10], double h)
+  {
+    switch (solver.odeint_algorithm) {
+    case Parallel_ODE_Solver::ANALYTIC:
+      return analytic_step_t(c, t, y, h);
+    case Parallel_ODE_Solver::LEAPFROG:
+      return kick_t(c, t, y, 0.5 * h) && (drift_t(c, y, h), kick_t(c, t + h, y, 0.5 * h));
+    case Parallel_ODE_Solver::YOSHIDA4:
+      return yoshida4_step_t(c, t, y, h);
+    default: {
+      gsl_odeiv2_driver *d = crossing.drivers[task];
+      gsl_odeiv2_driver_reset_hstart(d, h);
+      double from = t;
+      if (gsl_odeiv2_driver_apply(d, &from, t + h, y) == GSL_SUCCESS)
+        return true;
+      gsl_odeiv2_driver_reset(d);
+      return false;
+    }
+    }
+  }
+
+  // m whole steps of the signed length s from (t, y), kept only when all of
+  // them could be taken: for the split and exact schemes m steps on the
+  // run's grid, retracing the path the particle took; for the adaptive codes
+  // one interval.
+  bool whole_steps(size_t task, const OdeContext &c, double &t, double y[10], double m, double s)
+  {
+    double z[10];
+    std::copy(y, y + 10, z);
+    if (uses_driver()) {
+      if (!own_step(task, c, t, z, m * s))
+        return false;
+    } else {
+      for (double k = 0.0; k < m; ++k)
+        if (!own_step(task, c, t + k * s, z, s))
+          return false;
+    }
+    std::copy(z, z + 10, y);
+    t += m * s;
+    return true;
+  }
+
+  // Lands a copy of p on the plane with the run's own integrator: whole steps
+  // bring it to within one step of the plane, then secant iterations on the
+  // length h of a single step from there solve for the time at which that
+  // step ends on the plane. The landing therefore adds no error of another
+  // scheme: the hit is where the run's integrator puts the particle. Returns
+  // the s-based particle in the plane's frame.
   Particle land(size_t task, const ParticleT &p, double t_bunch, const Frame &plane, size_t plane_index)
   {
     OdeContext &c = contexts[task];
     c.load(p);
-    gsl_odeiv2_driver *d = crossing.drivers[task];
-    double y[10];
+    double y[10], trial[10];
     to_state(p, y);
     double t = p.is_valid() ? t_bunch : p.t_lost;
     const double adt = std::fabs(dt);
-    // A correction may span the whole macro step (a finite end time can make
-    // it thousands of steps long); the driver still starts with |dt|.
-    const double reach = adt * double(n);
-    bool converged = false;
-    for (int rep = 0; rep < max_landing_repetitions; ++rep) {
-      const double E = norm4_scaled(c.mass, y[3], y[4], y[5]);
-      const double z = plane.from_parent(StaticVector<3>(y[0], y[1], y[2]))[2];
-      const double bn = plane.rotation.inverse_rotate(StaticVector<3>(y[3], y[4], y[5]))[2] / E;
-      double delta = -z / bn;
-      delta = sign_of(delta) * std::min(reach, std::fabs(delta));
-      if (delta == 0.0) {
+    const auto local_z = [&](const double *s) { return plane.from_parent(StaticVector<3>(s[0], s[1], s[2]))[2]; };
+    const auto normal_speed = [&](const double *s) {
+      return plane.rotation.inverse_rotate(StaticVector<3>(s[3], s[4], s[5]))[2] / particle_energy(c.mass, s);
+    };
+    // The rounding of a local coordinate at the state: no landing gets closer.
+    const double origin_size = std::fabs(plane.origin.x) + std::fabs(plane.origin.y) + std::fabs(plane.origin.z);
+    const auto on_plane = [&](const double *s, double z) {
+      constexpr double eps = std::numeric_limits<double>::epsilon();
+      return std::fabs(z) <= 64.0 * eps * (std::fabs(s[0]) + std::fabs(s[1]) + std::fabs(s[2]) + origin_size);
+    };
+    bool converged = false, stop = false;
+    for (int rep = 0; rep < max_landing_repetitions && !converged && !stop; ++rep) {
+      const double z = local_z(y);
+      if (on_plane(y, z)) {
         converged = true;
         break;
       }
-      gsl_odeiv2_driver_reset_hstart(d, sign_of(delta) * std::min(adt, std::fabs(delta)));
-      if (gsl_odeiv2_driver_apply(d, &t, t + delta, y) != GSL_SUCCESS) {
-        gsl_odeiv2_driver_reset(d);
-        break;
+      const double h = -z / normal_speed(y);
+      if (!(std::fabs(h) <= adt)) {
+        // More than a step away along the line: whole steps towards the
+        // plane, as many as the line says (at most a macro step).
+        const double s = sign_of(h) * adt;
+        const double m = std::clamp(std::floor(std::fabs(h) / adt), 1.0, double(n));
+        stop = s == 0.0 || !whole_steps(task, c, t, y, m, s);
+        continue;
       }
-      if (!(std::fabs(delta) * 10000.0 > adt)) {
-        converged = true;
-        break;
+      // Secant iterations on the length of one step from (t, y); h0 = 0 is
+      // the state itself.
+      double h0 = 0.0, g0 = z, h1 = h;
+      for (int k = 0;; ++k) {
+        std::copy(y, y + 10, trial);
+        if (!own_step(task, c, t, trial, h1)) {
+          stop = true;
+          break;
+        }
+        const double g1 = local_z(trial);
+        if (on_plane(trial, g1) || std::fabs(h1 - h0) <= 4.0 * std::numeric_limits<double>::epsilon() * adt) {
+          std::copy(trial, trial + 10, y);
+          t += h1;
+          converged = true;
+          break;
+        }
+        if (k == max_secant_iterations) {
+          stop = true;
+          break;
+        }
+        double h2 = h1 - g1 * (h1 - h0) / (g1 - g0);
+        if (!std::isfinite(h2))
+          h2 = h1 - g1 / normal_speed(trial);
+        h0 = h1;
+        g0 = g1;
+        h1 = h2;
+        if (!(std::fabs(h1) <= adt)) {
+          // The path meets the plane beyond this step: one whole step that way.
+          const double s = sign_of(h1) * adt;
+          stop = s == 0.0 || !whole_steps(task, c, t, y, 1.0, s);
+          break;
+        }
       }
     }
     if (!converged && !landing_warned[plane_index].exchange(true))
