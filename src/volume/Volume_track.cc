@@ -52,6 +52,10 @@ struct OdeContext {
   Frame s0, s1;
   const Volume *volume = nullptr;
   const Aperture *aperture = nullptr;
+  // The run's field is the same everywhere: only drifts with open apertures
+  // are placed, and the Volume's static fields E0, B0 fill the space.
+  bool uniform = false;
+  StaticVector<3> E0 = StaticVector<3>(0.0, 0.0, 0.0), B0 = StaticVector<3>(0.0, 0.0, 0.0);
 
   void load(const ParticleT &p)
   {
@@ -66,8 +70,28 @@ inline bool outside_volume_aperture(const OdeContext &c, double X, double Y, dou
   return c.aperture->is_active() && lies_between(c.s0, c.s1, X, Y, Z) && !c.aperture->is_point_inside(X, Y);
 }
 
+// The energy sqrt(m^2 + |P|^2): the plain sum of squares wherever no square
+// can overflow or lose digits to underflow, the scaled norm elsewhere (and
+// for NaN and infinite inputs).
+inline double energy_of(double m, double px, double py, double pz)
+{
+  const double s = m * m + px * px + py * py + pz * pz;
+  if (s > 0x1p-1000 && s < 0x1p1000)
+    return std::sqrt(s);
+  return norm4_scaled(m, px, py, pz);
+}
+
 // The energy of the state y (its momentum in y[3..5]).
-inline double particle_energy(double m, const double y[]) { return norm4_scaled(m, y[3], y[4], y[5]); }
+inline double particle_energy(double m, const double y[]) { return energy_of(m, y[3], y[4], y[5]); }
+
+// The field (V/m, T) at a point and time of the run.
+inline std::pair<StaticVector<3>, StaticVector<3>> field_at(const OdeContext &c, double x, double y, double z,
+                                                              double t)
+{
+  if (c.uniform)
+    return {c.E0, c.B0};
+  return c.volume->get_field(x, y, z, t);
+}
 
 inline bool any_nan(const StaticVector<3> &E, const StaticVector<3> &B)
 {
@@ -89,12 +113,13 @@ int equations_of_motion(double t, const double y[], double dydt[], void *params)
   if (outside_volume_aperture(c, y[0], y[1], y[2]))
     return LOST;
   const double m = c.mass;
-  const double E = norm4_scaled(m, y[3], y[4], y[5]);
-  const StaticVector<3> beta(y[3] / E, y[4] / E, y[5] / E);
+  const double E = particle_energy(m, y);
+  const double inv_E = 1.0 / E;
+  const StaticVector<3> beta(y[3] * inv_E, y[4] * inv_E, y[5] * inv_E);
   dydt[0] = beta[0];
   dydt[1] = beta[1];
   dydt[2] = beta[2];
-  const auto field = c.volume->get_field(y[0], y[1], y[2], t);
+  const auto field = field_at(c, y[0], y[1], y[2], t);
   const StaticVector<3> &Ef = field.first;
   if (any_nan(Ef, field.second))
     return LOST;
@@ -106,7 +131,7 @@ int equations_of_motion(double t, const double y[], double dydt[], void *params)
   dydt[3] = c.Q * F[0] / 1e9;
   dydt[4] = c.Q * F[1] / 1e9;
   dydt[5] = c.Q * F[2] / 1e9;
-  dydt[6] = m / E;
+  dydt[6] = m * inv_E;
   if (std::isnan(c.a)) {
     dydt[7] = dydt[8] = dydt[9] = 0.0;
     return GSL_SUCCESS;
@@ -167,23 +192,32 @@ bool path_leaves_aperture(const OdeContext &c, const ParticleT &A, const Particl
 // The kick of the split schemes over w (mm/c) at the state's position and
 // time t: the electric force in two halves around the exact rotation by the
 // magnetic one, so that a pure magnetic field keeps |P| to rounding; the
-// spin turns about its precession vector at the rotated momentum. False
-// when the field there is NaN (a loss).
-bool kick_t(const OdeContext &c, double t, double y[], double w)
+// spin turns about its precession vector at the rotated momentum. E is the
+// energy of the state's momentum, kept so on return: only an electric
+// field changes it, so a field-free kick costs the field lookup alone and
+// a magnetic one no norm. A scheme that kicks by the same angle again and
+// again may hand in its own turn of the momentum. False when the field
+// there is NaN (a loss).
+bool kick_t(const OdeContext &c, double t, double y[], double w, double &E, RepeatedRotation *turn = nullptr)
 {
-  const auto field = c.volume->get_field(y[0], y[1], y[2], t);
+  const auto field = field_at(c, y[0], y[1], y[2], t);
   const StaticVector<3> &Ef = field.first;
   if (any_nan(Ef, field.second))
     return false;
+  const bool has_E = Ef[0] != 0.0 || Ef[1] != 0.0 || Ef[2] != 0.0;
+  const bool has_B = field.second[0] != 0.0 || field.second[1] != 0.0 || field.second[2] != 0.0;
+  if (c.Q == 0.0 || !(has_E || has_B))
+    return true;
   const StaticVector<3> cB = VRL::clight * field.second;
   const double k = c.Q * w / 1e9;
   StaticVector<3> P(y[3], y[4], y[5]);
-  P += (0.5 * k) * Ef;
-  const double E = norm4_scaled(c.mass, P[0], P[1], P[2]);
-  const bool has_B = cB[0] != 0.0 || cB[1] != 0.0 || cB[2] != 0.0;
-  if (has_B && c.Q != 0.0)
-    P = rotate_by(P, (k / E) * cB);
-  if (!std::isnan(c.a) && c.Q != 0.0) {
+  if (has_E) {
+    P += (0.5 * k) * Ef;
+    E = energy_of(c.mass, P[0], P[1], P[2]);
+  }
+  if (has_B)
+    P = turn ? (*turn)(P, (k / E) * cB) : rotate_by(P, (k / E) * cB);
+  if (!std::isnan(c.a)) {
     const StaticVector<3> beta = (1.0 / E) * P;
     const StaticVector<3> S = rotate_by(StaticVector<3>(y[7], y[8], y[9]),
                                         (k / c.mass) * bmt_omega(E / c.mass, c.a, beta, cB, Ef));
@@ -191,21 +225,25 @@ bool kick_t(const OdeContext &c, double t, double y[], double w)
     y[8] = S[1];
     y[9] = S[2];
   }
-  P += (0.5 * k) * Ef;
+  if (has_E) {
+    P += (0.5 * k) * Ef;
+    E = energy_of(c.mass, P[0], P[1], P[2]);
+  }
   y[3] = P[0];
   y[4] = P[1];
   y[5] = P[2];
   return true;
 }
 
-// The straight drift over d (mm/c) with the momentum held; the proper time
-// grows by m/E d.
-void drift_t(const OdeContext &c, double y[], double d)
+// The straight drift over d (mm/c) with the momentum held, E its energy;
+// the proper time grows by m/E d.
+inline void drift_t(const OdeContext &c, double y[], double d, double E)
 {
-  const double E = norm4_scaled(c.mass, y[3], y[4], y[5]);
-  for (int j = 0; j < 3; ++j)
-    y[j] += y[3 + j] / E * d;
-  y[6] += c.mass / E * d;
+  const double f = d / E;
+  y[0] += y[3] * f;
+  y[1] += y[4] * f;
+  y[2] += y[5] * f;
+  y[6] += c.mass * f;
 }
 
 // The exact push over h from t through the constant field at the state's
@@ -213,7 +251,7 @@ void drift_t(const OdeContext &c, double y[], double d)
 // mean of m/E at the two ends. False when the field there is NaN.
 bool analytic_step_t(const OdeContext &c, double t, double y[], double h)
 {
-  const auto field = c.volume->get_field(y[0], y[1], y[2], t);
+  const auto field = field_at(c, y[0], y[1], y[2], t);
   if (any_nan(field.first, field.second))
     return false;
   ParticleT q;
@@ -246,12 +284,23 @@ constexpr double yoshida_d1 = 1.3512071919596575, yoshida_d2 = -1.70241438391931
 // K(c1) D(d1) K(c2) D(d2) K(c2) D(d1) K(c1) over h from t, each kick at the
 // time its drifts have reached. Both kinds of substep are exact flows in a
 // pure magnetic field, so the composition is of order four there.
-bool yoshida4_step_t(const OdeContext &c, double t, double y[], double h)
+// The outer and the inner kicks may each keep their turn (turns[0], turns[1]).
+bool yoshida4_step_t(const OdeContext &c, double t, double y[], double h, RepeatedRotation *turns = nullptr)
 {
   const double t1 = t + yoshida_d1 * h, t2 = t1 + yoshida_d2 * h;
-  return kick_t(c, t, y, yoshida_c1 * h) && (drift_t(c, y, yoshida_d1 * h), kick_t(c, t1, y, yoshida_c2 * h)) &&
-         (drift_t(c, y, yoshida_d2 * h), kick_t(c, t2, y, yoshida_c2 * h)) &&
-         (drift_t(c, y, yoshida_d1 * h), kick_t(c, t + h, y, yoshida_c1 * h));
+  RepeatedRotation *outer = turns, *inner = turns ? turns + 1 : nullptr;
+  double E = particle_energy(c.mass, y);
+  return kick_t(c, t, y, yoshida_c1 * h, E, outer) &&
+         (drift_t(c, y, yoshida_d1 * h, E), kick_t(c, t1, y, yoshida_c2 * h, E, inner)) &&
+         (drift_t(c, y, yoshida_d2 * h, E), kick_t(c, t2, y, yoshida_c2 * h, E, inner)) &&
+         (drift_t(c, y, yoshida_d1 * h, E), kick_t(c, t + h, y, yoshida_c1 * h, E, outer));
+}
+
+// Kick, drift, kick over h from t: one step of "leapfrog".
+bool leapfrog_step_t(const OdeContext &c, double t, double y[], double h)
+{
+  double E = particle_energy(c.mass, y);
+  return kick_t(c, t, y, 0.5 * h, E) && (drift_t(c, y, h, E), kick_t(c, t + h, y, 0.5 * h, E));
 }
 
 inline void to_state(const ParticleT &p, double y[10])
@@ -333,6 +382,7 @@ struct VolumeRun {
   size_t file_counter = 0;
   std::valarray<MatrixNd> cfx_forces;  // per bunch, of the collective-effect kicks
   bool polarizing = false;             // the phase relaxes spins after each collective-effect kick
+  bool field_free = false;             // see find_uniform_field
   const size_t nbunches;
 
   VolumeRun(Volume &v, BeamT &b, bool flag)
@@ -368,6 +418,25 @@ struct VolumeRun {
   }
 
   double T() const { return beam.front().t; }
+
+  // Whether the run's field is the same everywhere: only drifts with open
+  // apertures are placed (once the Screens have left the list), so the
+  // Volume's static fields are the field at every point and no step needs
+  // to look it up; where they are zero too, the schemes of this file move a
+  // particle along one straight line over its whole macro step.
+  void find_uniform_field()
+  {
+    const bool uniform = std::all_of(V.elements.begin(), V.elements.end(), [](const Volume::Placed_element &r) {
+      return r.fieldless && !r.element->get_aperture().is_active();
+    });
+    const auto zero = [](const StaticVector<3> &v) { return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0; };
+    field_free = uniform && zero(V.static_Efield) && zero(V.static_Bfield);
+    for (auto &c : contexts) {
+      c.uniform = uniform;
+      c.E0 = V.static_Efield;
+      c.B0 = V.static_Bfield;
+    }
+  }
 
   // Whether the run's integrator is a GSL driver (not one of the schemes of
   // this file).
@@ -440,6 +509,43 @@ struct VolumeRun {
     return lo;
   }
 
+  // Where no field acts: the sub-steps in which the particle moves make one
+  // interval, drifted over at once; the aperture is found on the straight
+  // path as by the sub-steps. False, with nothing done, when the lifetime
+  // would run out on the way (the scheme's own sub-steps then find the one
+  // in which it does).
+  bool drift_through(ParticleT &p, double T0, OdeContext &c) const
+  {
+    double from = 0.0, to = 0.0;
+    bool moves = false;
+    for (size_t i = 0; i < n; ++i) {
+      double a, b;
+      bool skip;
+      if (!sub_step(p, T0, i, a, b, skip))
+        break;
+      if (skip)
+        continue;
+      if (!moves)
+        from = a;
+      to = b;
+      moves = true;
+    }
+    if (!moves)
+      return true;
+    const double E = p.get_total_energy();
+    if (!(p.lifetime - p.mass / E * (to - from) > 0.0))
+      return false;
+    double y[10], start[10];
+    to_state(p, y);
+    const auto line = [&](double *z, double, double h) {
+      drift_t(c, z, h, E);
+      return true;
+    };
+    if (sub_step_or_lose(p, c, y, start, from, to - from, line, [](double) {}))
+      from_state(y, p);
+    return true;
+  }
+
   void integrate_analytic(ParticleT &p, double T0, const OdeContext &c) const
   {
     for (size_t i = 0; i < n; ++i) {
@@ -454,7 +560,7 @@ struct VolumeRun {
         p.lost_at(a);
         return;
       }
-      const auto f = V.get_field(p.X, p.Y, p.Z, a);
+      const auto f = field_at(c, p.X, p.Y, p.Z, a);
       if (any_nan(f.first, f.second)) {
         p.lost_at(a);
         return;
@@ -518,9 +624,10 @@ struct VolumeRun {
       p.lost_at(a + at);
       return false;
     }
-    from_state(y, p);
-    y[6] = 0.0;
-    if (!(p.lifetime > 0.0)) {
+    // The proper time accumulates in y[6]; the particle is written back
+    // once, at the end of its macro step or at its loss.
+    if (!(p.lifetime - y[6] > 0.0)) {
+      from_state(y, p);
       p.lost_at(a);
       return false;
     }
@@ -537,11 +644,21 @@ struct VolumeRun {
     double pending = 0.0;  // half length of the previous drift
     double last_b = 0.0;
     bool started = false;
+    // Every try of a sub-step starts from the state at its start, whose
+    // energy is E; the last try, the one kept, leaves the energy at its end
+    // in E_end.
+    double E = particle_energy(c.mass, y), E_end = E;
+    RepeatedRotation turn;
     const auto advance = [&](double *z, double a, double d) {
-      if (!kick_t(c, a, z, pending + 0.5 * d))
+      E_end = E;
+      if (!kick_t(c, a, z, pending + 0.5 * d, E_end, &turn))
         return false;
-      drift_t(c, z, d);
+      drift_t(c, z, d, E_end);
       return true;
+    };
+    const auto closing_kick = [&](double t, double w) {
+      double e = particle_energy(c.mass, y);
+      return kick_t(c, t, y, w, e, &turn);
     };
     for (size_t i = 0; i < n; ++i) {
       double a, b;
@@ -551,14 +668,15 @@ struct VolumeRun {
       if (skip)
         continue;
       const double d = b - a;
-      if (!sub_step_or_lose(p, c, y, start, a, d, advance,
-                            [&](double at) { kick_t(c, a + at, y, 0.5 * at); }))
+      if (!sub_step_or_lose(p, c, y, start, a, d, advance, [&](double at) { closing_kick(a + at, 0.5 * at); }))
         return;
+      E = E_end;
       pending = 0.5 * d;
       last_b = b;
       started = true;
     }
-    if (started && !kick_t(c, last_b, y, pending)) {
+    if (started && !closing_kick(last_b, pending)) {
+      from_state(y, p);
       p.lost_at(last_b);
       return;
     }
@@ -571,6 +689,8 @@ struct VolumeRun {
   {
     double y[10], start[10];
     to_state(p, y);
+    RepeatedRotation turns[2];
+    const auto step = [&](double *z, double from, double h) { return yoshida4_step_t(c, from, z, h, turns); };
     for (size_t i = 0; i < n; ++i) {
       double a, b;
       bool skip;
@@ -578,7 +698,6 @@ struct VolumeRun {
         break;
       if (skip)
         continue;
-      const auto step = [&](double *z, double from, double h) { return yoshida4_step_t(c, from, z, h); };
       if (!sub_step_or_lose(p, c, y, start, a, b - a, step, [](double) {}))
         return;
     }
@@ -676,6 +795,7 @@ struct VolumeRun {
   void integrate(Bunch6dT &bunch, double T0)
   {
     const int code = solver.odeint_algorithm;
+    const bool straight = field_free && !uses_driver();
     parallel_for(nthreads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {
       OdeContext &c = contexts[task];
       bool any_moved = false;
@@ -685,7 +805,9 @@ struct VolumeRun {
           continue;
         c.load(p);
         const double before[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz};
-        if (code == Parallel_ODE_Solver::ANALYTIC)
+        if (straight && drift_through(p, T0, c)) {
+          // moved along its line
+        } else if (code == Parallel_ODE_Solver::ANALYTIC)
           integrate_analytic(p, T0, c);
         else if (code == Parallel_ODE_Solver::LEAPFROG)
           integrate_leapfrog(p, T0, c);
@@ -730,7 +852,7 @@ struct VolumeRun {
     case Parallel_ODE_Solver::ANALYTIC:
       return analytic_step_t(c, t, y, h);
     case Parallel_ODE_Solver::LEAPFROG:
-      return kick_t(c, t, y, 0.5 * h) && (drift_t(c, y, h), kick_t(c, t + h, y, 0.5 * h));
+      return leapfrog_step_t(c, t, y, h);
     case Parallel_ODE_Solver::YOSHIDA4:
       return yoshida4_step_t(c, t, y, h);
     default: {
@@ -1234,6 +1356,7 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
   }
   const size_t ns = run.screens.size();
   run.name_planes();
+  run.find_uniform_field();
   run.screen_flags.assign(ns, std::vector<std::vector<uint8_t>>(nb));
   run.screen_hits.assign(ns, HitLists(nb));
   for (size_t k = 0; k < ns; ++k)

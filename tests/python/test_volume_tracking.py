@@ -614,3 +614,66 @@ def test_a_backward_run_lands_the_helix_back_on_s0(algorithm, tol):
     v.btrack(bunch_t([X[0], P[0], X[1], P[1], X[2], P[2], -1e9]).displaced(0, 0, 0, 1e9 + 1000.0))
     hit = v.get_bunch_at_s0().get_phase_space("%x %xp %y %yp %t")
     np.testing.assert_array_less(np.abs(hit[0] - [0.0, 1000 * HELIX_PT / Pz, 0.0, 0.0, 0.0]), tol * HIT_SCALE)
+
+
+@pytest.mark.parametrize("algorithm", ["analytic", "leapfrog", "yoshida4"])
+def test_where_no_field_acts_particles_keep_to_straight_lines_windows_and_lifetimes(algorithm):
+    """A drift alone, the last step cut by t_max: particles emitted within a step start then; an
+    unstable one is lost in the step [a, b] where its lifetime runs out, by the scheme's rule:
+    leapfrog and yoshida4 at a, where it stood at b; analytic at a or b, by the half it runs out in."""
+    v = V.Volume()
+    v.add(V.Drift(1.0), 0, 0, 0)
+    v.odeint_algorithm = algorithm
+    v.dt_mm = 1.0
+    t_end = 60.3
+    v.t_max_mm = t_end
+    rng = np.random.default_rng(7)
+    n = 40
+    rows = np.zeros((n, 7))
+    rows[:, [1, 3]] = rng.normal(0, 0.5, (n, 2))
+    rows[:, 5] = 10.0
+    rows[:, 6] = rng.uniform(0, 20, n).round(1) + 0.05  # emission times within steps
+    b = bunch_t(rows)
+    b.set_lifetime(40.0 * ME / 10.0)  # proper time: about 40 mm/c in the laboratory
+    tau = np.array([b.get_particle(i).lifetime for i in range(n)])
+    t0 = rows[:, 6]
+    P = rows[:, [1, 3, 5]]
+    E = np.sqrt(ME**2 + np.sum(P**2, axis=1))
+    t_out = t0 + tau * E / ME  # lab time at which each lifetime runs out
+    out = v.track(b)
+    lost = v.get_lost_particles()
+    assert len(lost) + out.size() == n and 0 < len(lost) < n
+    T = t0.min()  # the run's clock, on which the steps are laid
+    for row in lost:
+        i = int(row[10])
+        k = np.floor(t_out[i] - T)
+        a, b_ = max(T + k, t0[i]), min(T + k + 1, t_end)
+        if algorithm == "analytic" and t_out[i] > a + 0.5 * (b_ - a):
+            t_lost, at = b_, b_
+        elif algorithm == "analytic":
+            t_lost, at = a, a
+        else:
+            t_lost, at = a, b_
+        assert row[6] == pytest.approx(t_lost, abs=1e-9)
+        np.testing.assert_allclose(row[[0, 2, 4]], P[i] / E[i] * (at - t0[i]), rtol=1e-12, atol=1e-12)
+    kept = np.array([out.get_particle(j).get_id() for j in range(out.size())])
+    assert np.all(t_out[kept] > t_end)
+    np.testing.assert_allclose(out.get_phase_space("%X %Y %Z"), P[kept] / E[kept, None] * (t_end - t0[kept, None]),
+                               rtol=1e-12, atol=1e-12)
+
+
+@pytest.mark.parametrize("algorithm", ["analytic", "leapfrog", "yoshida4", "rk4"])
+def test_a_drift_with_an_aperture_in_the_volumes_static_field_still_loses_particles(algorithm):
+    """The field of a drift with open apertures in a static field is the same everywhere; a drift
+    with an aperture of its own still makes the points outside it losses."""
+    v = V.Volume()
+    d = V.Drift(1.0)
+    d.set_aperture(0.002, 0.002, "circular")
+    v.add(d, 0, 0, 0)
+    v.set_static_Bfield(0, 0, 0.01)
+    v.odeint_algorithm = algorithm
+    v.dt_mm = 1.0
+    v.track(bunch_t([[3.0, 0, 0, 0, 0, 10.0], [1.0, 0, 0, 0, 0, 10.0]]))
+    lost = v.get_lost_particles()
+    assert lost.shape[0] == 1 and lost[0, 0] == pytest.approx(3.0) and lost[0, 6] == pytest.approx(0.0, abs=1e-6)
+    assert v.get_bunch_at_s1().size() == 1

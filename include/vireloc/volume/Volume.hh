@@ -87,6 +87,7 @@ public:
     Frame effective;
     std::shared_ptr<Element> element;
     bool boundless = false;
+    bool fieldless = false;  // a Drift: only its aperture is sampled
     double length = 0.0;  // mm
     double rot[3][3];     // of effective.rotation, row-major
 
