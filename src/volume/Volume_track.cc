@@ -856,8 +856,9 @@ struct VolumeRun {
     case Parallel_ODE_Solver::YOSHIDA4:
       return yoshida4_step_t(c, t, y, h);
     default: {
+      // The driver's first trial is no longer than a step of the run.
       gsl_odeiv2_driver *d = crossing.drivers[task];
-      gsl_odeiv2_driver_reset_hstart(d, h);
+      gsl_odeiv2_driver_reset_hstart(d, sign_of(h) * std::min(std::fabs(dt), std::fabs(h)));
       double from = t;
       if (gsl_odeiv2_driver_apply(d, &from, t + h, y) == GSL_SUCCESS)
         return true;
@@ -868,14 +869,14 @@ struct VolumeRun {
   }
 
   // m whole steps of the signed length s from (t, y), kept only when all of
-  // them could be taken: for the split and exact schemes m steps on the
-  // run's grid, retracing the path the particle took; for the adaptive codes
-  // one interval.
+  // them could be taken: for the split and exact schemes and the fixed-step
+  // stepper m steps on the run's grid, retracing the path the particle took;
+  // for the adaptive codes one interval.
   bool whole_steps(size_t task, const OdeContext &c, double &t, double y[10], double m, double s)
   {
     double z[10];
     std::copy(y, y + 10, z);
-    if (uses_driver()) {
+    if (uses_driver() && solver.odeint_algorithm != Parallel_ODE_Solver::IMPLICIT_MIDPOINT) {
       if (!own_step(task, c, t, z, m * s))
         return false;
     } else {
@@ -912,6 +913,11 @@ struct VolumeRun {
       constexpr double eps = std::numeric_limits<double>::epsilon();
       return std::fabs(z) <= 64.0 * eps * (std::fabs(s[0]) + std::fabs(s[1]) + std::fabs(s[2]) + origin_size);
     };
+    // A landing time is good to a trillionth of the step, or to the rounding
+    // of the time itself.
+    const auto time_resolution = [&](double at) {
+      return 1e-12 * adt + 16.0 * std::numeric_limits<double>::epsilon() * std::fabs(at);
+    };
     bool converged = false, stop = false;
     for (int rep = 0; rep < max_landing_repetitions && !converged && !stop; ++rep) {
       const double z = local_z(y);
@@ -938,7 +944,11 @@ struct VolumeRun {
           break;
         }
         const double g1 = local_z(trial);
-        if (on_plane(trial, g1) || std::fabs(h1 - h0) <= 4.0 * std::numeric_limits<double>::epsilon() * adt) {
+        // The last correction: once it is down to the rounding of the
+        // integrated state, the iteration can only wander in that noise.
+        const double correction = std::fabs(h1 - h0);
+        if (on_plane(trial, g1) || correction <= time_resolution(t) ||
+            (k == max_secant_iterations && correction * 10000.0 <= adt)) {
           std::copy(trial, trial + 10, y);
           t += h1;
           converged = true;
