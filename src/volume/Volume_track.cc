@@ -26,6 +26,7 @@
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/elements/UserField.hh"
 #include "vireloc/numtools/Parallel_ODE_Solver.hh"
+#include "vireloc/numtools/RepeatedRotation.hh"
 #include "vireloc/numtools/boris_rotation.hh"
 #include "vireloc/numtools/push_in_static_field.hh"
 #include "vireloc/runtime/SpaceCharge.hh"

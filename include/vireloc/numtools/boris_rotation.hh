@@ -43,6 +43,13 @@ inline void boris_vectors(const StaticVector<3> &theta, double a2, StaticVector<
   }
 }
 
+// v turned by the vectors of boris_vectors.
+inline StaticVector<3> boris_turn(const StaticVector<3> &v, const StaticVector<3> &t, const StaticVector<3> &s)
+{
+  const StaticVector<3> w = v + cross(v, t);
+  return v + cross(w, s);
+}
+
 inline StaticVector<3> rotate_by(const StaticVector<3> &v, const StaticVector<3> &theta)
 {
   const double a2 = norm_sqr(theta);
@@ -50,35 +57,8 @@ inline StaticVector<3> rotate_by(const StaticVector<3> &v, const StaticVector<3>
     return v;
   StaticVector<3> t, s;
   boris_vectors(theta, a2, t, s);
-  const StaticVector<3> w = v + cross(v, t);
-  return v + cross(w, s);
+  return boris_turn(v, t, s);
 }
-
-// rotate_by that keeps the vectors of its last angle: the kicks of a split
-// scheme through a uniform magnetic field turn by the same angle step after
-// step. The same results as rotate_by, bit for bit.
-class RepeatedRotation {
-public:
-  StaticVector<3> operator()(const StaticVector<3> &v, const StaticVector<3> &theta)
-  {
-    if (!(theta[0] == last[0] && theta[1] == last[1] && theta[2] == last[2])) {
-      const double a2 = norm_sqr(theta);
-      turns = a2 > 0.0;
-      if (turns)
-        boris_vectors(theta, a2, t, s);
-      last = theta;
-    }
-    if (!turns)
-      return v;
-    const StaticVector<3> w = v + cross(v, t);
-    return v + cross(w, s);
-  }
-
-private:
-  StaticVector<3> last = StaticVector<3>(std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0);
-  StaticVector<3> t, s;
-  bool turns = false;
-};
 
 // Angle (signed with h) by which P turns over the path length h (any unit)
 // under dP/ds = P x Omega0 / Pz, Omega0 a constant vector.
