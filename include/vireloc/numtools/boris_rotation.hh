@@ -43,8 +43,9 @@ inline void boris_vectors(const StaticVector<3> &theta, double a2, StaticVector<
   }
 }
 
-// v turned by the vectors of boris_vectors.
-inline StaticVector<3> boris_turn(const StaticVector<3> &v, const StaticVector<3> &t, const StaticVector<3> &s)
+// v turned by the vectors of boris_vectors; inlined, as the kicks through a
+// uniform field are little else.
+[[gnu::always_inline]] inline StaticVector<3> boris_turn(const StaticVector<3> &v, const StaticVector<3> &t, const StaticVector<3> &s)
 {
   const StaticVector<3> w = v + cross(v, t);
   return v + cross(w, s);
