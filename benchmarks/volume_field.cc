@@ -3,9 +3,15 @@
 // element that the point is not inside (points beyond every element, where
 // only the window test runs). Then one macro step of 1e5 particles through a
 // uniform-field Volume with "analytic" and with "rk4" on 2 threads, in
-// particle-steps per second.
+// particle-steps per second. Last, one macro step of 100 steps in a
+// field-free Volume (a drift) and in magnetic-only ones (an element's field,
+// the Volume's own), for the split schemes and the exact push against
+// "rk2" (a step counts dt_mm, however the adaptive codes cut it), timed in
+// alternating rounds; the ratios are the time of a step over that of an
+// "rk2" step in the same field.
 //   volume_field [points] [particles]     defaults: 1e6, 1e5
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -15,6 +21,7 @@
 #include "bench_timer.hh"
 #include "vireloc/bunch/BeamT.hh"
 #include "vireloc/elements/ConstantField.hh"
+#include "vireloc/elements/Drift.hh"
 #include "vireloc/elements/Quadrupole.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/volume/Volume.hh"
@@ -67,6 +74,38 @@ int main(int argc, char **argv)
     const BeamT beam(bunch);
     const double t = best_seconds(3, [&] { v.track_beamt(beam, false); });
     std::printf("  %-8s: %.3g particle-steps/s\n", algorithm, double(nparticles) * 10.0 / t);
+  }
+
+  std::printf("one macro step of 100 steps of %zu particles, 2 threads\n", nparticles);
+  const char *const schemes[] = {"rk2", "leapfrog", "yoshida4", "analytic"};
+  // 0: a drift; 1: a magnetic ConstantField element; 2: a drift in the
+  // Volume's own static magnetic field (the same everywhere).
+  const char *const cases[] = {"field-free (a drift)", "magnetic field only, a ConstantField of (0, 0.1, 0.2) T",
+                               "magnetic field only, the Volume's static (0, 0.1, 0.2) T around a drift"};
+  for (int kind = 0; kind < 3; ++kind) {
+    Volume v;
+    if (kind == 1) {
+      auto c = std::make_shared<ConstantField>(1.0);
+      c->set_static_Bfield(0.0, 0.1, 0.2);
+      v.add(c, 0.0, 0.0, 0.0);
+    } else {
+      v.add(std::make_shared<Drift>(1.0), 0.0, 0.0, 0.0);
+    }
+    if (kind == 2)
+      v.set_static_Bfield(0.0, 0.1, 0.2);
+    v.dt_mm = 1.0;
+    v.t_max_mm = 100.0;  // the macro step of a 1 m Volume at dt_mm = 1
+    const BeamT beam(t_bunch(nparticles, rng));
+    double best[4] = {1e30, 1e30, 1e30, 1e30};
+    for (int round = 0; round < 5; ++round)
+      for (int k = 0; k < 4; ++k) {
+        v.odeint_algorithm = schemes[k];
+        best[k] = std::min(best[k], best_seconds(1, [&] { v.track_beamt(beam, false); }));
+      }
+    std::printf("  %s:\n", cases[kind]);
+    for (int k = 0; k < 4; ++k)
+      std::printf("    %-8s: %.3g particle-steps/s, %.2f times the time of an rk2 step\n", schemes[k],
+                  double(nparticles) * 100.0 / best[k], best[k] / best[0]);
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "vireloc/elements/Boundless.hh"
 #include "vireloc/elements/Bpm.hh"
 #include "vireloc/elements/ConstVisitor.hh"
+#include "vireloc/elements/Drift.hh"
 #include "vireloc/elements/SBend.hh"
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/elements/TimeDependent_Field.hh"
@@ -78,6 +79,7 @@ Volume::Placed_element::Placed_element(const Frame &p, const Offset &o, std::sha
     : placement(p), offset(o), element(std::move(e))
 {
   boundless = dynamic_cast<const Boundless *>(element.get()) != nullptr;
+  fieldless = dynamic_cast<const Drift *>(element.get()) != nullptr;
   length = 1000.0 * element->get_length();
   update_effective();
 }
@@ -335,6 +337,7 @@ bool Volume::replace_element(const Element *e, std::shared_ptr<Element> other)
       if (other.get() != e)
         other->set_name(e->get_name());
       r.element = std::move(other);
+      r.fieldless = dynamic_cast<const Drift *>(r.element.get()) != nullptr;
       return true;
     }
   return false;
@@ -401,11 +404,15 @@ std::pair<StaticVector<3>, StaticVector<3>> Volume::get_field(double x, double y
     const double uy = r.rot[0][1] * dx + r.rot[1][1] * dy + r.rot[2][1] * dz;
     if (inside && !r.element->is_point_inside_aperture(ux, uy))
       return lost();
+    if (r.fieldless)
+      continue;
     const auto f = r.element->get_field(ux, uy, uz, t);
     const StaticVector<3> &El = f.first, &Bl = f.second;
     // A NaN anywhere marks the point lost (a map can be finite in Ex and NaN elsewhere).
     if (std::isnan(El[0] + El[1] + El[2] + Bl[0] + Bl[1] + Bl[2]))
       return lost();
+    if (El[0] == 0.0 && El[1] == 0.0 && El[2] == 0.0 && Bl[0] == 0.0 && Bl[1] == 0.0 && Bl[2] == 0.0)
+      continue;  // a drift, or a field that vanishes here: nothing to turn
     for (int i = 0; i < 3; ++i) {
       E[i] += r.rot[i][0] * El[0] + r.rot[i][1] * El[1] + r.rot[i][2] * El[2];
       B[i] += r.rot[i][0] * Bl[0] + r.rot[i][1] * Bl[1] + r.rot[i][2] * Bl[2];

@@ -26,6 +26,7 @@
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/elements/UserField.hh"
 #include "vireloc/numtools/Parallel_ODE_Solver.hh"
+#include "vireloc/numtools/RepeatedRotation.hh"
 #include "vireloc/numtools/boris_rotation.hh"
 #include "vireloc/numtools/push_in_static_field.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
@@ -41,6 +42,7 @@ constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr int LOST = GSL_EBADFUNC;  // 9: the right-hand side reports a loss
 constexpr int max_landing_repetitions = 1000;
+constexpr int max_secant_iterations = 50;
 // s0/s1 side flags: 0 watched, 1 recorded beyond s1, 255 recorded behind
 // s0; a particle that starts outside is not watched until it enters.
 constexpr uint8_t behind_s0 = 2, beyond_s1 = 3;
@@ -51,6 +53,10 @@ struct OdeContext {
   Frame s0, s1;
   const Volume *volume = nullptr;
   const Aperture *aperture = nullptr;
+  // The run's field is the same everywhere: only drifts with open apertures
+  // are placed, and the Volume's static fields E0, B0 fill the space.
+  bool uniform = false;
+  StaticVector<3> E0 = StaticVector<3>(0.0, 0.0, 0.0), B0 = StaticVector<3>(0.0, 0.0, 0.0);
 
   void load(const ParticleT &p)
   {
@@ -63,6 +69,29 @@ struct OdeContext {
 inline bool outside_volume_aperture(const OdeContext &c, double X, double Y, double Z)
 {
   return c.aperture->is_active() && lies_between(c.s0, c.s1, X, Y, Z) && !c.aperture->is_point_inside(X, Y);
+}
+
+// The energy sqrt(m^2 + |P|^2): the plain sum of squares wherever no square
+// can overflow or lose digits to underflow, the scaled norm elsewhere (and
+// for NaN and infinite inputs).
+inline double energy_of(double m, double px, double py, double pz)
+{
+  const double s = m * m + px * px + py * py + pz * pz;
+  if (s > 0x1p-1000 && s < 0x1p1000)
+    return std::sqrt(s);
+  return norm4_scaled(m, px, py, pz);
+}
+
+// The energy of the state y (its momentum in y[3..5]).
+inline double particle_energy(double m, const double y[]) { return energy_of(m, y[3], y[4], y[5]); }
+
+// The field (V/m, T) at a point and time of the run.
+inline std::pair<StaticVector<3>, StaticVector<3>> field_at(const OdeContext &c, double x, double y, double z,
+                                                              double t)
+{
+  if (c.uniform)
+    return {c.E0, c.B0};
+  return c.volume->get_field(x, y, z, t);
 }
 
 inline bool any_nan(const StaticVector<3> &E, const StaticVector<3> &B)
@@ -85,12 +114,13 @@ int equations_of_motion(double t, const double y[], double dydt[], void *params)
   if (outside_volume_aperture(c, y[0], y[1], y[2]))
     return LOST;
   const double m = c.mass;
-  const double E = norm4_scaled(m, y[3], y[4], y[5]);
-  const StaticVector<3> beta(y[3] / E, y[4] / E, y[5] / E);
+  const double E = particle_energy(m, y);
+  const double inv_E = 1.0 / E;
+  const StaticVector<3> beta(y[3] * inv_E, y[4] * inv_E, y[5] * inv_E);
   dydt[0] = beta[0];
   dydt[1] = beta[1];
   dydt[2] = beta[2];
-  const auto field = c.volume->get_field(y[0], y[1], y[2], t);
+  const auto field = field_at(c, y[0], y[1], y[2], t);
   const StaticVector<3> &Ef = field.first;
   if (any_nan(Ef, field.second))
     return LOST;
@@ -102,7 +132,7 @@ int equations_of_motion(double t, const double y[], double dydt[], void *params)
   dydt[3] = c.Q * F[0] / 1e9;
   dydt[4] = c.Q * F[1] / 1e9;
   dydt[5] = c.Q * F[2] / 1e9;
-  dydt[6] = m / E;
+  dydt[6] = m * inv_E;
   if (std::isnan(c.a)) {
     dydt[7] = dydt[8] = dydt[9] = 0.0;
     return GSL_SUCCESS;
@@ -163,23 +193,32 @@ bool path_leaves_aperture(const OdeContext &c, const ParticleT &A, const Particl
 // The kick of the split schemes over w (mm/c) at the state's position and
 // time t: the electric force in two halves around the exact rotation by the
 // magnetic one, so that a pure magnetic field keeps |P| to rounding; the
-// spin turns about its precession vector at the rotated momentum. False
-// when the field there is NaN (a loss).
-bool kick_t(const OdeContext &c, double t, double y[], double w)
+// spin turns about its precession vector at the rotated momentum. E is the
+// energy of the state's momentum, kept so on return: only an electric
+// field changes it, so a field-free kick costs the field lookup alone and
+// a magnetic one no norm. A scheme that kicks by the same angle again and
+// again may hand in its own turn of the momentum. False when the field
+// there is NaN (a loss).
+bool kick_t(const OdeContext &c, double t, double y[], double w, double &E, RepeatedRotation *turn = nullptr)
 {
-  const auto field = c.volume->get_field(y[0], y[1], y[2], t);
+  const auto field = field_at(c, y[0], y[1], y[2], t);
   const StaticVector<3> &Ef = field.first;
   if (any_nan(Ef, field.second))
     return false;
+  const bool has_E = Ef[0] != 0.0 || Ef[1] != 0.0 || Ef[2] != 0.0;
+  const bool has_B = field.second[0] != 0.0 || field.second[1] != 0.0 || field.second[2] != 0.0;
+  if (c.Q == 0.0 || !(has_E || has_B))
+    return true;
   const StaticVector<3> cB = VRL::clight * field.second;
   const double k = c.Q * w / 1e9;
   StaticVector<3> P(y[3], y[4], y[5]);
-  P += (0.5 * k) * Ef;
-  const double E = norm4_scaled(c.mass, P[0], P[1], P[2]);
-  const bool has_B = cB[0] != 0.0 || cB[1] != 0.0 || cB[2] != 0.0;
-  if (has_B && c.Q != 0.0)
-    P = rotate_by(P, (k / E) * cB);
-  if (!std::isnan(c.a) && c.Q != 0.0) {
+  if (has_E) {
+    P += (0.5 * k) * Ef;
+    E = energy_of(c.mass, P[0], P[1], P[2]);
+  }
+  if (has_B)
+    P = turn ? (*turn)(P, (k / E) * cB) : rotate_by(P, (k / E) * cB);
+  if (!std::isnan(c.a)) {
     const StaticVector<3> beta = (1.0 / E) * P;
     const StaticVector<3> S = rotate_by(StaticVector<3>(y[7], y[8], y[9]),
                                         (k / c.mass) * bmt_omega(E / c.mass, c.a, beta, cB, Ef));
@@ -187,21 +226,56 @@ bool kick_t(const OdeContext &c, double t, double y[], double w)
     y[8] = S[1];
     y[9] = S[2];
   }
-  P += (0.5 * k) * Ef;
+  if (has_E) {
+    P += (0.5 * k) * Ef;
+    E = energy_of(c.mass, P[0], P[1], P[2]);
+  }
   y[3] = P[0];
   y[4] = P[1];
   y[5] = P[2];
   return true;
 }
 
-// The straight drift over d (mm/c) with the momentum held; the proper time
-// grows by m/E d.
-void drift_t(const OdeContext &c, double y[], double d)
+// The straight drift over d (mm/c) with the momentum held, E its energy;
+// the proper time grows by m/E d.
+inline void drift_t(const OdeContext &c, double y[], double d, double E)
 {
-  const double E = norm4_scaled(c.mass, y[3], y[4], y[5]);
-  for (int j = 0; j < 3; ++j)
-    y[j] += y[3 + j] / E * d;
-  y[6] += c.mass / E * d;
+  const double f = d / E;
+  y[0] += y[3] * f;
+  y[1] += y[4] * f;
+  y[2] += y[5] * f;
+  y[6] += c.mass * f;
+}
+
+// The exact push over h from t through the constant field at the state's
+// position (the step of "analytic"); the proper time grows by h times the
+// mean of m/E at the two ends. False when the field there is NaN.
+bool analytic_step_t(const OdeContext &c, double t, double y[], double h)
+{
+  const auto field = field_at(c, y[0], y[1], y[2], t);
+  if (any_nan(field.first, field.second))
+    return false;
+  ParticleT q;
+  q.mass = c.mass;
+  q.Q = c.Q;
+  q.anomalous_magnetic_moment = c.a;
+  q.X = y[0];
+  q.Y = y[1];
+  q.Z = y[2];
+  q.Px = y[3];
+  q.Py = y[4];
+  q.Pz = y[5];
+  q.Sx = y[7];
+  q.Sy = y[8];
+  q.Sz = y[9];
+  const double E0 = particle_energy(c.mass, y);
+  push_in_static_field_t(q, field.first, field.second, h);
+  const double v[10] = {q.X, q.Y, q.Z, q.Px, q.Py, q.Pz, y[6], q.Sx, q.Sy, q.Sz};
+  std::copy(v, v + 10, y);
+  const bool has_E = field.first[0] != 0.0 || field.first[1] != 0.0 || field.first[2] != 0.0;
+  const double E1 = has_E ? particle_energy(c.mass, y) : E0;
+  y[6] += 0.5 * h * (c.mass / E0 + c.mass / E1);
+  return true;
 }
 
 // Yoshida's coefficients of the fourth-order composition.
@@ -211,12 +285,23 @@ constexpr double yoshida_d1 = 1.3512071919596575, yoshida_d2 = -1.70241438391931
 // K(c1) D(d1) K(c2) D(d2) K(c2) D(d1) K(c1) over h from t, each kick at the
 // time its drifts have reached. Both kinds of substep are exact flows in a
 // pure magnetic field, so the composition is of order four there.
-bool yoshida4_step_t(const OdeContext &c, double t, double y[], double h)
+// The outer and the inner kicks may each keep their turn (turns[0], turns[1]).
+bool yoshida4_step_t(const OdeContext &c, double t, double y[], double h, RepeatedRotation *turns = nullptr)
 {
   const double t1 = t + yoshida_d1 * h, t2 = t1 + yoshida_d2 * h;
-  return kick_t(c, t, y, yoshida_c1 * h) && (drift_t(c, y, yoshida_d1 * h), kick_t(c, t1, y, yoshida_c2 * h)) &&
-         (drift_t(c, y, yoshida_d2 * h), kick_t(c, t2, y, yoshida_c2 * h)) &&
-         (drift_t(c, y, yoshida_d1 * h), kick_t(c, t + h, y, yoshida_c1 * h));
+  RepeatedRotation *outer = turns, *inner = turns ? turns + 1 : nullptr;
+  double E = particle_energy(c.mass, y);
+  return kick_t(c, t, y, yoshida_c1 * h, E, outer) &&
+         (drift_t(c, y, yoshida_d1 * h, E), kick_t(c, t1, y, yoshida_c2 * h, E, inner)) &&
+         (drift_t(c, y, yoshida_d2 * h, E), kick_t(c, t2, y, yoshida_c2 * h, E, inner)) &&
+         (drift_t(c, y, yoshida_d1 * h, E), kick_t(c, t + h, y, yoshida_c1 * h, E, outer));
+}
+
+// Kick, drift, kick over h from t: one step of "leapfrog".
+bool leapfrog_step_t(const OdeContext &c, double t, double y[], double h)
+{
+  double E = particle_energy(c.mass, y);
+  return kick_t(c, t, y, 0.5 * h, E) && (drift_t(c, y, h, E), kick_t(c, t + h, y, 0.5 * h, E));
 }
 
 inline void to_state(const ParticleT &p, double y[10])
@@ -298,6 +383,7 @@ struct VolumeRun {
   size_t file_counter = 0;
   std::valarray<MatrixNd> cfx_forces;  // per bunch, of the collective-effect kicks
   bool polarizing = false;             // the phase relaxes spins after each collective-effect kick
+  bool field_free = false;             // see find_uniform_field
   const size_t nbunches;
 
   VolumeRun(Volume &v, BeamT &b, bool flag)
@@ -315,10 +401,13 @@ struct VolumeRun {
       systems[k] = gsl_odeiv2_system{equations_of_motion, nullptr, 10, &contexts[k]};
     }
     solver.set_odeint_algorithm(V.odeint_algorithm.c_str());
-    crossing.odeint_algorithm = solver.odeint_algorithm < Parallel_ODE_Solver::RK2 ? int(Parallel_ODE_Solver::RK2)
-                                                                                   : solver.odeint_algorithm;
     solver.init_gsl_drivers(systems, V.odeint_epsabs, V.odeint_epsrel);
-    crossing.init_gsl_drivers(systems, V.odeint_epsabs, V.odeint_epsrel);
+    // The landings of the adaptive codes take their steps with drivers of
+    // their own, so that the main drivers keep their step sizes.
+    if (uses_driver()) {
+      crossing.odeint_algorithm = solver.odeint_algorithm;
+      crossing.init_gsl_drivers(systems, V.odeint_epsabs, V.odeint_epsrel);
+    }
     task_hits.resize(nthreads);
     task_hits2.resize(nthreads);
   }
@@ -330,6 +419,34 @@ struct VolumeRun {
   }
 
   double T() const { return beam.front().t; }
+
+  // Whether the run's field is the same everywhere: only drifts with open
+  // apertures are placed (once the Screens have left the list), so the
+  // Volume's static fields are the field at every point and no step needs
+  // to look it up; where they are zero too, the schemes of this file move a
+  // particle along one straight line over its whole macro step.
+  void find_uniform_field()
+  {
+    const bool uniform = std::all_of(V.elements.begin(), V.elements.end(), [](const Volume::Placed_element &r) {
+      return r.fieldless && !r.element->get_aperture().is_active();
+    });
+    const auto zero = [](const StaticVector<3> &v) { return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0; };
+    field_free = uniform && zero(V.static_Efield) && zero(V.static_Bfield);
+    for (auto &c : contexts) {
+      c.uniform = uniform;
+      c.E0 = V.static_Efield;
+      c.B0 = V.static_Bfield;
+    }
+  }
+
+  // Whether the run's integrator is a GSL driver (not one of the schemes of
+  // this file).
+  bool uses_driver() const
+  {
+    const int code = solver.odeint_algorithm;
+    return code != Parallel_ODE_Solver::ANALYTIC && code != Parallel_ODE_Solver::LEAPFROG &&
+           code != Parallel_ODE_Solver::YOSHIDA4;
+  }
 
   void set_time(double t)
   {
@@ -393,6 +510,43 @@ struct VolumeRun {
     return lo;
   }
 
+  // Where no field acts: the sub-steps in which the particle moves make one
+  // interval, drifted over at once; the aperture is found on the straight
+  // path as by the sub-steps. False, with nothing done, when the lifetime
+  // would run out on the way (the scheme's own sub-steps then find the one
+  // in which it does).
+  bool drift_through(ParticleT &p, double T0, OdeContext &c) const
+  {
+    double from = 0.0, to = 0.0;
+    bool moves = false;
+    for (size_t i = 0; i < n; ++i) {
+      double a, b;
+      bool skip;
+      if (!sub_step(p, T0, i, a, b, skip))
+        break;
+      if (skip)
+        continue;
+      if (!moves)
+        from = a;
+      to = b;
+      moves = true;
+    }
+    if (!moves)
+      return true;
+    const double E = p.get_total_energy();
+    if (!(p.lifetime - p.mass / E * (to - from) > 0.0))
+      return false;
+    double y[10], start[10];
+    to_state(p, y);
+    const auto line = [&](double *z, double, double h) {
+      drift_t(c, z, h, E);
+      return true;
+    };
+    if (sub_step_or_lose(p, c, y, start, from, to - from, line, [](double) {}))
+      from_state(y, p);
+    return true;
+  }
+
   void integrate_analytic(ParticleT &p, double T0, const OdeContext &c) const
   {
     for (size_t i = 0; i < n; ++i) {
@@ -407,7 +561,7 @@ struct VolumeRun {
         p.lost_at(a);
         return;
       }
-      const auto f = V.get_field(p.X, p.Y, p.Z, a);
+      const auto f = field_at(c, p.X, p.Y, p.Z, a);
       if (any_nan(f.first, f.second)) {
         p.lost_at(a);
         return;
@@ -471,9 +625,10 @@ struct VolumeRun {
       p.lost_at(a + at);
       return false;
     }
-    from_state(y, p);
-    y[6] = 0.0;
-    if (!(p.lifetime > 0.0)) {
+    // The proper time accumulates in y[6]; the particle is written back
+    // once, at the end of its macro step or at its loss.
+    if (!(p.lifetime - y[6] > 0.0)) {
+      from_state(y, p);
       p.lost_at(a);
       return false;
     }
@@ -490,11 +645,21 @@ struct VolumeRun {
     double pending = 0.0;  // half length of the previous drift
     double last_b = 0.0;
     bool started = false;
+    // Every try of a sub-step starts from the state at its start, whose
+    // energy is E; the last try, the one kept, leaves the energy at its end
+    // in E_end.
+    double E = particle_energy(c.mass, y), E_end = E;
+    RepeatedRotation turn;
     const auto advance = [&](double *z, double a, double d) {
-      if (!kick_t(c, a, z, pending + 0.5 * d))
+      E_end = E;
+      if (!kick_t(c, a, z, pending + 0.5 * d, E_end, &turn))
         return false;
-      drift_t(c, z, d);
+      drift_t(c, z, d, E_end);
       return true;
+    };
+    const auto closing_kick = [&](double t, double w) {
+      double e = particle_energy(c.mass, y);
+      return kick_t(c, t, y, w, e, &turn);
     };
     for (size_t i = 0; i < n; ++i) {
       double a, b;
@@ -504,14 +669,15 @@ struct VolumeRun {
       if (skip)
         continue;
       const double d = b - a;
-      if (!sub_step_or_lose(p, c, y, start, a, d, advance,
-                            [&](double at) { kick_t(c, a + at, y, 0.5 * at); }))
+      if (!sub_step_or_lose(p, c, y, start, a, d, advance, [&](double at) { closing_kick(a + at, 0.5 * at); }))
         return;
+      E = E_end;
       pending = 0.5 * d;
       last_b = b;
       started = true;
     }
-    if (started && !kick_t(c, last_b, y, pending)) {
+    if (started && !closing_kick(last_b, pending)) {
+      from_state(y, p);
       p.lost_at(last_b);
       return;
     }
@@ -524,6 +690,8 @@ struct VolumeRun {
   {
     double y[10], start[10];
     to_state(p, y);
+    RepeatedRotation turns[2];
+    const auto step = [&](double *z, double from, double h) { return yoshida4_step_t(c, from, z, h, turns); };
     for (size_t i = 0; i < n; ++i) {
       double a, b;
       bool skip;
@@ -531,7 +699,6 @@ struct VolumeRun {
         break;
       if (skip)
         continue;
-      const auto step = [&](double *z, double from, double h) { return yoshida4_step_t(c, from, z, h); };
       if (!sub_step_or_lose(p, c, y, start, a, b - a, step, [](double) {}))
         return;
     }
@@ -629,6 +796,7 @@ struct VolumeRun {
   void integrate(Bunch6dT &bunch, double T0)
   {
     const int code = solver.odeint_algorithm;
+    const bool straight = field_free && !uses_driver();
     parallel_for(nthreads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {
       OdeContext &c = contexts[task];
       bool any_moved = false;
@@ -638,7 +806,9 @@ struct VolumeRun {
           continue;
         c.load(p);
         const double before[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz};
-        if (code == Parallel_ODE_Solver::ANALYTIC)
+        if (straight && drift_through(p, T0, c)) {
+          // moved along its line
+        } else if (code == Parallel_ODE_Solver::ANALYTIC)
           integrate_analytic(p, T0, c);
         else if (code == Parallel_ODE_Solver::LEAPFROG)
           integrate_leapfrog(p, T0, c);
@@ -658,8 +828,6 @@ struct VolumeRun {
 
   bool exists_now(const ParticleT &p, double t) const { return backward ? t <= p.t1 : t >= p.t0; }
 
-  // Lands a copy of p on the plane and returns it as an s-based particle in
-  // the plane's frame.
   // Names the planes for the landing warnings, once the screens are known.
   void name_planes()
   {
@@ -675,37 +843,134 @@ struct VolumeRun {
     landing_warned = std::make_unique<std::atomic<bool>[]>(plane_names.size());
   }
 
+  // One step of the run's own integrator over h (signed, mm/c) from the
+  // state y at time t; false when it cannot be taken (a NaN field, a loss or
+  // a failure of the driver), y then being of no use. The adaptive codes
+  // take the step with the crossing driver, which chooses its own substeps.
+  bool own_step(size_t task, const OdeContext &c, double t, double y[10], double h)
+  {
+    switch (solver.odeint_algorithm) {
+    case Parallel_ODE_Solver::ANALYTIC:
+      return analytic_step_t(c, t, y, h);
+    case Parallel_ODE_Solver::LEAPFROG:
+      return leapfrog_step_t(c, t, y, h);
+    case Parallel_ODE_Solver::YOSHIDA4:
+      return yoshida4_step_t(c, t, y, h);
+    default: {
+      // The driver's first trial is no longer than a step of the run.
+      gsl_odeiv2_driver *d = crossing.drivers[task];
+      gsl_odeiv2_driver_reset_hstart(d, sign_of(h) * std::min(std::fabs(dt), std::fabs(h)));
+      double from = t;
+      if (gsl_odeiv2_driver_apply(d, &from, t + h, y) == GSL_SUCCESS)
+        return true;
+      gsl_odeiv2_driver_reset(d);
+      return false;
+    }
+    }
+  }
+
+  // m whole steps of the signed length s from (t, y), kept only when all of
+  // them could be taken: for the split and exact schemes and the fixed-step
+  // stepper m steps on the run's grid, retracing the path the particle took;
+  // for the adaptive codes one interval.
+  bool whole_steps(size_t task, const OdeContext &c, double &t, double y[10], double m, double s)
+  {
+    double z[10];
+    std::copy(y, y + 10, z);
+    if (uses_driver() && solver.odeint_algorithm != Parallel_ODE_Solver::IMPLICIT_MIDPOINT) {
+      if (!own_step(task, c, t, z, m * s))
+        return false;
+    } else {
+      for (double k = 0.0; k < m; ++k)
+        if (!own_step(task, c, t + k * s, z, s))
+          return false;
+    }
+    std::copy(z, z + 10, y);
+    t += m * s;
+    return true;
+  }
+
+  // Lands a copy of p on the plane with the run's own integrator: whole steps
+  // bring it to within one step of the plane, then secant iterations on the
+  // length h of a single step from there solve for the time at which that
+  // step ends on the plane. The landing therefore adds no error of another
+  // scheme: the hit is where the run's integrator puts the particle. Returns
+  // the s-based particle in the plane's frame.
   Particle land(size_t task, const ParticleT &p, double t_bunch, const Frame &plane, size_t plane_index)
   {
     OdeContext &c = contexts[task];
     c.load(p);
-    gsl_odeiv2_driver *d = crossing.drivers[task];
-    double y[10];
+    double y[10], trial[10];
     to_state(p, y);
     double t = p.is_valid() ? t_bunch : p.t_lost;
     const double adt = std::fabs(dt);
-    // A correction may span the whole macro step (a finite end time can make
-    // it thousands of steps long); the driver still starts with |dt|.
-    const double reach = adt * double(n);
-    bool converged = false;
-    for (int rep = 0; rep < max_landing_repetitions; ++rep) {
-      const double E = norm4_scaled(c.mass, y[3], y[4], y[5]);
-      const double z = plane.from_parent(StaticVector<3>(y[0], y[1], y[2]))[2];
-      const double bn = plane.rotation.inverse_rotate(StaticVector<3>(y[3], y[4], y[5]))[2] / E;
-      double delta = -z / bn;
-      delta = sign_of(delta) * std::min(reach, std::fabs(delta));
-      if (delta == 0.0) {
+    const auto local_z = [&](const double *s) { return plane.from_parent(StaticVector<3>(s[0], s[1], s[2]))[2]; };
+    const auto normal_speed = [&](const double *s) {
+      return plane.rotation.inverse_rotate(StaticVector<3>(s[3], s[4], s[5]))[2] / particle_energy(c.mass, s);
+    };
+    // The rounding of a local coordinate at the state: no landing gets closer.
+    const double origin_size = std::fabs(plane.origin.x) + std::fabs(plane.origin.y) + std::fabs(plane.origin.z);
+    const auto on_plane = [&](const double *s, double z) {
+      constexpr double eps = std::numeric_limits<double>::epsilon();
+      return std::fabs(z) <= 64.0 * eps * (std::fabs(s[0]) + std::fabs(s[1]) + std::fabs(s[2]) + origin_size);
+    };
+    // A landing time is good to a trillionth of the step, or to the rounding
+    // of the time itself.
+    const auto time_resolution = [&](double at) {
+      return 1e-12 * adt + 16.0 * std::numeric_limits<double>::epsilon() * std::fabs(at);
+    };
+    bool converged = false, stop = false;
+    for (int rep = 0; rep < max_landing_repetitions && !converged && !stop; ++rep) {
+      const double z = local_z(y);
+      if (on_plane(y, z)) {
         converged = true;
         break;
       }
-      gsl_odeiv2_driver_reset_hstart(d, sign_of(delta) * std::min(adt, std::fabs(delta)));
-      if (gsl_odeiv2_driver_apply(d, &t, t + delta, y) != GSL_SUCCESS) {
-        gsl_odeiv2_driver_reset(d);
-        break;
+      const double h = -z / normal_speed(y);
+      if (!(std::fabs(h) <= adt)) {
+        // More than a step away along the line: whole steps towards the
+        // plane, as many as the line says (at most a macro step).
+        const double s = sign_of(h) * adt;
+        const double m = std::clamp(std::floor(std::fabs(h) / adt), 1.0, double(n));
+        stop = s == 0.0 || !whole_steps(task, c, t, y, m, s);
+        continue;
       }
-      if (!(std::fabs(delta) * 10000.0 > adt)) {
-        converged = true;
-        break;
+      // Secant iterations on the length of one step from (t, y); h0 = 0 is
+      // the state itself.
+      double h0 = 0.0, g0 = z, h1 = h;
+      for (int k = 0;; ++k) {
+        std::copy(y, y + 10, trial);
+        if (!own_step(task, c, t, trial, h1)) {
+          stop = true;
+          break;
+        }
+        const double g1 = local_z(trial);
+        // The last correction: once it is down to the rounding of the
+        // integrated state, the iteration can only wander in that noise.
+        const double correction = std::fabs(h1 - h0);
+        if (on_plane(trial, g1) || correction <= time_resolution(t) ||
+            (k == max_secant_iterations && correction * 10000.0 <= adt)) {
+          std::copy(trial, trial + 10, y);
+          t += h1;
+          converged = true;
+          break;
+        }
+        if (k == max_secant_iterations) {
+          stop = true;
+          break;
+        }
+        double h2 = h1 - g1 * (h1 - h0) / (g1 - g0);
+        if (!std::isfinite(h2))
+          h2 = h1 - g1 / normal_speed(trial);
+        h0 = h1;
+        g0 = g1;
+        h1 = h2;
+        if (!(std::fabs(h1) <= adt)) {
+          // The path meets the plane beyond this step: one whole step that way.
+          const double s = sign_of(h1) * adt;
+          stop = s == 0.0 || !whole_steps(task, c, t, y, 1.0, s);
+          break;
+        }
       }
     }
     if (!converged && !landing_warned[plane_index].exchange(true))
@@ -1102,6 +1367,7 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
   }
   const size_t ns = run.screens.size();
   run.name_planes();
+  run.find_uniform_field();
   run.screen_flags.assign(ns, std::vector<std::vector<uint8_t>>(nb));
   run.screen_hits.assign(ns, HitLists(nb));
   for (size_t k = 0; k < ns; ++k)

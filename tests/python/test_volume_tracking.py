@@ -506,3 +506,177 @@ def test_a_landing_that_cannot_converge_says_which_plane(capsys):
     v.track(bunch_t([[0, 0, 0, 0, 0, 10.0], [0.1, 0, 0, 0, 0, 10.0]]))
     err = capsys.readouterr().err
     assert err.count("a crossing of the exit plane s1 could not be landed on it") == 1
+
+
+# A 10 MeV/c electron with 3 MeV/c across a uniform 1 T field along z, through a 1 m drift:
+# a helix of radius 10 mm, about five turns before the exit plane.
+HELIX_P, HELIX_PT, HELIX_B = 10.0, 3.0, 1.0
+
+
+def helix_volume(algorithm, dt):
+    v = V.Volume()
+    v.add(V.Drift(1.0), 0, 0, 0)
+    v.set_static_Bfield(0, 0, HELIX_B)
+    v.odeint_algorithm = algorithm
+    v.dt_mm = dt
+    v.odeint_epsabs = 1e-10
+    return v
+
+
+def helix_entry():
+    Pz = np.sqrt(HELIX_P**2 - HELIX_PT**2)
+    return V.Bunch6d(np.array([[0.0, 1000 * HELIX_PT / Pz, 0.0, 0.0, 0.0, HELIX_P, ME, -1.0, 1.0]]), 0.0)
+
+
+def helix(t):
+    """Position and momentum of the electron at time t (mm/c) from its entry at the origin."""
+    E = np.hypot(HELIX_P, ME)
+    Pz = np.sqrt(HELIX_P**2 - HELIX_PT**2)
+    w = -C * HELIX_B / 1e9 / E  # Q c B / E, rad per mm/c
+    r = HELIX_PT / E / w
+    X = np.array([r * np.sin(w * t), r * (np.cos(w * t) - 1), Pz / E * t])
+    P = np.array([HELIX_PT * np.cos(w * t), -HELIX_PT * np.sin(w * t), Pz])
+    return X, P
+
+
+def p_perp(hit):
+    """|P| across the plane's normal from x', y' (mrad) and Pc."""
+    xp, yp, Pc = hit[1] / 1000, hit[3] / 1000, hit[5]
+    return Pc * np.hypot(xp, yp) / np.sqrt(1 + xp**2 + yp**2)
+
+
+# Tolerances of x, x', y, y', t (mm, mrad, mm/c) relative to that of x.
+HIT_SCALE = np.array([1.0, 10.0, 1.0, 10.0, 1.0])
+
+
+@pytest.mark.parametrize("algorithm, dts, order, tol, keep", [
+    ("analytic", [1.0, 0.5, 0.25], 0, 1e-9, 1e-12),
+    ("leapfrog", [1.0, 0.5, 0.25], 2, 1e-5, 1e-12),
+    # close to rounding from dt 1 on: its order shows at longer steps
+    ("yoshida4", [1.0, 0.5, 0.25], 0, 1e-9, 1e-12),
+    ("yoshida4", [4.0, 2.0, 1.0], 4, 1e-7, 1e-12),
+    ("rk4", [1.0, 0.5, 0.25], 0, 1e-6, 1e-9),
+    # a fixed-step stepper: its landing too is made of steps no longer than dt
+    ("implicit_midpoint", [1.0, 0.5, 0.25], 2, 0.1, 1e-11),
+])
+def test_exit_plane_crossings_follow_the_helix_at_the_integrators_order(capfd, algorithm, dts, order, tol, keep):
+    """The landing on s1 is made with the run's own scheme: no error of another integrator, |P| kept
+    by the schemes that keep it, and the exit converging at the scheme's order."""
+    Pz = np.sqrt(HELIX_P**2 - HELIX_PT**2)
+    T = 1000.0 / (Pz / np.hypot(HELIX_P, ME))
+    X, P = helix(T)
+    exact = [X[0], 1000 * P[0] / P[2], X[1], 1000 * P[1] / P[2], T, HELIX_P]
+    errors = []
+    for dt in dts:
+        hit = helix_volume(algorithm, dt).track(helix_entry()).get_phase_space("%x %xp %y %yp %t %Pc")[0]
+        bound = tol * dt**order
+        np.testing.assert_array_less(np.abs(hit[:5] - exact[:5]), bound * HIT_SCALE)
+        assert hit[5] == pytest.approx(HELIX_P, rel=keep)
+        assert p_perp(hit) == pytest.approx(HELIX_PT, rel=keep)
+        errors.append(np.hypot(hit[0] - exact[0], hit[2] - exact[2]))
+    assert "could not be landed" not in capfd.readouterr().err
+    if order:
+        # Where within a step the plane is met changes with dt, and with it the constant.
+        assert np.all(np.log2(np.array(errors[:-1]) / errors[1:]) > order - 0.25)
+
+
+@pytest.mark.parametrize("algorithm, dt, tol, keep", [
+    ("analytic", 1.0, 1e-9, 1e-12),
+    ("leapfrog", 0.25, 5e-5, 1e-12),  # the phase lag of its positions, (w dt)^2 / 24 of the radius
+    ("yoshida4", 1.0, 1e-8, 1e-12),
+    ("rk4", 1.0, 1e-6, 1e-9),
+])
+def test_a_tilted_screen_in_the_helix_field_records_the_exact_crossing(algorithm, dt, tol, keep):
+    from scipy.optimize import brentq
+
+    v = helix_volume(algorithm, dt)
+    yaw, pitch = 0.3, -0.2
+    screen = V.Screen()
+    v.add_ref(screen, 0.002, -0.001, 0.5, 0.0, pitch, yaw)
+    v.track(helix_entry())
+    hit = v.get_bunch_at_screens()[0].get_phase_space("%x %xp %y %yp %t %Pc")
+    assert hit.shape == (1, 6)
+    # The screen's axes: the rotation about y by yaw after the one about x by pitch.
+    Rx = np.array([[1, 0, 0], [0, np.cos(pitch), -np.sin(pitch)], [0, np.sin(pitch), np.cos(pitch)]])
+    Ry = np.array([[np.cos(yaw), 0, np.sin(yaw)], [0, 1, 0], [-np.sin(yaw), 0, np.cos(yaw)]])
+    R = Ry @ Rx
+    o = np.array([2.0, -1.0, 500.0])
+    t = brentq(lambda s: (helix(s)[0] - o) @ R[:, 2], 400.0, 600.0, xtol=1e-13)
+    X, P = helix(t)
+    u, Pl = R.T @ (X - o), R.T @ P
+    expected = [u[0], 1000 * Pl[0] / Pl[2], u[1], 1000 * Pl[1] / Pl[2], t]
+    np.testing.assert_array_less(np.abs(hit[0, :5] - expected), tol * HIT_SCALE)
+    assert hit[0, 5] == pytest.approx(HELIX_P, rel=keep)
+
+
+@pytest.mark.parametrize("algorithm, tol", [("analytic", 1e-9), ("yoshida4", 1e-8)])
+def test_a_backward_run_lands_the_helix_back_on_s0(algorithm, tol):
+    v = helix_volume(algorithm, 1.0)
+    Pz = np.sqrt(HELIX_P**2 - HELIX_PT**2)
+    X, P = helix(1000.0)  # near s1, at t = 1000 mm/c, there since long before
+    v.btrack(bunch_t([X[0], P[0], X[1], P[1], X[2], P[2], -1e9]).displaced(0, 0, 0, 1e9 + 1000.0))
+    hit = v.get_bunch_at_s0().get_phase_space("%x %xp %y %yp %t")
+    np.testing.assert_array_less(np.abs(hit[0] - [0.0, 1000 * HELIX_PT / Pz, 0.0, 0.0, 0.0]), tol * HIT_SCALE)
+
+
+@pytest.mark.parametrize("algorithm", ["analytic", "leapfrog", "yoshida4"])
+def test_where_no_field_acts_particles_keep_to_straight_lines_windows_and_lifetimes(algorithm):
+    """A drift alone, the last step cut by t_max: particles emitted within a step start then; an
+    unstable one is lost in the step [a, b] where its lifetime runs out, by the scheme's rule:
+    leapfrog and yoshida4 at a, where it stood at b; analytic at a or b, by the half it runs out in."""
+    v = V.Volume()
+    v.add(V.Drift(1.0), 0, 0, 0)
+    v.odeint_algorithm = algorithm
+    v.dt_mm = 1.0
+    t_end = 60.3
+    v.t_max_mm = t_end
+    rng = np.random.default_rng(7)
+    n = 40
+    rows = np.zeros((n, 7))
+    rows[:, [1, 3]] = rng.normal(0, 0.5, (n, 2))
+    rows[:, 5] = 10.0
+    rows[:, 6] = rng.uniform(0, 20, n).round(1) + 0.05  # emission times within steps
+    b = bunch_t(rows)
+    b.set_lifetime(40.0 * ME / 10.0)  # proper time: about 40 mm/c in the laboratory
+    tau = np.array([b.get_particle(i).lifetime for i in range(n)])
+    t0 = rows[:, 6]
+    P = rows[:, [1, 3, 5]]
+    E = np.sqrt(ME**2 + np.sum(P**2, axis=1))
+    t_out = t0 + tau * E / ME  # lab time at which each lifetime runs out
+    out = v.track(b)
+    lost = v.get_lost_particles()
+    assert len(lost) + out.size() == n and 0 < len(lost) < n
+    T = t0.min()  # the run's clock, on which the steps are laid
+    for row in lost:
+        i = int(row[10])
+        k = np.floor(t_out[i] - T)
+        a, b_ = max(T + k, t0[i]), min(T + k + 1, t_end)
+        if algorithm == "analytic" and t_out[i] > a + 0.5 * (b_ - a):
+            t_lost, at = b_, b_
+        elif algorithm == "analytic":
+            t_lost, at = a, a
+        else:
+            t_lost, at = a, b_
+        assert row[6] == pytest.approx(t_lost, abs=1e-9)
+        np.testing.assert_allclose(row[[0, 2, 4]], P[i] / E[i] * (at - t0[i]), rtol=1e-12, atol=1e-12)
+    kept = np.array([out.get_particle(j).get_id() for j in range(out.size())])
+    assert np.all(t_out[kept] > t_end)
+    np.testing.assert_allclose(out.get_phase_space("%X %Y %Z"), P[kept] / E[kept, None] * (t_end - t0[kept, None]),
+                               rtol=1e-12, atol=1e-12)
+
+
+@pytest.mark.parametrize("algorithm", ["analytic", "leapfrog", "yoshida4", "rk4"])
+def test_a_drift_with_an_aperture_in_the_volumes_static_field_still_loses_particles(algorithm):
+    """The field of a drift with open apertures in a static field is the same everywhere; a drift
+    with an aperture of its own still makes the points outside it losses."""
+    v = V.Volume()
+    d = V.Drift(1.0)
+    d.set_aperture(0.002, 0.002, "circular")
+    v.add(d, 0, 0, 0)
+    v.set_static_Bfield(0, 0, 0.01)
+    v.odeint_algorithm = algorithm
+    v.dt_mm = 1.0
+    v.track(bunch_t([[3.0, 0, 0, 0, 0, 10.0], [1.0, 0, 0, 0, 0, 10.0]]))
+    lost = v.get_lost_particles()
+    assert lost.shape[0] == 1 and lost[0, 0] == pytest.approx(3.0) and lost[0, 6] == pytest.approx(0.0, abs=1e-6)
+    assert v.get_bunch_at_s1().size() == 1

@@ -23,15 +23,42 @@
 
 #include "vireloc/runtime/StaticVector.hh"
 
-inline StaticVector<3> rotate_by(const StaticVector<3> &v, const StaticVector<3> &theta)
+// The vectors t = tan(a/2)/a theta and s = 2t / (1 + |t|^2) = sin(a)/a theta
+// of Boris's form for the angle a = |theta| > 0. Up to a = 1/16 (beyond the
+// turn of any step that follows a field) the Taylor series of both factors
+// in a^2, to their terms in a^8, are exact to rounding and need neither the
+// angle, its functions nor a division.
+inline void boris_vectors(const StaticVector<3> &theta, double a2, StaticVector<3> &t, StaticVector<3> &s)
 {
-  const double angle = norm(theta);
-  if (!(angle > 0.0))
-    return v;
-  const StaticVector<3> t = (std::tan(0.5 * angle) / angle) * theta;
-  const StaticVector<3> s = (2.0 / (1.0 + norm_sqr(t))) * t;
+  if (a2 <= 1.0 / 256.0) {
+    const double x2 = 0.25 * a2;  // of the half angle
+    const double ft = 0.5 + x2 * (1.0 / 6.0 + x2 * (1.0 / 15.0 + x2 * (17.0 / 630.0 + x2 * (31.0 / 2835.0))));
+    const double fs = 1.0 - a2 * (1.0 / 6.0 - a2 * (1.0 / 120.0 - a2 * (1.0 / 5040.0 - a2 * (1.0 / 362880.0))));
+    t = ft * theta;
+    s = fs * theta;
+  } else {
+    const double angle = norm(theta);
+    t = (std::tan(0.5 * angle) / angle) * theta;
+    s = (2.0 / (1.0 + norm_sqr(t))) * t;
+  }
+}
+
+// v turned by the vectors of boris_vectors; inlined, as the kicks through a
+// uniform field are little else.
+[[gnu::always_inline]] inline StaticVector<3> boris_turn(const StaticVector<3> &v, const StaticVector<3> &t, const StaticVector<3> &s)
+{
   const StaticVector<3> w = v + cross(v, t);
   return v + cross(w, s);
+}
+
+inline StaticVector<3> rotate_by(const StaticVector<3> &v, const StaticVector<3> &theta)
+{
+  const double a2 = norm_sqr(theta);
+  if (!(a2 > 0.0))
+    return v;
+  StaticVector<3> t, s;
+  boris_vectors(theta, a2, t, s);
+  return boris_turn(v, t, s);
 }
 
 // Angle (signed with h) by which P turns over the path length h (any unit)

@@ -21,7 +21,10 @@
 // crosses it, whatever the integrator and dt_mm (a trial stage outside is
 // no loss). "leapfrog" and "yoshida4" turn the momentum by the exact
 // rotation of the magnetic field at each kick, so |P| is kept in a pure
-// magnetic field and the schemes keep their orders two and four. A run
+// magnetic field and the schemes keep their orders two and four. Crossings
+// of s0, s1 and the screens are landed on their planes with the run's own
+// integrator, over the part of a step that reaches the plane, so a hit
+// carries the integrator's error and no other. A run
 // without an end time stops, with a warning, after a step in which nothing
 // moved. When a Volume stands in a Lattice, the rows it adds to the
 // Lattice's table are written in the line's frame.
@@ -85,6 +88,7 @@ public:
     Frame effective;
     std::shared_ptr<Element> element;
     bool boundless = false;
+    bool fieldless = false;  // a Drift: only its aperture is sampled
     double length = 0.0;  // mm
     double rot[3][3];     // of effective.rotation, row-major
 

@@ -9,7 +9,9 @@
 TEST(BorisRotation, TurnsByTheExactAngle)
 {
   const StaticVector<3> v(0.3, -1.2, 2.0), Omega(0.2, 0.5, -0.4);
-  for (double h : {1e-3, 0.7, 3.0}) {
+  // The angles about 7e-4 and 0.0624 are summed as series, 0.066, 0.47 and
+  // 2 through their functions.
+  for (double h : {1e-3, 0.093, 0.099, 0.7, 3.0}) {
     const StaticVector<3> r = rotate_by(v, h * Omega);
     const double w = norm(Omega), th = w * h;
     const StaticVector<3> n = (1.0 / w) * Omega;
