@@ -5,20 +5,11 @@ shows) and a large one. Run it with two installs of the module to compare.
 Usage: python3 runtime_quiet_tracking.py [threads]   (default 4)
 """
 import sys
-import time
 
 import numpy as np
 
 import Vireloc as V
-
-
-def best(f, repeats=15):
-    t = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - t0)
-    return t
+from bunch_statistics import best
 
 
 def fodo(cells):
@@ -36,7 +27,7 @@ def main():
     rng = np.random.default_rng(7)
     d = V.Drift(1.0)
     calls = 20000
-    t = best(lambda: [d.get_length() for _ in range(calls)])
+    t = best(lambda: [d.get_length() for _ in range(calls)], repeats=15)
     print(f"wrapped call: {t / calls * 1e9:.0f} ns")
     lat = fodo(100)
     for n in (64, 100000):
