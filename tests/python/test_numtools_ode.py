@@ -40,9 +40,18 @@ def test_non_text_name_is_refused(solver):
     assert solver.get_odeint_algorithm() == "rk2"
 
 
-@pytest.mark.parametrize("value", [1e-12, 0.0, -3.5, math.inf, 7])
+@pytest.mark.parametrize("value", [1e-12, math.inf, 7])
 def test_tolerances_are_stored_as_given(solver, value):
     solver.set_odeint_epsabs(value)
     solver.set_odeint_epsrel(value)
     assert solver.get_odeint_epsabs() == value
     assert solver.get_odeint_epsrel() == value
+
+
+@pytest.mark.parametrize("value", [0.0, -3.5, math.nan])
+def test_tolerances_no_integrator_can_meet_change_nothing(solver, value, capfd):
+    # 0 alone is fine beside a positive relative tolerance; both 0 is not.
+    solver.set_odeint_epsabs(value)
+    solver.set_odeint_epsrel(value)
+    assert (solver.get_odeint_epsabs(), solver.get_odeint_epsrel()) == (0.001, 0.0)
+    assert "must not be negative nor both 0" in capfd.readouterr().err

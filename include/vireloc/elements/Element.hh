@@ -114,8 +114,8 @@ public:
   virtual double get_height() const { return 2.0 * half_height / 1000.0; }
   virtual double get_length() const { return 0.0; }
   virtual void set_tt_nsteps(int n) { tt_nsteps = TransportTable::checked_samples(n, "Element::set_tt_nsteps"); }
-  virtual void set_sc_nsteps(int n) { sc_nsteps = n; }
-  virtual void set_cfx_nsteps(int n) { cfx_nsteps = n; }
+  virtual void set_sc_nsteps(int n) { sc_nsteps = TransportTable::checked_samples(n, "Element::set_sc_nsteps", "kick steps"); }
+  virtual void set_cfx_nsteps(int n) { cfx_nsteps = TransportTable::checked_samples(n, "Element::set_cfx_nsteps", "kick steps"); }
   virtual void set_nsteps(int n) { nsteps = n; }
   // (E in V/m, B in T) at (x, y, z) mm and t mm/c in the element frame;
   // NaN components mark a lost point. Safe to call from many threads at once.

@@ -53,9 +53,20 @@ TEST(ParallelODESolver, NamesRoundTripAndUnknownNamesChangeNothing)
     EXPECT_STREQ(s.get_odeint_algorithm(), "rkck");
   }
   s.set_odeint_epsabs(1e-9);
-  s.set_odeint_epsrel(-2.5);  // stored without checks
   EXPECT_EQ(s.get_odeint_epsabs(), 1e-9);
-  EXPECT_EQ(s.get_odeint_epsrel(), -2.5);
+  // Tolerances no integrator can meet are refused and change nothing.
+  for (auto [epsabs, epsrel] : {std::pair{1e-9, -2.5}, std::pair{0.0, 0.0}, std::pair{-1.0, 0.0}}) {
+    const std::string err = captured_stderr([&, epsabs = epsabs, epsrel = epsrel] {
+      s.set_odeint_epsrel(epsrel);
+      s.set_odeint_epsabs(epsabs);
+    });
+    EXPECT_NE(err.find("must not be negative nor both 0"), std::string::npos) << err;
+    EXPECT_EQ(s.get_odeint_epsabs(), 1e-9);
+    EXPECT_EQ(s.get_odeint_epsrel(), 0.0);
+  }
+  s.set_odeint_epsrel(1e-6);
+  s.set_odeint_epsabs(0.0);  // a relative tolerance alone can be met
+  EXPECT_EQ(s.get_odeint_epsabs(), 0.0);
 }
 
 TEST(ParallelODESolver, MakesOneDriverPerSystemWithTheChosenStepType)
