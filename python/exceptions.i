@@ -35,7 +35,7 @@ static PyObject *Vireloc_IndexError = nullptr;
     PyErr_SetString(PyExc_ValueError, e.what());
     SWIG_fail;
   } catch (const std::bad_alloc &) {
-    PyErr_SetString(PyExc_MemoryError, "$name: the memory it needs could not be allocated");
+    PyErr_SetString(PyExc_MemoryError, "$decl: the memory it needs could not be allocated");
     SWIG_fail;
   } catch (const std::exception &e) {
     if (!PyErr_Occurred())

@@ -146,7 +146,8 @@ REFUSALS = [
      "o.resize(2**63)", "RuntimeError",
      "BroadbandDielectricStructure::resize: 9223372036854775808 time slices are more than memory can hold",
      "o.get_nsteps()"),
-    ("V.Bunch6d()", "o.resize(2**40)", "MemoryError", "the memory it needs could not be allocated", "o.size()"),
+    ("V.Bunch6d()", "o.resize(2**40)", "MemoryError", "Bunch6d::resize(size_t): the memory it needs could not be allocated",
+     "o.size()"),
 ]
 
 
