@@ -10,9 +10,9 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Lattice)
 %feature("docstring") Lattice::verbosity "Above 0, tracking draws a progress bar (int).";
 %feature("docstring") Lattice::__assign__ "__assign__(other): the lattice becomes a copy of the other one (its elements cloned).";
 %feature("docstring") Lattice::append "append(element[, x, y, z[, roll, pitch, yaw], reference]): appends a clone of the element, offsets in m, angles in rad, reference 'entrance', 'center' or 'exit'.";
-%feature("docstring") Lattice::append_ref "append_ref(element[, x, y, z[, roll, pitch, yaw], reference]): appends the element itself (shared), offsets in m, angles in rad.";
+%feature("docstring") Lattice::append_ref "append_ref(element[, x, y, z[, roll, pitch, yaw], reference]): appends the element itself (shared), offsets in m, angles in rad. A lattice that would come to hold itself, or lattices and volumes nested more than 1000 levels deep, raise ValueError.";
 %feature("docstring") Lattice::insert "insert(lattice): appends clones of all elements of another lattice.";
-%feature("docstring") Lattice::insert_ref "insert_ref(lattice): appends the elements of another lattice, shared.";
+%feature("docstring") Lattice::insert_ref "insert_ref(lattice): appends the elements of another lattice, shared (ValueError as for append_ref).";
 %feature("docstring") Lattice::accept "accept(visitor): walks the elements with a Visitor or ConstVisitor.";
 %feature("docstring") Lattice::size "Number of elements at the top level of the line.";
 %feature("docstring") Lattice::__len__ "len(lattice): number of elements at the top level of the line.";
@@ -30,7 +30,7 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Lattice)
 %feature("docstring") Lattice::set_tt_nsteps "set_tt_nsteps(n): transport-table samples along the line (0: none; -1, the default: one after every element). With M top-level elements and the line's length L, the line samples at its entrance and at up to min(n, M) points spread by length; when n > M each element of length L_e also samples floor(L_e (n - M) / L) times inside it. A table so has at most n + 1 rows, fewer when those divisions round down: four equal elements with n = 22 give 1 + 4 + 4 x 4 = 21 rows.";
 %feature("docstring") Lattice::set_sc_nsteps "set_sc_nsteps(n): n space-charge kicks along the line, spread by length (0: none); the elements' own kick counts become 0. n may not exceed the number of top-level elements (size()): a larger n is refused with one line on the error stream and nothing changes (a negative n too), so a one-element line takes 0 or 1; distribute_sc_nsteps(n) spreads more kicks over the elements instead.";
 %feature("docstring") Lattice::set_cfx_nsteps "set_cfx_nsteps(n): number of collective-effect kicks along the line (0: none); a negative count is reported and changes nothing.";
-%feature("docstring") Lattice::distribute_sc_nsteps "distribute_sc_nsteps(n): spreads n space-charge kicks over the elements in proportion to their lengths (n above the number of elements).";
+%feature("docstring") Lattice::distribute_sc_nsteps "distribute_sc_nsteps(n): spreads n space-charge kicks over the elements in proportion to their lengths (n above the number of elements; more kick steps than memory can schedule raise RuntimeError and change nothing).";
 %feature("docstring") Lattice::distribute_cfx_nsteps "distribute_cfx_nsteps(n): spreads n collective-effect kicks over the elements in proportion to their lengths (n above the number of elements).";
 %feature("docstring") Lattice::set_width "set_width(width): full width of the transverse window of every element (m, at least 0; inf: unbounded); NaN or a negative width is reported and changes nothing.";
 %feature("docstring") Lattice::set_height "set_height(height): full height of the transverse window of every element (m, at least 0; inf: unbounded); NaN or a negative height is reported and changes nothing.";

@@ -54,9 +54,9 @@ VIRELOC_DOC_MESH_GEOMETRY(VectorField_divFree)
 %feature("docstring") Parallel_ODE_Solver::set_odeint_algorithm "set_odeint_algorithm(name) -> bool: selects the integrator by name (see get_odeint_algorithm_names); an unknown name is reported and changes nothing.";
 %feature("docstring") Parallel_ODE_Solver::get_odeint_algorithm "Name of the selected integrator (str).";
 %feature("docstring") Parallel_ODE_Solver::get_odeint_algorithm_names "The integrator names accepted by set_odeint_algorithm (tuple of str).";
-%feature("docstring") Parallel_ODE_Solver::set_odeint_epsabs "set_odeint_epsabs(epsabs): absolute tolerance of the adaptive integrators (units of the state: mm, MeV/c); a negative or non-finite tolerance is reported and changes nothing.";
-%feature("docstring") Parallel_ODE_Solver::set_odeint_epsrel "set_odeint_epsrel(epsrel): relative tolerance of the adaptive integrators (dimensionless); a negative or non-finite tolerance is reported and changes nothing.";
-%feature("docstring") Parallel_ODE_Solver::get_odeint_epsabs "Absolute tolerance of the adaptive integrators (units of the state: mm, MeV/c); a negative or non-finite tolerance is reported and changes nothing.";
+%feature("docstring") Parallel_ODE_Solver::set_odeint_epsabs "set_odeint_epsabs(epsabs): absolute tolerance of the adaptive integrators (units of the state: mm, MeV/c). Neither tolerance may be negative or non-finite, nor may both be 0: such a value is reported and changes nothing. An adaptive integration takes at most 1,000,000 steps within one integration step of an element, none shorter than 2^-48 of its length; a particle that reaches a bound stops there and the tracking reports an integration failure.";
+%feature("docstring") Parallel_ODE_Solver::set_odeint_epsrel "set_odeint_epsrel(epsrel): relative tolerance of the adaptive integrators (dimensionless); refused as set_odeint_epsabs says.";
+%feature("docstring") Parallel_ODE_Solver::get_odeint_epsabs "Absolute tolerance of the adaptive integrators (units of the state: mm, MeV/c).";
 %feature("docstring") Parallel_ODE_Solver::get_odeint_epsrel "Relative tolerance of the adaptive integrators (dimensionless).";
 
 // ---- exact pushers through uniform static fields (E in V/m, B in T) ----

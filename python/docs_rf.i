@@ -258,7 +258,7 @@ scaled by sqrt(P_actual / P_map); map geometry in m.";
 P_actual]): first nodes, spacings and length in m, slice times t0, t1 in
 mm/c, N zero slices, powers in any one unit.";
 %feature("docstring") BroadbandDielectricStructure::resize "Sets the number of time slices to N (those already set are kept), laid out
-from t0 to t1 (mm/c).";
+from t0 to t1 (mm/c). More slices than memory can hold raise RuntimeError and change nothing.";
 %feature("docstring") BroadbandDielectricStructure::set_field_n "Sets the six maps of slice n, arrays
 (nx, ny, nz) of one shape, E in V/m and B in T.";
 VIRELOC_DOC_ELEMENT_LENGTH(BroadbandDielectricStructure)

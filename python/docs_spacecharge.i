@@ -27,7 +27,7 @@ this engine.";
 %feature("docstring") SpaceCharge_PIC::set_smooth "Sets the width of the Gaussian smoothing of the charge, in mesh nodes (0: none).";
 %feature("docstring") SpaceCharge_PIC::get_smooth "The width of the Gaussian smoothing of the charge, in mesh nodes (0: none).";
 %feature("docstring") SpaceCharge_PIC::set_velocity_slices "Sets the number of slices by longitudinal velocity, each solved in its own
-rest frame (below 2: one).";
+rest frame (below 2: one; more than 2^20 raise RuntimeError and change nothing).";
 %feature("docstring") SpaceCharge_PIC::get_velocity_slices "The number of slices by longitudinal velocity.";
 %feature("docstring") SpaceCharge_PIC::set_mirror "Sets a conducting cathode plane for time-based bunches: (z), (x, y, z) or (x, y,
 z, a, b, c) in m and rad, or the 1 x 7 matrix of get_mirror (mm; an origin of

@@ -45,10 +45,12 @@ or a list.";
 distance between s0 and s1; an infinite length is reported and changes nothing.";
 %feature("docstring") Volume::add_ref "Places the element, lattice or volume itself (shared) at x, y, z in m,
 optionally turned by roll, pitch, yaw in rad, its 'entrance' (or the
-named reference point) at that place.";
+named reference point) at that place. A volume that would come to hold
+itself, or nesting more than 1000 levels deep, raise ValueError.";
 %feature("docstring") Volume::add "Places a copy of the element, lattice or volume at x, y, z in m,
 optionally turned by roll, pitch, yaw in rad, its 'entrance' (or the
-named reference point) at that place.";
+named reference point) at that place. A volume that would come to hold
+itself, or nesting more than 1000 levels deep, raise ValueError.";
 %feature("docstring") Volume::clear "Removes every placed element.";
 %feature("docstring") Volume::size "The number of placed elements, Bpm elements excluded.";
 %feature("docstring") Volume::set_t0 "Sets the reference time of every time-dependent element placed in the

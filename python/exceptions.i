@@ -1,12 +1,14 @@
 // Exceptions leaving the library become Python exceptions carrying their
 // message. An index out of range raises VirelocIndexError, which is both an
-// IndexError (so plain iteration ends cleanly) and a RuntimeError; a failed
-// allocation raises MemoryError. A Python error raised by a Python subclass
-// called back from the library is raised again as it was.
+// IndexError (so plain iteration ends cleanly) and a RuntimeError; a request
+// that can never be carried out (RefusedInput) raises ValueError; a failed
+// allocation raises MemoryError naming the method. A Python error raised by a
+// Python subclass called back from the library is raised again as it was.
 %{
 #include <new>
 #include <stdexcept>
 #include "python_error.hh"
+#include "vireloc/runtime/RefusedInput.hh"
 static PyObject *Vireloc_IndexError = nullptr;
 %}
 
@@ -34,8 +36,11 @@ static PyObject *Vireloc_IndexError = nullptr;
   } catch (const std::out_of_range &e) {
     PyErr_SetString(Vireloc_IndexError ? Vireloc_IndexError : PyExc_IndexError, e.what());
     SWIG_fail;
+  } catch (const RefusedInput &e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+    SWIG_fail;
   } catch (const std::bad_alloc &) {
-    PyErr_NoMemory();
+    PyErr_SetString(PyExc_MemoryError, "$decl: the memory it needs could not be allocated");
     SWIG_fail;
   } catch (const std::exception &e) {
     if (!PyErr_Occurred())

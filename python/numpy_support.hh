@@ -118,7 +118,7 @@ int fill_and_release(PyArrayObject *a, Fill fill)
   try {
     fill();
   } catch (const std::bad_alloc &) {
-    PyErr_NoMemory();
+    PyErr_SetString(PyExc_MemoryError, "the array given could not be converted: the memory it needs could not be allocated");
     rc = -1;
   } catch (const std::exception &e) {
     PyErr_SetString(PyExc_MemoryError, e.what());

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/checked_count.hh"
 #include "vireloc/runtime/finite_inputs.hh"
 
 namespace {
@@ -92,7 +93,10 @@ void BroadbandDielectricStructure::lay_out_times()
 
 void BroadbandDielectricStructure::resize(size_t N)
 {
+  checked_memory(N, sizeof(Slice) + sizeof(double), "BroadbandDielectricStructure::resize", "time slices");
+  std::vector<double> times(N);  // made first: a failed allocation leaves the structure as it was
   slices_.resize(N);
+  times_.swap(times);
   lay_out_times();
   nsteps = N == 0 ? -1 : N == 1 ? 1 : int(std::min<size_t>(N - 1, size_t(std::numeric_limits<int>::max())));
 }

@@ -235,6 +235,7 @@ void GenericField::prepare_threads(size_t T)
   if (odeint_algorithm > RK2)
     init_gsl_drivers(ode_systems);
   integration_error = false;
+  integration_status = 0;
 }
 
 void GenericField::release_threads(bool report)
@@ -243,11 +244,12 @@ void GenericField::release_threads(bool report)
     free_gsl_drivers();
   ode_systems.clear();
   ode_params.clear();
+  const int status = integration_status.exchange(0);
   if (integration_error) {
     integration_error = false;
     if (!report)
       return;
-    VRL::error() << "an error occurred integrating the equations of motion, consider increasing 'nsteps'\n";
+    VRL::error() << integration_failure(status);
     throw VRL::EXCEPTION_INTEGRATION;
   }
 }
@@ -510,13 +512,21 @@ void GenericField::track0_yoshida4(Particle &p, int from, int to, int n, OdePara
 
 namespace {
 
+// An integrator's failure with status (kept when it is the first).
+void note_failure(int status, std::atomic<bool> &error, std::atomic<int> &first_status)
+{
+  int none = 0;
+  first_status.compare_exchange_strong(none, status);
+  error = true;
+}
+
 // The particle through the intervals from..to of n over L, interval by
 // interval with apply(s, s1, y) -> status (s advanced as far as it got), par
 // holding the particle's parameters: lost at the position reached, other
 // failures flagged in error.
 template <typename Apply>
 void integrate_intervals(Particle &p, const GenericField::OdeParams &par, double L, int from, int to, int n, Apply apply,
-                         std::atomic<bool> &error)
+                         std::atomic<bool> &error, std::atomic<int> &first_status)
 {
   const int dir = to < from ? -1 : 1;
   double y[10];
@@ -534,7 +544,7 @@ void integrate_intervals(Particle &p, const GenericField::OdeParams &par, double
   if (status == LOST)
     p.S_lost = s;
   else if (status != GSL_SUCCESS)
-    error = true;
+    note_failure(status, error, first_status);
 }
 
 }  // namespace
@@ -552,6 +562,7 @@ void GenericField::track0_rk2(Particle &p, int from, int to, int n) const
   par.field = this;
   Rk2Driver<10> driver(odeint_epsabs, odeint_epsrel);
   driver.reset((to < from ? -1 : 1) * L / n);
+  driver.set_limits(max_adaptive_steps, smallest_step(L));
   auto f = [this, &par](double s, const double y[], double dyds[]) {
     StaticVector<3> E, B;
     if (const int status = field_at(s, y, par, E, B))
@@ -560,7 +571,7 @@ void GenericField::track0_rk2(Particle &p, int from, int to, int n) const
     return int(GSL_SUCCESS);
   };
   integrate_intervals(p, par, L, from, to, n, [&](double &s, double s1, double y[]) { return driver.apply(f, s, s1, y); },
-                      integration_error);
+                      integration_error, integration_status);
 }
 
 namespace {
@@ -576,9 +587,11 @@ namespace {
 template <size_t lanes, typename F>
 class Rk2Lanes {
 public:
-  Rk2Lanes(const GenericField &field, F &f, int from, int to, int n, std::atomic<bool> &error)
+  Rk2Lanes(const GenericField &field, F &f, int from, int to, int n, std::atomic<bool> &error,
+           std::atomic<int> &first_status)
       : field_(field), f_(f), from_(from), to_(to), n_(n), dir_(to < from ? -1 : 1), L_(field.get_length()),
-        error_(error)
+        hmin_(GenericField::smallest_step(L_)), error_(error),
+        first_status_(first_status)
   {
   }
 
@@ -638,6 +651,7 @@ private:
       l.par.field = &field_;
       l.driver = Rk2Driver<10>(field_.get_odeint_epsabs(), field_.get_odeint_epsrel());
       l.driver.reset(dir_ * L_ / n_);
+      l.driver.set_limits(GenericField::max_adaptive_steps, hmin_);
       particle_to_state(*l.p, l.y);
       l.s = boundary(L_, from_, n_);
       l.k = from_ + dir_;
@@ -653,6 +667,7 @@ private:
     l.sign = l.driver.next_step() > 0.0 ? 1 : -1;
     if (l.sign * (l.s1 - l.s) < 0.0)
       return end_interval(l, GSL_EINVAL);
+    l.driver.begin_apply();
     return continue_apply(l);
   }
 
@@ -705,8 +720,11 @@ private:
         break;
     }
     Rk2Driver<10>::finish_step(10, l.h0, l.ytmp, l.k2, l.k3, l.y, l.yerr);
-    if (l.driver.settle(l.s, l.t0, l.s1, l.final_step, l.h0, l.y, l.yerr, l.dydt_out))
+    if (l.driver.settle(l.s, l.t0, l.s1, l.final_step, l.h0, l.y, l.yerr, l.dydt_out)) {
+      if (const int bound = l.driver.count_step())
+        return end_interval(l, bound);
       return continue_apply(l);
+    }
     std::copy(l.y0, l.y0 + 10, l.y);
     try_step(l);
     return true;
@@ -725,7 +743,7 @@ private:
     if (status == LOST)
       l.p->S_lost = l.s;
     else if (status != GSL_SUCCESS)
-      error_ = true;
+      note_failure(status, error_, first_status_);
     return false;
   }
 
@@ -733,7 +751,9 @@ private:
   F &f_;
   const int from_, to_, n_, dir_;
   const double L_;
+  const double hmin_;
   std::atomic<bool> &error_;
+  std::atomic<int> &first_status_;
   Lane lane_[lanes];
 };
 
@@ -756,7 +776,7 @@ void GenericField::step_block_rk2(Particle *p, size_t m, int from, int to, int n
     derivatives(par, y, E, B, dyds);
     return int(GSL_SUCCESS);
   };
-  Rk2Lanes<lanes_at_rk2, decltype(f)>(*this, f, from, to, n, integration_error).run(p, m);
+  Rk2Lanes<lanes_at_rk2, decltype(f)>(*this, f, from, to, n, integration_error, integration_status).run(p, m);
 }
 
 void GenericField::track0_gsl(Particle &p, int from, int to, int n, size_t thread) const
@@ -768,7 +788,9 @@ void GenericField::track0_gsl(Particle &p, int from, int to, int n, size_t threa
   start_params(par, p);
   gsl_odeiv2_driver *driver = drivers[thread];
   gsl_odeiv2_driver_reset_hstart(driver, (to < from ? -1 : 1) * L / n);
+  gsl_odeiv2_driver_set_nmax(driver, max_adaptive_steps);
+  gsl_odeiv2_driver_set_hmin(driver, smallest_step(L));
   integrate_intervals(p, par, L, from, to, n,
                       [driver](double &s, double s1, double y[]) { return gsl_odeiv2_driver_apply(driver, &s, s1, y); },
-                      integration_error);
+                      integration_error, integration_status);
 }

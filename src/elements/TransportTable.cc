@@ -102,9 +102,9 @@ size_t TransportTable::max_rows()
   return size_t(pages) / row_bytes * size_t(page);
 }
 
-int TransportTable::checked_samples(int n, const char *what)
+int TransportTable::checked_samples(int n, const char *what, const char *items)
 {
   if (n > 0)
-    checked_count(size_t(n), max_rows(), what, "table rows");
+    checked_count(size_t(n), max_rows(), what, items);
   return n;
 }

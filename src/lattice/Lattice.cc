@@ -19,6 +19,7 @@
 #include "vireloc/elements/Sextupole.hh"
 #include "vireloc/elements/TimeDependent_Field.hh"
 #include "vireloc/lattice/ScreenCollector.hh"
+#include "vireloc/lattice/nesting.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/finite_inputs.hh"
 
@@ -34,28 +35,11 @@ int step_count(double value)
   return int(std::floor(value));
 }
 
-// Whether lattice is e itself or holds it at any depth.
-bool holds(const Element *e, const Lattice &lattice)
+// A lattice may not end up inside itself (its length and every walk would
+// never end), nor nest deeper than tracking can walk: RefusedInput.
+void refuse_insertion(const Lattice &target, const Element &e, const char *where)
 {
-  if (e == &lattice)
-    return true;
-  for (const auto &r : lattice.get_records())
-    if (auto nested = dynamic_cast<const Lattice *>(r.element.get()))
-      if (holds(e, *nested))
-        return true;
-  return false;
-}
-
-// A lattice may not end up inside itself: its length and every walk would
-// never end.
-bool refuse_cycle(const Lattice &target, const Element *e)
-{
-  auto nested = dynamic_cast<const Lattice *>(e);
-  if (nested && holds(&target, *nested)) {
-    VRL::error() << "a Lattice cannot contain itself.\n";
-    return true;
-  }
-  return false;
+  nesting::check_insertion(target, e, "Lattice", where);
 }
 
 }  // namespace
@@ -75,11 +59,14 @@ Lattice &Lattice::operator=(const Lattice &other)
 {
   if (this == &other)
     return *this;
-  Element::operator=(other);
   // Copy first: other may be held by one of the records released below.
+  records_type copies = copied_records(other);
+  for (const auto &r : copies)
+    nesting::check_copy_depth(*this, *r.element, "Lattice::operator=");
+  Element::operator=(other);
   records_type old;
   old.swap(elements);
-  copy_records(other);
+  append_records(std::move(copies));
   transport_table = other.transport_table;
   lost_particles = other.lost_particles;
   for (auto &r : old)
@@ -98,7 +85,9 @@ Lattice::~Lattice()
 
 std::shared_ptr<Element> Lattice::clone() const { return clone_of(*this); }
 
-void Lattice::copy_records(const Lattice &other)
+void Lattice::copy_records(const Lattice &other) { append_records(copied_records(other)); }
+
+Lattice::records_type Lattice::copied_records(const Lattice &other)
 {
   records_type copies;
   copies.reserve(other.elements.size());
@@ -107,6 +96,11 @@ void Lattice::copy_records(const Lattice &other)
     copy->parent_lattice = this;
     copies.push_back({r.offset, std::move(copy)});
   }
+  return copies;
+}
+
+void Lattice::append_records(records_type copies)
+{
   elements.insert(elements.end(), std::make_move_iterator(copies.begin()), std::make_move_iterator(copies.end()));
 }
 
@@ -117,8 +111,9 @@ void Lattice::adopt(Element &e) { e.parent_lattice = this; }
 void Lattice::append_ref(std::shared_ptr<Element> e, double x, double y, double z, double roll, double pitch,
                          double yaw, const std::string &reference)
 {
-  if (!e || refuse_cycle(*this, e.get()))
+  if (!e)
     return;
+  refuse_insertion(*this, *e, "Lattice::append_ref");
   Offset offset;
   if (!offset.set_offsets(e->get_length(), x, y, z, roll, pitch, yaw, reference))
     return;
@@ -135,8 +130,12 @@ void Lattice::append(std::shared_ptr<const Element> e, double x, double y, doubl
 
 void Lattice::insert(std::shared_ptr<const Lattice> other)
 {
-  if (other)
-    copy_records(*other);  // copies other's records before adding any: other may be this lattice
+  if (!other)
+    return;
+  records_type copies = copied_records(*other);  // before adding any: other may be this lattice
+  for (const auto &r : copies)
+    nesting::check_copy_depth(*this, *r.element, "Lattice::insert");
+  append_records(std::move(copies));
 }
 
 void Lattice::insert_ref(std::shared_ptr<Lattice> other)
@@ -144,8 +143,7 @@ void Lattice::insert_ref(std::shared_ptr<Lattice> other)
   if (!other)
     return;
   for (const auto &r : other->elements)
-    if (refuse_cycle(*this, r.element.get()))
-      return;
+    refuse_insertion(*this, *r.element, "Lattice::insert_ref");
   records_type shared = other->elements;  // other may be this lattice
   for (auto &r : shared) {
     adopt(*r.element);
@@ -184,8 +182,7 @@ bool Lattice::replace_element(const Element *old_element, std::shared_ptr<Elemen
     return false;
   if (e.get() == old_element)
     return true;
-  if (refuse_cycle(*this, e.get()))
-    return false;
+  refuse_insertion(*this, *e, "Lattice::replace_element");
   std::shared_ptr<Element> old = it->element;
   adopt(*e);
   e->name = old->name;
@@ -199,8 +196,9 @@ bool Lattice::insert_next_to(const Element *at, bool after, std::shared_ptr<Elem
                              double z, double roll, double pitch, double yaw, const std::string &reference)
 {
   auto it = find_element(at);
-  if (it == elements.end() || !e || refuse_cycle(*this, e.get()))
+  if (it == elements.end() || !e)
     return false;
+  refuse_insertion(*this, *e, "Lattice::insert_element");
   Offset offset;
   if (!offset.set_offsets(e->get_length(), x, y, z, roll, pitch, yaw, reference))
     return false;
@@ -394,10 +392,10 @@ void Lattice::distribute_sc_nsteps(int N)
     VRL::error() << "Lattice::distribute_sc_kicks(N) requires N > Lattice::size().\n";
     return;
   }
+  const std::vector<int> counts = distributed_counts(N, "Lattice::distribute_sc_nsteps");
   sc_nsteps = 0;
-  const double L = get_length();
-  for (auto &r : elements)
-    r.element->set_sc_nsteps(step_count(r.element->get_length() * double(N) / L));
+  for (size_t i = 0; i < elements.size(); ++i)
+    elements[i].element->set_sc_nsteps(counts[i]);
 }
 
 void Lattice::distribute_cfx_nsteps(int N)
@@ -406,9 +404,21 @@ void Lattice::distribute_cfx_nsteps(int N)
     VRL::error() << "Lattice::distribute_cfx_kicks(N) requires N > Lattice::size().\n";
     return;
   }
+  const std::vector<int> counts = distributed_counts(N, "Lattice::distribute_cfx_nsteps");
+  for (size_t i = 0; i < elements.size(); ++i)
+    elements[i].element->set_cfx_nsteps(counts[i]);
+}
+
+std::vector<int> Lattice::distributed_counts(int N, const char *where) const
+{
+  // Every count is checked before any element takes one.
+  TransportTable::checked_samples(N, where, "kick steps");
+  std::vector<int> counts;
+  counts.reserve(elements.size());
   const double L = get_length();
-  for (auto &r : elements)
-    r.element->set_cfx_nsteps(step_count(r.element->get_length() * double(N) / L));
+  for (const auto &r : elements)
+    counts.push_back(TransportTable::checked_samples(step_count(r.element->get_length() * double(N) / L), where, "kick steps"));
+  return counts;
 }
 
 void Lattice::set_width(double w)

@@ -94,8 +94,9 @@ IntraBeamScattering::IntraBeamScattering(size_t nx_, size_t ny_, size_t nz_, int
   if (N_collisions < -1)
     throw std::invalid_argument("IntraBeamScattering: N_collisions must be -1 (impact parameters up to the cell "
                                 "radius), 0 (off) or a positive number of collisions per step");
-  checked_count<std::vector<StaticVector<3>>>(
-      mesh_kernels::checked_product(mesh_kernels::checked_product(nx, ny), nz), "IntraBeamScattering", "grid nodes");
+  // The density and velocity meshes of the grid.
+  checked_memory(mesh_kernels::checked_product(mesh_kernels::checked_product(nx, ny), nz),
+                 sizeof(double) + sizeof(StaticVector<3>), "IntraBeamScattering", "grid nodes");
 }
 
 StaticVector<3> IntraBeamScattering::collision(const StaticVector<3> &v, double theta, double phi)

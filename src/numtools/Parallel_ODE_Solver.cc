@@ -1,9 +1,11 @@
 #include "vireloc/numtools/Parallel_ODE_Solver.hh"
 
 #include <cstring>
+#include <gsl/gsl_errno.h>
 #include <iterator>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 
 #include "vireloc/numtools/odeiv2_steps.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -28,7 +30,30 @@ const gsl_odeiv2_step_type *step_type_of(int code)
   }
 }
 
+// Whether an adaptive integrator can meet the tolerances; if not, the
+// refusal goes to VRL::error().
+bool tolerances_can_be_met(double epsabs, double epsrel, const char *where)
+{
+  if (epsabs >= 0.0 && epsrel >= 0.0 && (epsabs > 0.0 || epsrel > 0.0))
+    return true;
+  VRL::error() << where << ": odeint_epsabs (" << epsabs << ") and odeint_epsrel (" << epsrel
+               << ") must not be negative nor both 0 (an integrator cannot meet a zero tolerance); nothing is changed\n";
+  return false;
+}
+
 }  // namespace
+
+void Parallel_ODE_Solver::set_odeint_epsabs(double epsabs)
+{
+  if (tolerance_accepted(epsabs, "set_odeint_epsabs()") && tolerances_can_be_met(epsabs, odeint_epsrel, "set_odeint_epsabs()"))
+    odeint_epsabs = epsabs;
+}
+
+void Parallel_ODE_Solver::set_odeint_epsrel(double epsrel)
+{
+  if (tolerance_accepted(epsrel, "set_odeint_epsrel()") && tolerances_can_be_met(odeint_epsabs, epsrel, "set_odeint_epsrel()"))
+    odeint_epsrel = epsrel;
+}
 
 Parallel_ODE_Solver::Parallel_ODE_Solver(const Parallel_ODE_Solver &other)
     : odeint_algorithm(other.odeint_algorithm), odeint_epsabs(other.odeint_epsabs), odeint_epsrel(other.odeint_epsrel)
@@ -50,6 +75,24 @@ Parallel_ODE_Solver &Parallel_ODE_Solver::operator=(const Parallel_ODE_Solver &o
 Parallel_ODE_Solver::~Parallel_ODE_Solver() { free_gsl_drivers(); }
 
 std::span<const char *const> Parallel_ODE_Solver::odeint_algorithm_names() { return algorithm_names; }
+
+std::string Parallel_ODE_Solver::integration_failure(int status)
+{
+  const std::string failed = "an error occurred integrating the equations of motion";
+  switch (status) {
+    case GSL_EMAXITER:
+      return failed + ": a particle took more adaptive steps than allowed (" + std::to_string(max_adaptive_steps) +
+             " within an integration step of an element, " + std::to_string(max_adaptive_steps) + " and " +
+             std::to_string(max_adaptive_steps_per_time_step) +
+             " per time step within a volume's) and stops where it got to; the field is too strong for the "
+             "tolerances, or the path too long\n";
+    case GSL_ENOPROG:
+      return failed + ": a particle's adaptive step fell below 2^-48 of the length integrated over and it stops "
+             "where it got to; the field is too strong for the tolerances\n";
+    default:
+      return failed + ", consider increasing 'nsteps'\n";
+  }
+}
 
 bool Parallel_ODE_Solver::set_odeint_algorithm(const char *name)
 {

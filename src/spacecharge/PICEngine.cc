@@ -46,15 +46,6 @@ private:
 
 constexpr double lost_row = std::numeric_limits<double>::quiet_NaN();
 
-size_t physical_memory()
-{
-  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0)
-    return std::numeric_limits<size_t>::max();
-  const size_t p = size_t(pages), s = size_t(page);
-  return p > std::numeric_limits<size_t>::max() / s ? std::numeric_limits<size_t>::max() : p * s;
-}
-
 // Refuses what the meshes cannot be made for, before anything is allocated.
 void check_sizes(size_t Nx, size_t Ny, size_t Nz)
 {
@@ -64,7 +55,7 @@ void check_sizes(size_t Nx, size_t Ny, size_t Nz)
   const bool overflow = __builtin_mul_overflow(Nx, Ny, &nn) || __builtin_mul_overflow(nn, Nz, &n) || Nx > size_t(INT_MAX / 2) ||
                         Ny > size_t(INT_MAX / 2) || Nz > size_t(INT_MAX / 2);
   // Two real doubled meshes, three half spectra and the potentials.
-  checked_count(overflow ? std::numeric_limits<size_t>::max() : n, physical_memory() / 352, "space-charge engine", "mesh nodes");
+  checked_memory(overflow ? std::numeric_limits<size_t>::max() : n, 352, "space-charge engine", "mesh nodes");
 }
 
 using particle_motion::Kinematics;
@@ -312,6 +303,14 @@ void PICEngine::assign(const PICEngine &other)
 }
 
 void PICEngine::forget_green() { storage->green_valid = false; }
+
+void PICEngine::set_velocity_slices(size_t n)
+{
+  if (n > max_velocity_slices)
+    throw std::length_error("space-charge engine: " + std::to_string(n) + " velocity slices are more than it can solve (at most " +
+                            std::to_string(max_velocity_slices) + ", one field solve each)");
+  velocity_slices = n < 2 ? 1 : n;
+}
 
 void PICEngine::set_smooth(double s)
 {

@@ -55,7 +55,7 @@ void check_storage(size_t Nx, size_t Ny, size_t Nz)
   size_t nn = 0, n = 0;
   const bool overflow = __builtin_mul_overflow(Nx, Ny, &nn) || __builtin_mul_overflow(nn, Nz, &n) || Nx > size_t(1 << 29) || Ny > size_t(1 << 29) ||
                         Nz > size_t(1 << 29);
-  checked_count(overflow ? std::numeric_limits<size_t>::max() : n, std::numeric_limits<size_t>::max() / 512, "frozen space-charge field", "mesh nodes");
+  checked_memory(overflow ? std::numeric_limits<size_t>::max() : n, 512, "frozen space-charge field", "mesh nodes");
 }
 
 // Half away from zero.
@@ -142,6 +142,8 @@ TSpaceCharge_Field<G>::TSpaceCharge_Field(const Bunch6dT &bunch, size_t nx, size
   refuse_small_count(Ny, "y");
   refuse_small_count(Nz, "z");
   check_storage(Nx, Ny, Nz);
+  // A slice's record and its edge; a slice that holds particles adds its potentials (32 bytes per node).
+  checked_memory(velocity_slices, sizeof(VelocitySlice) + sizeof(double), "frozen space-charge field", "velocity slices");
   mesh_Q = TMesh3d_CINT<double>(Nx, Ny, Nz);
   mesh_V = TMesh3d_CINT<StaticVector<3>>(Nx, Ny, Nz);
   init_field_from_bunch(bunch);

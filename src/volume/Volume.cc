@@ -14,6 +14,7 @@
 #include "vireloc/elements/TimeDependent_Field.hh"
 #include "vireloc/elements/Visitor.hh"
 #include "vireloc/lattice/Lattice.hh"
+#include "vireloc/lattice/nesting.hh"
 #include "vireloc/runtime/VRL.hh"
 
 namespace {
@@ -191,10 +192,7 @@ bool Volume::holds(const Element *c) const { return contains(this, c); }
 
 bool Volume::refuses(const Element *c) const
 {
-  if (contains(c, this)) {
-    VRL::error() << "a Volume cannot contain itself.\n";
-    return true;
-  }
+  nesting::check_insertion(*this, *c, "Volume", "Volume::add_ref");
   return false;
 }
 

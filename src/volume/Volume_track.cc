@@ -364,6 +364,7 @@ struct VolumeRun {
   size_t n = 1;         // steps per macro step
   uint64_t run_steps = 0;
   mutable std::atomic<bool> failed{false};
+  mutable std::atomic<int> bound_reached{0};  // GSL_EMAXITER or GSL_ENOPROG: an integration reached its bound
   // One flag per plane (s0, s1, then the screens): a landing on it that did
   // not converge has been reported.
   std::unique_ptr<std::atomic<bool>[]> landing_warned;
@@ -743,6 +744,10 @@ struct VolumeRun {
     // the control: they take equal steps no longer than |dt|.
     const double nominal = fixed_step ? (tb - ta) / std::max(1.0, std::ceil(std::fabs((tb - ta) / dt))) : dt;
     const double resolution = loss_resolution(dt);
+    // The bounds of an adaptive integration; the halving below stops far above the smallest step.
+    const size_t budget = Parallel_ODE_Solver::step_budget(n);
+    const double hmin = Parallel_ODE_Solver::smallest_step(dt);
+    size_t taken = 0;
     double h = nominal;
     int status = GSL_SUCCESS;
     bool lost = false;
@@ -763,7 +768,13 @@ struct VolumeRun {
         if (!path_leaves_aperture(c, start, y)) {
           if (fixed_step)
             h = nominal;
-          continue;
+          else if (++taken >= budget)
+            status = GSL_EMAXITER;
+          else if (std::fabs(h) < hmin)
+            status = GSL_ENOPROG;
+          if (status == GSL_SUCCESS)
+            continue;
+          break;
         }
         tried = t - ts;
       } else if (status != LOST) {
@@ -785,6 +796,8 @@ struct VolumeRun {
       gsl_odeiv2_driver_reset(d);
       // A failure of the integrator is reported once for the step; the
       // particle is lost where the driver stopped, never advanced again.
+      if (status == GSL_EMAXITER || status == GSL_ENOPROG)
+        bound_reached = status;
       failed = true;
       p.lost_at(t);
       return;
@@ -860,6 +873,7 @@ struct VolumeRun {
       // The driver's first trial is no longer than a step of the run.
       gsl_odeiv2_driver *d = crossing.drivers[task];
       gsl_odeiv2_driver_reset_hstart(d, sign_of(h) * std::min(std::fabs(dt), std::fabs(h)));
+      gsl_odeiv2_driver_set_nmax(d, Parallel_ODE_Solver::step_budget(1));
       double from = t;
       if (gsl_odeiv2_driver_apply(d, &from, t + h, y) == GSL_SUCCESS)
         return true;
@@ -1472,7 +1486,10 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
       for (auto &bunch : beam)
         run.integrate(bunch, T);
       const bool failure = run.failed.exchange(false);
-      if (failure)
+      const int bound = run.bound_reached.exchange(0);
+      if (failure && bound)
+        VRL::error() << Parallel_ODE_Solver::integration_failure(bound);
+      else if (failure)
         VRL::error() << "an error occurred integrating the equations of motion, consider reducing the integration step\n";
       run.set_time(std::clamp(T + double(n) * run.dt, t_min_mm, t_max_mm));
       run.run_steps += n;

@@ -172,11 +172,11 @@ def test_editing_through_the_elements(capsys):
     assert f.get_origin()[:2] == pytest.approx([1.0, 2.0])
 
 
-def test_a_lattice_cannot_contain_itself(capsys):
+def test_a_lattice_cannot_contain_itself():
     lat = sample_lattice()
-    lat.append_ref(lat)
-    lat[1].append_ref(lat)
-    assert "cannot contain itself" in capsys.readouterr().err
+    for into in (lat, lat[1]):
+        with pytest.raises(ValueError, match="a Lattice cannot contain itself"):
+            into.append_ref(lat)
     assert lat.size() == 4 and lat.get_length() == 2.5
     lat.append(lat)  # a copy of itself is fine
     assert lat.size() == 5 and lat.get_length() == 5.0

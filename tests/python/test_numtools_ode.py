@@ -40,7 +40,7 @@ def test_non_text_name_is_refused(solver):
     assert solver.get_odeint_algorithm() == "rk2"
 
 
-@pytest.mark.parametrize("value", [1e-12, 0.0, 7])
+@pytest.mark.parametrize("value", [1e-12, 7])
 def test_tolerances_are_stored_as_given(solver, value):
     solver.set_odeint_epsabs(value)
     solver.set_odeint_epsrel(value)
@@ -57,3 +57,13 @@ def test_tolerances_that_are_negative_or_not_finite_are_refused(solver, value, c
     solver.set_odeint_epsrel(value)
     assert "requires a finite tolerance of at least 0; nothing is changed" in capsys.readouterr().err
     assert (solver.get_odeint_epsabs(), solver.get_odeint_epsrel()) == (1e-6, 1e-8)
+
+
+def test_both_tolerances_zero_are_refused(solver, capsys):
+    # 0 alone is fine beside a positive relative tolerance; both 0 is not.
+    solver.set_odeint_epsabs(0.0)
+    assert (solver.get_odeint_epsabs(), solver.get_odeint_epsrel()) == (0.001, 0.0)
+    assert "must not be negative nor both 0" in capsys.readouterr().err
+    solver.set_odeint_epsrel(1e-6)
+    solver.set_odeint_epsabs(0.0)
+    assert (solver.get_odeint_epsabs(), solver.get_odeint_epsrel()) == (0.0, 1e-6)

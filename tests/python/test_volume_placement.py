@@ -79,9 +79,8 @@ def test_a_volume_cannot_hold_itself(capsys):
     w = V.Volume()
     w.add_ref(L, 0, 0, 0)  # and so does w
     for container in (v, L, w):
-        v.add_ref(container, 0, 0, 0)
-    # Repeated identical lines are printed once.
-    assert "a Volume cannot contain itself" in capsys.readouterr().err
+        with pytest.raises(ValueError, match="a Volume cannot contain itself"):
+            v.add_ref(container, 0, 0, 0)
     assert v.size() == 1
 
 

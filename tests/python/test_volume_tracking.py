@@ -559,7 +559,7 @@ HIT_SCALE = np.array([1.0, 10.0, 1.0, 10.0, 1.0])
     # a fixed-step stepper: its landing too is made of steps no longer than dt
     ("implicit_midpoint", [1.0, 0.5, 0.25], 2, 0.1, 1e-11),
 ])
-def test_exit_plane_crossings_follow_the_helix_at_the_integrators_order(capfd, algorithm, dts, order, tol, keep):
+def test_exit_plane_crossings_follow_the_helix_at_the_integrators_order(capsys, algorithm, dts, order, tol, keep):
     """The landing on s1 is made with the run's own scheme: no error of another integrator, |P| kept
     by the schemes that keep it, and the exit converging at the scheme's order."""
     Pz = np.sqrt(HELIX_P**2 - HELIX_PT**2)
@@ -574,7 +574,7 @@ def test_exit_plane_crossings_follow_the_helix_at_the_integrators_order(capfd, a
         assert hit[5] == pytest.approx(HELIX_P, rel=keep)
         assert p_perp(hit) == pytest.approx(HELIX_PT, rel=keep)
         errors.append(np.hypot(hit[0] - exact[0], hit[2] - exact[2]))
-    assert "could not be landed" not in capfd.readouterr().err
+    assert "could not be landed" not in capsys.readouterr().err
     if order:
         # Where within a step the plane is met changes with dt, and with it the constant.
         assert np.all(np.log2(np.array(errors[:-1]) / errors[1:]) > order - 0.25)

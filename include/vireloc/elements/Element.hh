@@ -119,8 +119,8 @@ public:
   virtual double get_length() const { return 0.0; }
   // A negative count is refused.
   virtual void set_tt_nsteps(int n) { if (count_accepted(n, "Element::set_tt_nsteps()")) tt_nsteps = TransportTable::checked_samples(n, "Element::set_tt_nsteps"); }
-  virtual void set_sc_nsteps(int n) { if (count_accepted(n, "Element::set_sc_nsteps()")) sc_nsteps = n; }
-  virtual void set_cfx_nsteps(int n) { if (count_accepted(n, "Element::set_cfx_nsteps()")) cfx_nsteps = n; }
+  virtual void set_sc_nsteps(int n) { if (count_accepted(n, "Element::set_sc_nsteps()")) sc_nsteps = TransportTable::checked_samples(n, "Element::set_sc_nsteps", "kick steps"); }
+  virtual void set_cfx_nsteps(int n) { if (count_accepted(n, "Element::set_cfx_nsteps()")) cfx_nsteps = TransportTable::checked_samples(n, "Element::set_cfx_nsteps", "kick steps"); }
   virtual void set_nsteps(int n) { if (count_accepted(n, "Element::set_nsteps()")) nsteps = n; }
   // (E in V/m, B in T) at (x, y, z) mm and t mm/c in the element frame;
   // NaN components mark a lost point. Safe to call from many threads at once.

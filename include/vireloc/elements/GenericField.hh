@@ -15,7 +15,9 @@
 // Particles outside the aperture, at a NaN field or with a longitudinal
 // momentum that is not positive are lost at the position reached; any other
 // integrator failure is reported once by track0_finalize, which throws
-// VRL::EXCEPTION after the exit kicks were applied.
+// VRL::EXCEPTION after the exit kicks were applied. The adaptive integrators
+// are bounded (Parallel_ODE_Solver::step_budget, smallest_step): a particle
+// that reaches a bound fails so and keeps the state where it stopped.
 #ifndef VIRELOC_ELEMENTS_GENERICFIELD_HH
 #define VIRELOC_ELEMENTS_GENERICFIELD_HH
 
@@ -44,6 +46,7 @@ protected:
   mutable std::vector<gsl_odeiv2_system> ode_systems;
   mutable std::vector<OdeParams> ode_params;
   mutable std::atomic<bool> integration_error{false};
+  mutable std::atomic<int> integration_status{0};  // the first failure's status, when an integrator reported it
   bool end_fields = false;
   double length = 0.0;  // m
 

@@ -60,8 +60,9 @@ public:
   // each) that this machine's memory can hold.
   static size_t max_rows();
   // n itself for a request of n samples (n <= 0: none); a std::length_error
-  // in the words of the other size checks when they cannot fit.
-  static int checked_samples(int n, const char *what);
+  // in the words of the other size checks when they cannot fit. The kick
+  // steps of a run are scheduled as its samples are: the same bound.
+  static int checked_samples(int n, const char *what, const char *items = "table rows");
 #endif
 };
 

@@ -274,6 +274,11 @@ private:
   template <class T>
   static void collect_placed_in_volume(const Element &e, std::vector<std::shared_ptr<T>> &found);
   void copy_records(const Lattice &other);
+#ifndef SWIG
+  // Clones of other's records adopted by this lattice, not yet added.
+  records_type copied_records(const Lattice &other);
+  void append_records(records_type copies);
+#endif
   bool insert_next_to(const Element *at, bool after, std::shared_ptr<Element> e, double x, double y, double z,
                       double roll, double pitch, double yaw, const std::string &reference);
   Beam run(Beam beam, bool backtrack);
@@ -285,6 +290,8 @@ private:
                          TransportTable &table);
   void adopt(Element &e);
   std::vector<double> record_lengths() const;
+  // The kick steps distribute_*_nsteps(N) gives each record, each checked.
+  std::vector<int> distributed_counts(int N, const char *where) const;
   void collect_nested_losses(Lattice &nested, const Offset &offset, double S_in);
   void collect_volume_losses(Volume &volume, const Offset &offset, double S_ref);
   void kick_space_charge(Beam &beam, double weight);

@@ -20,8 +20,10 @@
 #include <vector>
 
 #ifndef SWIG
+#include <cmath>
 #include <gsl/gsl_odeiv2.h>
 #include <span>
+#include <string>
 
 #include "vireloc/runtime/finite_inputs.hh"
 #endif
@@ -64,13 +66,27 @@ public:
   bool set_odeint_algorithm(const char *name);
   const char *get_odeint_algorithm() const;
 
-  // A tolerance that is negative or not finite is refused.
-  void set_odeint_epsabs(double epsabs) { if (tolerance_accepted(epsabs, "set_odeint_epsabs()")) odeint_epsabs = epsabs; }
-  void set_odeint_epsrel(double epsrel) { if (tolerance_accepted(epsrel, "set_odeint_epsrel()")) odeint_epsrel = epsrel; }
+  // Neither may be negative or not finite, nor may both be 0 (an integrator
+  // cannot meet a zero tolerance): such a value is reported and changes nothing.
+  void set_odeint_epsabs(double epsabs);
+  void set_odeint_epsrel(double epsrel);
   double get_odeint_epsabs() const { return odeint_epsabs; }
   double get_odeint_epsrel() const { return odeint_epsrel; }
 
 #ifndef SWIG
+  // The bounds of an adaptive integration, far beyond what any field a
+  // particle can cross needs: at most max_adaptive_steps accepted steps
+  // within one integration step of an element (one driver apply) and
+  // step_budget(n) within a volume's step of n time steps, none shorter
+  // than smallest_step(L) over a length L. An integration that reaches one
+  // fails (GSL_EMAXITER, GSL_ENOPROG).
+  static constexpr size_t max_adaptive_steps = 1000000, max_adaptive_steps_per_time_step = 1000;
+  static size_t step_budget(size_t time_steps) { return max_adaptive_steps + max_adaptive_steps_per_time_step * time_steps; }
+  static double smallest_step(double length) { return std::fabs(length) * 0x1p-48; }
+  // The error line of an adaptive integration that ended with status
+  // (the bound it reached named), without its prefix.
+  static std::string integration_failure(int status);
+
   // The names in code order: index k is the name of code k.
   static std::span<const char *const> odeint_algorithm_names();
 

@@ -2,9 +2,10 @@
 // with its embedded midpoint estimate (the step of my_odeiv2_step_rk2, which
 // calls step below), driven from t to t1 as a GSL driver made by
 // gsl_odeiv2_driver_alloc_y_new drives it: adaptive steps under the
-// standard control of y alone (eps_abs + eps_rel |y|, no step limits, no
-// step count limit), the same operations in the same order, so the results
-// are the same bits. The state, the stages and the derivative carried from
+// standard control of y alone (eps_abs + eps_rel |y|), the same operations
+// in the same order, so the results are the same bits. Like the GSL driver
+// it can be bounded (set_limits: a largest number of steps since reset and a
+// smallest step), which changes nothing until a bound is reached. The state, the stages and the derivative carried from
 // step to step live in the driver and on the caller's stack, and the
 // right-hand side is any callable f(t, y, dydt) -> status, so that a
 // caller that knows its field calls it directly.
@@ -38,6 +39,30 @@ public:
     have_dydt_ = false;
   }
 
+  // The bounds of GSL's driver (its nmax and hmin), 0 for none: after an
+  // accepted step, apply ends with GSL_EMAXITER when it took more than nmax
+  // steps before that one, or with GSL_ENOPROG when the next step would be shorter than
+  // hmin; y and t are then where that step ended.
+  void set_limits(size_t nmax, double hmin)
+  {
+    nmax_ = nmax;
+    hmin_ = hmin;
+  }
+  // The bounds' count and test, for a caller that runs its steps itself:
+  // begin_apply where apply would begin, count_step after every settle that
+  // returns true.
+  void begin_apply() { n_ = 0; }
+  int count_step()
+  {
+    // GSL's order: the count of the steps before this one is tested.
+    if (nmax_ > 0 && n_ > nmax_)
+      return GSL_EMAXITER;
+    if (std::fabs(h_) < hmin_)
+      return GSL_ENOPROG;
+    ++n_;
+    return GSL_SUCCESS;
+  }
+
   // y from t to t1 (t1 - t of the sign of the step).
   template <typename F>
   int apply(F &f, double &t, double t1, double y[])
@@ -45,9 +70,13 @@ public:
     const int sign = h_ > 0.0 ? 1 : -1;
     if (sign * (t1 - t) < 0.0)
       return GSL_EINVAL;
-    while (sign * (t1 - t) > 0.0)
+    begin_apply();
+    while (sign * (t1 - t) > 0.0) {
       if (const int status = evolve(f, t, t1, y))
         return status;
+      if (const int status = count_step())
+        return status;
+    }
     return GSL_SUCCESS;
   }
 
@@ -188,6 +217,8 @@ private:
   double h_ = 1.0;
   double dydt_[max_dim] = {};
   bool have_dydt_ = false;
+  size_t n_ = 0, nmax_ = 0;
+  double hmin_ = 0.0;
 };
 
 template <size_t dim>

@@ -44,8 +44,10 @@ public:
   // Width of the Gaussian smoothing in grid nodes; 0 turns it off.
   void set_smooth(double s);
   double get_smooth() const { return smooth_width; }
-  // Below 2: one slice.
-  void set_velocity_slices(size_t n) { velocity_slices = n < 2 ? 1 : n; }
+  // Below 2: one slice. Each slice is a field solve of its own: more than
+  // max_velocity_slices are refused (std::length_error) and change nothing.
+  static constexpr size_t max_velocity_slices = 1048576;  // 2^20
+  void set_velocity_slices(size_t n);
   size_t get_velocity_slices() const { return velocity_slices; }
 
   // The cathode plane through (0, 0, z), z in m.

@@ -166,8 +166,8 @@ public:
   void set_length(double L) { if (finite_inputs::accept(!std::isinf(L), "Volume::set_length()")) length = L; }
 
   // ---- placement (x, y, z in m; angles in rad) ----
-  // Each refuses an empty pointer, and a volume that would come to hold
-  // itself, with an error and no change.
+  // Each refuses an empty pointer with an error and no change, and a volume
+  // that would come to hold itself, or nest too deep, with RefusedInput.
   void add_ref(std::shared_ptr<Element> e, double x, double y, double z, double roll, double pitch, double yaw,
                const std::string &reference = "entrance");
   void add_ref(std::shared_ptr<Element> e, double x = 0.0, double y = 0.0, double z = 0.0,
@@ -406,7 +406,8 @@ private:
   void release_elements();
   // Empties the table, the recorded beams and the lost list of the last run.
   void clear_results();
-  // Refuses (with an error) placing c into this volume when c holds it.
+  // Refuses placing c into this volume when c holds it or would nest
+  // deeper than tracking can walk: throws RefusedInput (nesting.hh), else false.
   bool refuses(const Element *c) const;
   void place(const Frame &entrance, const Frame &exit, const Offset &offset, std::shared_ptr<Element> e);
   void grow_planes(const Frame &entrance, const Frame &exit);

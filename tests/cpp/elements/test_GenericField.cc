@@ -397,6 +397,48 @@ TEST(GenericField, AnIntegrationFailureIsReportedOnceAndStopsTracking)
                                           "increasing 'nsteps'\n")));
 }
 
+// A field far too strong for the tolerances makes the adaptive steps shrink
+// without end: every integrator stops at its bound, reports it, and leaves
+// the particle where it got to (finite, short of the exit, not lost).
+TEST(GenericField, AdaptiveIntegrationsEndAtTheirBounds)
+{
+  for (const char *algorithm : {"rk2", "rkf45"}) {
+    SCOPED_TRACE(algorithm);
+    FunctionField f(0.01);
+    f.f = [](double, double, double, double) {
+      return std::make_pair(StaticVector<3>(1e15, 0.0, 0.0), StaticVector<3>(0.0, 0.0, 0.0));
+    };
+    f.set_odeint_algorithm(algorithm);
+    Beam beam(electron_bunch(1));
+    const auto [value, err] = track_expecting_exception(f, beam);
+    EXPECT_EQ(value, int(VRL::EXCEPTION_TRACKING));
+    EXPECT_TRUE(err.find("more adaptive steps than allowed") != std::string::npos ||
+                err.find("adaptive step fell below") != std::string::npos)
+        << err;
+    for (const Particle &p : beam[0].particles) {
+      EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.t) && std::isfinite(p.Pc));
+      EXPECT_TRUE(std::isnan(p.S_lost));
+    }
+  }
+}
+
+TEST(GenericField, TheBlockIntegrationEndsAtTheSameBoundsWithTheSameBits)
+{
+  FunctionField f(0.01);
+  f.f = [](double, double, double, double) {
+    return std::make_pair(StaticVector<3>(1e15, 0.0, 0.0), StaticVector<3>(0.0, 0.0, 0.0));
+  };
+  Beam beam(electron_bunch(3));
+  Bunch6d side = beam[0];
+  track_expecting_exception(f, beam);
+  f.begin_blocks(1);
+  f.step_block_rk2(side.particles.data(), side.size(), 0, 1, 1);
+  const std::string err = captured_stderr([&] { EXPECT_THROW(f.end_blocks(true), VRL::EXCEPTION); });
+  EXPECT_NE(err.find("an error occurred integrating the equations of motion"), std::string::npos) << err;
+  for (size_t i = 0; i < side.size(); ++i)
+    EXPECT_EQ(0, std::memcmp(&side.particles[i], &beam[0].particles[i], sizeof(Particle))) << i;
+}
+
 namespace {
 
 // The rk2 road as GSL's driver gives it: my_odeiv2_step_rk2 under

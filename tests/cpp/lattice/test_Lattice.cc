@@ -10,6 +10,7 @@
 #include "lattice_test_support.hh"
 #include "vireloc/elements/ConstantField.hh"
 #include "vireloc/elements/Drift.hh"
+#include "vireloc/runtime/RefusedInput.hh"
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/lattice/Lattice_view.hh"
@@ -80,12 +81,17 @@ TEST(Lattice, AppendStoresCloneAppendRefSharesAndTheLastTakerIsTheParent)
   EXPECT_DOUBLE_EQ(a->get_length(), 4.0);
 
   // A lattice inside itself, directly or through another, is refused.
-  const std::string refused = captured_stderr([&] {
-    a->append_ref(a);
-    b->append_ref(a);
-    a->append_ref(b);
-  });
-  EXPECT_NE(refused.find("cannot contain itself"), std::string::npos) << refused;
+  auto refused = [](Lattice &into, const std::shared_ptr<Lattice> &e) {
+    try {
+      into.append_ref(e);
+    } catch (const RefusedInput &refusal) {
+      return std::string(refusal.what());
+    }
+    return std::string("a cycle was taken");
+  };
+  EXPECT_EQ(refused(*a, a), "a Lattice cannot contain itself");
+  b->append_ref(a);
+  EXPECT_EQ(refused(*a, b), "a Lattice cannot contain itself");
   EXPECT_EQ(a->size(), 4u);
   EXPECT_EQ(b->size(), 2u);
   EXPECT_DOUBLE_EQ(b->get_length(), 5.0);

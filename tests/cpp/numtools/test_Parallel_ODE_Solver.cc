@@ -65,6 +65,16 @@ TEST(ParallelODESolver, NamesRoundTripAndUnknownNamesChangeNothing)
     EXPECT_EQ(s.get_odeint_epsabs(), 1e-9);
     EXPECT_EQ(s.get_odeint_epsrel(), 2.5e-7);
   }
+  // Both 0: no integrator can meet that; a relative tolerance alone can be met.
+  s.set_odeint_epsrel(0.0);
+  const std::string err = captured_stderr([&] { s.set_odeint_epsabs(0.0); });
+  EXPECT_NE(err.find("must not be negative nor both 0"), std::string::npos) << err;
+  EXPECT_EQ(s.get_odeint_epsabs(), 1e-9);
+  s.set_odeint_epsrel(1e-6);
+  s.set_odeint_epsabs(0.0);
+  EXPECT_EQ(s.get_odeint_epsabs(), 0.0);
+  EXPECT_NE(captured_stderr([&] { s.set_odeint_epsrel(0.0); }).find("nor both 0"), std::string::npos);
+  EXPECT_EQ(s.get_odeint_epsrel(), 1e-6);
 }
 
 TEST(ParallelODESolver, MakesOneDriverPerSystemWithTheChosenStepType)

@@ -1,7 +1,8 @@
 // Rk2Driver gives the bits of GSL's adaptive driver applying the rk2 step:
 // states, times and statuses after every interval, with steps rejected,
-// enlarged and cut at interval ends, forwards and backwards, and a
-// right-hand side that fails part of the way.
+// enlarged and cut at interval ends, forwards and backwards, a right-hand
+// side that fails part of the way, and the bounds of a step count and of a
+// smallest step.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -31,6 +32,8 @@ struct Case {
   int intervals;
   double hstart;   // fraction of an interval
   double eps_abs, eps_rel;
+  size_t nmax = 0;    // the bounds (0: none)
+  double hmin = 0.0;
 };
 
 }  // namespace
@@ -47,6 +50,9 @@ TEST(Rk2Driver, SameBitsAsTheGslDriver)
       {"kepler, one period", {&ode_test::kepler, nullptr, 10, nullptr}, ode_test::kepler_start(), 2.0 * M_PI, 9, 2.0, 1e-6, 0.0},
       {"kepler backwards", {&ode_test::kepler, nullptr, 10, nullptr}, ode_test::kepler_start(), -3.0, 2, 1.0, 1e-5, 1e-5},
       {"failing right-hand side", {&bounded_oscillator, nullptr, 10, nullptr}, ode_test::oscillator_start(), 6.0, 6, 1.0, 1e-6, 0.0},
+      {"a largest number of steps", {&ode_test::oscillator, nullptr, 10, nullptr}, ode_test::oscillator_start(), 6.0, 7, 1.0, 1e-9, 0.0, 25},
+      {"a bound far away", {&ode_test::kepler, nullptr, 10, nullptr}, ode_test::kepler_start(), 2.0 * M_PI, 9, 2.0, 1e-6, 0.0, 1000000, 1e-12},
+      {"a smallest step", {&ode_test::oscillator, nullptr, 10, nullptr}, ode_test::oscillator_start(), 6.0, 3, 1.0, 1e-9, 0.0, 0, 0.05},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -55,8 +61,12 @@ TEST(Rk2Driver, SameBitsAsTheGslDriver)
     gsl_odeiv2_driver *gsl = gsl_odeiv2_driver_alloc_y_new(&c.system, my_odeiv2_step_rk2, 1.0, c.eps_abs, c.eps_rel);
     ASSERT_NE(gsl, nullptr);
     gsl_odeiv2_driver_reset_hstart(gsl, c.hstart * h);
+    gsl_odeiv2_driver_set_nmax(gsl, c.nmax);
+    gsl_odeiv2_driver_set_hmin(gsl, c.hmin);
     Rk2Driver<10> own(c.eps_abs, c.eps_rel);
     own.reset(c.hstart * h);
+    own.set_limits(c.nmax, c.hmin);
+    int last = GSL_SUCCESS;
     auto f = [&](double t, const double y[], double dydt[]) { return c.system.function(t, y, dydt, nullptr); };
     State a = c.start, b = c.start;
     double ta = 0.0, tb = 0.0;
@@ -67,9 +77,14 @@ TEST(Rk2Driver, SameBitsAsTheGslDriver)
       ASSERT_EQ(sa, sb) << "interval " << k;
       ASSERT_EQ(0, std::memcmp(&ta, &tb, sizeof ta)) << "interval " << k;
       ASSERT_EQ(0, std::memcmp(a.data(), b.data(), dim * sizeof(double))) << "interval " << k;
+      last = sa;
       if (sa != GSL_SUCCESS)
         break;
     }
+    if (c.nmax == 25)
+      EXPECT_EQ(last, GSL_EMAXITER);
+    if (c.hmin == 0.05)
+      EXPECT_EQ(last, GSL_ENOPROG);
     gsl_odeiv2_driver_free(gsl);
   }
 }
