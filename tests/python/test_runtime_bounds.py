@@ -174,5 +174,7 @@ TOLERANCES = [
 @pytest.mark.parametrize("make, call, kept", TOLERANCES)
 def test_tolerances_no_integrator_can_meet_are_refused(make, call, kept):
     r = run(f"o = {make}\n{call}\nprint('kept', (o.get_odeint_epsabs(), o.get_odeint_epsrel()))")
-    assert "must not be negative nor both 0" in r.stderr and "nothing is changed" in r.stderr, r.stderr
+    # A negative or non-finite value is refused as such, two zeros as a pair.
+    refusal = "must not be negative nor both 0" if "(0)" in call else "requires a finite tolerance of at least 0"
+    assert refusal in r.stderr and "nothing is changed" in r.stderr, r.stderr
     assert f"kept {kept!r}" in r.stdout, r.stdout
