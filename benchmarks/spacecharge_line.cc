@@ -1,0 +1,96 @@
+// Space-charge kicks along a line: 1e6 protons at 2 GeV/c (Gaussian, 1 mm,
+// 1 mrad, 1 mm/c, 1e-3 momentum spread, 1 nC) through a Lattice of ten
+// drifts of 0.1 m on the free-space particle-in-cell engine of 64^3 nodes,
+// at 2 threads (VIRELOC_NUMBER_OF_THREADS overrides). Three ways:
+//   - one kick step on every drift (an exit and an entrance kick meet at
+//     every inner boundary),
+//   - ten kick steps set on the Lattice as a whole,
+//   - the drifts alone, no kicks.
+// Each line's time is given in units of one force computation of the same
+// bunch at its entrance (its Green's function computed afresh, as in the line,
+// and kept: the two figures).
+//   spacecharge_line [particles]   default 1e6
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "bench_timer.hh"
+#include "vireloc/elements/Drift.hh"
+#include "vireloc/lattice/Lattice.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/init_vireloc.hh"
+#include "vireloc/spacecharge/SpaceCharge_PIC.hh"
+
+namespace {
+
+Bunch6d proton_bunch(size_t n)
+{
+  Bunch6d b(n);
+  std::mt19937_64 rng(2026);
+  std::normal_distribution<double> g;
+  const double P0 = 2000.0;                             // MeV/c
+  const double N = 1e-9 / 1.602176634e-19 / double(n);  // 1 nC in all
+  for (Particle &p : b.particles) {
+    p.mass = VRL::protonmass;
+    p.Q = 1;
+    p.N = N;
+    p.x = g(rng), p.xp = g(rng), p.y = g(rng), p.yp = g(rng), p.t = g(rng);
+    p.Pc = P0 * (1 + 1e-3 * g(rng));
+  }
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+  const size_t n = argc > 1 ? size_t(std::atof(argv[1])) : 1000000;
+  init_fftw_threads();
+  if (!std::getenv("VIRELOC_NUMBER_OF_THREADS"))
+    VRL::number_of_threads = 2;
+  auto engine = std::make_shared<SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>>(64, 64, 64);
+  VRL::SC_engine = engine;
+  const Bunch6d start = proton_bunch(n);
+
+  const ParticleSelector good;
+  MatrixNd F;
+  // A fresh Green's function for every computation: a copy of the engine
+  // holds none yet.
+  const double t_fresh = best_seconds(3, [&] {
+    SpaceCharge_PIC<GreensFunction::IntegratedCoulomb> fresh(*engine);
+    fresh.compute_force(F, start, good);
+  });
+  engine->compute_force(F, start, good);
+  const double t_kept = best_seconds(3, [&] { engine->compute_force(F, start, good); });
+
+  auto line = [](int element_kicks, int lattice_kicks) {
+    auto lattice = std::make_shared<Lattice>();
+    for (int i = 0; i < 10; ++i) {
+      auto d = std::make_shared<Drift>(0.1);
+      d->set_sc_nsteps(element_kicks);
+      lattice->append(d);
+    }
+    if (lattice_kicks > 0)
+      lattice->set_sc_nsteps(lattice_kicks);  // clears the drifts' own counts
+    return lattice;
+  };
+  auto time_line = [&](const std::shared_ptr<Lattice> &lattice) {
+    return best_seconds(3, [&] {
+      Beam beam(start);
+      lattice->track_beam(beam, false);
+    });
+  };
+  const double t_elements = time_line(line(1, 0));
+  const double t_lattice = time_line(line(0, 10));
+  const double t_drifts = time_line(line(0, 0));
+
+  std::printf("spacecharge_line: %zu protons at 2 GeV/c, 10 x Drift(0.1), 64^3 free space, %zu threads\n", n,
+              VRL::effective_number_of_threads());
+  std::printf("  one force computation: %.4f s with its Green's function computed, %.4f s with it kept\n", t_fresh, t_kept);
+  std::printf("  one kick step per drift   %7.3f s  = %5.2f computations (%5.2f with the kernel kept)\n", t_elements,
+              t_elements / t_fresh, t_elements / t_kept);
+  std::printf("  ten kicks on the Lattice  %7.3f s  = %5.2f computations (%5.2f with the kernel kept)\n", t_lattice,
+              t_lattice / t_fresh, t_lattice / t_kept);
+  std::printf("  drifts without kicks      %7.3f s\n", t_drifts);
+  return 0;
+}
