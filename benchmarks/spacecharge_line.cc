@@ -3,19 +3,24 @@
 // drifts of 0.1 m on the free-space particle-in-cell engine of 64^3 nodes,
 // at 2 threads (VIRELOC_NUMBER_OF_THREADS overrides). Three ways:
 //   - one kick step on every drift (an exit and an entrance kick meet at
-//     every inner boundary),
+//     every inner boundary, one force computation serving both), and the
+//     same with every kick computing its own force, with the difference
+//     this makes to the slopes,
 //   - ten kick steps set on the Lattice as a whole,
 //   - the drifts alone, no kicks.
 // Each line's time is given in units of one force computation of the same
 // bunch at its entrance (its Green's function computed afresh, as in the line,
 // and kept: the two figures).
 //   spacecharge_line [particles]   default 1e6
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 
 #include "bench_timer.hh"
 #include "vireloc/elements/Drift.hh"
+#include "vireloc/elements/SpaceChargeHandover.hh"
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/init_vireloc.hh"
@@ -74,21 +79,42 @@ int main(int argc, char **argv)
       lattice->set_sc_nsteps(lattice_kicks);  // clears the drifts' own counts
     return lattice;
   };
-  auto time_line = [&](const std::shared_ptr<Lattice> &lattice) {
-    return best_seconds(3, [&] {
+  // The copy of the bunch is made before the clock starts.
+  auto time_line = [&](const std::shared_ptr<Lattice> &lattice, Beam *kept = nullptr) {
+    double best = 1e30;
+    for (int r = 0; r < 3; ++r) {
       Beam beam(start);
-      lattice->track_beam(beam, false);
-    });
+      best = std::min(best, best_seconds(1, [&] { lattice->track_beam(beam, false); }));
+      if (kept)
+        *kept = beam;
+    }
+    return best;
   };
-  const double t_elements = time_line(line(1, 0));
+  Beam shared, separate, free;
+  const double t_elements = time_line(line(1, 0), &shared);
+  SpaceChargeHandover::set_enabled(false);
+  const double t_separate = time_line(line(1, 0), &separate);
+  SpaceChargeHandover::set_enabled(true);
   const double t_lattice = time_line(line(0, 10));
-  const double t_drifts = time_line(line(0, 0));
+  const double t_drifts = time_line(line(0, 0), &free);
+
+  // What one computation per kick point changes: the slopes' differences
+  // against fresh computations at every kick, over the kicks' own change.
+  double d2 = 0.0, k2 = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const Particle &a = shared[0][i], &b = separate[0][i], &c = free[0][i];
+    d2 += (a.xp - b.xp) * (a.xp - b.xp) + (a.yp - b.yp) * (a.yp - b.yp);
+    k2 += (b.xp - c.xp) * (b.xp - c.xp) + (b.yp - c.yp) * (b.yp - c.yp);
+  }
 
   std::printf("spacecharge_line: %zu protons at 2 GeV/c, 10 x Drift(0.1), 64^3 free space, %zu threads\n", n,
               VRL::effective_number_of_threads());
   std::printf("  one force computation: %.4f s with its Green's function computed, %.4f s with it kept\n", t_fresh, t_kept);
   std::printf("  one kick step per drift   %7.3f s  = %5.2f computations (%5.2f with the kernel kept)\n", t_elements,
               t_elements / t_fresh, t_elements / t_kept);
+  std::printf("    every kick its own      %7.3f s  = %5.2f computations\n", t_separate, t_separate / t_fresh);
+  std::printf("    rms slope difference %.3g mrad, %.3g of the rms slope change by the kicks (%.3g mrad)\n", std::sqrt(d2 / double(n)),
+              std::sqrt(d2 / k2), std::sqrt(k2 / double(n)));
   std::printf("  ten kicks on the Lattice  %7.3f s  = %5.2f computations (%5.2f with the kernel kept)\n", t_lattice,
               t_lattice / t_fresh, t_lattice / t_kept);
   std::printf("  drifts without kicks      %7.3f s\n", t_drifts);

@@ -30,7 +30,7 @@
 %feature("docstring") Element::get_height "Full height of the element's transverse window (m; inf when unset).";
 %feature("docstring") Element::set_nsteps "set_nsteps(n): number of integration steps of the element's tracking step (at least 0; 0 counts as 1); a negative count is reported and changes nothing.";
 %feature("docstring") Element::set_tt_nsteps "set_tt_nsteps(n): number of transport-table samples inside the element (0: none); a negative count is reported and changes nothing.";
-%feature("docstring") Element::set_sc_nsteps "set_sc_nsteps(n): number of space-charge kicks inside the element (0: none); a negative count is reported and changes nothing; more than memory can schedule raise RuntimeError and change nothing.";
+%feature("docstring") Element::set_sc_nsteps "set_sc_nsteps(n): number of space-charge kicks inside the element (0: none; in a Lattice the last kick of one element and the first of the next share one force computation when nothing happens to the particles between them); a negative count is reported and changes nothing; more than memory can schedule raise RuntimeError and change nothing.";
 %feature("docstring") Element::set_cfx_nsteps "set_cfx_nsteps(n): number of collective-effect kicks inside the element (0: none); a negative count is reported and changes nothing; more than memory can schedule raise RuntimeError and change nothing.";
 %feature("docstring") Element::get_nsteps "Number of integration steps of the element's tracking step.";
 %feature("docstring") Element::get_tt_nsteps "Number of transport-table samples inside the element (0: none).";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vireloc/elements/Element.hh"
+#include "vireloc/elements/SpaceChargeHandover.hh"
 #include "vireloc/runtime/ForeignError.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -43,6 +44,13 @@ inline void prefetch_ahead(std::vector<Particle> &particles, size_t j, size_t en
   }
 }
 
+// A run that stops keeps no force for later.
+void drop_handover()
+{
+  if (SpaceChargeHandover *h = SpaceChargeHandover::current())
+    h->drop();
+}
+
 }  // namespace
 
 TransportTable Element::track_beam(Beam &beam, bool backtrack)
@@ -61,8 +69,20 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
     if (with_effects) {
       sc_forces.resize(beam.size());
       cfx_forces.resize(beam.size());
-    } else if (with_sc)
-      sc_forces.resize(beam.size());
+    } else if (with_sc && sc_forces.size() != beam.size())
+      sc_forces.resize(beam.size());  // anew only when the bunch count changed: the engine fills them
+    SpaceCharge *const engine = with_sc ? (sc_engine ? sc_engine.get() : VRL::SC_engine.get()) : nullptr;
+
+    // The force of the element before, found where this element's entrance
+    // kick acts, serves that kick when nothing happened to the particles in
+    // between; otherwise it is stale from here on.
+    SpaceChargeHandover *const handover = SpaceChargeHandover::current();
+    const bool hands_over = handover && engine && leaves_particles_at_ends();
+    bool entrance_forces_known = false;
+    if (hands_over)
+      entrance_forces_known = handover->take(engine, beam, sc_forces);
+    else if (handover)
+      handover->drop();
 
     track0_initialize(beam, backtrack);
 
@@ -89,14 +109,15 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
           table.append(beam);
           break;
         case Event::SPACE_CHARGE: {
-          SpaceCharge *engine = sc_engine ? sc_engine.get() : VRL::SC_engine.get();
           if (!engine)
             break;
           const ParticleSelector good;
           for (size_t i = 0; i < beam.size(); ++i) {
-            engine->compute_force(sc_forces[i], beam[i], good);
+            if (!entrance_forces_known)
+              engine->compute_force(sc_forces[i], beam[i], good);
             kick_bunch(beam[i], sc_forces[i], dS, s_local);
           }
+          entrance_forces_known = false;
           break;
         }
         case Event::COLLECTIVE: {
@@ -165,6 +186,10 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
         fire(k, event);
       k_prev = k;
     }
+    // The exit kick was the last event: its force serves the next element's
+    // entrance kick unless the lattice sees something happen in between.
+    if (hands_over && !with_effects)
+      handover->keep(engine, beam, sc_forces);
 
     track0_finalize(beam, backtrack);
 
@@ -182,13 +207,17 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
       }
     }
   } catch (VRL::EXCEPTION) {
+    drop_handover();
     throw VRL::EXCEPTION_TRACKING;
   } catch (const ForeignError &) {
+    drop_handover();
     throw;
   } catch (const std::exception &e) {
+    drop_handover();
     VRL::error() << e.what() << (std::string_view(e.what()).ends_with('\n') ? "" : "\n");
     throw VRL::EXCEPTION_TRACKING;
   } catch (...) {
+    drop_handover();
     throw VRL::EXCEPTION_TRACKING;
   }
   return table;

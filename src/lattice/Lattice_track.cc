@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "vireloc/bunch/any_not_good.hh"
+#include "vireloc/elements/SpaceChargeHandover.hh"
 #include "vireloc/lattice/KickSchedule.hh"
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/runtime/ForeignError.hh"
@@ -237,6 +238,14 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
     position[i + 1] = position[i] + lengths[i];
   // Effects reach the lattice through their owner, whichever way it was made.
   adopt_collective_effects();
+  // The space-charge force of one element's exit kick serves the next
+  // element's entrance kick; every step of this road that moves or changes
+  // the particles between two elements drops it. A nested lattice shares
+  // the handover of the run it is part of.
+  SpaceChargeHandover::Scope handover_scope;
+  SpaceChargeHandover &handover = *SpaceChargeHandover::current();
+  if (sc_road || cfx_road)
+    handover.drop();
 
   // Entrance kicks: their errors reach the caller.
   size_t sc_first = M + 1, cfx_first = M + 1;
@@ -278,12 +287,14 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
           if (has_lost_particles(bunch, lost_flags)) {
             const std::vector<Particle> &removed = bunch.remove_lost_particles();
             lost_particles.insert(lost_particles.end(), removed.begin(), removed.end());
+            handover.drop();
           }
       clean = true;
 
       // Without lattice kicks, runs of plain elements go through block by block.
       // They take the table sample after their last element themselves.
       if (const size_t n = sc_road || cfx_road ? 0 : track_block_run(beam, k, M, backtrack, samples, result)) {
+        handover.drop();
         for (size_t r = 0; r < n; ++r)
           S += elements[backtrack ? M - 1 - (k + r) : k + r].element->get_length();
         k += n - 1;
@@ -300,14 +311,20 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
         Particle reference = first.get_average_particle();
         reference.N = reference.Q != 0.0 ? first.get_total_charge() / reference.Q : 0.0;
         e.autophase(reference);
+        handover.drop();  // autophasing may track a trial beam
       }
 
       const double L = e.get_length();
       const bool identity = record.offset.is_identity();
+      auto *nested = dynamic_cast<Lattice *>(&e);
+      // Forces kept in the frame of the element before serve only an element
+      // in the same frame that changes nothing at its entrance (or a nested
+      // lattice, which looks at its own first element).
+      if (!identity || !(nested || e.leaves_particles_at_ends()))
+        handover.drop();
       if (!identity)
         record.offset.lab_to_element_frame(beam, backtrack ? L : 0.0);
       const double S_in = beam.empty() ? 0.0 : beam.front().S;
-      auto *nested = dynamic_cast<Lattice *>(&e);
       if (nested && nested->kicks_itself())
         entrance_positions(beam, backtrack ? -L : 0.0, S_ref);
       result.append(e.track_beam(beam, backtrack));
@@ -316,11 +333,14 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
       if (nested && nested->kicks_itself())
         marks_from_entrance(beam, S_ref);
       const double S_out_plane = backtrack ? 0.0 : L;
-      if (!identity)
+      if (!identity) {
         record.offset.element_to_lab_frame(beam, S_out_plane);
+        handover.drop();
+      }
       for (auto &bunch : beam) {
         if (!has_lost_particles(bunch, lost_flags))
           continue;
+        handover.drop();
         const size_t first = lost_particles.size();
         const std::vector<Particle> &removed = bunch.remove_lost_particles();
         lost_particles.insert(lost_particles.end(), removed.begin(), removed.end());
@@ -342,10 +362,12 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
       if (sc_road && boundary != sc_first && sc_schedule.kick_at(boundary, backtrack, w)) {
         kick_space_charge(beam, w);
         clean = false;
+        handover.drop();
       }
       if (cfx_road && boundary != cfx_first && cfx_schedule.kick_at(boundary, backtrack, w)) {
         kick_collective(beam, w, position[boundary]);
         clean = false;
+        handover.drop();
       }
       if (verbosity > 0)
         VRL::progressbar(S, Ltot, -1);

@@ -262,6 +262,40 @@ def test_start_up_engine_kicks_in_tracking():
     assert sizes[0] > 1.05 * sizes[1]
 
 
+def test_kicks_meeting_between_elements_act_as_one_kick_of_their_summed_weight():
+    """Ten drifts of one kick step each meet at every inner end with an
+    exit and an entrance kick of half a drift each: the run agrees with the
+    lattice's own kicks at the same ends (one kick of a whole drift at each)
+    far closer than the kicks' effect on the velocities between two force
+    computations would allow."""
+    rng = np.random.default_rng(10)
+    n = 20_000
+    M = np.column_stack([rng.normal(0, 0.3, n), rng.normal(0, 1, n), rng.normal(0, 0.3, n), rng.normal(0, 1, n),
+                         rng.normal(0, 1.0, n), np.full(n, 5.0)])
+    b = V.Bunch6d(ME, 2e9, -1.0, M)
+    saved = V.cvar.SC_engine
+    try:
+        V.cvar.SC_engine = V.SpaceCharge_PIC_FreeSpace(16, 16, 16)
+        runs = []
+        for own_kicks in (True, False):
+            line = V.Lattice()
+            for _ in range(10):
+                d = V.Drift(0.02)
+                d.set_sc_nsteps(1 if own_kicks else 0)
+                line.append(d)
+            if not own_kicks:
+                line.set_sc_nsteps(10)
+            runs.append(line.track(b).get_phase_space("%xp %yp"))
+        free = V.Lattice()
+        free.append(V.Drift(0.2))
+        drifted = free.track(b).get_phase_space("%xp %yp")
+    finally:
+        V.cvar.SC_engine = saved
+    kick = np.abs(runs[1] - drifted).max()
+    assert kick > 0.5  # mrad
+    np.testing.assert_allclose(runs[0], runs[1], rtol=0, atol=1e-7 * kick)
+
+
 def test_wrong_arguments_raise():
     e = V.SpaceCharge_PIC_FreeSpace(4, 4, 4)
     with pytest.raises(TypeError):

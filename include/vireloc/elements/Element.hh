@@ -158,6 +158,13 @@ public:
   // with report false (the run was left by an exception) it only releases.
   virtual void begin_blocks(size_t threads) {}
   virtual void end_blocks(bool report) {}
+  // Whether the entrance and exit operations of track_beam
+  // (track0_initialize, track0_finalize) leave the particles as they are,
+  // so that the space-charge force found at the exit of the element before
+  // may serve this element's entrance kick, and the force of its exit kick
+  // the next element's (SpaceChargeHandover). By default: when the element
+  // steps blocks.
+  virtual bool leaves_particles_at_ends() const { return steps_blocks(); }
 #endif
 
   // ---- counts and label ----

@@ -148,6 +148,8 @@ public:
   void track_bends(Particle *p, size_t m, BodyTerms *terms, bool terms_known, int from_step, int to_step, int nsteps) const;
 
   bool steps_blocks() const override;
+  // The pole faces kick at both ends.
+  bool leaves_particles_at_ends() const override { return false; }
   bool step_changes_momenta() const override { return false; }
   // Each particle meets the entrance face, the body and the exit face in
   // this order; the body terms come from the block's scratch when the bend

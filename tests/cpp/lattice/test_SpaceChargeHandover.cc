@@ -1,0 +1,258 @@
+// One space-charge force computation where an element's exit kick and the
+// next element's entrance kick meet, and a fresh one wherever something
+// happens to the particles in between.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lattice_test_support.hh"
+#include "vireloc/elements/Drift.hh"
+#include "vireloc/elements/Quadrupole.hh"
+#include "vireloc/elements/SBend.hh"
+#include "vireloc/elements/SpaceChargeHandover.hh"
+#include "vireloc/lattice/Lattice.hh"
+#include "vireloc/spacecharge/SpaceCharge_PIC.hh"
+
+using namespace lattice_test;
+
+namespace {
+
+// A force that depends on the positions only (MeV/m, coordinates in mm and
+// mm/c): found before or after a kick, it is the same.
+class PositionForce : public SpaceCharge {
+public:
+  void compute_force(MatrixNd &force, const Bunch6d &bunch, const ParticleSelector &selector) override
+  {
+    ++calls;
+    force.resize(bunch.size(), 3);
+    for (size_t i = 0; i < bunch.size(); ++i) {
+      const Particle &p = bunch[i];
+      const bool on = selector(p);
+      force(i, 0) = on ? 1e-3 * p.x : 0.0;
+      force(i, 1) = on ? -2e-3 * p.y : 0.0;
+      force(i, 2) = on ? 1e-4 * p.t : 0.0;
+    }
+  }
+  void compute_force(MatrixNd &force, const Bunch6dT &bunch, const ParticleSelector &) override { force = MatrixNd(bunch.size(), 3, 0.0); }
+  int calls = 0;
+};
+
+class HandoverOff {
+public:
+  HandoverOff() { SpaceChargeHandover::set_enabled(false); }
+  ~HandoverOff() { SpaceChargeHandover::set_enabled(true); }
+};
+
+std::shared_ptr<Drift> kicked_drift(double L, int kicks = 1)
+{
+  auto d = std::make_shared<Drift>(L);
+  d->set_sc_nsteps(kicks);
+  return d;
+}
+
+bool same_bits(const Bunch6d &a, const Bunch6d &b)
+{
+  const MatrixNd A = a.get_phase_space("%x %xp %y %yp %t %Pc"), B = b.get_phase_space("%x %xp %y %yp %t %Pc");
+  return A.rows() == B.rows() && A.cols() == B.cols() && std::memcmp(A.data(), B.data(), sizeof(double) * size_t(A.size())) == 0;
+}
+
+struct Tracked {
+  Bunch6d out;
+  int calls;
+};
+
+Tracked run(const std::shared_ptr<Lattice> &lattice, const std::shared_ptr<PositionForce> &engine, bool backtrack = false)
+{
+  engine->calls = 0;
+  const Bunch6d in = protons(200);
+  Tracked r{backtrack ? lattice->btrack(in) : lattice->track(in), 0};
+  r.calls = engine->calls;
+  return r;
+}
+
+}  // namespace
+
+TEST(SpaceChargeHandover, MeetingKicksShareOneComputationAndKeepTheirResults)
+{
+  // Ten drifts of one kick step each: 11 kick points for 20 kicks, the
+  // lattice's table sampled after every element in between.
+  auto engine = std::make_shared<PositionForce>();
+  EngineScope scope(engine);
+  auto lattice = std::make_shared<Lattice>();
+  for (int i = 0; i < 10; ++i)
+    lattice->append(kicked_drift(0.1 + 0.01 * i, i == 4 ? 3 : 1));
+  for (const bool backtrack : {false, true}) {
+    SCOPED_TRACE(backtrack ? "backwards" : "forwards");
+    const Tracked shared = run(lattice, engine, backtrack);
+    Tracked separate{Bunch6d(), 0};
+    {
+      HandoverOff off;
+      separate = run(lattice, engine, backtrack);
+    }
+    EXPECT_EQ(separate.calls, 22);  // the drift of three steps kicks four times
+    EXPECT_EQ(shared.calls, 13);
+    ASSERT_EQ(shared.out.size(), 200u);
+    EXPECT_TRUE(same_bits(shared.out, separate.out));
+  }
+}
+
+TEST(SpaceChargeHandover, AnythingBetweenTheKicksMakesTheNextFindItsOwnForce)
+{
+  // Two kicked drifts with something between them; in every case the second
+  // drift's entrance kick has its own computation (4 calls, or 6 with a
+  // kicked bend) and the particles come out as without any handover.
+  struct Case {
+    std::string name;
+    std::function<void(Lattice &)> build;
+    int calls;
+  };
+  const std::vector<Case> cases = {
+      {"offset of the second drift",
+       [](Lattice &l) {
+         l.append(kicked_drift(0.2));
+         l.append(kicked_drift(0.3), 0.1, 0.0, 0.0);
+       },
+       4},
+      {"offset of the first drift",
+       [](Lattice &l) {
+         l.append(kicked_drift(0.2), 0.0, -0.1, 0.0);
+         l.append(kicked_drift(0.3));
+       },
+       4},
+      {"a quadrupole without kicks",
+       [](Lattice &l) {
+         l.append(kicked_drift(0.2));
+         l.append(std::make_shared<Quadrupole>(0.1, 1000.0, 0.5));
+         l.append(kicked_drift(0.3));
+       },
+       4},
+      {"a kicked bend and its pole faces",
+       [](Lattice &l) {
+         l.append(kicked_drift(0.2));
+         auto b = std::make_shared<SBend>(0.2, 0.01, 1000.0, 0.005, 0.005);
+         b->set_sc_nsteps(1);
+         l.append(b);
+         l.append(kicked_drift(0.3));
+       },
+       6},
+      {"particles lost at the first drift's exit",
+       [](Lattice &l) {
+         auto d = kicked_drift(0.2);
+         d->set_aperture(1.5e-3, 1.5e-3, "rectangular");
+         l.append(d);
+         l.append(kicked_drift(0.3));
+       },
+       4},
+      {"a collective kick at the first drift's exit",
+       [](Lattice &l) {
+         auto d = kicked_drift(0.2);
+         d->add_collective_effect(std::make_shared<ConstantForce>(std::make_shared<KickLog>(), 1e-4));
+         d->set_cfx_nsteps(1);
+         l.append(d);
+         l.append(kicked_drift(0.3));
+       },
+       4},
+      {"a nested lattice with kicks of its own",
+       [](Lattice &l) {
+         l.append(kicked_drift(0.2));
+         auto inner = std::make_shared<Lattice>();
+         inner->append(std::make_shared<Drift>(0.1));
+         inner->append(std::make_shared<Drift>(0.1));
+         inner->set_sc_nsteps(1);
+         l.append(inner);
+         l.append(kicked_drift(0.3));
+       },
+       6},
+  };
+  auto engine = std::make_shared<PositionForce>();
+  EngineScope scope(engine);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lattice = std::make_shared<Lattice>();
+    c.build(*lattice);
+    const Tracked shared = run(lattice, engine);
+    HandoverOff off;
+    const Tracked separate = run(lattice, engine);
+    EXPECT_EQ(shared.calls, c.calls);
+    EXPECT_EQ(separate.calls, c.calls);
+    EXPECT_TRUE(same_bits(shared.out, separate.out));
+  }
+}
+
+TEST(SpaceChargeHandover, ReachesThroughNestedLatticesAndOnlyForItsOwnEngine)
+{
+  auto engine = std::make_shared<PositionForce>();
+  EngineScope scope(engine);
+  // drift | (drift, drift) | drift: the nested lattice's ends meet the
+  // outer drifts' kicks.
+  auto lattice = std::make_shared<Lattice>();
+  lattice->append(kicked_drift(0.2));
+  auto inner = std::make_shared<Lattice>();
+  inner->append(kicked_drift(0.1));
+  inner->append(kicked_drift(0.15));
+  lattice->append(inner);
+  lattice->append(kicked_drift(0.3));
+  const Tracked shared = run(lattice, engine);
+  Tracked separate{Bunch6d(), 0};
+  {
+    HandoverOff off;
+    separate = run(lattice, engine);
+  }
+  EXPECT_EQ(separate.calls, 8);
+  EXPECT_EQ(shared.calls, 5);
+  EXPECT_TRUE(same_bits(shared.out, separate.out));
+
+  // A drift with an engine of its own finds its own forces, and so does the
+  // drift after it.
+  auto own = std::make_shared<PositionForce>();
+  auto mixed = std::make_shared<Lattice>();
+  mixed->append(kicked_drift(0.2));
+  auto d = kicked_drift(0.2);
+  d->set_sc_engine(own);
+  mixed->append_ref(d);
+  mixed->append(kicked_drift(0.2));
+  const Tracked r = run(mixed, engine);
+  EXPECT_EQ(r.calls, 4);
+  EXPECT_EQ(own->calls, 2);
+}
+
+TEST(SpaceChargeHandover, ParticleInCellKicksDifferOnlyByTheFirstKicksEffectOnVelocities)
+{
+  // 2000 protons of 20 MeV/c through ten kicked drifts: the kicks change
+  // the slopes by up to about 2 mrad; with one computation per kick point
+  // the slopes agree with fresh computations to a small fraction of that
+  // (the fraction grows with the kicks: a second-order effect).
+  auto pic = std::make_shared<SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>>(16, 16, 16);
+  EngineScope scope(pic);
+  auto lattice = std::make_shared<Lattice>();
+  for (int i = 0; i < 10; ++i)
+    lattice->append(kicked_drift(0.05));
+  Bunch6d in = protons(2000, 20.0);
+  for (Particle &p : in.particles)
+    p.N = 2e3;
+  const Bunch6d shared = lattice->track(in);
+  Bunch6d separate;
+  {
+    HandoverOff off;
+    separate = lattice->track(in);
+  }
+  auto drifted = std::make_shared<Lattice>();
+  for (int i = 0; i < 10; ++i)
+    drifted->append(std::make_shared<Drift>(0.05));
+  const Bunch6d free = drifted->track(in);
+  ASSERT_EQ(shared.size(), in.size());
+  ASSERT_EQ(separate.size(), in.size());
+  double kick = 0.0, diff = 0.0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    kick = std::max(kick, std::hypot(separate[i].xp - free[i].xp, separate[i].yp - free[i].yp));
+    diff = std::max(diff, std::hypot(shared[i].xp - separate[i].xp, shared[i].yp - separate[i].yp));
+  }
+  EXPECT_GT(kick, 0.1);  // mrad
+  EXPECT_LT(diff, 1e-3 * kick);
+  EXPECT_GT(diff, 0.0);
+}
