@@ -8,9 +8,9 @@
 //     this makes to the slopes,
 //   - ten kick steps set on the Lattice as a whole,
 //   - the drifts alone, no kicks.
-// Each line's time is given in units of one force computation of the same
-// bunch at its entrance (its Green's function computed afresh, as in the line,
-// and kept: the two figures).
+// Each line's time is given in units of one force computation of the bunch
+// at its entrance, with its Green's function computed anew as at every kick
+// point of a line, and with it kept from the computation before.
 //   spacecharge_line [particles]   default 1e6
 #include <algorithm>
 #include <cmath>
@@ -59,13 +59,17 @@ int main(int argc, char **argv)
 
   const ParticleSelector good;
   MatrixNd F;
-  // A fresh Green's function for every computation: a copy of the engine
-  // holds none yet.
-  const double t_fresh = best_seconds(3, [&] {
-    SpaceCharge_PIC<GreensFunction::IntegratedCoulomb> fresh(*engine);
-    fresh.compute_force(F, start, good);
-  });
-  engine->compute_force(F, start, good);
+  // The first kick of the line: its box differs from the last one the
+  // engine saw, so its Green's function is computed anew (as at every kick
+  // point of a line), on storage in use already.
+  Bunch6d wider = start;
+  for (Particle &p : wider.particles)
+    p.x *= 1.01, p.y *= 1.01;
+  double t_fresh = 1e30;
+  for (int r = 0; r < 3; ++r) {
+    engine->compute_force(F, wider, good);
+    t_fresh = std::min(t_fresh, best_seconds(1, [&] { engine->compute_force(F, start, good); }));
+  }
   const double t_kept = best_seconds(3, [&] { engine->compute_force(F, start, good); });
 
   auto line = [](int element_kicks, int lattice_kicks) {
