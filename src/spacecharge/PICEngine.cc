@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/numtools/FFTWPlanSet.hh"
@@ -19,6 +20,7 @@
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/checked_count.hh"
 #include "vireloc/runtime/parallel_for.hh"
+#include "vireloc/spacecharge/BatchedLines.hh"
 #include "vireloc/spacecharge/fixed_stretches.hh"
 #include "vireloc/spacecharge/particle_motion.hh"
 
@@ -211,61 +213,101 @@ __attribute__((target_clones("avx2", "default"))) void gather_range(const Gather
 }  // namespace
 
 struct PICEngine::Storage {
+  size_t Nx, Ny, Nz;
   GreenMesh work, green;
   ComplexMesh work_spec, green_spec, smooth_spec;
   TMesh3d_CINT<Potentials> potential;
   std::vector<TMesh3d<Potentials>> partial;
-  FFTWPlanSet plans;
-  fftw_plan forward = nullptr;
-  // The potentials' transforms one axis at a time, skipping the lines that
-  // are zero on the way in (the padding) or not needed on the way out.
-  fftw_plan forward_z = nullptr, forward_y = nullptr, forward_x = nullptr;
+  // Single-threaded plans: the transforms run in batches on the library's
+  // threads (BatchedLines), the same bits at every thread count.
+  FFTWPlanSet plans{1};
+  // A whole real mesh into its half spectrum (the Green's function, the
+  // smoothing kernel): along z and y plane by plane, then along x in
+  // batches of columns.
+  BatchedLines full_z, full_y;
+  // The potentials' forward transforms skip the lines that are zero on the
+  // way in (the padding): along z and y only the charge's planes.
+  BatchedLines octant_z, octant_y;
+  BatchedLines columns_forward, columns_backward;
   // On the way back the potential is wanted one node beyond the charge's
   // octant on each side: at node N and at node 2N - 1 (node -1), where the
-  // doubled mesh holds the open-boundary solution as well. The planes and
-  // lines at index 2N - 1 have transforms of their own.
-  fftw_plan backward_x = nullptr, backward_y = nullptr, backward_y_last = nullptr;
-  fftw_plan backward_z = nullptr, backward_z_x_last = nullptr, backward_z_y_last = nullptr, backward_z_corner = nullptr;
+  // doubled mesh holds the open-boundary solution as well. The planes
+  // x = 0..N go in batches (the row y = 2N - 1 of each with them); the
+  // plane x = 2N - 1 and its row y = 2N - 1 have transforms of their own.
+  BatchedLines back_y, back_z, back_z_row;
+  BatchedLines back_y_last, back_z_last, back_z_corner;
   // The spectrum in green_spec (smoothing included) belongs to these cell
   // sizes and period, unless the kernel or the smoothing changed since.
   bool green_valid = false;
   double green_key[4] = {0, 0, 0, 0};
 
-  Storage(size_t Nx, size_t Ny, size_t Nz)
-      : work(2 * Nx, 2 * Ny, 2 * Nz), green(2 * Nx, 2 * Ny, 2 * Nz), work_spec(2 * Nx, 2 * Ny, Nz + 1), green_spec(2 * Nx, 2 * Ny, Nz + 1),
-        smooth_spec(2 * Nx, 2 * Ny, Nz + 1), potential(Nx + 2, Ny + 2, Nz + 2), plans(VRL::number_of_threads)
+  Storage(size_t Nx_, size_t Ny_, size_t Nz_)
+      : Nx(Nx_), Ny(Ny_), Nz(Nz_), work(2 * Nx, 2 * Ny, 2 * Nz), green(2 * Nx, 2 * Ny, 2 * Nz), work_spec(2 * Nx, 2 * Ny, Nz + 1),
+        green_spec(2 * Nx, 2 * Ny, Nz + 1), smooth_spec(2 * Nx, 2 * Ny, Nz + 1), potential(Nx + 2, Ny + 2, Nz + 2)
   {
+    using K = BatchedLines::Kind;
     // Estimated plans: planning does not time anything, so the transforms,
     // hence the results, are the same from run to run.
+    const unsigned flags = FFTW_ESTIMATE, keep = FFTW_ESTIMATE | FFTW_PRESERVE_INPUT;
     const int n0 = int(2 * Nx), n1 = int(2 * Ny), n2 = int(2 * Nz);
-    forward = plans.add([&] { return fftw_plan_dft_r2c_3d(n0, n1, n2, work.data(), fftw_cast(work_spec.data()), FFTW_ESTIMATE | FFTW_PRESERVE_INPUT); });
     // Half spectrum: n2 / 2 + 1 = Nz + 1 values per line.
-    const int kz = int(Nz + 1), plane = n1 * kz;
+    const int kz = int(Nz + 1), plane = n1 * kz, rplane = n1 * n2;
+    double *w = work.data(), *out = green.data();
     fftw_complex *spec = fftw_cast(work_spec.data());
-    const fftw_iodim zr2c{n2, 1, 1}, zc2r{n2, 1, 1}, y{n1, kz, kz}, x{n0, plane, plane};
-    const fftw_iodim z_lines_in[2] = {{int(Nx), n1 * n2, plane}, {int(Ny), n2, kz}};
-    const fftw_iodim z_lines_out[2] = {{int(Nx + 1), plane, n1 * n2}, {int(Ny + 1), kz, n2}};
-    const fftw_iodim z_lines_x_last[1] = {{int(Ny + 1), kz, n2}}, z_lines_y_last[1] = {{int(Nx + 1), plane, n1 * n2}};
-    const fftw_iodim y_lines[2] = {{int(Nx), plane, plane}, {kz, 1, 1}};
-    const fftw_iodim y_lines_out[2] = {{int(Nx + 1), plane, plane}, {kz, 1, 1}}, y_lines_last[1] = {{kz, 1, 1}};
+    const BatchedLines::Axis z_r2c{n2, 1, 1}, z_c2r{n2, 1, 1}, y{n1, kz, kz}, x{n0, plane, plane};
+    const BatchedLines::Axis one{1, 0, 0}, planes_r2c{int(Nx), rplane, plane}, planes_c2c{int(Nx), plane, plane};
+    const BatchedLines::Shape full_z_shape{z_r2c, {n0, rplane, plane}, {n1, n2, kz}}, octant_z_shape{z_r2c, planes_r2c, {int(Ny), n2, kz}};
+    const BatchedLines::Shape full_y_shape{y, {n0, plane, plane}, {kz, 1, 1}}, octant_y_shape{y, planes_c2c, {kz, 1, 1}};
+    const BatchedLines::Shape back_y_shape{y, {int(Nx + 1), plane, plane}, {kz, 1, 1}};
+    const BatchedLines::Shape back_z_shape{z_c2r, {int(Nx + 1), plane, rplane}, {int(Ny + 1), kz, n2}};
+    const BatchedLines::Shape back_z_row_shape{z_c2r, {int(Nx + 1), plane, rplane}, one};
+    // Whole planes per batch: one, or two where a plane's size is no
+    // multiple of 64 bytes. The batches of every plane pass coincide.
+    size_t per_plane = 1;
+    for (const auto &[kind, shape] : {std::pair{K::r2c, full_z_shape}, std::pair{K::forward, full_y_shape}, std::pair{K::c2r, back_z_shape}})
+      per_plane = std::max(per_plane, BatchedLines::aligned_items(kind, shape));
+    full_z = BatchedLines(plans, K::r2c, full_z_shape, per_plane, w, spec, keep);
+    full_y = BatchedLines(plans, K::forward, full_y_shape, per_plane, spec, spec, flags);
+    octant_z = BatchedLines(plans, K::r2c, octant_z_shape, per_plane, w, spec, keep);
+    octant_y = BatchedLines(plans, K::forward, octant_y_shape, per_plane, spec, spec, flags);
+    // About 64 batches of columns, each a few hundred kilobytes.
+    const BatchedLines::Shape columns{x, {plane, 1, 1}, one};
+    const size_t align = BatchedLines::aligned_items(K::forward, columns);
+    const size_t per_columns = align * std::max<size_t>(1, size_t(plane) / (64 * align));
+    columns_forward = BatchedLines(plans, K::forward, columns, per_columns, spec, spec, flags);
+    columns_backward = BatchedLines(plans, K::backward, columns, per_columns, spec, spec, flags);
+    back_y = BatchedLines(plans, K::backward, back_y_shape, per_plane, spec, spec, flags);
+    back_z = BatchedLines(plans, K::c2r, back_z_shape, per_plane, spec, out, flags);
+    back_z_row = BatchedLines(plans, K::c2r, back_z_row_shape, per_plane, spec + size_t(kz) * (n1 - 1), out + size_t(n2) * (n1 - 1), flags);
     // The plane x = 2N - 1, the row y = 2N - 1 and their common line.
-    fftw_complex *spec_x = spec + size_t(plane) * (n0 - 1), *spec_y = spec + size_t(kz) * (n1 - 1);
-    double *out_x = green.data() + size_t(n1) * n2 * (n0 - 1), *out_y = green.data() + size_t(n2) * (n1 - 1);
-    const fftw_iodim x_lines[1] = {{plane, 1, 1}};
-    forward_z = plans.add([&] { return fftw_plan_guru_dft_r2c(1, &zr2c, 2, z_lines_in, work.data(), spec, FFTW_ESTIMATE | FFTW_PRESERVE_INPUT); });
-    forward_y = plans.add([&] { return fftw_plan_guru_dft(1, &y, 2, y_lines, spec, spec, FFTW_FORWARD, FFTW_ESTIMATE); });
-    forward_x = plans.add([&] { return fftw_plan_guru_dft(1, &x, 1, x_lines, spec, spec, FFTW_FORWARD, FFTW_ESTIMATE); });
-    backward_x = plans.add([&] { return fftw_plan_guru_dft(1, &x, 1, x_lines, spec, spec, FFTW_BACKWARD, FFTW_ESTIMATE); });
-    backward_y = plans.add([&] { return fftw_plan_guru_dft(1, &y, 2, y_lines_out, spec, spec, FFTW_BACKWARD, FFTW_ESTIMATE); });
-    backward_y_last = plans.add([&] { return fftw_plan_guru_dft(1, &y, 1, y_lines_last, spec_x, spec_x, FFTW_BACKWARD, FFTW_ESTIMATE); });
-    backward_z = plans.add([&] { return fftw_plan_guru_dft_c2r(1, &zc2r, 2, z_lines_out, spec, green.data(), FFTW_ESTIMATE); });
-    backward_z_x_last = plans.add([&] { return fftw_plan_guru_dft_c2r(1, &zc2r, 1, z_lines_x_last, spec_x, out_x, FFTW_ESTIMATE); });
-    backward_z_y_last = plans.add([&] { return fftw_plan_guru_dft_c2r(1, &zc2r, 1, z_lines_y_last, spec_y, out_y, FFTW_ESTIMATE); });
-    backward_z_corner = plans.add([&] { return fftw_plan_guru_dft_c2r(1, &zc2r, 0, nullptr, spec_x + size_t(kz) * (n1 - 1), out_x + size_t(n2) * (n1 - 1), FFTW_ESTIMATE); });
-    if (!plans.complete())
-      throw std::runtime_error("space-charge engine: FFTW could not plan the transforms of the " + std::to_string(n0) + " x " + std::to_string(n1) +
-                               " x " + std::to_string(n2) + " mesh");
+    fftw_complex *spec_x = spec + size_t(plane) * (n0 - 1);
+    double *out_x = out + size_t(rplane) * (n0 - 1);
+    back_y_last = BatchedLines(plans, K::backward, {y, {1, 0, 0}, {kz, 1, 1}}, 1, spec_x, spec_x, flags);
+    back_z_last = BatchedLines(plans, K::c2r, {z_c2r, {1, 0, 0}, {int(Ny + 1), kz, n2}}, 1, spec_x, out_x, flags);
+    back_z_corner = BatchedLines(plans, K::c2r, {z_c2r, {1, 0, 0}, one}, 1, spec_x + size_t(kz) * (n1 - 1), out_x + size_t(n2) * (n1 - 1), flags);
     std::fill_n(smooth_spec.data(), smooth_spec.num_elements(), std::complex<double>(1.0, 0.0));
+  }
+
+  // The half spectrum of the whole real mesh in, times factor when given.
+  void transform_whole(double *in, std::complex<double> *spectrum, const std::complex<double> *factor)
+  {
+    fftw_complex *s = fftw_cast(spectrum);
+    parallel_for(VRL::number_of_threads, size_t(0), full_z.batches(), [&](size_t, size_t b0, size_t b1) {
+      for (size_t b = b0; b < b1; ++b) {
+        full_z.run(b, in, s);
+        full_y.run(b, s, s);
+      }
+    });
+    const size_t plane = 2 * Ny * (Nz + 1), n0 = 2 * Nx;
+    parallel_for(VRL::number_of_threads, size_t(0), columns_forward.batches(), [&](size_t, size_t b0, size_t b1) {
+      for (size_t b = b0; b < b1; ++b) {
+        columns_forward.run(b, s, s);
+        if (factor)
+          for (size_t i = 0; i < n0; ++i)
+            for (size_t c = columns_forward.first(b), e = columns_forward.end(b); c < e; ++c)
+              spectrum[c + plane * i] *= factor[c + plane * i];
+      }
+    });
   }
 };
 
@@ -344,7 +386,7 @@ void PICEngine::set_smooth(double s)
   double *w = st.work.data();
   for (size_t n = 0; n < st.work.num_elements(); ++n)
     w[n] /= sum;
-  fftw_execute_dft_r2c(st.forward, st.work.data(), fftw_cast(st.smooth_spec.data()));
+  st.transform_whole(st.work.data(), st.smooth_spec.data(), nullptr);
 }
 
 namespace {
@@ -650,15 +692,7 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
     if (!(st.green_valid && std::equal(key, key + 4, st.green_key))) {
       st.green_valid = false;
       fill_green(st.green, hx, hy, hz, key[3]);
-      fftw_execute_dft_r2c(st.forward, st.green.data(), fftw_cast(st.green_spec.data()));
-      if (smooth_width != 0.0) {
-        std::complex<double> *g = st.green_spec.data();
-        const std::complex<double> *w = st.smooth_spec.data();
-        parallel_for(VRL::number_of_threads, size_t(0), st.green_spec.num_elements(), [&](size_t, size_t b, size_t e) {
-          for (size_t i = b; i < e; ++i)
-            g[i] *= w[i];
-        });
-      }
+      st.transform_whole(st.green.data(), st.green_spec.data(), smooth_width != 0.0 ? st.smooth_spec.data() : nullptr);
       std::copy(key, key + 4, st.green_key);
       st.green_valid = true;
     }
@@ -738,63 +772,82 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
 void PICEngine::solve_potentials()
 {
   Storage &st = *storage;
-  const size_t mx = 2 * Nx, my = 2 * Ny, mz = 2 * Nz, kz = Nz + 1;
+  const size_t mx = 2 * Nx, my = 2 * Ny, mz = 2 * Nz, kz = Nz + 1, plane = my * kz;
   const double scale = 1.0 / (8.0 * double(Nx) * double(Ny) * double(Nz));
   const Potentials *rho = st.partial[0].data();
   double *w = st.work.data();
   std::complex<double> *ws = st.work_spec.data();
+  fftw_complex *spec = fftw_cast(ws);
   const std::complex<double> *gs = st.green_spec.data();
   // The backward transforms end in the Green mesh, which has been
   // transformed already.
-  const double *out = st.green.data();
+  double *out = st.green.data();
   Potentials *phi = st.potential.data();
+  const size_t py = Ny + 2, pz = Nz + 2;
+  // Node e of the potential mesh is node e - 1 of the charge's, node -1
+  // being node 2N - 1 of the doubled mesh.
+  auto copy_plane = [&](size_t ie, int c) {
+    const size_t i = ie == 0 ? mx - 1 : ie - 1;
+    for (size_t je = 0; je < py; ++je) {
+      const size_t j = je == 0 ? my - 1 : je - 1;
+      const double *row = out + mz * (j + my * i);
+      Potentials *dst = phi + pz * (je + py * ie);
+      dst[0][c] = row[mz - 1] * scale;
+      for (size_t k = 0; k <= Nz; ++k)
+        dst[k + 1][c] = row[k] * scale;
+    }
+  };
+  const size_t back_batches = st.back_y.batches();
   for (int c = 0; c < 4; ++c) {
-    // Only the charge octant of the work mesh is read (with its zero tail
-    // along z); the half spectrum gets zeros where the padding's lines go.
-    parallel_for(VRL::number_of_threads, size_t(0), mx, [&](size_t, size_t i0, size_t i1) {
-      for (size_t i = i0; i < i1; ++i) {
-        if (i >= Nx) {
-          std::fill_n(ws + kz * my * i, kz * my, std::complex<double>());
-          continue;
+    // Plane by plane along z and y: only the charge octant of the work mesh
+    // is read (with its zero tail along z), and the half spectrum gets zeros
+    // where the padding's lines go; each batch also clears its twin among
+    // the planes x >= N, all zero on the way in.
+    parallel_for(VRL::number_of_threads, size_t(0), st.octant_z.batches(), [&](size_t, size_t b0, size_t b1) {
+      for (size_t b = b0; b < b1; ++b) {
+        const size_t i0 = st.octant_z.first(b), i1 = st.octant_z.end(b);
+        for (size_t i = i0; i < i1; ++i) {
+          for (size_t j = 0; j < Ny; ++j) {
+            double *row = w + mz * (j + my * i);
+            const Potentials *src = rho + Nz * (j + Ny * i);
+            for (size_t k = 0; k < Nz; ++k)
+              row[k] = src[k][c];
+            std::fill(row + Nz, row + mz, 0.0);
+          }
+          std::fill_n(ws + kz * (Ny + my * i), kz * (my - Ny), std::complex<double>());
         }
-        for (size_t j = 0; j < Ny; ++j) {
-          double *row = w + mz * (j + my * i);
-          const Potentials *src = rho + Nz * (j + Ny * i);
-          for (size_t k = 0; k < Nz; ++k)
-            row[k] = src[k][c];
-          std::fill(row + Nz, row + mz, 0.0);
-        }
-        std::fill_n(ws + kz * (Ny + my * i), kz * (my - Ny), std::complex<double>());
+        st.octant_z.run(b, w, spec);
+        st.octant_y.run(b, spec, spec);
+        std::fill_n(ws + plane * (Nx + i0), plane * (i1 - i0), std::complex<double>());
       }
     });
-    fftw_execute(st.forward_z);
-    fftw_execute(st.forward_y);
-    fftw_execute(st.forward_x);
-    parallel_for(VRL::number_of_threads, size_t(0), st.work_spec.num_elements(), [&](size_t, size_t b, size_t e) {
-      for (size_t i = b; i < e; ++i)
-        ws[i] *= gs[i];
+    // Along x in batches of columns, times the Green's spectrum, and back.
+    parallel_for(VRL::number_of_threads, size_t(0), st.columns_forward.batches(), [&](size_t, size_t b0, size_t b1) {
+      for (size_t b = b0; b < b1; ++b) {
+        st.columns_forward.run(b, spec, spec);
+        const size_t e0 = st.columns_forward.first(b), e1 = st.columns_forward.end(b);
+        for (size_t i = 0; i < mx; ++i)
+          for (size_t e = e0; e < e1; ++e)
+            ws[e + plane * i] *= gs[e + plane * i];
+        st.columns_backward.run(b, spec, spec);
+      }
     });
-    fftw_execute(st.backward_x);
-    fftw_execute(st.backward_y);
-    fftw_execute(st.backward_y_last);
-    fftw_execute(st.backward_z);
-    fftw_execute(st.backward_z_x_last);
-    fftw_execute(st.backward_z_y_last);
-    fftw_execute(st.backward_z_corner);
-    // Node e of the potential mesh is node e - 1 of the charge's, node -1
-    // being node 2N - 1 of the doubled mesh.
-    const size_t px = Nx + 2, py = Ny + 2, pz = Nz + 2;
-    parallel_for(VRL::number_of_threads, size_t(0), px, [&](size_t, size_t i0, size_t i1) {
-      for (size_t ie = i0; ie < i1; ++ie) {
-        const size_t i = ie == 0 ? mx - 1 : ie - 1;
-        for (size_t je = 0; je < py; ++je) {
-          const size_t j = je == 0 ? my - 1 : je - 1;
-          const double *row = out + mz * (j + my * i);
-          Potentials *dst = phi + pz * (je + py * ie);
-          dst[0][c] = row[mz - 1] * scale;
-          for (size_t k = 0; k <= Nz; ++k)
-            dst[k + 1][c] = row[k] * scale;
+    // Plane by plane along y and z, the potential copied as each is done;
+    // the last item is the plane x = 2N - 1.
+    parallel_for(VRL::number_of_threads, size_t(0), back_batches + 1, [&](size_t, size_t b0, size_t b1) {
+      for (size_t b = b0; b < b1; ++b) {
+        if (b == back_batches) {
+          st.back_y_last.run(0, spec + plane * (mx - 1), spec + plane * (mx - 1));
+          st.back_z_last.run(0, spec + plane * (mx - 1), out + my * mz * (mx - 1));
+          st.back_z_corner.run(0, spec + plane * (mx - 1) + kz * (my - 1), out + my * mz * (mx - 1) + mz * (my - 1));
+          copy_plane(0, c);
+          continue;
         }
+        st.back_y.run(b, spec, spec);
+        st.back_z.run(b, spec, out);
+        st.back_z_row.run(b, spec + kz * (my - 1), out + mz * (my - 1));
+        for (size_t i = st.back_y.first(b), e = st.back_y.end(b); i < e; ++i)
+          copy_plane(i + 1, c);
       }
     });
   }
