@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "vireloc/bunch/bunch_means.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/numtools/FFTWPlanSet.hh"
 #include "vireloc/numtools/TMesh3d_CINT.hh"
@@ -228,7 +229,13 @@ struct PICEngine::Storage {
   // The potentials' forward transforms skip the lines that are zero on the
   // way in (the padding): along z and y only the charge's planes.
   BatchedLines octant_z, octant_y;
-  BatchedLines columns_forward, columns_backward;
+  BatchedLines columns_forward;
+  // The potentials' transforms along x run on blocks of columns, one block
+  // array per task: the charge's rows copied in, the padding's rows zero
+  // there, and only the rows that the way back needs copied out.
+  size_t block_columns = 0, block_count = 0;
+  BatchedLines block_forward, block_backward, short_forward, short_backward;
+  std::vector<FFTWComplexArray> blocks;
   // On the way back the potential is wanted one node beyond the charge's
   // octant on each side: at node N and at node 2N - 1 (node -1), where the
   // doubled mesh holds the open-boundary solution as well. The planes
@@ -240,6 +247,8 @@ struct PICEngine::Storage {
   // sizes and period, unless the kernel or the smoothing changed since.
   bool green_valid = false;
   double green_key[4] = {0, 0, 0, 0};
+  // Per stretch of an s-based bunch: the sums of its mean arrival time.
+  std::vector<bunch_means::CompensatedPair> arrival_sums;
 
   Storage(size_t Nx_, size_t Ny_, size_t Nz_)
       : Nx(Nx_), Ny(Ny_), Nz(Nz_), work(2 * Nx, 2 * Ny, 2 * Nz), green(2 * Nx, 2 * Ny, 2 * Nz), work_spec(2 * Nx, 2 * Ny, Nz + 1),
@@ -275,7 +284,18 @@ struct PICEngine::Storage {
     const size_t align = BatchedLines::aligned_items(K::forward, columns);
     const size_t per_columns = align * std::max<size_t>(1, size_t(plane) / (64 * align));
     columns_forward = BatchedLines(plans, K::forward, columns, per_columns, spec, spec, flags);
-    columns_backward = BatchedLines(plans, K::backward, columns, per_columns, spec, spec, flags);
+    block_columns = per_columns;
+    block_count = (size_t(plane) + per_columns - 1) / per_columns;
+    blocks.assign(1, FFTWComplexArray(size_t(n0) * per_columns));
+    const int C = int(per_columns), rest = int(size_t(plane) - (block_count - 1) * per_columns);
+    fftw_complex *block = fftw_cast(blocks[0].data());
+    const BatchedLines::Axis block_x{n0, C, C};
+    block_forward = BatchedLines(plans, K::forward, {block_x, {1, 0, 0}, {C, 1, 1}}, 1, block, block, flags);
+    block_backward = BatchedLines(plans, K::backward, {block_x, {1, 0, 0}, {C, 1, 1}}, 1, block, block, flags);
+    if (rest < C) {
+      short_forward = BatchedLines(plans, K::forward, {block_x, {1, 0, 0}, {rest, 1, 1}}, 1, block, block, flags);
+      short_backward = BatchedLines(plans, K::backward, {block_x, {1, 0, 0}, {rest, 1, 1}}, 1, block, block, flags);
+    }
     back_y = BatchedLines(plans, K::backward, back_y_shape, per_plane, spec, spec, flags);
     back_z = BatchedLines(plans, K::c2r, back_z_shape, per_plane, spec, out, flags);
     back_z_row = BatchedLines(plans, K::c2r, back_z_row_shape, per_plane, spec + size_t(kz) * (n1 - 1), out + size_t(n2) * (n1 - 1), flags);
@@ -582,26 +602,46 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
       N += o.N;
     }
   };
+  // An s-based bunch's mean arrival time comes with the scan: the sums of
+  // get_t_mean over the same stretches, each added while its records are
+  // still in the cache.
+  using bunch_statistics_detail::sum_stretch;
+  static_assert(fixed_stretches::length % sum_stretch == 0);
+  auto &arrival = storage->arrival_sums;
+  if constexpr (!time_based)
+    arrival.assign(bunch_statistics_detail::sum_stretches(n), bunch_means::CompensatedPair{});
   const Scan scan = fixed_stretches::reduce<Scan>(n, [&](Scan &acc, size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      selected[i] = selector(P[i]);
-      if (!selected[i])
-        continue;
-      const Kinematics k = kinematics(P[i]);
-      if (!k.finite) {
-        acc.bad = std::min(acc.bad, i);
-        continue;
+    for (size_t sb = b; sb < e; sb += sum_stretch) {
+      const size_t se = std::min(e, sb + sum_stretch);
+      for (size_t i = sb; i < se; ++i) {
+        selected[i] = selector(P[i]);
+        if (!selected[i])
+          continue;
+        const Kinematics k = kinematics(P[i]);
+        if (!k.finite) {
+          acc.bad = std::min(acc.bad, i);
+          continue;
+        }
+        ++acc.count;
+        beta_z[i] = k.bz;
+        acc.lo = std::min(acc.lo, k.bz);
+        acc.hi = std::max(acc.hi, k.bz);
+        charge[i] = (P[i].Q != 0.0 && P[i].N != 0.0) ? P[i].Q * P[i].N : 0.0;
+        moving[i] = Moving{k.v, P[i].Q, P[i].N};
+        acc.Nv += P[i].N * k.v;
+        acc.N += P[i].N;
       }
-      ++acc.count;
-      beta_z[i] = k.bz;
-      acc.lo = std::min(acc.lo, k.bz);
-      acc.hi = std::max(acc.hi, k.bz);
-      charge[i] = (P[i].Q != 0.0 && P[i].N != 0.0) ? P[i].Q * P[i].N : 0.0;
-      moving[i] = Moving{k.v, P[i].Q, P[i].N};
-      acc.Nv += P[i].N * k.v;
-      acc.N += P[i].N;
+      if constexpr (!time_based)
+        bunch_means::add_stretch(P, sb, se, arrival[sb / sum_stretch]);
     }
   });
+  double t_mean = 0.0;
+  if constexpr (!time_based) {
+    bunch_means::CompensatedPair sums{};
+    for (const auto &part : arrival)
+      bunch_statistics_detail::add_sums(sums, part);
+    t_mean = bunch_means::t_mean(sums);
+  }
   // A NaN row means a loss: an accidental non-finite value must not pass as one.
   if (scan.bad != std::numeric_limits<size_t>::max())
     particle_motion::refuse_non_finite(scan.bad);
@@ -655,7 +695,7 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
       } else
         change_reference_frame(bunch, beta, selector);
     } else
-      change_reference_frame(bunch, beta, selector);
+      change_reference_frame_at(bunch, t_mean, beta, selector, [](const Particle &p) -> const Particle & { return p; });
     beta_bar = beta;
 
     const Extent ext = extent();
@@ -798,11 +838,12 @@ void PICEngine::solve_potentials()
     }
   };
   const size_t back_batches = st.back_y.batches();
+  if (st.blocks.size() < VRL::effective_number_of_threads())
+    st.blocks.resize(VRL::effective_number_of_threads(), FFTWComplexArray(mx * st.block_columns));
   for (int c = 0; c < 4; ++c) {
     // Plane by plane along z and y: only the charge octant of the work mesh
     // is read (with its zero tail along z), and the half spectrum gets zeros
-    // where the padding's lines go; each batch also clears its twin among
-    // the planes x >= N, all zero on the way in.
+    // where the padding's lines go. The planes x >= N are never read.
     parallel_for(VRL::number_of_threads, size_t(0), st.octant_z.batches(), [&](size_t, size_t b0, size_t b1) {
       for (size_t b = b0; b < b1; ++b) {
         const size_t i0 = st.octant_z.first(b), i1 = st.octant_z.end(b);
@@ -818,18 +859,28 @@ void PICEngine::solve_potentials()
         }
         st.octant_z.run(b, w, spec);
         st.octant_y.run(b, spec, spec);
-        std::fill_n(ws + plane * (Nx + i0), plane * (i1 - i0), std::complex<double>());
       }
     });
-    // Along x in batches of columns, times the Green's spectrum, and back.
-    parallel_for(VRL::number_of_threads, size_t(0), st.columns_forward.batches(), [&](size_t, size_t b0, size_t b1) {
+    // Along x in blocks of columns, times the Green's spectrum, and back.
+    parallel_for(VRL::number_of_threads, size_t(0), st.block_count, [&](size_t task, size_t b0, size_t b1) {
+      std::complex<double> *block = st.blocks[task].data();
+      const size_t C = st.block_columns;
       for (size_t b = b0; b < b1; ++b) {
-        st.columns_forward.run(b, spec, spec);
-        const size_t e0 = st.columns_forward.first(b), e1 = st.columns_forward.end(b);
-        for (size_t i = 0; i < mx; ++i)
-          for (size_t e = e0; e < e1; ++e)
-            ws[e + plane * i] *= gs[e + plane * i];
-        st.columns_backward.run(b, spec, spec);
+        const size_t e0 = b * C, m = std::min(C, plane - e0);
+        for (size_t i = 0; i < Nx; ++i)
+          std::copy_n(ws + plane * i + e0, m, block + C * i);
+        std::fill_n(block + C * Nx, C * (mx - Nx), std::complex<double>());
+        (m < C ? st.short_forward : st.block_forward).run(0, block, block);
+        for (size_t i = 0; i < mx; ++i) {
+          std::complex<double> *row = block + C * i;
+          const std::complex<double> *g = gs + plane * i + e0;
+          for (size_t e = 0; e < m; ++e)
+            row[e] *= g[e];
+        }
+        (m < C ? st.short_backward : st.block_backward).run(0, block, block);
+        for (size_t i = 0; i <= Nx; ++i)
+          std::copy_n(block + C * i, m, ws + plane * i + e0);
+        std::copy_n(block + C * (mx - 1), m, ws + plane * (mx - 1) + e0);
       }
     });
     // Plane by plane along y and z, the potential copied as each is done;
