@@ -218,6 +218,7 @@ struct PICEngine::Storage {
   GreenMesh work, green;
   ComplexMesh work_spec, green_spec, smooth_spec;
   TMesh3d_CINT<Potentials> potential;
+  // The deposit's meshes; all but the first are zero between deposits.
   std::vector<TMesh3d<Potentials>> partial;
   // Single-threaded plans: the transforms run in batches on the library's
   // threads (BatchedLines), the same bits at every thread count.
@@ -768,10 +769,13 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
   if (st.partial.size() < K)
     st.partial.resize(K, TMesh3d<Potentials>(Nx, Ny, Nz));
   const double top[3] = {double(Nx - 1), double(Ny - 1), double(Nz - 1)};
+  // The first mesh holds the last sum; the others were cleared as they
+  // were added to it.
+  Potentials *sum = st.partial[0].data();
+  parallel_for(VRL::number_of_threads, size_t(0), nodes, [&](size_t, size_t b, size_t e) { std::fill(sum + b, sum + e, Potentials()); });
   parallel_for(VRL::number_of_threads, size_t(0), K, [&](size_t, size_t k0, size_t k1) {
     for (size_t k = k0; k < k1; ++k) {
       TMesh3d<Potentials> &mesh = st.partial[k];
-      std::fill_n(mesh.data(), nodes, Potentials());
       for (size_t i = k * n / K, e = (k + 1) * n / K; i < e; ++i) {
         if (!selected[i] || Qn[i] == 0.0 || !in_slice(beta_z[i], lo, hi, last))
           continue;
@@ -798,14 +802,19 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
       }
     }
   });
-  // Every node adds the meshes in their order, whatever the thread count.
-  Potentials *sum = st.partial[0].data();
-  parallel_for(VRL::number_of_threads, size_t(0), nodes, [&](size_t, size_t b, size_t e) {
-    for (size_t k = 1; k < K; ++k) {
-      const Potentials *p = st.partial[k].data();
-      for (size_t i = b; i < e; ++i)
-        sum[i] += p[i];
-    }
+  // Every node adds the meshes in their order, whatever the thread count,
+  // and clears them for the next deposit.
+  // In blocks of nodes that stay in the cache while the meshes are added.
+  constexpr size_t block = 2048;
+  parallel_for(VRL::number_of_threads, size_t(0), (nodes + block - 1) / block, [&](size_t, size_t b0, size_t b1) {
+    for (size_t b = b0 * block, e = std::min(nodes, b1 * block); b < e; b += block)
+      for (size_t k = 1; k < K; ++k) {
+        Potentials *p = st.partial[k].data();
+        for (size_t i = b, ie = std::min(e, b + block); i < ie; ++i) {
+          sum[i] += p[i];
+          p[i] = Potentials();
+        }
+      }
   });
 }
 
