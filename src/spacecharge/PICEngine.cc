@@ -215,8 +215,16 @@ __attribute__((target_clones("avx2", "default"))) void gather_range(const Gather
 
 struct PICEngine::Storage {
   size_t Nx, Ny, Nz;
-  GreenMesh work, green;
-  ComplexMesh work_spec, green_spec, smooth_spec;
+  // The Green's function (and the smoothing kernel while it is made) and
+  // the half spectra of both.
+  GreenMesh green;
+  ComplexMesh green_spec, smooth_spec;
+  // The four potentials' half spectra, only the planes x = 0..N and, last,
+  // x = 2N - 1: the charge's planes on the way in, and on the way back the
+  // potential is wanted one node beyond the charge's octant on each side,
+  // at node N and at node 2N - 1 (node -1), where the doubled mesh holds the
+  // open-boundary solution as well.
+  std::vector<FFTWComplexArray> spectra;
   TMesh3d_CINT<Potentials> potential;
   // The deposit's meshes; all but the first are zero between deposits.
   std::vector<TMesh3d<Potentials>> partial;
@@ -226,24 +234,24 @@ struct PICEngine::Storage {
   // A whole real mesh into its half spectrum (the Green's function, the
   // smoothing kernel): along z and y plane by plane, then along x in
   // batches of columns.
-  BatchedLines full_z, full_y;
-  // The potentials' forward transforms skip the lines that are zero on the
-  // way in (the padding): along z and y only the charge's planes.
+  BatchedLines full_z, full_y, columns_forward;
+  // Each task's own arrays: the real lines of its planes (the charge's on
+  // the way in, the potential's on the way back), and a block of columns
+  // for the transforms along x, into which the charge's rows are copied,
+  // the padding's rows being zero there, and out of which only the rows
+  // that the way back needs are copied.
+  struct Scratch {
+    FFTWRealArray lines;
+    FFTWComplexArray block;
+  };
+  std::vector<Scratch> scratch;
+  // Along z and y, only the charge's lines on the way in (the others are
+  // the zero padding's).
   BatchedLines octant_z, octant_y;
-  BatchedLines columns_forward;
-  // The potentials' transforms along x run on blocks of columns, one block
-  // array per task: the charge's rows copied in, the padding's rows zero
-  // there, and only the rows that the way back needs copied out.
   size_t block_columns = 0, block_count = 0;
   BatchedLines block_forward, block_backward, short_forward, short_backward;
-  std::vector<FFTWComplexArray> blocks;
-  // On the way back the potential is wanted one node beyond the charge's
-  // octant on each side: at node N and at node 2N - 1 (node -1), where the
-  // doubled mesh holds the open-boundary solution as well. The planes
-  // x = 0..N go in batches (the row y = 2N - 1 of each with them); the
-  // plane x = 2N - 1 and its row y = 2N - 1 have transforms of their own.
+  // Along y and z on the way back, the lines y = 0..N and y = 2N - 1.
   BatchedLines back_y, back_z, back_z_row;
-  BatchedLines back_y_last, back_z_last, back_z_corner;
   // The spectrum in green_spec (smoothing included) belongs to these cell
   // sizes and period, unless the kernel or the smoothing changed since.
   bool green_valid = false;
@@ -252,61 +260,64 @@ struct PICEngine::Storage {
   std::vector<bunch_means::CompensatedPair> arrival_sums;
 
   Storage(size_t Nx_, size_t Ny_, size_t Nz_)
-      : Nx(Nx_), Ny(Ny_), Nz(Nz_), work(2 * Nx, 2 * Ny, 2 * Nz), green(2 * Nx, 2 * Ny, 2 * Nz), work_spec(2 * Nx, 2 * Ny, Nz + 1),
-        green_spec(2 * Nx, 2 * Ny, Nz + 1), smooth_spec(2 * Nx, 2 * Ny, Nz + 1), potential(Nx + 2, Ny + 2, Nz + 2)
+      : Nx(Nx_), Ny(Ny_), Nz(Nz_), green(2 * Nx, 2 * Ny, 2 * Nz), green_spec(2 * Nx, 2 * Ny, Nz + 1), smooth_spec(2 * Nx, 2 * Ny, Nz + 1),
+        potential(Nx + 2, Ny + 2, Nz + 2)
   {
     using K = BatchedLines::Kind;
+    using M = BatchedLines::Moving;
     // Estimated plans: planning does not time anything, so the transforms,
     // hence the results, are the same from run to run.
     const unsigned flags = FFTW_ESTIMATE, keep = FFTW_ESTIMATE | FFTW_PRESERVE_INPUT;
     const int n0 = int(2 * Nx), n1 = int(2 * Ny), n2 = int(2 * Nz);
     // Half spectrum: n2 / 2 + 1 = Nz + 1 values per line.
     const int kz = int(Nz + 1), plane = n1 * kz, rplane = n1 * n2;
-    double *w = work.data(), *out = green.data();
-    fftw_complex *spec = fftw_cast(work_spec.data());
-    const BatchedLines::Axis z_r2c{n2, 1, 1}, z_c2r{n2, 1, 1}, y{n1, kz, kz}, x{n0, plane, plane};
-    const BatchedLines::Axis one{1, 0, 0}, planes_r2c{int(Nx), rplane, plane}, planes_c2c{int(Nx), plane, plane};
-    const BatchedLines::Shape full_z_shape{z_r2c, {n0, rplane, plane}, {n1, n2, kz}}, octant_z_shape{z_r2c, planes_r2c, {int(Ny), n2, kz}};
-    const BatchedLines::Shape full_y_shape{y, {n0, plane, plane}, {kz, 1, 1}}, octant_y_shape{y, planes_c2c, {kz, 1, 1}};
-    const BatchedLines::Shape back_y_shape{y, {int(Nx + 1), plane, plane}, {kz, 1, 1}};
-    const BatchedLines::Shape back_z_shape{z_c2r, {int(Nx + 1), plane, rplane}, {int(Ny + 1), kz, n2}};
-    const BatchedLines::Shape back_z_row_shape{z_c2r, {int(Nx + 1), plane, rplane}, one};
+    const BatchedLines::Axis z_r2c{n2, 1, 1}, z_c2r{n2, 1, 1}, y{n1, kz, kz}, x{n0, plane, plane}, one{1, 0, 0};
+    const BatchedLines::Shape full_z_shape{z_r2c, {n0, rplane, plane}, {n1, n2, kz}}, full_y_shape{y, {n0, plane, plane}, {kz, 1, 1}};
     // Whole planes per batch: one, or two where a plane's size is no
     // multiple of 64 bytes. The batches of every plane pass coincide.
-    size_t per_plane = 1;
-    for (const auto &[kind, shape] : {std::pair{K::r2c, full_z_shape}, std::pair{K::forward, full_y_shape}, std::pair{K::c2r, back_z_shape}})
-      per_plane = std::max(per_plane, BatchedLines::aligned_items(kind, shape));
-    full_z = BatchedLines(plans, K::r2c, full_z_shape, per_plane, w, spec, keep);
-    full_y = BatchedLines(plans, K::forward, full_y_shape, per_plane, spec, spec, flags);
-    octant_z = BatchedLines(plans, K::r2c, octant_z_shape, per_plane, w, spec, keep);
-    octant_y = BatchedLines(plans, K::forward, octant_y_shape, per_plane, spec, spec, flags);
+    const size_t per_plane =
+        std::max(BatchedLines::aligned_items(K::r2c, full_z_shape), BatchedLines::aligned_items(K::forward, full_y_shape));
+    spectra.assign(4, FFTWComplexArray((Nx + 2) * size_t(plane)));
+    scratch.resize(1);
     // About 64 batches of columns, each a few hundred kilobytes.
     const BatchedLines::Shape columns{x, {plane, 1, 1}, one};
     const size_t align = BatchedLines::aligned_items(K::forward, columns);
-    const size_t per_columns = align * std::max<size_t>(1, size_t(plane) / (64 * align));
-    columns_forward = BatchedLines(plans, K::forward, columns, per_columns, spec, spec, flags);
-    block_columns = per_columns;
-    block_count = (size_t(plane) + per_columns - 1) / per_columns;
-    blocks.assign(1, FFTWComplexArray(size_t(n0) * per_columns));
-    const int C = int(per_columns), rest = int(size_t(plane) - (block_count - 1) * per_columns);
-    fftw_complex *block = fftw_cast(blocks[0].data());
+    block_columns = align * std::max<size_t>(1, size_t(plane) / (64 * align));
+    block_count = (size_t(plane) + block_columns - 1) / block_columns;
+    scratch[0].lines.resize(per_plane * (Ny + 2) * size_t(n2));
+    scratch[0].block.resize(size_t(n0) * block_columns);
+
+    double *g = green.data(), *lines = scratch[0].lines.data();
+    fftw_complex *gs = fftw_cast(green_spec.data()), *spec = fftw_cast(spectra[0].data()), *block = fftw_cast(scratch[0].block.data());
+    full_z = BatchedLines(plans, K::r2c, full_z_shape, per_plane, g, gs, keep);
+    full_y = BatchedLines(plans, K::forward, full_y_shape, per_plane, gs, gs, flags);
+    columns_forward = BatchedLines(plans, K::forward, columns, block_columns, gs, gs, flags);
+
+    const int in_plane = int(Ny) * n2, out_plane = int(Ny + 2) * n2;
+    octant_z = BatchedLines(plans, K::r2c, {z_r2c, {int(Nx), in_plane, plane}, {int(Ny), n2, kz}}, per_plane, lines, spec, keep, M::output);
+    octant_y = BatchedLines(plans, K::forward, {y, {int(Nx), plane, plane}, {kz, 1, 1}}, per_plane, spec, spec, flags);
+    const int C = int(block_columns), rest = int(size_t(plane) - (block_count - 1) * block_columns);
     const BatchedLines::Axis block_x{n0, C, C};
-    block_forward = BatchedLines(plans, K::forward, {block_x, {1, 0, 0}, {C, 1, 1}}, 1, block, block, flags);
-    block_backward = BatchedLines(plans, K::backward, {block_x, {1, 0, 0}, {C, 1, 1}}, 1, block, block, flags);
+    block_forward = BatchedLines(plans, K::forward, {block_x, one, {C, 1, 1}}, 1, block, block, flags);
+    block_backward = BatchedLines(plans, K::backward, {block_x, one, {C, 1, 1}}, 1, block, block, flags);
     if (rest < C) {
-      short_forward = BatchedLines(plans, K::forward, {block_x, {1, 0, 0}, {rest, 1, 1}}, 1, block, block, flags);
-      short_backward = BatchedLines(plans, K::backward, {block_x, {1, 0, 0}, {rest, 1, 1}}, 1, block, block, flags);
+      short_forward = BatchedLines(plans, K::forward, {block_x, one, {rest, 1, 1}}, 1, block, block, flags);
+      short_backward = BatchedLines(plans, K::backward, {block_x, one, {rest, 1, 1}}, 1, block, block, flags);
     }
-    back_y = BatchedLines(plans, K::backward, back_y_shape, per_plane, spec, spec, flags);
-    back_z = BatchedLines(plans, K::c2r, back_z_shape, per_plane, spec, out, flags);
-    back_z_row = BatchedLines(plans, K::c2r, back_z_row_shape, per_plane, spec + size_t(kz) * (n1 - 1), out + size_t(n2) * (n1 - 1), flags);
-    // The plane x = 2N - 1, the row y = 2N - 1 and their common line.
-    fftw_complex *spec_x = spec + size_t(plane) * (n0 - 1);
-    double *out_x = out + size_t(rplane) * (n0 - 1);
-    back_y_last = BatchedLines(plans, K::backward, {y, {1, 0, 0}, {kz, 1, 1}}, 1, spec_x, spec_x, flags);
-    back_z_last = BatchedLines(plans, K::c2r, {z_c2r, {1, 0, 0}, {int(Ny + 1), kz, n2}}, 1, spec_x, out_x, flags);
-    back_z_corner = BatchedLines(plans, K::c2r, {z_c2r, {1, 0, 0}, one}, 1, spec_x + size_t(kz) * (n1 - 1), out_x + size_t(n2) * (n1 - 1), flags);
+    const BatchedLines::Axis back_planes{int(Nx + 2), plane, out_plane};
+    back_y = BatchedLines(plans, K::backward, {y, {int(Nx + 2), plane, plane}, {kz, 1, 1}}, per_plane, spec, spec, flags);
+    back_z = BatchedLines(plans, K::c2r, {z_c2r, back_planes, {int(Ny + 1), kz, n2}}, per_plane, spec, lines, flags, M::input);
+    back_z_row = BatchedLines(plans, K::c2r, {z_c2r, back_planes, one}, per_plane, spec + size_t(kz) * (n1 - 1), lines + (Ny + 1) * size_t(n2), flags,
+                              M::input);
     std::fill_n(smooth_spec.data(), smooth_spec.num_elements(), std::complex<double>(1.0, 0.0));
+  }
+
+  // One set of arrays for each task of a loop of the current thread count.
+  void scratch_for_threads()
+  {
+    const size_t n = VRL::effective_number_of_threads();
+    if (scratch.size() < n)
+      scratch.resize(n, Scratch{FFTWRealArray(scratch[0].lines.size()), FFTWComplexArray(scratch[0].block.size())});
   }
 
   // The half spectrum of the whole real mesh in, times factor when given.
@@ -388,8 +399,9 @@ void PICEngine::set_smooth(double s)
     std::fill_n(st.smooth_spec.data(), st.smooth_spec.num_elements(), std::complex<double>(1.0, 0.0));
     return;
   }
-  // A normalised Gaussian centred on node 0 of the periodic doubled mesh.
-  std::fill_n(st.work.data(), st.work.num_elements(), 0.0);
+  // A normalised Gaussian centred on node 0 of the periodic doubled mesh,
+  // made in the Green's function's mesh (which is computed again anyway).
+  std::fill_n(st.green.data(), st.green.num_elements(), 0.0);
   double sum = 0.0;
   for (size_t i = 0; i < Nx; ++i)
     for (size_t j = 0; j < Ny; ++j)
@@ -400,14 +412,14 @@ void PICEngine::set_smooth(double s)
         for (unsigned p = 0; p < (i ? 2u : 1u); ++p)
           for (unsigned q = 0; q < (j ? 2u : 1u); ++q)
             for (unsigned r = 0; r < (k ? 2u : 1u); ++r) {
-              st.work.elem(is[p], js[q], ks[r]) = g;
+              st.green.elem(is[p], js[q], ks[r]) = g;
               sum += g;
             }
       }
-  double *w = st.work.data();
-  for (size_t n = 0; n < st.work.num_elements(); ++n)
+  double *w = st.green.data();
+  for (size_t n = 0; n < st.green.num_elements(); ++n)
     w[n] /= sum;
-  st.transform_whole(st.work.data(), st.smooth_spec.data(), nullptr);
+  st.transform_whole(st.green.data(), st.smooth_spec.data(), nullptr);
 }
 
 namespace {
@@ -821,63 +833,49 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
 void PICEngine::solve_potentials()
 {
   Storage &st = *storage;
+  st.scratch_for_threads();
   const size_t mx = 2 * Nx, my = 2 * Ny, mz = 2 * Nz, kz = Nz + 1, plane = my * kz;
   const double scale = 1.0 / (8.0 * double(Nx) * double(Ny) * double(Nz));
   const Potentials *rho = st.partial[0].data();
-  double *w = st.work.data();
-  std::complex<double> *ws = st.work_spec.data();
-  fftw_complex *spec = fftw_cast(ws);
   const std::complex<double> *gs = st.green_spec.data();
-  // The backward transforms end in the Green mesh, which has been
-  // transformed already.
-  double *out = st.green.data();
   Potentials *phi = st.potential.data();
   const size_t py = Ny + 2, pz = Nz + 2;
-  // Node e of the potential mesh is node e - 1 of the charge's, node -1
-  // being node 2N - 1 of the doubled mesh.
-  auto copy_plane = [&](size_t ie, int c) {
-    const size_t i = ie == 0 ? mx - 1 : ie - 1;
-    for (size_t je = 0; je < py; ++je) {
-      const size_t j = je == 0 ? my - 1 : je - 1;
-      const double *row = out + mz * (j + my * i);
-      Potentials *dst = phi + pz * (je + py * ie);
-      dst[0][c] = row[mz - 1] * scale;
-      for (size_t k = 0; k <= Nz; ++k)
-        dst[k + 1][c] = row[k] * scale;
-    }
-  };
-  const size_t back_batches = st.back_y.batches();
-  if (st.blocks.size() < VRL::effective_number_of_threads())
-    st.blocks.resize(VRL::effective_number_of_threads(), FFTWComplexArray(mx * st.block_columns));
-  for (int c = 0; c < 4; ++c) {
-    // Plane by plane along z and y: only the charge octant of the work mesh
-    // is read (with its zero tail along z), and the half spectrum gets zeros
-    // where the padding's lines go. The planes x >= N are never read.
-    parallel_for(VRL::number_of_threads, size_t(0), st.octant_z.batches(), [&](size_t, size_t b0, size_t b1) {
-      for (size_t b = b0; b < b1; ++b) {
-        const size_t i0 = st.octant_z.first(b), i1 = st.octant_z.end(b);
+  // All four potentials of each item in turn, while its part of the
+  // charge, of the Green's spectrum and of the potential mesh is cached.
+  // Plane by plane along z and y: only the charge octant is read (with its
+  // zero tail along z), and the half spectrum gets zeros where the
+  // padding's lines go.
+  parallel_for(VRL::number_of_threads, size_t(0), st.octant_z.batches(), [&](size_t task, size_t b0, size_t b1) {
+    double *lines = st.scratch[task].lines.data();
+    for (size_t b = b0; b < b1; ++b) {
+      const size_t i0 = st.octant_z.first(b), i1 = st.octant_z.end(b);
+      for (int c = 0; c < 4; ++c) {
+        std::complex<double> *S = st.spectra[c].data();
         for (size_t i = i0; i < i1; ++i) {
           for (size_t j = 0; j < Ny; ++j) {
-            double *row = w + mz * (j + my * i);
+            double *row = lines + mz * (j + Ny * (i - i0));
             const Potentials *src = rho + Nz * (j + Ny * i);
             for (size_t k = 0; k < Nz; ++k)
               row[k] = src[k][c];
             std::fill(row + Nz, row + mz, 0.0);
           }
-          std::fill_n(ws + kz * (Ny + my * i), kz * (my - Ny), std::complex<double>());
+          std::fill_n(S + kz * (Ny + my * i), kz * (my - Ny), std::complex<double>());
         }
-        st.octant_z.run(b, w, spec);
-        st.octant_y.run(b, spec, spec);
+        st.octant_z.run(b, lines, S);
+        st.octant_y.run(b, S, S);
       }
-    });
-    // Along x in blocks of columns, times the Green's spectrum, and back.
-    parallel_for(VRL::number_of_threads, size_t(0), st.block_count, [&](size_t task, size_t b0, size_t b1) {
-      std::complex<double> *block = st.blocks[task].data();
-      const size_t C = st.block_columns;
-      for (size_t b = b0; b < b1; ++b) {
-        const size_t e0 = b * C, m = std::min(C, plane - e0);
+    }
+  });
+  // Along x in blocks of columns, times the Green's spectrum, and back.
+  parallel_for(VRL::number_of_threads, size_t(0), st.block_count, [&](size_t task, size_t b0, size_t b1) {
+    std::complex<double> *block = st.scratch[task].block.data();
+    const size_t C = st.block_columns;
+    for (size_t b = b0; b < b1; ++b) {
+      const size_t e0 = b * C, m = std::min(C, plane - e0);
+      for (int c = 0; c < 4; ++c) {
+        std::complex<double> *S = st.spectra[c].data();
         for (size_t i = 0; i < Nx; ++i)
-          std::copy_n(ws + plane * i + e0, m, block + C * i);
+          std::copy_n(S + plane * i + e0, m, block + C * i);
         std::fill_n(block + C * Nx, C * (mx - Nx), std::complex<double>());
         (m < C ? st.short_forward : st.block_forward).run(0, block, block);
         for (size_t i = 0; i < mx; ++i) {
@@ -888,29 +886,36 @@ void PICEngine::solve_potentials()
         }
         (m < C ? st.short_backward : st.block_backward).run(0, block, block);
         for (size_t i = 0; i <= Nx; ++i)
-          std::copy_n(block + C * i, m, ws + plane * i + e0);
-        std::copy_n(block + C * (mx - 1), m, ws + plane * (mx - 1) + e0);
+          std::copy_n(block + C * i, m, S + plane * i + e0);
+        std::copy_n(block + C * (mx - 1), m, S + plane * (Nx + 1) + e0);
       }
-    });
-    // Plane by plane along y and z, the potential copied as each is done;
-    // the last item is the plane x = 2N - 1.
-    parallel_for(VRL::number_of_threads, size_t(0), back_batches + 1, [&](size_t, size_t b0, size_t b1) {
-      for (size_t b = b0; b < b1; ++b) {
-        if (b == back_batches) {
-          st.back_y_last.run(0, spec + plane * (mx - 1), spec + plane * (mx - 1));
-          st.back_z_last.run(0, spec + plane * (mx - 1), out + my * mz * (mx - 1));
-          st.back_z_corner.run(0, spec + plane * (mx - 1) + kz * (my - 1), out + my * mz * (mx - 1) + mz * (my - 1));
-          copy_plane(0, c);
-          continue;
+    }
+  });
+  // Plane by plane along y and z, the potentials copied as each is done:
+  // node e of the potential mesh is node e - 1 of the charge's, node -1
+  // being node 2N - 1 of the doubled mesh (the last plane and line kept).
+  parallel_for(VRL::number_of_threads, size_t(0), st.back_y.batches(), [&](size_t task, size_t b0, size_t b1) {
+    double *lines = st.scratch[task].lines.data();
+    for (size_t b = b0; b < b1; ++b) {
+      const size_t p0 = st.back_y.first(b), p1 = st.back_y.end(b);
+      for (int c = 0; c < 4; ++c) {
+        std::complex<double> *S = st.spectra[c].data();
+        st.back_y.run(b, S, S);
+        st.back_z.run(b, S, lines);
+        st.back_z_row.run(b, S + kz * (my - 1), lines + (Ny + 1) * mz);
+        for (size_t p = p0; p < p1; ++p) {
+          const size_t ie = p == Nx + 1 ? 0 : p + 1;
+          for (size_t je = 0; je < py; ++je) {
+            const double *row = lines + mz * ((je == 0 ? Ny + 1 : je - 1) + py * (p - p0));
+            Potentials *dst = phi + pz * (je + py * ie);
+            dst[0][c] = row[mz - 1] * scale;
+            for (size_t k = 0; k <= Nz; ++k)
+              dst[k + 1][c] = row[k] * scale;
+          }
         }
-        st.back_y.run(b, spec, spec);
-        st.back_z.run(b, spec, out);
-        st.back_z_row.run(b, spec + kz * (my - 1), out + mz * (my - 1));
-        for (size_t i = st.back_y.first(b), e = st.back_y.end(b); i < e; ++i)
-          copy_plane(i + 1, c);
       }
-    });
-  }
+    }
+  });
 }
 
 void PICEngine::gather(MatrixNd &force, bool rotated)

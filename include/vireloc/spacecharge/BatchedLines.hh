@@ -36,11 +36,17 @@ public:
     Axis inner;  // lines per item (n = 1 for one)
   };
 
+  // Which arrays move from batch to batch: both (one mesh in and out), or
+  // only one, the other being a scratch array of one batch that every batch
+  // uses from its start.
+  enum class Moving { both, output, input };
+
   BatchedLines() = default;
   // Plans on the arrays in and out (in == out: in place); per outer items
-  // per batch, which must keep the batch offsets multiples of 64 bytes
-  // (std::invalid_argument otherwise). Without a plan, std::runtime_error.
-  BatchedLines(FFTWPlanSet &plans, Kind kind, const Shape &shape, size_t per, void *in, void *out, unsigned flags);
+  // per batch, which must keep the moving batch offsets multiples of 64
+  // bytes (std::invalid_argument otherwise). Without a plan,
+  // std::runtime_error.
+  BatchedLines(FFTWPlanSet &plans, Kind kind, const Shape &shape, size_t per, void *in, void *out, unsigned flags, Moving moving = Moving::both);
 
   // The smallest count of outer items whose offsets are whole multiples of
   // 64 bytes on both sides.
@@ -49,7 +55,8 @@ public:
   size_t batches() const { return count == 0 ? 0 : (count + per - 1) / per; }
   size_t first(size_t b) const { return b * per; }
   size_t end(size_t b) const { return (b + 1) * per < count ? (b + 1) * per : count; }
-  // Batch b on arrays of the planning layout starting at in and out.
+  // Batch b on arrays of the planning layout starting at in and out (a side
+  // that does not move: the batch's scratch array itself).
   void run(size_t b, void *in, void *out) const;
 
 private:
