@@ -623,30 +623,35 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
   auto &arrival = storage->arrival_sums;
   if constexpr (!time_based)
     arrival.assign(bunch_statistics_detail::sum_stretches(n), bunch_means::CompensatedPair{});
-  const Scan scan = fixed_stretches::reduce<Scan>(n, [&](Scan &acc, size_t b, size_t e) {
-    for (size_t sb = b; sb < e; sb += sum_stretch) {
-      const size_t se = std::min(e, sb + sum_stretch);
-      for (size_t i = sb; i < se; ++i) {
-        selected[i] = selector(P[i]);
-        if (!selected[i])
-          continue;
-        const Kinematics k = kinematics(P[i]);
-        if (!k.finite) {
-          acc.bad = std::min(acc.bad, i);
-          continue;
+  // The base selector's rule inlined, other selectors through their call.
+  Scan scan;
+  using Record = typename std::decay_t<decltype(P)>::value_type;
+  bunch_statistics_detail::with_predicate<Record>(selector, [&](const auto takes) {
+    scan = fixed_stretches::reduce<Scan>(n, [&](Scan &acc, size_t b, size_t e) {
+      for (size_t sb = b; sb < e; sb += sum_stretch) {
+        const size_t se = std::min(e, sb + sum_stretch);
+        for (size_t i = sb; i < se; ++i) {
+          selected[i] = takes(P[i]);
+          if (!selected[i])
+            continue;
+          const Kinematics k = kinematics(P[i]);
+          if (!k.finite) {
+            acc.bad = std::min(acc.bad, i);
+            continue;
+          }
+          ++acc.count;
+          beta_z[i] = k.bz;
+          acc.lo = std::min(acc.lo, k.bz);
+          acc.hi = std::max(acc.hi, k.bz);
+          charge[i] = (P[i].Q != 0.0 && P[i].N != 0.0) ? P[i].Q * P[i].N : 0.0;
+          moving[i] = Moving{k.v, P[i].Q, P[i].N};
+          acc.Nv += P[i].N * k.v;
+          acc.N += P[i].N;
         }
-        ++acc.count;
-        beta_z[i] = k.bz;
-        acc.lo = std::min(acc.lo, k.bz);
-        acc.hi = std::max(acc.hi, k.bz);
-        charge[i] = (P[i].Q != 0.0 && P[i].N != 0.0) ? P[i].Q * P[i].N : 0.0;
-        moving[i] = Moving{k.v, P[i].Q, P[i].N};
-        acc.Nv += P[i].N * k.v;
-        acc.N += P[i].N;
+        if constexpr (!time_based)
+          bunch_means::add_stretch(P, sb, se, arrival[sb / sum_stretch]);
       }
-      if constexpr (!time_based)
-        bunch_means::add_stretch(P, sb, se, arrival[sb / sum_stretch]);
-    }
+    });
   });
   double t_mean = 0.0;
   if constexpr (!time_based) {
