@@ -231,10 +231,12 @@ struct PICEngine::Storage {
   // Single-threaded plans: the transforms run in batches on the library's
   // threads (BatchedLines), the same bits at every thread count.
   FFTWPlanSet plans{1};
-  // A whole real mesh into its half spectrum (the Green's function, the
-  // smoothing kernel): along z and y plane by plane, then along x in
+  // A whole real mesh that is even on the doubled mesh (the Green's
+  // function, the smoothing kernel) into its half spectrum: along z and y
+  // plane by plane, only the lines and planes up to N, whose mirrors have
+  // the same values and so the same transforms (copied), then along x in
   // batches of columns.
-  BatchedLines full_z, full_y, columns_forward;
+  BatchedLines even_z, even_y, columns_forward;
   // Each task's own arrays: the real lines of its planes (the charge's on
   // the way in, the potential's on the way back), and a block of columns
   // for the transforms along x, into which the charge's rows are copied,
@@ -289,8 +291,8 @@ struct PICEngine::Storage {
 
     double *g = green.data(), *lines = scratch[0].lines.data();
     fftw_complex *gs = fftw_cast(green_spec.data()), *spec = fftw_cast(spectra[0].data()), *block = fftw_cast(scratch[0].block.data());
-    full_z = BatchedLines(plans, K::r2c, full_z_shape, per_plane, g, gs, keep);
-    full_y = BatchedLines(plans, K::forward, full_y_shape, per_plane, gs, gs, flags);
+    even_z = BatchedLines(plans, K::r2c, {z_r2c, {int(Nx + 1), rplane, plane}, {int(Ny + 1), n2, kz}}, per_plane, g, gs, keep);
+    even_y = BatchedLines(plans, K::forward, {y, {int(Nx + 1), plane, plane}, {kz, 1, 1}}, per_plane, gs, gs, flags);
     columns_forward = BatchedLines(plans, K::forward, columns, block_columns, gs, gs, flags);
 
     const int in_plane = int(Ny) * n2, out_plane = int(Ny + 2) * n2;
@@ -320,14 +322,22 @@ struct PICEngine::Storage {
       scratch.resize(n, Scratch{FFTWRealArray(scratch[0].lines.size()), FFTWComplexArray(scratch[0].block.size())});
   }
 
-  // The half spectrum of the whole real mesh in, times factor when given.
+  // The half spectrum of the whole real mesh in, even on the doubled mesh,
+  // times factor when given.
   void transform_whole(double *in, std::complex<double> *spectrum, const std::complex<double> *factor)
   {
     fftw_complex *s = fftw_cast(spectrum);
-    parallel_for(VRL::number_of_threads, size_t(0), full_z.batches(), [&](size_t, size_t b0, size_t b1) {
+    const size_t my = 2 * Ny, kz = Nz + 1;
+    parallel_for(VRL::number_of_threads, size_t(0), even_z.batches(), [&](size_t, size_t b0, size_t b1) {
       for (size_t b = b0; b < b1; ++b) {
-        full_z.run(b, in, s);
-        full_y.run(b, s, s);
+        even_z.run(b, in, s);
+        for (size_t i = even_z.first(b), e = even_z.end(b); i < e; ++i)
+          for (size_t j = Ny + 1; j < my; ++j)
+            std::copy_n(spectrum + kz * (my - j + my * i), kz, spectrum + kz * (j + my * i));
+        even_y.run(b, s, s);
+        for (size_t i = even_z.first(b), e = even_z.end(b); i < e; ++i)
+          if (i != 0 && i != Nx)
+            std::copy_n(spectrum + kz * my * i, kz * my, spectrum + kz * my * (2 * Nx - i));
       }
     });
     const size_t plane = 2 * Ny * (Nz + 1), n0 = 2 * Nx;
