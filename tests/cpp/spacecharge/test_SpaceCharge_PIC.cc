@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -166,18 +167,24 @@ TEST(SpaceCharge_PIC, ForcesAreTheSameBitsAtEveryThreadCount)
     const char *what;
     size_t Nx, Ny, Nz, slices;
     double smooth;
-    bool mirror, time_based;
+    bool mirror, time_based, pipe;
   };
   const Case cases[] = {
-      {"s-based", 11, 9, 12, 1, 0.0, false, false},
-      {"s-based, smoothed, 3 slices", 16, 16, 16, 3, 1.5, false, false},
-      {"time-based", 9, 13, 10, 1, 0.0, false, true},
-      {"time-based, 2 slices, mirror", 12, 11, 9, 2, 0.0, true, true},
+      {"s-based", 11, 9, 12, 1, 0.0, false, false, false},
+      {"s-based, smoothed, 3 slices", 16, 16, 16, 3, 1.5, false, false, false},
+      {"time-based", 9, 13, 10, 1, 0.0, false, true, false},
+      {"time-based, 2 slices, mirror", 12, 11, 9, 2, 0.0, true, true, false},
+      {"time-based in a pipe", 10, 10, 11, 1, 0.0, false, true, true},
   };
   for (const Case &c : cases) {
     const auto force = [&](size_t built_at, size_t threads) {
       VRL::number_of_threads = built_at;
-      Engine e(c.Nx, c.Ny, c.Nz);
+      std::unique_ptr<PICEngine> made;
+      if (c.pipe)
+        made = std::make_unique<SpaceCharge_PIC_LongCylinder>(c.Nx, c.Ny, c.Nz, 0.01);
+      else
+        made = std::make_unique<Engine>(c.Nx, c.Ny, c.Nz);
+      PICEngine &e = *made;
       e.set_velocity_slices(c.slices);
       if (c.mirror)
         e.set_mirror(0.0);
