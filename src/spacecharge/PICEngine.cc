@@ -12,13 +12,16 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
+#include "vireloc/bunch/bunch_means.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/numtools/FFTWPlanSet.hh"
 #include "vireloc/numtools/TMesh3d_CINT.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/checked_count.hh"
 #include "vireloc/runtime/parallel_for.hh"
+#include "vireloc/spacecharge/BatchedLines.hh"
 #include "vireloc/spacecharge/fixed_stretches.hh"
 #include "vireloc/spacecharge/particle_motion.hh"
 
@@ -211,61 +214,142 @@ __attribute__((target_clones("avx2", "default"))) void gather_range(const Gather
 }  // namespace
 
 struct PICEngine::Storage {
-  GreenMesh work, green;
-  ComplexMesh work_spec, green_spec, smooth_spec;
+  size_t Nx, Ny, Nz;
+  // The Green's function (and the smoothing kernel while it is made) and
+  // the half spectra of both.
+  GreenMesh green;
+  ComplexMesh green_spec, smooth_spec;
+  // The four potentials' half spectra, only the planes x = 0..N and, last,
+  // x = 2N - 1: the charge's planes on the way in, and on the way back the
+  // potential is wanted one node beyond the charge's octant on each side,
+  // at node N and at node 2N - 1 (node -1), where the doubled mesh holds the
+  // open-boundary solution as well.
+  std::vector<FFTWComplexArray> spectra;
   TMesh3d_CINT<Potentials> potential;
+  // The deposit's meshes; all but the first are zero between deposits.
   std::vector<TMesh3d<Potentials>> partial;
-  FFTWPlanSet plans;
-  fftw_plan forward = nullptr;
-  // The potentials' transforms one axis at a time, skipping the lines that
-  // are zero on the way in (the padding) or not needed on the way out.
-  fftw_plan forward_z = nullptr, forward_y = nullptr, forward_x = nullptr;
-  // On the way back the potential is wanted one node beyond the charge's
-  // octant on each side: at node N and at node 2N - 1 (node -1), where the
-  // doubled mesh holds the open-boundary solution as well. The planes and
-  // lines at index 2N - 1 have transforms of their own.
-  fftw_plan backward_x = nullptr, backward_y = nullptr, backward_y_last = nullptr;
-  fftw_plan backward_z = nullptr, backward_z_x_last = nullptr, backward_z_y_last = nullptr, backward_z_corner = nullptr;
+  // Single-threaded plans: the transforms run in batches on the library's
+  // threads (BatchedLines), the same bits at every thread count.
+  FFTWPlanSet plans{1};
+  // A whole real mesh that is even on the doubled mesh (the Green's
+  // function, the smoothing kernel) into its half spectrum: along z and y
+  // plane by plane, only the lines and planes up to N, whose mirrors have
+  // the same values and so the same transforms (copied), then along x in
+  // batches of columns.
+  BatchedLines even_z, even_y, columns_forward;
+  // Each task's own arrays: the real lines of its planes (the charge's on
+  // the way in, the potential's on the way back), and a block of columns
+  // for the transforms along x, into which the charge's rows are copied,
+  // the padding's rows being zero there, and out of which only the rows
+  // that the way back needs are copied.
+  struct Scratch {
+    FFTWRealArray lines;
+    FFTWComplexArray block;
+  };
+  std::vector<Scratch> scratch;
+  // Along z and y, only the charge's lines on the way in (the others are
+  // the zero padding's).
+  BatchedLines octant_z, octant_y;
+  size_t block_columns = 0, block_count = 0;
+  BatchedLines block_forward, block_backward, short_forward, short_backward;
+  // Along y and z on the way back, the lines y = 0..N and y = 2N - 1.
+  BatchedLines back_y, back_z, back_z_row;
   // The spectrum in green_spec (smoothing included) belongs to these cell
   // sizes and period, unless the kernel or the smoothing changed since.
   bool green_valid = false;
   double green_key[4] = {0, 0, 0, 0};
+  // Per stretch of an s-based bunch: the sums of its mean arrival time.
+  std::vector<bunch_means::CompensatedPair> arrival_sums;
 
-  Storage(size_t Nx, size_t Ny, size_t Nz)
-      : work(2 * Nx, 2 * Ny, 2 * Nz), green(2 * Nx, 2 * Ny, 2 * Nz), work_spec(2 * Nx, 2 * Ny, Nz + 1), green_spec(2 * Nx, 2 * Ny, Nz + 1),
-        smooth_spec(2 * Nx, 2 * Ny, Nz + 1), potential(Nx + 2, Ny + 2, Nz + 2), plans(VRL::number_of_threads)
+  Storage(size_t Nx_, size_t Ny_, size_t Nz_)
+      : Nx(Nx_), Ny(Ny_), Nz(Nz_), green(2 * Nx, 2 * Ny, 2 * Nz), green_spec(2 * Nx, 2 * Ny, Nz + 1), smooth_spec(2 * Nx, 2 * Ny, Nz + 1),
+        potential(Nx + 2, Ny + 2, Nz + 2)
   {
+    using K = BatchedLines::Kind;
+    using M = BatchedLines::Moving;
     // Estimated plans: planning does not time anything, so the transforms,
     // hence the results, are the same from run to run.
+    const unsigned flags = FFTW_ESTIMATE, keep = FFTW_ESTIMATE | FFTW_PRESERVE_INPUT;
     const int n0 = int(2 * Nx), n1 = int(2 * Ny), n2 = int(2 * Nz);
-    forward = plans.add([&] { return fftw_plan_dft_r2c_3d(n0, n1, n2, work.data(), fftw_cast(work_spec.data()), FFTW_ESTIMATE | FFTW_PRESERVE_INPUT); });
     // Half spectrum: n2 / 2 + 1 = Nz + 1 values per line.
-    const int kz = int(Nz + 1), plane = n1 * kz;
-    fftw_complex *spec = fftw_cast(work_spec.data());
-    const fftw_iodim zr2c{n2, 1, 1}, zc2r{n2, 1, 1}, y{n1, kz, kz}, x{n0, plane, plane};
-    const fftw_iodim z_lines_in[2] = {{int(Nx), n1 * n2, plane}, {int(Ny), n2, kz}};
-    const fftw_iodim z_lines_out[2] = {{int(Nx + 1), plane, n1 * n2}, {int(Ny + 1), kz, n2}};
-    const fftw_iodim z_lines_x_last[1] = {{int(Ny + 1), kz, n2}}, z_lines_y_last[1] = {{int(Nx + 1), plane, n1 * n2}};
-    const fftw_iodim y_lines[2] = {{int(Nx), plane, plane}, {kz, 1, 1}};
-    const fftw_iodim y_lines_out[2] = {{int(Nx + 1), plane, plane}, {kz, 1, 1}}, y_lines_last[1] = {{kz, 1, 1}};
-    // The plane x = 2N - 1, the row y = 2N - 1 and their common line.
-    fftw_complex *spec_x = spec + size_t(plane) * (n0 - 1), *spec_y = spec + size_t(kz) * (n1 - 1);
-    double *out_x = green.data() + size_t(n1) * n2 * (n0 - 1), *out_y = green.data() + size_t(n2) * (n1 - 1);
-    const fftw_iodim x_lines[1] = {{plane, 1, 1}};
-    forward_z = plans.add([&] { return fftw_plan_guru_dft_r2c(1, &zr2c, 2, z_lines_in, work.data(), spec, FFTW_ESTIMATE | FFTW_PRESERVE_INPUT); });
-    forward_y = plans.add([&] { return fftw_plan_guru_dft(1, &y, 2, y_lines, spec, spec, FFTW_FORWARD, FFTW_ESTIMATE); });
-    forward_x = plans.add([&] { return fftw_plan_guru_dft(1, &x, 1, x_lines, spec, spec, FFTW_FORWARD, FFTW_ESTIMATE); });
-    backward_x = plans.add([&] { return fftw_plan_guru_dft(1, &x, 1, x_lines, spec, spec, FFTW_BACKWARD, FFTW_ESTIMATE); });
-    backward_y = plans.add([&] { return fftw_plan_guru_dft(1, &y, 2, y_lines_out, spec, spec, FFTW_BACKWARD, FFTW_ESTIMATE); });
-    backward_y_last = plans.add([&] { return fftw_plan_guru_dft(1, &y, 1, y_lines_last, spec_x, spec_x, FFTW_BACKWARD, FFTW_ESTIMATE); });
-    backward_z = plans.add([&] { return fftw_plan_guru_dft_c2r(1, &zc2r, 2, z_lines_out, spec, green.data(), FFTW_ESTIMATE); });
-    backward_z_x_last = plans.add([&] { return fftw_plan_guru_dft_c2r(1, &zc2r, 1, z_lines_x_last, spec_x, out_x, FFTW_ESTIMATE); });
-    backward_z_y_last = plans.add([&] { return fftw_plan_guru_dft_c2r(1, &zc2r, 1, z_lines_y_last, spec_y, out_y, FFTW_ESTIMATE); });
-    backward_z_corner = plans.add([&] { return fftw_plan_guru_dft_c2r(1, &zc2r, 0, nullptr, spec_x + size_t(kz) * (n1 - 1), out_x + size_t(n2) * (n1 - 1), FFTW_ESTIMATE); });
-    if (!plans.complete())
-      throw std::runtime_error("space-charge engine: FFTW could not plan the transforms of the " + std::to_string(n0) + " x " + std::to_string(n1) +
-                               " x " + std::to_string(n2) + " mesh");
+    const int kz = int(Nz + 1), plane = n1 * kz, rplane = n1 * n2;
+    const BatchedLines::Axis z_r2c{n2, 1, 1}, z_c2r{n2, 1, 1}, y{n1, kz, kz}, x{n0, plane, plane}, one{1, 0, 0};
+    const BatchedLines::Shape full_z_shape{z_r2c, {n0, rplane, plane}, {n1, n2, kz}}, full_y_shape{y, {n0, plane, plane}, {kz, 1, 1}};
+    // Whole planes per batch: one, or two where a plane's size is no
+    // multiple of 64 bytes. The batches of every plane pass coincide.
+    const size_t per_plane =
+        std::max(BatchedLines::aligned_items(K::r2c, full_z_shape), BatchedLines::aligned_items(K::forward, full_y_shape));
+    spectra.assign(4, FFTWComplexArray((Nx + 2) * size_t(plane)));
+    scratch.resize(1);
+    // About 64 batches of columns, each a few hundred kilobytes.
+    const BatchedLines::Shape columns{x, {plane, 1, 1}, one};
+    const size_t align = BatchedLines::aligned_items(K::forward, columns);
+    block_columns = align * std::max<size_t>(1, size_t(plane) / (64 * align));
+    block_count = (size_t(plane) + block_columns - 1) / block_columns;
+    scratch[0].lines.resize(per_plane * (Ny + 2) * size_t(n2));
+    scratch[0].block.resize(size_t(n0) * block_columns);
+
+    double *g = green.data(), *lines = scratch[0].lines.data();
+    fftw_complex *gs = fftw_cast(green_spec.data()), *spec = fftw_cast(spectra[0].data()), *block = fftw_cast(scratch[0].block.data());
+    even_z = BatchedLines(plans, K::r2c, {z_r2c, {int(Nx + 1), rplane, plane}, {int(Ny + 1), n2, kz}}, per_plane, g, gs, keep);
+    even_y = BatchedLines(plans, K::forward, {y, {int(Nx + 1), plane, plane}, {kz, 1, 1}}, per_plane, gs, gs, flags);
+    columns_forward = BatchedLines(plans, K::forward, columns, block_columns, gs, gs, flags);
+
+    const int in_plane = int(Ny) * n2, out_plane = int(Ny + 2) * n2;
+    octant_z = BatchedLines(plans, K::r2c, {z_r2c, {int(Nx), in_plane, plane}, {int(Ny), n2, kz}}, per_plane, lines, spec, keep, M::output);
+    octant_y = BatchedLines(plans, K::forward, {y, {int(Nx), plane, plane}, {kz, 1, 1}}, per_plane, spec, spec, flags);
+    const int C = int(block_columns), rest = int(size_t(plane) - (block_count - 1) * block_columns);
+    const BatchedLines::Axis block_x{n0, C, C};
+    block_forward = BatchedLines(plans, K::forward, {block_x, one, {C, 1, 1}}, 1, block, block, flags);
+    block_backward = BatchedLines(plans, K::backward, {block_x, one, {C, 1, 1}}, 1, block, block, flags);
+    if (rest < C) {
+      short_forward = BatchedLines(plans, K::forward, {block_x, one, {rest, 1, 1}}, 1, block, block, flags);
+      short_backward = BatchedLines(plans, K::backward, {block_x, one, {rest, 1, 1}}, 1, block, block, flags);
+    }
+    const BatchedLines::Axis back_planes{int(Nx + 2), plane, out_plane};
+    back_y = BatchedLines(plans, K::backward, {y, {int(Nx + 2), plane, plane}, {kz, 1, 1}}, per_plane, spec, spec, flags);
+    back_z = BatchedLines(plans, K::c2r, {z_c2r, back_planes, {int(Ny + 1), kz, n2}}, per_plane, spec, lines, flags, M::input);
+    back_z_row = BatchedLines(plans, K::c2r, {z_c2r, back_planes, one}, per_plane, spec + size_t(kz) * (n1 - 1), lines + (Ny + 1) * size_t(n2), flags,
+                              M::input);
     std::fill_n(smooth_spec.data(), smooth_spec.num_elements(), std::complex<double>(1.0, 0.0));
+  }
+
+  // One set of arrays for each task of a loop of the current thread count.
+  void scratch_for_threads()
+  {
+    const size_t n = VRL::effective_number_of_threads();
+    if (scratch.size() < n)
+      scratch.resize(n, Scratch{FFTWRealArray(scratch[0].lines.size()), FFTWComplexArray(scratch[0].block.size())});
+  }
+
+  // The half spectrum of the whole real mesh in, even on the doubled mesh,
+  // times factor when given.
+  void transform_whole(double *in, std::complex<double> *spectrum, const std::complex<double> *factor)
+  {
+    fftw_complex *s = fftw_cast(spectrum);
+    const size_t my = 2 * Ny, kz = Nz + 1;
+    parallel_for(VRL::number_of_threads, size_t(0), even_z.batches(), [&](size_t, size_t b0, size_t b1) {
+      for (size_t b = b0; b < b1; ++b) {
+        even_z.run(b, in, s);
+        for (size_t i = even_z.first(b), e = even_z.end(b); i < e; ++i)
+          for (size_t j = Ny + 1; j < my; ++j)
+            std::copy_n(spectrum + kz * (my - j + my * i), kz, spectrum + kz * (j + my * i));
+        even_y.run(b, s, s);
+        for (size_t i = even_z.first(b), e = even_z.end(b); i < e; ++i)
+          if (i != 0 && i != Nx)
+            std::copy_n(spectrum + kz * my * i, kz * my, spectrum + kz * my * (2 * Nx - i));
+      }
+    });
+    const size_t plane = 2 * Ny * (Nz + 1), n0 = 2 * Nx;
+    parallel_for(VRL::number_of_threads, size_t(0), columns_forward.batches(), [&](size_t, size_t b0, size_t b1) {
+      for (size_t b = b0; b < b1; ++b) {
+        columns_forward.run(b, s, s);
+        if (factor)
+          for (size_t i = 0; i < n0; ++i)
+            for (size_t c = columns_forward.first(b), e = columns_forward.end(b); c < e; ++c)
+              spectrum[c + plane * i] *= factor[c + plane * i];
+      }
+    });
   }
 };
 
@@ -325,8 +409,9 @@ void PICEngine::set_smooth(double s)
     std::fill_n(st.smooth_spec.data(), st.smooth_spec.num_elements(), std::complex<double>(1.0, 0.0));
     return;
   }
-  // A normalised Gaussian centred on node 0 of the periodic doubled mesh.
-  std::fill_n(st.work.data(), st.work.num_elements(), 0.0);
+  // A normalised Gaussian centred on node 0 of the periodic doubled mesh,
+  // made in the Green's function's mesh (which is computed again anyway).
+  std::fill_n(st.green.data(), st.green.num_elements(), 0.0);
   double sum = 0.0;
   for (size_t i = 0; i < Nx; ++i)
     for (size_t j = 0; j < Ny; ++j)
@@ -337,14 +422,14 @@ void PICEngine::set_smooth(double s)
         for (unsigned p = 0; p < (i ? 2u : 1u); ++p)
           for (unsigned q = 0; q < (j ? 2u : 1u); ++q)
             for (unsigned r = 0; r < (k ? 2u : 1u); ++r) {
-              st.work.elem(is[p], js[q], ks[r]) = g;
+              st.green.elem(is[p], js[q], ks[r]) = g;
               sum += g;
             }
       }
-  double *w = st.work.data();
-  for (size_t n = 0; n < st.work.num_elements(); ++n)
+  double *w = st.green.data();
+  for (size_t n = 0; n < st.green.num_elements(); ++n)
     w[n] /= sum;
-  fftw_execute_dft_r2c(st.forward, st.work.data(), fftw_cast(st.smooth_spec.data()));
+  st.transform_whole(st.green.data(), st.smooth_spec.data(), nullptr);
 }
 
 namespace {
@@ -540,26 +625,51 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
       N += o.N;
     }
   };
-  const Scan scan = fixed_stretches::reduce<Scan>(n, [&](Scan &acc, size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      selected[i] = selector(P[i]);
-      if (!selected[i])
-        continue;
-      const Kinematics k = kinematics(P[i]);
-      if (!k.finite) {
-        acc.bad = std::min(acc.bad, i);
-        continue;
+  // An s-based bunch's mean arrival time comes with the scan: the sums of
+  // get_t_mean over the same stretches, each added while its records are
+  // still in the cache.
+  using bunch_statistics_detail::sum_stretch;
+  static_assert(fixed_stretches::length % sum_stretch == 0);
+  auto &arrival = storage->arrival_sums;
+  if constexpr (!time_based)
+    arrival.assign(bunch_statistics_detail::sum_stretches(n), bunch_means::CompensatedPair{});
+  // The base selector's rule inlined, other selectors through their call.
+  Scan scan;
+  using Record = typename std::decay_t<decltype(P)>::value_type;
+  bunch_statistics_detail::with_predicate<Record>(selector, [&](const auto takes) {
+    scan = fixed_stretches::reduce<Scan>(n, [&](Scan &acc, size_t b, size_t e) {
+      for (size_t sb = b; sb < e; sb += sum_stretch) {
+        const size_t se = std::min(e, sb + sum_stretch);
+        for (size_t i = sb; i < se; ++i) {
+          selected[i] = takes(P[i]);
+          if (!selected[i])
+            continue;
+          const Kinematics k = kinematics(P[i]);
+          if (!k.finite) {
+            acc.bad = std::min(acc.bad, i);
+            continue;
+          }
+          ++acc.count;
+          beta_z[i] = k.bz;
+          acc.lo = std::min(acc.lo, k.bz);
+          acc.hi = std::max(acc.hi, k.bz);
+          charge[i] = (P[i].Q != 0.0 && P[i].N != 0.0) ? P[i].Q * P[i].N : 0.0;
+          moving[i] = Moving{k.v, P[i].Q, P[i].N};
+          acc.Nv += P[i].N * k.v;
+          acc.N += P[i].N;
+        }
+        if constexpr (!time_based)
+          bunch_means::add_stretch(P, sb, se, arrival[sb / sum_stretch]);
       }
-      ++acc.count;
-      beta_z[i] = k.bz;
-      acc.lo = std::min(acc.lo, k.bz);
-      acc.hi = std::max(acc.hi, k.bz);
-      charge[i] = (P[i].Q != 0.0 && P[i].N != 0.0) ? P[i].Q * P[i].N : 0.0;
-      moving[i] = Moving{k.v, P[i].Q, P[i].N};
-      acc.Nv += P[i].N * k.v;
-      acc.N += P[i].N;
-    }
+    });
   });
+  double t_mean = 0.0;
+  if constexpr (!time_based) {
+    bunch_means::CompensatedPair sums{};
+    for (const auto &part : arrival)
+      bunch_statistics_detail::add_sums(sums, part);
+    t_mean = bunch_means::t_mean(sums);
+  }
   // A NaN row means a loss: an accidental non-finite value must not pass as one.
   if (scan.bad != std::numeric_limits<size_t>::max())
     particle_motion::refuse_non_finite(scan.bad);
@@ -613,7 +723,7 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
       } else
         change_reference_frame(bunch, beta, selector);
     } else
-      change_reference_frame(bunch, beta, selector);
+      change_reference_frame_at(bunch, t_mean, beta, selector, [](const Particle &p) -> const Particle & { return p; });
     beta_bar = beta;
 
     const Extent ext = extent();
@@ -650,15 +760,7 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
     if (!(st.green_valid && std::equal(key, key + 4, st.green_key))) {
       st.green_valid = false;
       fill_green(st.green, hx, hy, hz, key[3]);
-      fftw_execute_dft_r2c(st.forward, st.green.data(), fftw_cast(st.green_spec.data()));
-      if (smooth_width != 0.0) {
-        std::complex<double> *g = st.green_spec.data();
-        const std::complex<double> *w = st.smooth_spec.data();
-        parallel_for(VRL::number_of_threads, size_t(0), st.green_spec.num_elements(), [&](size_t, size_t b, size_t e) {
-          for (size_t i = b; i < e; ++i)
-            g[i] *= w[i];
-        });
-      }
+      st.transform_whole(st.green.data(), st.green_spec.data(), smooth_width != 0.0 ? st.smooth_spec.data() : nullptr);
       std::copy(key, key + 4, st.green_key);
       st.green_valid = true;
     }
@@ -694,10 +796,13 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
   if (st.partial.size() < K)
     st.partial.resize(K, TMesh3d<Potentials>(Nx, Ny, Nz));
   const double top[3] = {double(Nx - 1), double(Ny - 1), double(Nz - 1)};
+  // The first mesh holds the last sum; the others were cleared as they
+  // were added to it.
+  Potentials *sum = st.partial[0].data();
+  parallel_for(VRL::number_of_threads, size_t(0), nodes, [&](size_t, size_t b, size_t e) { std::fill(sum + b, sum + e, Potentials()); });
   parallel_for(VRL::number_of_threads, size_t(0), K, [&](size_t, size_t k0, size_t k1) {
     for (size_t k = k0; k < k1; ++k) {
       TMesh3d<Potentials> &mesh = st.partial[k];
-      std::fill_n(mesh.data(), nodes, Potentials());
       for (size_t i = k * n / K, e = (k + 1) * n / K; i < e; ++i) {
         if (!selected[i] || Qn[i] == 0.0 || !in_slice(beta_z[i], lo, hi, last))
           continue;
@@ -724,80 +829,108 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
       }
     }
   });
-  // Every node adds the meshes in their order, whatever the thread count.
-  Potentials *sum = st.partial[0].data();
-  parallel_for(VRL::number_of_threads, size_t(0), nodes, [&](size_t, size_t b, size_t e) {
-    for (size_t k = 1; k < K; ++k) {
-      const Potentials *p = st.partial[k].data();
-      for (size_t i = b; i < e; ++i)
-        sum[i] += p[i];
-    }
+  // Every node adds the meshes in their order, whatever the thread count,
+  // and clears them for the next deposit.
+  // In blocks of nodes that stay in the cache while the meshes are added.
+  constexpr size_t block = 2048;
+  parallel_for(VRL::number_of_threads, size_t(0), (nodes + block - 1) / block, [&](size_t, size_t b0, size_t b1) {
+    for (size_t b = b0 * block, e = std::min(nodes, b1 * block); b < e; b += block)
+      for (size_t k = 1; k < K; ++k) {
+        Potentials *p = st.partial[k].data();
+        for (size_t i = b, ie = std::min(e, b + block); i < ie; ++i) {
+          sum[i] += p[i];
+          p[i] = Potentials();
+        }
+      }
   });
 }
 
 void PICEngine::solve_potentials()
 {
   Storage &st = *storage;
-  const size_t mx = 2 * Nx, my = 2 * Ny, mz = 2 * Nz, kz = Nz + 1;
+  st.scratch_for_threads();
+  const size_t mx = 2 * Nx, my = 2 * Ny, mz = 2 * Nz, kz = Nz + 1, plane = my * kz;
   const double scale = 1.0 / (8.0 * double(Nx) * double(Ny) * double(Nz));
   const Potentials *rho = st.partial[0].data();
-  double *w = st.work.data();
-  std::complex<double> *ws = st.work_spec.data();
   const std::complex<double> *gs = st.green_spec.data();
-  // The backward transforms end in the Green mesh, which has been
-  // transformed already.
-  const double *out = st.green.data();
   Potentials *phi = st.potential.data();
-  for (int c = 0; c < 4; ++c) {
-    // Only the charge octant of the work mesh is read (with its zero tail
-    // along z); the half spectrum gets zeros where the padding's lines go.
-    parallel_for(VRL::number_of_threads, size_t(0), mx, [&](size_t, size_t i0, size_t i1) {
-      for (size_t i = i0; i < i1; ++i) {
-        if (i >= Nx) {
-          std::fill_n(ws + kz * my * i, kz * my, std::complex<double>());
-          continue;
+  const size_t py = Ny + 2, pz = Nz + 2;
+  // All four potentials of each item in turn, while its part of the
+  // charge, of the Green's spectrum and of the potential mesh is cached.
+  // Plane by plane along z and y: only the charge octant is read (with its
+  // zero tail along z), and the half spectrum gets zeros where the
+  // padding's lines go.
+  parallel_for(VRL::number_of_threads, size_t(0), st.octant_z.batches(), [&](size_t task, size_t b0, size_t b1) {
+    double *lines = st.scratch[task].lines.data();
+    for (size_t b = b0; b < b1; ++b) {
+      const size_t i0 = st.octant_z.first(b), i1 = st.octant_z.end(b);
+      for (int c = 0; c < 4; ++c) {
+        std::complex<double> *S = st.spectra[c].data();
+        for (size_t i = i0; i < i1; ++i) {
+          for (size_t j = 0; j < Ny; ++j) {
+            double *row = lines + mz * (j + Ny * (i - i0));
+            const Potentials *src = rho + Nz * (j + Ny * i);
+            for (size_t k = 0; k < Nz; ++k)
+              row[k] = src[k][c];
+            std::fill(row + Nz, row + mz, 0.0);
+          }
+          std::fill_n(S + kz * (Ny + my * i), kz * (my - Ny), std::complex<double>());
         }
-        for (size_t j = 0; j < Ny; ++j) {
-          double *row = w + mz * (j + my * i);
-          const Potentials *src = rho + Nz * (j + Ny * i);
-          for (size_t k = 0; k < Nz; ++k)
-            row[k] = src[k][c];
-          std::fill(row + Nz, row + mz, 0.0);
-        }
-        std::fill_n(ws + kz * (Ny + my * i), kz * (my - Ny), std::complex<double>());
+        st.octant_z.run(b, lines, S);
+        st.octant_y.run(b, S, S);
       }
-    });
-    fftw_execute(st.forward_z);
-    fftw_execute(st.forward_y);
-    fftw_execute(st.forward_x);
-    parallel_for(VRL::number_of_threads, size_t(0), st.work_spec.num_elements(), [&](size_t, size_t b, size_t e) {
-      for (size_t i = b; i < e; ++i)
-        ws[i] *= gs[i];
-    });
-    fftw_execute(st.backward_x);
-    fftw_execute(st.backward_y);
-    fftw_execute(st.backward_y_last);
-    fftw_execute(st.backward_z);
-    fftw_execute(st.backward_z_x_last);
-    fftw_execute(st.backward_z_y_last);
-    fftw_execute(st.backward_z_corner);
-    // Node e of the potential mesh is node e - 1 of the charge's, node -1
-    // being node 2N - 1 of the doubled mesh.
-    const size_t px = Nx + 2, py = Ny + 2, pz = Nz + 2;
-    parallel_for(VRL::number_of_threads, size_t(0), px, [&](size_t, size_t i0, size_t i1) {
-      for (size_t ie = i0; ie < i1; ++ie) {
-        const size_t i = ie == 0 ? mx - 1 : ie - 1;
-        for (size_t je = 0; je < py; ++je) {
-          const size_t j = je == 0 ? my - 1 : je - 1;
-          const double *row = out + mz * (j + my * i);
-          Potentials *dst = phi + pz * (je + py * ie);
-          dst[0][c] = row[mz - 1] * scale;
-          for (size_t k = 0; k <= Nz; ++k)
-            dst[k + 1][c] = row[k] * scale;
+    }
+  });
+  // Along x in blocks of columns, times the Green's spectrum, and back.
+  parallel_for(VRL::number_of_threads, size_t(0), st.block_count, [&](size_t task, size_t b0, size_t b1) {
+    std::complex<double> *block = st.scratch[task].block.data();
+    const size_t C = st.block_columns;
+    for (size_t b = b0; b < b1; ++b) {
+      const size_t e0 = b * C, m = std::min(C, plane - e0);
+      for (int c = 0; c < 4; ++c) {
+        std::complex<double> *S = st.spectra[c].data();
+        for (size_t i = 0; i < Nx; ++i)
+          std::copy_n(S + plane * i + e0, m, block + C * i);
+        std::fill_n(block + C * Nx, C * (mx - Nx), std::complex<double>());
+        (m < C ? st.short_forward : st.block_forward).run(0, block, block);
+        for (size_t i = 0; i < mx; ++i) {
+          std::complex<double> *row = block + C * i;
+          const std::complex<double> *g = gs + plane * i + e0;
+          for (size_t e = 0; e < m; ++e)
+            row[e] *= g[e];
+        }
+        (m < C ? st.short_backward : st.block_backward).run(0, block, block);
+        for (size_t i = 0; i <= Nx; ++i)
+          std::copy_n(block + C * i, m, S + plane * i + e0);
+        std::copy_n(block + C * (mx - 1), m, S + plane * (Nx + 1) + e0);
+      }
+    }
+  });
+  // Plane by plane along y and z, the potentials copied as each is done:
+  // node e of the potential mesh is node e - 1 of the charge's, node -1
+  // being node 2N - 1 of the doubled mesh (the last plane and line kept).
+  parallel_for(VRL::number_of_threads, size_t(0), st.back_y.batches(), [&](size_t task, size_t b0, size_t b1) {
+    double *lines = st.scratch[task].lines.data();
+    for (size_t b = b0; b < b1; ++b) {
+      const size_t p0 = st.back_y.first(b), p1 = st.back_y.end(b);
+      for (int c = 0; c < 4; ++c) {
+        std::complex<double> *S = st.spectra[c].data();
+        st.back_y.run(b, S, S);
+        st.back_z.run(b, S, lines);
+        st.back_z_row.run(b, S + kz * (my - 1), lines + (Ny + 1) * mz);
+        for (size_t p = p0; p < p1; ++p) {
+          const size_t ie = p == Nx + 1 ? 0 : p + 1;
+          for (size_t je = 0; je < py; ++je) {
+            const double *row = lines + mz * ((je == 0 ? Ny + 1 : je - 1) + py * (p - p0));
+            Potentials *dst = phi + pz * (je + py * ie);
+            dst[0][c] = row[mz - 1] * scale;
+            for (size_t k = 0; k <= Nz; ++k)
+              dst[k + 1][c] = row[k] * scale;
+          }
         }
       }
-    });
-  }
+    }
+  });
 }
 
 void PICEngine::gather(MatrixNd &force, bool rotated)

@@ -226,18 +226,22 @@ def test_bunch6d_ignores_the_mirror():
 
 
 def test_results_do_not_depend_on_the_thread_count():
+    """Neither the thread count an engine is built at nor the one it
+    computes at changes a bit of the result."""
     b = bunch_t(ball(100_000, 1.0, 8) * (1, 2, 3), (0.01, 0, 2.0), N=1e3)
     saved = V.cvar.number_of_threads
     try:
         out = []
-        for threads in (1, 3):
-            V.cvar.number_of_threads = threads
-            e = V.SpaceCharge_PIC_FreeSpace(16, 16, 16)
+        for built, threads in ((1, 1), (3, 3), (4, 1), (1, 2)):
+            V.cvar.number_of_threads = built
+            e = V.SpaceCharge_PIC_FreeSpace(16, 15, 17)
             e.set_velocity_slices(2)
+            V.cvar.number_of_threads = threads
             out.append(e.compute_force(b))
     finally:
         V.cvar.number_of_threads = saved
-    np.testing.assert_array_equal(out[0], out[1])
+    for F in out[1:]:
+        np.testing.assert_array_equal(F, out[0])
 
 
 def test_start_up_engine_kicks_in_tracking():

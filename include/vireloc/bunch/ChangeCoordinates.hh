@@ -49,6 +49,10 @@ public:
   void change_reference_frame(const Bunch6d &bunch, const StaticVector<3> &beta, const ParticleSelector &selector, Transform transform);
   template <typename Transform>
   void change_reference_frame(const Bunch6dT &bunch, const StaticVector<3> &beta, const ParticleSelector &selector, Transform transform);
+  // The s-based form with the bunch's mean arrival time given (get_t_mean,
+  // or the same sums gathered during a pass of the caller's: bunch_means).
+  template <typename Transform>
+  void change_reference_frame_at(const Bunch6d &bunch, double t_mean, const StaticVector<3> &beta, const ParticleSelector &selector, Transform transform);
 
   const std::vector<StaticVector<3>> &get_positions() const { return positions; }
   const std::vector<StaticVector<3>> &get_velocities() const { return velocities; }
@@ -127,7 +131,13 @@ void ChangeCoordinates::transform_particles(const std::vector<P> &particles, con
 template <typename Transform>
 void ChangeCoordinates::change_reference_frame(const Bunch6d &bunch, const StaticVector<3> &beta, const ParticleSelector &selector, Transform transform)
 {
-  const double t_ref = bunch.get_t_mean();
+  change_reference_frame_at(bunch, bunch.get_t_mean(), beta, selector, transform);
+}
+
+template <typename Transform>
+void ChangeCoordinates::change_reference_frame_at(const Bunch6d &bunch, double t_ref, const StaticVector<3> &beta, const ParticleSelector &selector,
+                                                  Transform transform)
+{
   const Boost boost(beta, bunch.coasting());
   transform_particles(bunch.particles, boost, selector, [&](const Particle &original, StaticVector<3> &r, StaticVector<3> &v) {
     const auto &p = transform(original);

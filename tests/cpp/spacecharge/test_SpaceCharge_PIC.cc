@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
 #include <stdexcept>
 
 #include "../test_support.hh"
@@ -144,4 +148,68 @@ TEST(SpaceCharge_PIC, NewBoundaryOrSmoothingIsUsedOnTheSameBox)
   rows(assigned);
   assigned = narrow;
   EXPECT_TRUE(same(rows(assigned), F_narrow));
+}
+
+// The force does not depend on the thread count, neither the one the engine
+// was built at nor the one it computes at: every thread count gives the same
+// bits. Each computation tabulates its Green's function afresh. The meshes
+// have odd sizes, so that the transforms' batches include short ones.
+TEST(SpaceCharge_PIC, ForcesAreTheSameBitsAtEveryThreadCount)
+{
+  test_support::ThreadCount restore;
+  const Bunch6d s_bunch = test_support::gaussian_bunch(70000, 5);  // two deposit meshes
+  Bunch6dT t_bunch(0);
+  std::mt19937_64 g(9);
+  std::normal_distribution<double> u;
+  for (int i = 0; i < 5000; ++i)
+    t_bunch.particles.push_back(electron(u(g), 0.5 * u(g), 2.0 + 0.3 * u(g), 1.0 + 0.1 * u(g)));
+  struct Case {
+    const char *what;
+    size_t Nx, Ny, Nz, slices;
+    double smooth;
+    bool mirror, time_based, pipe;
+  };
+  const Case cases[] = {
+      {"s-based", 11, 9, 12, 1, 0.0, false, false, false},
+      {"s-based, smoothed, 3 slices", 16, 16, 16, 3, 1.5, false, false, false},
+      {"time-based", 9, 13, 10, 1, 0.0, false, true, false},
+      {"time-based, 2 slices, mirror", 12, 11, 9, 2, 0.0, true, true, false},
+      {"time-based in a pipe", 10, 10, 11, 1, 0.0, false, true, true},
+  };
+  for (const Case &c : cases) {
+    const auto force = [&](size_t built_at, size_t threads) {
+      VRL::number_of_threads = built_at;
+      std::unique_ptr<PICEngine> made;
+      if (c.pipe)
+        made = std::make_unique<SpaceCharge_PIC_LongCylinder>(c.Nx, c.Ny, c.Nz, 0.01);
+      else
+        made = std::make_unique<Engine>(c.Nx, c.Ny, c.Nz);
+      PICEngine &e = *made;
+      e.set_velocity_slices(c.slices);
+      if (c.mirror)
+        e.set_mirror(0.0);
+      VRL::number_of_threads = threads;
+      e.set_smooth(c.smooth);
+      MatrixNd F;
+      if (c.time_based)
+        e.compute_force(F, t_bunch, ParticleSelector());
+      else
+        e.compute_force(F, s_bunch, ParticleSelector());
+      return F;
+    };
+    const MatrixNd reference = force(1, 1);
+    const size_t n = c.time_based ? t_bunch.size() : s_bunch.size();
+    ASSERT_EQ(reference.size1(), n);
+    double largest = 0.0;
+    for (size_t i = 0; i < n; ++i)
+      largest = std::max(largest, std::fabs(reference(i, 0)));
+    EXPECT_GT(largest, 0.0) << c.what;
+    for (size_t built_at : {1, 4})
+      for (size_t threads : {1, 2, 3, 4, 7}) {
+        const MatrixNd F = force(built_at, threads);
+        ASSERT_EQ(F.size1(), n);
+        EXPECT_EQ(std::memcmp(F.data(), reference.data(), n * 3 * sizeof(double)), 0)
+            << c.what << ": built at " << built_at << " threads, computed at " << threads;
+      }
+  }
 }
