@@ -15,7 +15,8 @@
 // close to it; a particle behind the plane gets a NaN row (lost).
 //
 // Storage is fixed at construction (about 352 Nx Ny Nz bytes plus the
-// deposit meshes made at the first computation). One engine serves one
+// deposit meshes made at the first computation, and 32 Nx Ny Nz bytes more
+// at the first bunch solved with a thin layer). One engine serves one
 // computation at a time; engines are built, copied and assigned on one
 // thread at a time (FFTW's planner is not re-entrant).
 #ifndef VIRELOC_SPACECHARGE_PICENGINE_HH
