@@ -18,7 +18,8 @@ Element::Element(const Element &other)
       nsteps(other.nsteps),
       cfx_nsteps(other.cfx_nsteps),
       sc_nsteps(other.sc_nsteps),
-      tt_nsteps(other.tt_nsteps)
+      tt_nsteps(other.tt_nsteps),
+      sc_engine(other.sc_engine)
 {
   collective_effects.reserve(other.collective_effects.size());
   for (const auto &effect : other.collective_effects)

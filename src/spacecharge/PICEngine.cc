@@ -145,7 +145,41 @@ struct GatherJob {
   // Every charge on the cathode: the deposit, for the images' own field.
   const Potentials *rho;
   bool sheet;
+  // A thin layer solved as flat: its own field at the nodes (deposit_layer),
+  // each particle's fractional node across it, and that axis (-1: none).
+  const Potentials *layer;
+  const double *layer_u;
+  int layer_axis;
 };
+
+// The thin layer's own field at one particle: its sheets' normal E and the
+// tangential B of their currents, K x n, interpolated linearly between the
+// nodes with the deposit's weights (so the particle's own charge cancels).
+void add_layer_field(const GatherJob &job, size_t p, const double u[3], StaticVector<3> &Er, StaticVector<3> &Br)
+{
+  const int a = job.layer_axis;
+  const size_t n[3] = {job.phi.size1() - 2, job.phi.size2() - 2, job.phi.size3() - 2};
+  const size_t stride[3] = {n[1] * n[2], n[2], 1};
+  double w[3][2];
+  size_t at = 0;
+  for (int c = 0; c < 3; ++c) {
+    const double uc = c == a ? job.layer_u[p] : u[c];
+    const size_t i = std::min(size_t(uc), n[c] - 2);
+    const double t = uc - double(i);
+    w[c][0] = 1.0 - t;
+    w[c][1] = t;
+    at += i * stride[c];
+  }
+  Potentials F;
+  for (unsigned x = 0; x < 2; ++x)
+    for (unsigned y = 0; y < 2; ++y)
+      for (unsigned z = 0; z < 2; ++z)
+        F += (w[0][x] * w[1][y] * w[2][z]) * job.layer[at + x * stride[0] + y * stride[1] + z * stride[2]];
+  StaticVector<3> normal(0.0, 0.0, 0.0);
+  normal[a] = 1.0;
+  Er[a] += F[0];
+  Br += cross(StaticVector<3>(F[1], F[2], F[3]), normal);
+}
 
 // The deposit summed along z and interpolated bilinearly (the deposit's own
 // weights) at (u0, u1): charge and current per node column.
@@ -199,6 +233,8 @@ __attribute__((target_clones("avx2", "default"))) void gather_range(const Gather
       Er = StaticVector<3>(0.0, 0.0, 2.0 * Er[2] - 0.5 * s[0]);
       Br = StaticVector<3>(2.0 * Br[0] - 0.5 * s[2], 2.0 * Br[1] + 0.5 * s[1], 0.0);
     }
+    if (job.layer_axis >= 0)
+      add_layer_field(job, i, u, Er, Br);
     const StaticVector<3> E = g * (Er - cross(b, Br)) - (g2 * dot(b, Er)) * b;
     const StaticVector<3> B = g * (Br + cross(b, Er)) - (g2 * dot(b, Br)) * b;
     StaticVector<3> v = job.moving[i].v;
@@ -260,6 +296,8 @@ struct PICEngine::Storage {
   double green_key[4] = {0, 0, 0, 0};
   // Per stretch of an s-based bunch: the sums of its mean arrival time.
   std::vector<bunch_means::CompensatedPair> arrival_sums;
+  // A thin layer's deposit and then its own field (made at first use).
+  TMesh3d<Potentials> layer{2, 2, 2};
 
   Storage(size_t Nx_, size_t Ny_, size_t Nz_)
       : Nx(Nx_), Ny(Ny_), Nz(Nz_), green(2 * Nx, 2 * Ny, 2 * Nz), green_spec(2 * Nx, 2 * Ny, Nz + 1), smooth_spec(2 * Nx, 2 * Ny, Nz + 1),
@@ -584,11 +622,135 @@ size_t PICEngine::count_outside(const Extent &ext) const
       .n;
 }
 
+namespace {
+// The box's minimum extent (mm) on every axis.
+constexpr double min_box_extent = 0.001;
+// A span below the minimum extent and below this fraction of the other
+// axes' longest cell is solved as flat.
+constexpr double thin_fraction = 0.1;
+}  // namespace
+
+void PICEngine::flatten_thin_axes(const Extent &ext, double lo[3], double hi[3])
+{
+  box.layer_axis = -1;
+  const size_t N[3] = {Nx, Ny, Nz};
+  double D[3], h[3];
+  for (int a = 0; a < 3; ++a) {
+    D[a] = hi[a] - lo[a];
+    h[a] = std::max(D[a], min_box_extent) / double(N[a] - 1);
+  }
+  bool thin[3];
+  int count = 0;
+  for (int a = 0; a < 3; ++a) {
+    double h_ref = 0.0;
+    for (int b = 0; b < 3; ++b)
+      if (b != a)
+        h_ref = std::max(h_ref, h[b]);
+    thin[a] = D[a] > 0.0 && D[a] < min_box_extent && D[a] <= thin_fraction * h_ref;
+    count += thin[a] ? 1 : 0;
+  }
+  if (count == 0)
+    return;
+  // The charges' own span across the layer (above the cathode with the images on).
+  auto own = [&](int a, double &l, double &u) {
+    l = (box.images && a == 2) ? std::max(ext.lo[2], 0.0) : ext.lo[a];
+    u = ext.hi[a];
+  };
+  if (count == 1)
+    for (int a = 0; a < 3; ++a) {
+      bool spanned = thin[a];
+      for (int b = 0; b < 3; ++b)
+        spanned = spanned && (b == a || D[b] > 0.0);
+      double l = 0.0, u = 0.0;
+      own(a, l, u);
+      if (spanned && u > l) {
+        const double L = std::max(u - l, min_box_extent);
+        box.layer_axis = a;
+        box.layer_min = l + 0.5 * (u - l) - 0.5 * L;
+        box.layer_inv_h = double(N[a] - 1) / L;
+      }
+    }
+  double mid[3];
+  for (int a = 0; a < 3; ++a)
+    mid[a] = (box.images && a == 2) ? 0.0 : 0.5 * (lo[a] + hi[a]);
+  const int la = box.layer_axis;
+  const double top = la >= 0 ? double(N[la] - 1) : 0.0;
+  layer_u.resize(positions.size());
+  parallel_for(VRL::number_of_threads, size_t(0), positions.size(), [&](size_t, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      if (!selected[i])
+        continue;
+      StaticVector<3> &r = positions[i];
+      if (box.images && r[2] < 0.0)
+        continue;  // behind the cathode: lost in the deposit
+      if (la >= 0)
+        layer_u[i] = std::min(std::max(r[la] - box.layer_min, 0.0) * box.layer_inv_h, top);
+      for (int a = 0; a < 3; ++a)
+        if (thin[a])
+          r[a] = mid[a];
+    }
+  });
+  for (int a = 0; a < 3; ++a)
+    if (thin[a])
+      lo[a] = hi[a] = mid[a];
+  if (thin[2] && box.images)
+    box.sheet = true;
+}
+
+void PICEngine::deposit_layer(MatrixNd &force, const std::vector<double> &Qn, double lo, double hi, bool last)
+{
+  TMesh3d<Potentials> &mesh = storage->layer;
+  if (mesh.size1() != Nx || mesh.size2() != Ny || mesh.size3() != Nz)
+    mesh.resize(Nx, Ny, Nz);
+  Potentials *d = mesh.data();
+  const size_t nodes = Nx * Ny * Nz;
+  std::fill(d, d + nodes, Potentials());
+  const int a = box.layer_axis;
+  const double top[3] = {double(Nx - 1), double(Ny - 1), double(Nz - 1)};
+  // In the particles' order on one thread: the same sums at every thread count.
+  for (size_t i = 0, n = positions.size(); i < n; ++i) {
+    if (!selected[i] || Qn[i] == 0.0 || !in_slice(beta_z[i], lo, hi, last) || std::isnan(force(i, 0)))
+      continue;
+    const StaticVector<3> &r = positions[i];
+    double u[3];
+    bool inside = true;
+    for (int c = 0; c < 3; ++c) {
+      const double dc = r[c] - box.min[c];
+      inside = inside && dc >= 0.0 && dc <= box.L[c];
+      u[c] = c == a ? layer_u[i] : std::min(dc * box.inv_h[c], top[c]);
+    }
+    if (!inside)
+      continue;
+    const StaticVector<3> &b = velocities[i];
+    const double q = Qn[i];
+    mesh.deposit(u[0], u[1], u[2], Potentials(q, q * b[0], q * b[1], q * b[2]));
+  }
+  // Along each column: half of what lies below a node minus what lies above.
+  const size_t N[3] = {Nx, Ny, Nz}, stride[3] = {Ny * Nz, Nz, 1};
+  const int b = a == 0 ? 1 : 0, c = a == 2 ? 1 : 2;
+  const double per_area = 0.5 * box.inv_h[b] * box.inv_h[c];
+  parallel_for(VRL::number_of_threads, size_t(0), N[b], [&](size_t, size_t i0, size_t i1) {
+    for (size_t ib = i0; ib < i1; ++ib)
+      for (size_t ic = 0; ic < N[c]; ++ic) {
+        Potentials *col = d + ib * stride[b] + ic * stride[c];
+        Potentials total;
+        for (size_t k = 0; k < N[a]; ++k)
+          total += col[k * stride[a]];
+        Potentials below;
+        for (size_t k = 0; k < N[a]; ++k) {
+          const Potentials here = col[k * stride[a]];
+          col[k * stride[a]] = (below - (total - below - here)) * per_area;
+          below += here;
+        }
+      }
+  });
+}
+
 void PICEngine::place_box(const double lo[3], const double hi[3])
 {
   const size_t N[3] = {Nx, Ny, Nz};
   for (int a = 0; a < 3; ++a) {
-    const double cells = double(N[a] - 1), D = hi[a] - lo[a], L = std::max(D, 0.001);
+    const double cells = double(N[a] - 1), D = hi[a] - lo[a], L = std::max(D, min_box_extent);
     box.min[a] = lo[a] + 0.5 * D - 0.5 * L;
     box.L[a] = L;
     box.inv_h[a] = cells / L;
@@ -749,6 +911,7 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
         box.sheet = ext.hi[2] <= 0.0;
       }
     }
+    flatten_thin_axes(ext, box_lo, box_hi);
     place_box(box_lo, box_hi);
     const double hx = box.L[0] / double(Nx - 1), hy = box.L[1] / double(Ny - 1), hz = box.L[2] / double(Nz - 1);
 
@@ -766,6 +929,8 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
     }
     phase_times.green += clock.lap();
     deposit_slice(force, charge, lo, hi, last);
+    if (box.layer_axis >= 0)
+      deposit_layer(force, charge, lo, hi, last);
     phase_times.deposit += clock.lap();
     solve_potentials();
     phase_times.fft += clock.lap();
@@ -936,7 +1101,8 @@ void PICEngine::solve_potentials()
 void PICEngine::gather(MatrixNd &force, bool rotated)
 {
   const GatherJob job{storage->potential, selected.data(), positions.data(), moving.data(), force, box.min, box.L, box.inv_h,
-                      {double(Nx - 1), double(Ny - 1), double(Nz - 1)}, beta_bar, gamma, rotated, mirror.rotation, storage->partial[0].data(), box.sheet};
+                      {double(Nx - 1), double(Ny - 1), double(Nz - 1)}, beta_bar, gamma, rotated, mirror.rotation, storage->partial[0].data(), box.sheet,
+                      storage->layer.data(), layer_u.data(), box.layer_axis};
   parallel_for(VRL::number_of_threads, size_t(0), moving.size(), [&](size_t, size_t i0, size_t i1) { gather_range(job, i0, i1); });
 }
 

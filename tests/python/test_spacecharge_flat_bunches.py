@@ -85,6 +85,77 @@ def test_disk_on_its_cathode_feels_the_image_layer(electron_disk):
     assert np.max(np.abs(F[:, :2])) < 1e-9 * pull
 
 
+SIGMA_PULL = 1e-9 / (math.pi * 1e-6) / (2 * 8.8541878128e-12) / 1e6  # e sigma / (2 eps0), MeV/m
+
+
+@pytest.mark.parametrize("height, thickness", [(1e-9, 0), (1e-7, 0), (1e-5, 0), (1e-4, 0), (3e-4, 0),
+                                               (0, 1e-9), (0, 1e-7), (0, 1e-5), (0, 1e-4), (0, 4e-4), (0, 1e-3),
+                                               (1e-6, 1e-6), (2e-4, 1e-4)])
+def test_disk_just_above_its_cathode_feels_the_image_layer(electron_disk, height, thickness):
+    """A disk lifted off its cathode by far less than its radius, or a slab
+    lying on it: the images pull the electrons back with the image layer's
+    e sigma / (2 epsilon0) on average, however close they are to the charges."""
+    X, _ = electron_disk
+    n = len(X)
+    rng = np.random.default_rng(2)
+    Z = X.copy()
+    Z[:, 2] = height + thickness * rng.random(n)
+    e = V.SpaceCharge_PIC_FreeSpace(32, 32, 32)
+    e.set_mirror(0.0)
+    F = e.compute_force(bunch_t(Z, 0.0, ME, -1.0, 1e-9 / 1.602176634e-19 / n))
+    inner = np.hypot(Z[:, 0], Z[:, 1]) < 0.8
+    assert F[inner, 2].mean() == pytest.approx(-SIGMA_PULL, rel=0.04)
+    assert F[:, 2].mean() == pytest.approx(-SIGMA_PULL, rel=0.05)
+
+
+def test_thin_slab_results_do_not_depend_on_the_thread_count(electron_disk):
+    X, _ = electron_disk
+    Z = X.copy()
+    Z[:, 2] = 1e-5 * np.random.default_rng(4).random(len(X))
+    b = bunch_t(Z, (0.0, 0.0, 0.3), ME, -1.0, 1e3)
+    saved = V.cvar.number_of_threads
+    try:
+        out = []
+        for mirror in (False, True):
+            for threads in (1, 2, 3):
+                V.cvar.number_of_threads = threads
+                e = V.SpaceCharge_PIC_FreeSpace(16, 16, 16)
+                if mirror:
+                    e.set_mirror(0.0)
+                out.append(e.compute_force(b))
+    finally:
+        V.cvar.number_of_threads = saved
+    for F in out[1:3]:
+        np.testing.assert_array_equal(F, out[0])
+    for F in out[4:]:
+        np.testing.assert_array_equal(F, out[3])
+
+
+THIN = [1e-12, 1e-9, 1e-7, 1e-5, 1e-4, 5e-4, 9.9e-4]
+DZ = THIN + [1e-3, 3e-3, 1e-2, 0.1]
+
+
+@pytest.mark.parametrize("sizes", [(16, 16, 16), (32, 32, 32)])
+@pytest.mark.parametrize("layout, dzs", [
+    (lambda dz: [(0, 0, 0), (1, 0, dz)], DZ),
+    (lambda dz: [(0, 0, 0), (1, 0, 0), (2, 0, dz)], DZ),
+    # off the nodes across the plane: only while it is thinner than a cell
+    (lambda dz: [(0, 0, 0), (1, 0, 0.3 * dz), (2, 0, dz)], THIN),
+    (lambda dz: [(0, 0, 0), (1, 0, 0), (0, 1, dz), (1, 1, 0.5 * dz)], THIN),
+], ids=["two", "three in a row", "three, middle lifted", "square"])
+def test_nearly_flat_few_protons_get_coulomb_across_their_plane(sizes, layout, dzs):
+    """A few protons nearly in one plane: the force across it goes from
+    none (flat) to Coulomb's normal component without the protons pushing
+    themselves, within 1 % of the force between two protons 1 mm apart."""
+    engine = V.SpaceCharge_PIC_FreeSpace(*sizes)
+    for dz in dzs:
+        b = bunch_t(layout(dz))
+        exact = V.SpaceCharge_P2P().compute_force(b)
+        F = engine.compute_force(b)
+        np.testing.assert_allclose(F[:, 2], exact[:, 2], rtol=0, atol=0.01 * K_C, err_msg=f"dz = {dz}")
+        np.testing.assert_allclose(F[:, :2], exact[:, :2], rtol=0, atol=0.05 * K_C, err_msg=f"dz = {dz}")
+
+
 def test_a_few_far_particles_are_reported_by_axis(capsys):
     rng = np.random.default_rng(3)
     X = rng.normal(0, 1.0, (20_000, 3))

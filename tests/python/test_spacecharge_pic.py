@@ -312,3 +312,34 @@ def test_wrong_arguments_raise():
         e.set_mirror("z")
     with pytest.raises((TypeError, OverflowError)):
         V.SpaceCharge_PIC_FreeSpace(-1)
+
+
+@pytest.mark.parametrize("make", [lambda: V.SpaceCharge_P2P(), lambda: V.SpaceCharge_PIC_FreeSpace(16, 16, 16)], ids=["P2P", "PIC 16"])
+def test_element_keeps_its_own_engine_in_a_lattice(make):
+    """An element given its own engine keeps it when a line copies it
+    (append) as when the line refers to it (append_ref) or it tracks
+    alone; the global engine gives other kicks."""
+    rng = np.random.default_rng(11)
+    n = 400
+    M = np.column_stack([rng.normal(0, 0.05, n), np.zeros(n), rng.normal(0, 0.05, n), np.zeros(n), rng.normal(0, 0.05, n), np.full(n, 1.0)])
+    b = V.Bunch6d(ME, 1e8, -1.0, M)
+    d = V.Drift(0.05)
+    d.set_sc_nsteps(2)
+    d.set_sc_engine(make())
+    rows = []
+    for how in ("append", "append_ref"):
+        line = V.Lattice()
+        getattr(line, how)(d)
+        rows.append(line.track(b).get_phase_space("%x %xp %y %yp %t %P"))
+    rows.append(d.track(b).get_phase_space("%x %xp %y %yp %t %P"))
+    for got in rows[1:]:
+        np.testing.assert_array_equal(got, rows[0])
+    d.set_sc_engine(None)
+    line = V.Lattice()
+    line.append(d)
+    globally = line.track(b).get_phase_space("%x %xp %y %yp %t %P")
+    free = V.Lattice()
+    free.append(V.Drift(0.05))
+    kick = np.abs(rows[0][:, 1] - free.track(b).get_phase_space("%xp")[:, 0]).max()
+    assert kick > 0.1  # mrad
+    assert np.abs(rows[0][:, 1] - globally[:, 1]).max() > 1e-3 * kick

@@ -19,7 +19,9 @@
 // directors depend on it); new virtual operations go after the last one.
 //
 // Copies start with no parent container (a copy is in no container until one
-// adopts it), clone the effects of their source and share no engine.
+// adopts it), clone the effects of their source and share its space-charge
+// engine (an element appended to a line keeps the engine given to it);
+// assignment keeps the target's own engine.
 //
 // The container-facing operations (set_offsets, get_offsets, scatter_element,
 // get_S, remove, replace_with, insert*) are implemented in

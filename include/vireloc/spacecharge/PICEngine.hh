@@ -15,7 +15,8 @@
 // close to it; a particle behind the plane gets a NaN row (lost).
 //
 // Storage is fixed at construction (about 352 Nx Ny Nz bytes plus the
-// deposit meshes made at the first computation). One engine serves one
+// deposit meshes made at the first computation, and 32 Nx Ny Nz bytes more
+// at the first bunch solved with a thin layer). One engine serves one
 // computation at a time; engines are built, copied and assigned on one
 // thread at a time (FFTW's planner is not re-entrant).
 #ifndef VIRELOC_SPACECHARGE_PICENGINE_HH
@@ -139,6 +140,20 @@ private:
   // each side, so the gather's stencil is the symmetric one at every
   // particle: none is pushed by its own charge.
   void place_box(const double lo[3], const double hi[3]);
+  // An axis along which the selected particles (with their images) span
+  // less than the box's minimum extent and a tenth of the other axes'
+  // longest cell is solved as flat: its coordinates are set to the middle of
+  // its span (to the cathode plane with the images on), so that no thin cell
+  // next to long ones pushes a particle with its own charge. [lo, hi] is the
+  // box's span, flattened in place. With one such axis and the other two
+  // spanned, the field across the thin layer is then added as that of its
+  // sheets (deposit_layer).
+  void flatten_thin_axes(const Extent &ext, double lo[3], double hi[3]);
+  // Per column along the thin axis, half the charge (and current) below a
+  // node minus that above it, per cell area: the layer's own field at the
+  // nodes, from which the gather interpolates linearly, so that no particle
+  // feels its own charge.
+  void deposit_layer(MatrixNd &force, const std::vector<double> &charge, double lo, double hi, bool last);
 
   bool slice_velocity(double lo, double hi, bool last, StaticVector<3> &beta) const;
   // The four potentials of one slice into the potential mesh.
@@ -159,12 +174,15 @@ private:
   std::vector<double> beta_z;      // per particle, laboratory
   std::vector<double> charge;      // per particle: Q N, 0 when Q or N is 0
   std::vector<Moving> moving;
+  std::vector<double> layer_u;     // per particle: fractional node along the thin layer's axis
 
   // The current slice: box and transform.
   struct Box {
     double min[3], L[3], inv_h[3];
     bool images;
     bool sheet;  // images on, every charge on the cathode plane
+    int layer_axis;  // a thin axis solved as flat whose layer field is added, or -1
+    double layer_min, layer_inv_h;
   } box;
   // Warnings of this call: axes where a few particles stretch the box far
   // beyond the others; particles outside the boundary.

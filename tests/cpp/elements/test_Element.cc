@@ -88,6 +88,7 @@ TEST(Element, EffectsAreClonedAndOwnedByTheirElement)
     EXPECT_EQ(c->get_element(), target);
   EXPECT_EQ(target->get_sc_engine(), engine);  // assignment keeps the target's engine
   EXPECT_EQ(copy->get_sc_engine(), nullptr);
+  EXPECT_EQ(target->clone()->get_sc_engine(), engine);  // a copy shares its source's engine
 
   // Once the element is gone, its effects say so.
   auto orphan = copy->get_collective_effects()[0];
