@@ -204,6 +204,44 @@ double StoppingPower::stopping_power_of(const Law &law, const SplineSet &set, do
   return bethe(law.bethe_factor, law.inverse_I2, m, Q, P, E);
 }
 
+// The loss over a path of l metres is the integral of dE/dx along it, dE/ds
+// = S(E) from the energy at its start: the force is its mean, (E(l) - E) / l,
+// whatever the length a kick stands for. Runge-Kutta steps of the fourth
+// order, each losing at most about 5 % of the kinetic energy (one step for
+// the usual kick, an error of order 1e-8 of the loss); NaN where the
+// particle comes to rest within the path.
+double StoppingPower::mean_stopping_power(const Law &law, const SplineSet &set, double m, double Q, double P, double E,
+                                          double l)
+{
+  const double s0 = stopping_power_of(law, set, m, Q, P, E);
+  const double T0 = E - m;
+  if (!std::isfinite(s0) || !(l > 0.0) || !(T0 > 0.0))
+    return s0;
+  const double fraction = -s0 * l / T0;
+  if (!(fraction < 1.0))
+    return std::numeric_limits<double>::quiet_NaN();
+  constexpr int most_steps = 64;
+  const int n = std::clamp(int(std::ceil(fraction / 0.05)), 1, most_steps);
+  const double h = l / n;
+  const auto S = [&](double e) {
+    if (!(e > m))
+      return std::numeric_limits<double>::quiet_NaN();
+    return stopping_power_of(law, set, m, Q, std::sqrt((e - m) * (e + m)), e);
+  };
+  double e = E, k1 = s0;
+  for (int j = 0; j < n; ++j) {
+    if (j > 0)
+      k1 = S(e);
+    const double k2 = S(e + 0.5 * h * k1);
+    const double k3 = S(e + 0.5 * h * k2);
+    const double k4 = S(e + h * k3);
+    e += h * (k1 + 2.0 * (k2 + k3) + k4) / 6.0;
+    if (!(e > m))  // NaN too: at rest within the path
+      return std::numeric_limits<double>::quiet_NaN();
+  }
+  return (e - E) / l;
+}
+
 template <class BUNCH>
 BUNCH StoppingPower::compute_force_(MatrixNd &force, const BUNCH &bunch, double step, const ParticleSelector &selector)
 {
@@ -230,7 +268,7 @@ BUNCH StoppingPower::compute_force_(MatrixNd &force, const BUNCH &bunch, double 
           continue;
         }
         const auto k = matter_kinematics::motion(p, step);
-        const double s = stopping_power_of(law, sets_[task], p.mass, p.Q, k.P, k.E);
+        const double s = mean_stopping_power(law, sets_[task], p.mass, p.Q, k.P, k.E, k.path_m);
         if (std::isfinite(s) && k.E - p.mass + s * k.path_m > 0.0) {
           row[0] = s * k.unit[0];
           row[1] = s * k.unit[1];
