@@ -207,39 +207,44 @@ double StoppingPower::stopping_power_of(const Law &law, const SplineSet &set, do
 // The loss over a path of l metres is the integral of dE/dx along it, dE/ds
 // = S(E) from the energy at its start: the force is its mean, (E(l) - E) / l,
 // whatever the length a kick stands for. Runge-Kutta steps of the fourth
-// order, each losing at most about 5 % of the kinetic energy (one step for
-// the usual kick, an error of order 1e-8 of the loss); NaN where the
-// particle comes to rest within the path.
+// order; NaN where the particle comes to rest within the path.
 double StoppingPower::mean_stopping_power(const Law &law, const SplineSet &set, double m, double Q, double P, double E,
                                           double l)
 {
   const double s0 = stopping_power_of(law, set, m, Q, P, E);
   const double T0 = E - m;
-  if (!std::isfinite(s0) || !(l > 0.0) || !(T0 > 0.0))
+  if (!std::isfinite(s0) || s0 == 0.0 || !(l > 0.0) || !(T0 > 0.0))
     return s0;
-  const double fraction = -s0 * l / T0;
-  if (!(fraction < 1.0))
-    return std::numeric_limits<double>::quiet_NaN();
-  constexpr int most_steps = 64;
-  const int n = std::clamp(int(std::ceil(fraction / 0.05)), 1, most_steps);
-  const double h = l / n;
-  const auto S = [&](double e) {
-    if (!(e > m))
+  const auto S = [&](double d) {  // dE/dx at the energy E + d
+    const double e = E + d;
+    if (!(d > -T0))
       return std::numeric_limits<double>::quiet_NaN();
     return stopping_power_of(law, set, m, Q, std::sqrt((e - m) * (e + m)), e);
   };
-  double e = E, k1 = s0;
-  for (int j = 0; j < n; ++j) {
-    if (j > 0)
-      k1 = S(e);
-    const double k2 = S(e + 0.5 * h * k1);
-    const double k3 = S(e + 0.5 * h * k2);
-    const double k4 = S(e + h * k3);
-    e += h * (k1 + 2.0 * (k2 + k3) + k4) / 6.0;
-    if (!(e > m))  // NaN too: at rest within the path
+  // The change d of the energy, kept apart from E: a short path's mean is
+  // then as precise as dE/dx itself. Each step loses at most 5 % of what is
+  // left of the kinetic energy (the usual kick takes one).
+  constexpr int most_steps = 400;
+  double d = 0.0, done = 0.0, k1 = s0;
+  int steps = 0;
+  while (done < l) {
+    if (steps > 0)
+      k1 = S(d);
+    const double reach = 0.05 * (T0 + d) / -k1;
+    const double h = steps + 1 == most_steps || !(reach < l - done) ? l - done : reach;
+    const double k2 = S(d + 0.5 * h * k1);
+    const double k3 = S(d + 0.5 * h * k2);
+    const double k4 = S(d + h * k3);
+    d += h * (k1 + 2.0 * (k2 + k3) + k4) / 6.0;
+    done = h == l - done ? l : done + h;
+    ++steps;
+    if (!(d > -T0))  // NaN too: at rest within the path
       return std::numeric_limits<double>::quiet_NaN();
   }
-  return (e - E) / l;
+  // a long path may have ended below the formula's peak
+  if (steps > 1 && !std::isfinite(S(d)))
+    return std::numeric_limits<double>::quiet_NaN();
+  return d / l;
 }
 
 template <class BUNCH>

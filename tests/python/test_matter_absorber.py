@@ -102,11 +102,18 @@ def test_thin_layer_straggling_follows_the_truncated_landau_law(two_threads):
     assert kappa < 1e-3
     lam_mean = -b2 - math.log(kappa) - 0.2
     lam_max = 0.60715 + 1.1934 * lam_mean + (0.67794 + 0.052382 * lam_mean) * math.exp(0.74442 + 0.94753 * lam_mean)
-    lam = straggling(V.EnergyStraggling("water"), MMU, T, dS, 50000) / xi + lam_mean
     # scipy's landau in x is lambda = (pi/2) x + ln(pi/2)
     cdf = lambda l: stats.landau.cdf((l - math.log(math.pi / 2)) / (math.pi / 2))
+    pdf = lambda l: stats.landau.pdf((l - math.log(math.pi / 2)) / (math.pi / 2)) / (math.pi / 2)
     truncated = lambda l: np.minimum(cdf(l) / cdf(lam_max), 1.0)
-    assert lam.max() <= lam_max
+    # the draws are centred on the cut law's mean and scaled to the loss's
+    # variance, xi Tmax (1 - beta^2 / 2)
+    moment = lambda k: sum(integrate.quad(lambda l: l**k * pdf(l), a, b, limit=400)[0]
+                           for a, b in ((-8.0, 10.0), (10.0, lam_max))) / cdf(lam_max)
+    mean = moment(1)
+    scale = math.sqrt((1 - b2 / 2) / kappa / (moment(2) - mean**2))
+    lam = straggling(V.EnergyStraggling("water"), MMU, T, dS, 50000) / (xi * scale) + mean
+    assert lam.max() <= lam_max * (1 + 1e-9)
     assert stats.kstest(lam, truncated).pvalue > 0.01
 
 
