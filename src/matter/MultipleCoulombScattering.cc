@@ -1,5 +1,6 @@
 #include "vireloc/matter/MultipleCoulombScattering.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -15,6 +16,7 @@ namespace {
 
 constexpr double me = 0.51099895;  // MeV
 constexpr double ln2 = 0.69314718055994531;
+constexpr double most_tail = 0.3;  // the largest share of the draws from the single-scattering tail
 constexpr size_t block = matter_kinematics::MotionBlock::size;  // particles per block of the loops below
 
 // The material's constants of one computation. The Wentzel width sums over
@@ -156,11 +158,14 @@ void widths(const Settings &S, Block &B, size_t n)
     // fraction is held below (1 - e^{-2 (T - 1)}) / T, which falls to 0 there,
     // and the core takes the variance the tail leaves, s = (1 - epsilon T) /
     // (1 - epsilon): the distribution changes continuously with thickness.
+    // Nor does the tail take more than 30 % of the draws: in thin layers of
+    // heavy elements the fit gives it up to half of them, narrowing the core
+    // to three quarters of the observed one.
     const double T = g * g * (::log(e1 / g) - 0.5);
     const double s_fit = u < 1.0 ? u : 1.0;
     const double fitted = (1.0 - s_fit) / (T - s_fit);
     const double held = (1.0 - ::exp(-2.0 * (T - 1.0))) / T;
-    const double q = fitted < held ? fitted : held;
+    const double q = std::min(std::min(fitted, held), most_tail);
     const double eps = T > 1.0 && q > 0.0 ? q : 0.0;  // a NaN T or quotient gives 0 too
     B.tail[i] = (g > 0.0 ? 1.0 : 0.0) * (u > 0.0 ? 1.0 : 0.0) * (std::fabs(e1) <= big ? 1.0 : 0.0);
     B.g[i] = g;

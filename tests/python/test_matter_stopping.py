@@ -247,3 +247,23 @@ def test_rows_do_not_depend_on_the_thread_count():
     assert np.isfinite(results[0]).all()
     for r in results[1:]:
         np.testing.assert_array_equal(r, results[0])
+
+
+@pytest.mark.parametrize("kicks, rel", [(None, 1e-3), (1, 3e-3), (3, 3e-3)])
+def test_each_kick_loses_the_integral_of_the_stopping_power(kicks, rel):
+    """200 MeV protons through 10 cm of water: the loss of the default kicks,
+    and of one and of three, against the same formula integrated here."""
+    T0, L = 200.0, 0.1
+    want = T0 - integrate.solve_ivp(lambda s, T: [bethe(MP, 1, T[0], **WATER)], [0, L], [T0],
+                                    rtol=1e-11, atol=1e-11).y[0, -1]
+    assert want == pytest.approx(48.61, abs=0.01)
+    a = V.Absorber(L, "water")
+    a.disable_energy_straggling()
+    a.disable_multiple_coulomb_scattering()
+    if kicks:
+        a.set_cfx_nsteps(kicks)
+    P = a.track(bunch(MP, [T0] * 4)).get_phase_space("%Pc").ravel()
+    assert T0 - (np.hypot(P, MP) - MP) == pytest.approx(np.full(4, want), rel=rel)
+    # the effect called alone over the whole slab
+    F = rows(V.StoppingPower("water"), bunch(MP, T0), dS=1000 * L)
+    assert -F[0, 2] * L == pytest.approx(want, rel=1e-3)
