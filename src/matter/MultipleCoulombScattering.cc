@@ -1,5 +1,6 @@
 #include "vireloc/matter/MultipleCoulombScattering.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -15,6 +16,7 @@ namespace {
 
 constexpr double me = 0.51099895;  // MeV
 constexpr double ln2 = 0.69314718055994531;
+constexpr double most_tail = 0.3;  // the largest share of the draws from the single-scattering tail
 constexpr size_t block = matter_kinematics::MotionBlock::size;  // particles per block of the loops below
 
 // The material's constants of one computation. The Wentzel width sums over
@@ -107,8 +109,8 @@ struct Block {
 // kick is a part of: each kick of a layer carries its share of the layer's
 // variance. The Wentzel width, in proportion to |Q|, NaN where the screening
 // angle has no meaning (1 - cos theta_s outside [0, 2]); the tail model's
-// constants, its collision count growing as Q^2, without meaning
-// (tail_valid 0) unless g > 0, u > 0 and e' finite.
+// constants (in u the core's variance), its collision count growing as Q^2,
+// without meaning (tail_valid 0) unless g > 0, u > 0 and e' finite.
 VIRELOC_VECTOR_CLONES
 void widths(const Settings &S, Block &B, size_t n)
 {
@@ -127,6 +129,10 @@ void widths(const Settings &S, Block &B, size_t n)
     B.highland[i] = 13.6 * Q * std::sqrt(x);
     B.y[i] = Q2 * x_layer / beta2;
     const double P = m.P[i], E = m.E[i], mass = m.mass[i];
+    // An electron or positron scatters on the atomic electrons as on the
+    // nucleus, screened alike: their term is the nuclear logarithm (Z(Z + 1)
+    // in all), so that at beta = 1 the width goes exactly as 1 / P.
+    const bool electron = std::fabs(mass - me) < 0.001 * me;
     double chi2 = 0.0;
     for (size_t c = 0; c < k.parts; ++c) {
       const Screening::Part &e = k.part[c];
@@ -134,7 +140,8 @@ void widths(const Settings &S, Block &B, size_t n)
       const double theta_s = 2.0 * ::asin(std::sqrt(0.5 * h));
       const double b = (me / mass) / theta_s;
       const double b2 = b * b;
-      chi2 += e.chi2_cm * (e.L + (::log(1.0 + b2) + 1.0 / (1.0 + b2) - 0.5 - ln2) / e.Z);
+      const double on_electrons = electron ? e.L : ::log(1.0 + b2) + 1.0 / (1.0 + b2) - 0.5 - ln2;
+      chi2 += e.chi2_cm * (e.L + on_electrons / e.Z);
     }
     B.wentzel[i] = std::fabs(Q) * std::sqrt(0.5 * l_cm * chi2);
     const double bt = Q2 * l_cm * k.collisions_per_cm * 22150.0 * k.Z43_A / beta2;
@@ -142,12 +149,29 @@ void widths(const Settings &S, Block &B, size_t n)
     const double g = 0.2822 + c * (0.09828 + c * (-0.01355 + c * (0.00133 - 4.59e-5 * c)));
     const double u = 0.1827 + c * (0.03803 + 0.0005783 * c);
     const double e1 = k.e_s / std::sqrt(bt * k.ln_e_s);
-    const double q = (1.0 - u) / (g * g * (::log(e1 / g) - 0.5) - u);
+    // The tail's variance per plane, T; the fraction of the draws from the
+    // tail, epsilon, that gives the mixture the variance of the width,
+    // (1 - epsilon) s + epsilon T = 1, with the fitted core variance s = u
+    // (at most the whole variance). A tail with T <= 1 cannot carry its share
+    // (the fitted fraction would run to infinity as T falls towards 1): there
+    // the draws are Gaussian with the whole variance. Towards T = 1 the
+    // fraction is held below (1 - e^{-2 (T - 1)}) / T, which falls to 0 there,
+    // and the core takes the variance the tail leaves, s = (1 - epsilon T) /
+    // (1 - epsilon): the distribution changes continuously with thickness.
+    // Nor does the tail take more than 30 % of the draws: in thin layers of
+    // heavy elements the fit gives it up to half of them, narrowing the core
+    // to three quarters of the observed one.
+    const double T = g * g * (::log(e1 / g) - 0.5);
+    const double s_fit = u < 1.0 ? u : 1.0;
+    const double fitted = (1.0 - s_fit) / (T - s_fit);
+    const double held = (1.0 - ::exp(-2.0 * (T - 1.0))) / T;
+    const double q = std::min(std::min(fitted, held), most_tail);
+    const double eps = T > 1.0 && q > 0.0 ? q : 0.0;  // a NaN T or quotient gives 0 too
     B.tail[i] = (g > 0.0 ? 1.0 : 0.0) * (u > 0.0 ? 1.0 : 0.0) * (std::fabs(e1) <= big ? 1.0 : 0.0);
     B.g[i] = g;
-    B.u[i] = u;
+    B.u[i] = eps > 0.0 ? (1.0 - eps * T) / (1.0 - eps) : 1.0;
     B.e1[i] = e1;
-    B.eps[i] = q > 0.0 ? q : 0.0;  // a NaN quotient gives 0 too
+    B.eps[i] = eps;
   }
 }
 

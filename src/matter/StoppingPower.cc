@@ -204,6 +204,52 @@ double StoppingPower::stopping_power_of(const Law &law, const SplineSet &set, do
   return bethe(law.bethe_factor, law.inverse_I2, m, Q, P, E);
 }
 
+// The loss over a path of l metres is the integral of dE/dx along it, dE/ds
+// = S(E) from the energy at its start: the force is its mean, (E(l) - E) / l,
+// whatever the length a kick stands for. Midpoint steps (second order), each
+// losing at most 5 % of what is left of the kinetic energy: the usual kick
+// takes one, whose error is of order 1e-5 of its loss. NaN where the particle
+// comes to rest within the path; without integrating where dE/dx only grows
+// as it slows down (a heavy particle below beta gamma = 3) and the loss at
+// the start's rate already reaches the kinetic energy.
+double StoppingPower::mean_stopping_power(const Law &law, const SplineSet &set, double m, double Q, double P, double E,
+                                          double l)
+{
+  const double s0 = stopping_power_of(law, set, m, Q, P, E);
+  const double T0 = E - m;
+  if (!std::isfinite(s0) || s0 == 0.0 || !(l > 0.0) || !(T0 > 0.0))
+    return s0;
+  const bool electron = std::fabs(m - me) < 0.001 * me;
+  if (!electron && -s0 * l >= T0 && P < 3.0 * m)
+    return std::numeric_limits<double>::quiet_NaN();
+  const auto S = [&](double d) {  // dE/dx at the energy E + d
+    const double e = E + d;
+    if (!(d > -T0))
+      return std::numeric_limits<double>::quiet_NaN();
+    return stopping_power_of(law, set, m, Q, std::sqrt((e - m) * (e + m)), e);
+  };
+  // the change d of the energy, kept apart from E: a short path's mean is
+  // then as precise as dE/dx itself
+  constexpr int most_steps = 400;
+  double d = 0.0, done = 0.0, k1 = s0;
+  int steps = 0;
+  while (done < l) {
+    if (steps > 0)
+      k1 = S(d);
+    const double reach = 0.05 * (T0 + d) / -k1;
+    const double h = steps + 1 == most_steps || !(reach < l - done) ? l - done : reach;
+    d += h * S(d + 0.5 * h * k1);
+    done = h == l - done ? l : done + h;
+    ++steps;
+    if (!(d > -T0))  // NaN too: at rest within the path
+      return std::numeric_limits<double>::quiet_NaN();
+  }
+  // a long path may have ended below the formula's peak
+  if (steps > 1 && !std::isfinite(S(d)))
+    return std::numeric_limits<double>::quiet_NaN();
+  return d / l;
+}
+
 template <class BUNCH>
 BUNCH StoppingPower::compute_force_(MatrixNd &force, const BUNCH &bunch, double step, const ParticleSelector &selector)
 {
@@ -230,7 +276,7 @@ BUNCH StoppingPower::compute_force_(MatrixNd &force, const BUNCH &bunch, double 
           continue;
         }
         const auto k = matter_kinematics::motion(p, step);
-        const double s = stopping_power_of(law, sets_[task], p.mass, p.Q, k.P, k.E);
+        const double s = mean_stopping_power(law, sets_[task], p.mass, p.Q, k.P, k.E, k.path_m);
         if (std::isfinite(s) && k.E - p.mass + s * k.path_m > 0.0) {
           row[0] = s * k.unit[0];
           row[1] = s * k.unit[1];

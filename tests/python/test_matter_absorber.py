@@ -102,11 +102,18 @@ def test_thin_layer_straggling_follows_the_truncated_landau_law(two_threads):
     assert kappa < 1e-3
     lam_mean = -b2 - math.log(kappa) - 0.2
     lam_max = 0.60715 + 1.1934 * lam_mean + (0.67794 + 0.052382 * lam_mean) * math.exp(0.74442 + 0.94753 * lam_mean)
-    lam = straggling(V.EnergyStraggling("water"), MMU, T, dS, 50000) / xi + lam_mean
     # scipy's landau in x is lambda = (pi/2) x + ln(pi/2)
     cdf = lambda l: stats.landau.cdf((l - math.log(math.pi / 2)) / (math.pi / 2))
+    pdf = lambda l: stats.landau.pdf((l - math.log(math.pi / 2)) / (math.pi / 2)) / (math.pi / 2)
     truncated = lambda l: np.minimum(cdf(l) / cdf(lam_max), 1.0)
-    assert lam.max() <= lam_max
+    # the draws are centred on the cut law's mean and scaled to the loss's
+    # variance, xi Tmax (1 - beta^2 / 2)
+    moment = lambda k: sum(integrate.quad(lambda l: l**k * pdf(l), a, b, limit=400)[0]
+                           for a, b in ((-8.0, 10.0), (10.0, lam_max))) / cdf(lam_max)
+    mean = moment(1)
+    scale = math.sqrt((1 - b2 / 2) / kappa / (moment(2) - mean**2))
+    lam = straggling(V.EnergyStraggling("water"), MMU, T, dS, 50000) / (xi * scale) + mean
+    assert lam.max() <= lam_max * (1 + 1e-9)
     assert stats.kstest(lam, truncated).pvalue > 0.01
 
 
@@ -252,3 +259,60 @@ def test_effects_in_a_volume_are_told_the_time_their_kick_stands_for():
     steps = effect.steps
     assert len(steps) > 10
     assert steps[0] == pytest.approx(5.0) and all(s == pytest.approx(10.0) for s in steps[1:-1])
+
+
+def layer_of(kappa, beta2):
+    """Kinetic energy (MeV) of a proton of this beta^2, and the path (mm) of
+    water over which its xi / T_max is kappa."""
+    gamma = 1 / math.sqrt(1 - beta2)
+    T = MP * (gamma - 1)
+    xi, Tmax, _ = landau_width(MP, T, 1.0)
+    return T, kappa / (xi / Tmax)
+
+
+@pytest.mark.parametrize("beta2", [0.3, 0.9])
+@pytest.mark.parametrize("kappa", [0.003, 0.0099, 0.0101, 0.2899, 0.2901, 0.4, 9.99, 10.01, 20.0])
+def test_straggling_moments_across_the_regimes(two_threads, kappa, beta2):
+    """Each sampler (cut Landau, tabulated Vavilov, Edgeworth series, Gaussian)
+    draws with the mean 0 and the variance xi T_max (1 - beta^2 / 2)."""
+    T, dS = layer_of(kappa, beta2)
+    xi, Tmax, b2 = landau_width(MP, T, dS)
+    assert xi / Tmax == pytest.approx(kappa, rel=1e-9) and b2 == pytest.approx(beta2, rel=1e-9)
+    n = 1_000_000 if kappa < 0.01 else 200_000
+    d = straggling(V.EnergyStraggling("water"), MP, T, dS, n) / xi
+    variance = (1 - b2 / 2) / kappa  # of Delta / xi
+    assert np.mean(d) == pytest.approx(0.0, abs=0.02 + 3 * math.sqrt(variance / n))
+    assert np.var(d) / variance == pytest.approx(1.0, abs=0.03 if kappa >= 0.01 else 0.045)
+
+
+def energy_spread(T0, L_cm):
+    """Mean kinetic energy and sigma_E behind L_cm of water: the mean loss
+    and the variance xi T_max (1 - beta^2 / 2) per length carried along the
+    slowing down, d sigma^2 / ds = 2 S'(T) sigma^2 + q(T)."""
+    def S(T):
+        return water_stopping(T)[0] / 100  # MeV/cm
+
+    def q(T):
+        xi, Tmax, b2 = landau_width(MP, T, 10.0)  # per cm
+        return xi * Tmax * (1 - b2 / 2)
+
+    def rhs(s, y):
+        h = 1e-4 * y[0]
+        return [S(y[0]), 2 * (S(y[0] + h) - S(y[0] - h)) / (2 * h) * y[1] + q(y[0])]
+
+    sol = integrate.solve_ivp(rhs, [0, L_cm], [T0, 0.0], rtol=1e-10, atol=1e-12)
+    return sol.y[0, -1], math.sqrt(sol.y[1, -1])
+
+
+@pytest.mark.parametrize("kicks", [2, 4, 7, 10, 30])
+def test_energy_spread_behind_an_absorber_does_not_depend_on_its_kicks(two_threads, kicks):
+    T0, n = 100.0, 20000
+    a = V.Absorber(0.01, "water")
+    a.disable_multiple_coulomb_scattering()
+    a.set_cfx_nsteps(kicks)
+    P = a.track(beam(MP, momentum(MP, T0), n)).get_phase_space("%Pc").ravel()
+    T = np.hypot(P, MP) - MP
+    mean, sigma = energy_spread(T0, 1.0)
+    assert sigma == pytest.approx(0.3, rel=0.1)
+    assert np.std(T) / sigma == pytest.approx(1.0, abs=0.02)
+    assert np.mean(T) == pytest.approx(mean, abs=3 * sigma / math.sqrt(n))

@@ -2,7 +2,10 @@
 fitted to the angles behind compound and pure slabs and for a doubly charged
 particle; the Wentzel width as a function of momentum against the same
 formula evaluated here in 50-digit arithmetic; and the Highland log term,
-which must not depend on how a slab is cut into kicks."""
+which must not depend on how a slab is cut into kicks; the angles behind one
+kick as its thickness grows, whose quantiles must change smoothly and whose
+core must stay near Highland's; electrons, whose width at beta = 1 goes as
+1 / p."""
 import math
 
 import mpmath
@@ -12,7 +15,7 @@ import pytest
 import Vireloc as V
 
 MMU, MP, MALPHA, ME = 105.6583745, 938.2720813, 3727.3794066, 0.51099895
-X0 = {"water": 36.08, "air": 36.62 / 1.205 * 1000, "tungsten": 0.3504}
+X0 = {"water": 36.08, "air": 36.62 / 1.205 * 1000, "tungsten": 0.3504, "titanium": 3.56, "liquid_hydrogen": 890.4}
 
 
 def beam(m, P, n, Q=1.0):
@@ -125,3 +128,62 @@ def test_highland_log_term_of_an_effect_called_alone_is_that_of_its_step(two_thr
         F = V.CollectiveEffect.compute_force(m, beam(MMU, P, n), 0.0, dS_mm)[0]
         theta = np.std(F[:, :2]) * dS_mm / 1000 / (beta * P) * 1000  # mrad
         assert theta == pytest.approx(highland(MMU, P, 1, dS_mm / 1000, "water"), rel=0.015)
+
+
+def one_kick(material, x, m, P, Q=1.0, n=20000):
+    """Angles (mrad, one plane) behind x radiation lengths crossed in one
+    kick, from the same draws at every thickness."""
+    e = V.MultipleCoulombScattering(material)
+    dS = 10 * x * X0[material]  # mm
+    V.rng_set_seed(11)
+    F = V.CollectiveEffect.compute_force(e, beam(m, P, n, Q), 0.0, dS)[0]
+    beta = P / math.hypot(m, P)
+    return F[:, 0] * dS / (beta * P)
+
+
+def highland_x(m, P, Q, x):
+    beta = P / math.hypot(m, P)
+    return 13.6 * abs(Q) * math.sqrt(x) * (1 + 0.038 * math.log(Q * Q * x / beta**2)) / (beta * P) * 1000
+
+
+
+# thicknesses (X0) near which the fitted tail fraction of the core-and-tail
+# model runs to infinity and then vanishes; in liquid hydrogen the Wentzel
+# width of alphas itself is 0.86-0.94 of Highland's over this range
+@pytest.mark.parametrize("material, m, P, Q, x_edge, low", [
+    ("water", MMU, 1000.0, 1, 0.58, 0.85),
+    ("titanium", MMU, 1000.0, 1, 1.0, 0.85),
+    ("tungsten", MP, 10000.0, 1, 2.0, 0.85),
+    ("liquid_hydrogen", MALPHA, 10000.0, 2, 0.1, 0.80),
+])
+def test_angles_change_smoothly_with_thickness(two_threads, material, m, P, Q, x_edge, low):
+    for x in np.geomspace(x_edge / 2, 2 * x_edge, 9):
+        a, b = (np.abs(one_kick(material, y, m, P, Q)) for y in (x, 1.01 * x))
+        for q in (0.5, 0.9):
+            assert np.quantile(b, q) / np.quantile(a, q) == pytest.approx(1.0, abs=0.03), (x, q)
+        assert low <= core_width(one_kick(material, x, m, P, Q)) / highland_x(m, P, Q, x) <= 1.10, x
+
+
+@pytest.mark.parametrize("material, m, P, Q", [
+    ("water", MMU, 1000.0, 1),
+    ("water", MP, 1000.0, 1),
+    ("titanium", MMU, 10000.0, 1),
+    ("tungsten", MMU, 1000.0, 1),
+    ("tungsten", MP, 10000.0, 1),
+    ("tungsten", MALPHA, 4000.0, 2),
+    ("liquid_hydrogen", MMU, 1000.0, 1),
+])
+def test_fitted_core_follows_highland_from_thin_to_thick(two_threads, material, m, P, Q):
+    for x in np.geomspace(1e-3, 10, 9):
+        ratio = core_width(one_kick(material, x, m, P, Q)) / highland_x(m, P, Q, x)
+        assert 0.85 <= ratio <= 1.10, x
+
+
+@pytest.mark.parametrize("material", ["liquid_hydrogen", "water", "tungsten"])
+def test_electron_width_goes_as_one_over_p_at_beta_one(two_threads, material):
+    """At beta = 1 the screening and the characteristic angle both go as 1 / p:
+    the fitted core over Highland's width does not change with momentum."""
+    ratio = [core_width(one_kick(material, 1e-2, ME, P, -1)) / highland_x(ME, P, 1, 1e-2)
+             for P in (1e3, 1e4, 1e5, 1e6, 1e7)]
+    assert max(ratio) / min(ratio) < 1.03
+    assert 0.9 < min(ratio) and max(ratio) < 1.1

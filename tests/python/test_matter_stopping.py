@@ -45,7 +45,8 @@ def bunch(m, T, Q=1.0, xp=0.0, yp=0.0):
     return V.Bunch6d(M)
 
 
-def rows(effect, b, dS=1e-6):
+def rows(effect, b, dS=1e-15):
+    """The rows of a short step: dE/dx where the particle is."""
     F, created = V.CollectiveEffect.compute_force(effect, b, 0.0, dS)
     assert created.size() == 0
     return F
@@ -121,12 +122,12 @@ def test_particles_stop_below_the_peak_of_the_formula_or_within_the_step():
     F = rows(sp, b, dS=1e-9)
     assert np.isnan(F[0]).all() and np.isnan(F[3]).all()
     assert np.isfinite(F[1:3]).all() and (F[1:3, 2] < 0).all()
-    # a particle loses its kinetic energy within the step when T < |s| l
+    # a particle comes to rest within the step when the step exceeds its
+    # range down to the formula's peak, dE/dx integrated along the path
     T = 5.0
-    s = bethe(MP, 1, T, **WATER)
-    reach_mm = 1000 * T / -s
-    assert np.isfinite(rows(sp, bunch(MP, T), dS=reach_mm * (1 - 1e-6))).all()
-    assert np.isnan(rows(sp, bunch(MP, T), dS=reach_mm * (1 + 1e-6))).all()
+    reach_mm = 1000 * integrate.quad(lambda t: -1.0 / bethe(MP, 1, t, **WATER), 0.0995, T)[0]
+    assert np.isfinite(rows(sp, bunch(MP, T), dS=reach_mm * (1 - 2e-3))).all()
+    assert np.isnan(rows(sp, bunch(MP, T), dS=reach_mm * (1 + 2e-3))).all()
 
 
 def test_rows_lie_along_the_motion_in_both_kinds_of_bunch():
@@ -139,7 +140,7 @@ def test_rows_lie_along_the_motion_in_both_kinds_of_bunch():
     # time-based: a particle moving towards -z is pushed towards +z
     P = math.sqrt((T + MP) ** 2 - MP**2)
     M = np.array([[0, 0.3 * P, 0, 0, 0, -math.sqrt(0.91) * P, MP, 1.0, 1.0, 0.0]])
-    Ft, created = V.CollectiveEffect.compute_force(sp, V.Bunch6dT(M), 1.0)
+    Ft, created = V.CollectiveEffect.compute_force(sp, V.Bunch6dT(M), 1e-12)
     np.testing.assert_allclose(Ft[0], -bethe(MP, 1, T, **WATER) * np.array([-0.3, 0, math.sqrt(0.91)]), rtol=1e-9)
     assert created.size() == 0
 
@@ -246,3 +247,23 @@ def test_rows_do_not_depend_on_the_thread_count():
     assert np.isfinite(results[0]).all()
     for r in results[1:]:
         np.testing.assert_array_equal(r, results[0])
+
+
+@pytest.mark.parametrize("kicks, rel", [(None, 1e-3), (1, 3e-3), (3, 3e-3)])
+def test_each_kick_loses_the_integral_of_the_stopping_power(kicks, rel):
+    """200 MeV protons through 10 cm of water: the loss of the default kicks,
+    and of one and of three, against the same formula integrated here."""
+    T0, L = 200.0, 0.1
+    want = T0 - integrate.solve_ivp(lambda s, T: [bethe(MP, 1, T[0], **WATER)], [0, L], [T0],
+                                    rtol=1e-11, atol=1e-11).y[0, -1]
+    assert want == pytest.approx(48.61, abs=0.01)
+    a = V.Absorber(L, "water")
+    a.disable_energy_straggling()
+    a.disable_multiple_coulomb_scattering()
+    if kicks:
+        a.set_cfx_nsteps(kicks)
+    P = a.track(bunch(MP, [T0] * 4)).get_phase_space("%Pc").ravel()
+    assert T0 - (np.hypot(P, MP) - MP) == pytest.approx(np.full(4, want), rel=rel)
+    # the effect called alone over the whole slab
+    F = rows(V.StoppingPower("water"), bunch(MP, T0), dS=1000 * L)
+    assert -F[0, 2] * L == pytest.approx(want, rel=1e-3)

@@ -8,7 +8,12 @@
 // whole layer (the owner element's length, or the step when the effect is
 // called alone) so that the width does not depend on how the layer is cut
 // into kicks; the angle from Fruehwirth's Gaussian core with a
-// single-scattering tail (the default) or from a plain 2-d Gaussian. Where
+// single-scattering tail (the default) or from a plain 2-d Gaussian. The
+// tail's share of the draws follows the fit where the tail can carry it and
+// falls continuously to none where it cannot (thick layers, whose angles are
+// Gaussian with the whole width), so that the angles change smoothly with
+// thickness; electrons and positrons scatter on the atomic electrons with
+// the nuclear screening, their width at beta = 1 going exactly as 1 / P. Where
 // the Wentzel width or the tail model has no meaning (very slow heavy
 // particles, sub-micron kicks) the particle takes the Highland width and the
 // Gaussian; a kick larger than the momentum, or a row that is not finite,

@@ -1,6 +1,8 @@
 // Energy loss in matter as a collective effect: every selected particle with
 // mass gets a force row of magnitude dE/dx (MeV/m) against its direction of
-// motion. Electrons and positrons (by their mass) from 10 keV to 1 GeV in air
+// motion, dE/dx integrated over the path the kick stands for (the mean over
+// it, so that the kicks lose what the path loses however many they are).
+// Electrons and positrons (by their mass) from 10 keV to 1 GeV in air
 // or water take the built-in tables of the total electron stopping power,
 // and leave them continuously: below, the Bethe formula scaled to the
 // table's first value; above, the Bethe formula plus the radiative loss
@@ -68,6 +70,10 @@ private:
   // Q (e), momentum P (MeV/c) and total energy E (MeV); NaN below the peak of
   // the Bethe formula.
   static double stopping_power_of(const Law &law, const SplineSet &set, double m, double Q, double P, double E);
+  // The mean of that dE/dx over a path of l metres (MeV/m): the integrated
+  // loss over l.
+  static double mean_stopping_power(const Law &law, const SplineSet &set, double m, double Q, double P, double E,
+                                    double l);
 
   void init();
   void finalize();

@@ -6,6 +6,7 @@
 // Highland's width and Gaussian angles mixed in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -54,9 +55,14 @@ struct Reference {
       g_ = 0.2822 + 0.09828 * c - 0.01355 * c * c + 0.00133 * c * c * c - 4.59e-5 * c * c * c * c;
       u = 0.1827 + 0.03803 * c + 0.0005783 * c * c;
       e1 = es / std::sqrt(bt * (std::log(es) - 0.5));
-      const double q = (1.0 - u) / (g_ * g_ * (std::log(e1 / g_) - 0.5) - u);
-      eps = q > 0.0 ? q : 0.0;
+      // the tail's variance T; the fitted fraction, held below (1 - e^{-2 (T - 1)}) / T
+      // and 0.3, none for T <= 1; the core's variance what the tail leaves of 1
+      const double T = g_ * g_ * (std::log(e1 / g_) - 0.5);
+      const double s = std::min(u, 1.0);
+      const double q = std::min({(1.0 - s) / (T - s), (1.0 - std::exp(-2.0 * (T - 1.0))) / T, 0.3});
+      eps = T > 1.0 && q > 0.0 ? q : 0.0;
       tail = g_ > 0.0 && u > 0.0 && std::isfinite(e1);
+      u = eps > 0.0 ? (1.0 - eps * T) / (1.0 - eps) : 1.0;
     }
     if (!std::isfinite(width) || (e.fruehwirth_model && !tail)) {
       width = highland;
