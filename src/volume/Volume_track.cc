@@ -281,19 +281,30 @@ bool analytic_step_t(const OdeContext &c, double t, double y[], double h)
 constexpr double yoshida_c1 = 0.6756035959798288, yoshida_c2 = -0.17560359597982883;
 constexpr double yoshida_d1 = 1.3512071919596575, yoshida_d2 = -1.7024143839193153;
 
-// K(c1) D(d1) K(c2) D(d2) K(c2) D(d1) K(c1) over h from t, each kick at the
+// D(c1) K(d1) D(c2) K(d2) D(c2) K(d1) D(c1) over h from t, each kick at the
 // time its drifts have reached. Both kinds of substep are exact flows in a
-// pure magnetic field, so the composition is of order four there.
+// pure magnetic field, so the composition is of order four there. Its kicks
+// all lie within the step, at 0.68, 0.5 and 0.32 of it (the form with the
+// kicks outside would kick a third of a step before its start and beyond
+// its end): next to a field that ends, on a plane or at the ends of an
+// element, a step sees only the field along its own path.
 // The outer and the inner kicks may each keep their turn (turns[0], turns[1]).
 bool yoshida4_step_t(const OdeContext &c, double t, double y[], double h, RepeatedRotation *turns = nullptr)
 {
-  const double t1 = t + yoshida_d1 * h, t2 = t1 + yoshida_d2 * h;
+  const double t1 = t + yoshida_c1 * h, t2 = t1 + yoshida_c2 * h, t3 = t2 + yoshida_c2 * h;
   RepeatedRotation *outer = turns, *inner = turns ? turns + 1 : nullptr;
   double E = particle_energy(c.mass, y);
-  return kick_t(c, t, y, yoshida_c1 * h, E, outer) &&
-         (drift_t(c, y, yoshida_d1 * h, E), kick_t(c, t1, y, yoshida_c2 * h, E, inner)) &&
-         (drift_t(c, y, yoshida_d2 * h, E), kick_t(c, t2, y, yoshida_c2 * h, E, inner)) &&
-         (drift_t(c, y, yoshida_d1 * h, E), kick_t(c, t + h, y, yoshida_c1 * h, E, outer));
+  drift_t(c, y, yoshida_c1 * h, E);
+  if (!kick_t(c, t1, y, yoshida_d1 * h, E, outer))
+    return false;
+  drift_t(c, y, yoshida_c2 * h, E);
+  if (!kick_t(c, t2, y, yoshida_d2 * h, E, inner))
+    return false;
+  drift_t(c, y, yoshida_c2 * h, E);
+  if (!kick_t(c, t3, y, yoshida_d1 * h, E, outer))
+    return false;
+  drift_t(c, y, yoshida_c1 * h, E);
+  return true;
 }
 
 // Kick, drift, kick over h from t: one step of "leapfrog".
@@ -301,6 +312,18 @@ bool leapfrog_step_t(const OdeContext &c, double t, double y[], double h)
 {
   double E = particle_energy(c.mass, y);
   return kick_t(c, t, y, 0.5 * h, E) && (drift_t(c, y, h, E), kick_t(c, t + h, y, 0.5 * h, E));
+}
+
+// Drift, kick, drift over h from t: the same order, its one kick in the
+// middle of the step, never on the plane a part of a step ends on.
+bool leapfrog_inner_kick_step_t(const OdeContext &c, double t, double y[], double h)
+{
+  double E = particle_energy(c.mass, y);
+  drift_t(c, y, 0.5 * h, E);
+  if (!kick_t(c, t + 0.5 * h, y, h, E))
+    return false;
+  drift_t(c, y, 0.5 * h, E);
+  return true;
 }
 
 inline void to_state(const ParticleT &p, double y[10])
@@ -877,13 +900,17 @@ struct VolumeRun {
   // state y at time t; false when it cannot be taken (a NaN field, a loss or
   // a failure of the driver), y then being of no use. The adaptive codes
   // take the step with the crossing driver, which chooses its own substeps.
-  bool own_step(size_t task, const OdeContext &c, double t, double y[10], double h)
+  // A part of a step onto a plane (`part`) takes the leapfrog in the form
+  // whose kick lies within the step (yoshida4 has its kicks within in any
+  // case): where a field ends on the plane, the part sees only the field the
+  // particle has crossed.
+  bool own_step(size_t task, const OdeContext &c, double t, double y[10], double h, bool part = false)
   {
     switch (solver.odeint_algorithm) {
     case Parallel_ODE_Solver::ANALYTIC:
       return analytic_step_t(c, t, y, h);
     case Parallel_ODE_Solver::LEAPFROG:
-      return leapfrog_step_t(c, t, y, h);
+      return part ? leapfrog_inner_kick_step_t(c, t, y, h) : leapfrog_step_t(c, t, y, h);
     case Parallel_ODE_Solver::YOSHIDA4:
       return yoshida4_step_t(c, t, y, h);
     default: {
@@ -925,7 +952,7 @@ struct VolumeRun {
     OdeContext &c = contexts[task];
     c.load(p);
     const StartState &from = starts[b][i];
-    double y[10], trial[10], beyond[10];
+    double y[10], trial[10], near[10], far_end[10];
     std::copy(from.y, from.y + 10, y);
     double lifetime = from.lifetime;
     const double t_end = p.is_valid() ? t_bunch : p.t_lost;
@@ -967,19 +994,26 @@ struct VolumeRun {
           t = e;
           continue;
         }
-        // The crossing lies in [a, e]: lo on the near side, hi on the far one.
-        std::copy(trial, trial + 10, beyond);
+        std::copy(trial, trial + 10, far_end);
+        // The crossing lies in [a, e]: lo on the near side, hi on the far
+        // one. The near state is kept: the kick that ends a part of a step
+        // on the plane is taken on the side the particle comes from, where
+        // the field it has crossed acts (a field may end on the plane).
         double lo = 0.0, hi = e - a, g_lo = local_z(y), g_hi = z_end;
-        int last = 0;  // the end moved last: -1 lo, +1 hi
+        std::copy(y, y + 10, near);
+        bool near_is_part = false;  // near holds a part of the step, not its start
+        int last = 0;               // the end moved last: -1 lo, +1 hi
         bool stop = false;
-        for (int it = 0; it < max_secant_iterations && !stop; ++it) {
-          if (on_plane(beyond, g_hi) || std::fabs(hi - lo) <= time_resolution(a + hi))
+        for (int it = 0; it < max_secant_iterations; ++it) {
+          if ((near_is_part && on_plane(near, g_lo)) || std::fabs(hi - lo) <= time_resolution(a + hi)) {
+            converged = true;
             break;
+          }
           double h = (lo * g_hi - hi * g_lo) / (g_hi - g_lo);
           if (!(std::fabs(h - lo) < std::fabs(hi - lo) && std::fabs(h - hi) < std::fabs(hi - lo)))
             h = 0.5 * (lo + hi);
           std::copy(y, y + 10, trial);
-          if (!own_step(task, c, a, trial, h)) {
+          if (!own_step(task, c, a, trial, h, true)) {
             stop = true;
             break;
           }
@@ -987,22 +1021,28 @@ struct VolumeRun {
           if (is_far(far, g)) {
             hi = h;
             g_hi = g;
-            std::copy(trial, trial + 10, beyond);
             if (last == 1)
               g_lo *= 0.5;
             last = 1;
           } else {
             lo = h;
             g_lo = g;
+            std::copy(trial, trial + 10, near);
+            near_is_part = true;
             if (last == -1)
               g_hi *= 0.5;
             last = -1;
           }
         }
-        // The state kept is on the far side, within the last bracket.
-        std::copy(beyond, beyond + 10, y);
-        t = a + hi;
-        converged = !stop && (on_plane(beyond, g_hi) || std::fabs(hi - lo) * 10000.0 <= adt);
+        if (!converged && !stop && near_is_part && std::fabs(hi - lo) * 10000.0 <= adt)
+          converged = true;  // the last correction within a ten-thousandth of the step
+        if (near_is_part || converged) {
+          std::copy(near, near + 10, y);
+          t = a + lo;
+        } else {
+          std::copy(far_end, far_end + 10, y);  // no part of the step could be taken
+          t = e;
+        }
         break;
       }
       if (!converged && !is_far(far, local_z(y))) {

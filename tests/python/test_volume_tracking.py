@@ -552,10 +552,9 @@ HIT_SCALE = np.array([1.0, 10.0, 1.0, 10.0, 1.0])
 
 @pytest.mark.parametrize("algorithm, dts, order, tol, keep", [
     ("analytic", [1.0, 0.5, 0.25], 0, 1e-9, 1e-12),
-    ("leapfrog", [1.0, 0.5, 0.25], 0, 1e-5, 1e-12),
-    # The plane lies near five whole turns, where the errors of the leapfrog's points on its
-    # grid almost cancel; what is left at long steps is that of the part of a step onto the
-    # plane, which changes with where in its step the plane is met. The order shows below.
+    ("leapfrog", [1.0, 0.5, 0.25], 2, 1e-5, 1e-12),
+    # the plane lies near five whole turns, where the errors of the points on the grid almost
+    # cancel: the order is cleanest at short steps
     ("leapfrog", [0.125, 0.0625, 0.03125], 2, 1e-5, 1e-12),
     # close to rounding from dt 1 on: its order shows at longer steps
     ("yoshida4", [1.0, 0.5, 0.25], 0, 1e-9, 1e-12),
