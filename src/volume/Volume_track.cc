@@ -936,43 +936,141 @@ struct VolumeRun {
     return far == Far::positive ? z > 0.0 : (far == Far::on_or_after ? z >= 0.0 : z < 0.0);
   }
 
+  // The tests of a landing on one plane.
+  struct PlaneTests {
+    const Frame &plane;
+    Far far;
+    double adt, origin_size;
+    PlaneTests(const Frame &f, Far side, double step)
+        : plane(f), far(side), adt(step),
+          origin_size(std::fabs(f.origin.x) + std::fabs(f.origin.y) + std::fabs(f.origin.z))
+    {
+    }
+    double local_z(const double *s) const { return plane.from_parent(StaticVector<3>(s[0], s[1], s[2]))[2]; }
+    bool beyond(const double *s) const { return is_far(far, local_z(s)); }
+    // The rounding of a local coordinate at the state: no landing gets closer.
+    bool on_plane(const double *s, double z) const
+    {
+      constexpr double eps = std::numeric_limits<double>::epsilon();
+      return std::fabs(z) <= 64.0 * eps * (std::fabs(s[0]) + std::fabs(s[1]) + std::fabs(s[2]) + origin_size);
+    }
+    // A landing time is good to a trillionth of the step, or to the rounding
+    // of the time itself.
+    double time_resolution(double at) const
+    {
+      return 1e-12 * adt + 16.0 * std::numeric_limits<double>::epsilon() * std::fabs(at);
+    }
+  };
+
+  // The part h of the step of length H from (a, y) that ends on the plane,
+  // the step's start and end lying on either side of it (g0, gH their local
+  // z): regula falsi with the Illinois weights, kept within the step. The
+  // state kept, in `out` at a + h, is on the side of the start: a kick that
+  // ends a part of a step on the plane is then taken on the side the
+  // particle comes from (a field may end on the plane). False when the
+  // landing did not converge; `out` then holds the best state found (the
+  // start itself when no part could be taken, h = 0).
+  bool part_onto_plane(size_t task, const OdeContext &c, const PlaneTests &P, double a, const double *y, double H,
+                       double g0, double gH, double *out, double &h_out)
+  {
+    double trial[10];
+    const bool start_far = P.beyond(y);
+    double lo = 0.0, hi = H, g_lo = g0, g_hi = gH;
+    std::copy(y, y + 10, out);
+    bool moved = false;  // out holds a part of the step, not its start
+    int last = 0;        // the end moved last: -1 lo, +1 hi
+    bool converged = false, stop = false;
+    for (int it = 0; it < max_secant_iterations; ++it) {
+      if ((moved && P.on_plane(out, g_lo)) || std::fabs(hi - lo) <= P.time_resolution(a + hi)) {
+        converged = true;
+        break;
+      }
+      double h = (lo * g_hi - hi * g_lo) / (g_hi - g_lo);
+      if (!(std::fabs(h - lo) < std::fabs(hi - lo) && std::fabs(h - hi) < std::fabs(hi - lo)))
+        h = 0.5 * (lo + hi);
+      std::copy(y, y + 10, trial);
+      if (!own_step(task, c, a, trial, h, true)) {
+        stop = true;
+        break;
+      }
+      const double g = P.local_z(trial);
+      if (is_far(P.far, g) != start_far) {
+        hi = h;
+        g_hi = g;
+        if (last == 1)
+          g_lo *= 0.5;
+        last = 1;
+      } else {
+        lo = h;
+        g_lo = g;
+        std::copy(trial, trial + 10, out);
+        moved = true;
+        if (last == -1)
+          g_hi *= 0.5;
+        last = -1;
+      }
+    }
+    // the last correction within a ten-thousandth of the step
+    if (!converged && !stop && moved && std::fabs(hi - lo) * 10000.0 <= P.adt)
+      converged = true;
+    h_out = lo;
+    return converged;
+  }
+
   // Lands the crossing of the plane that particle i of bunch b made in the
-  // macro step just taken, p being the particle at its end. The path is
-  // taken again with the run's own integrator, step by step on the run's
-  // grid, from the state at the start of the macro step, up to the first
-  // step that ends on the far side; the crossing is then solved for as the
-  // length of a forward part of that step from the last state before the
-  // plane (regula falsi with the Illinois weights, kept within the step).
-  // A field that ends on the plane is therefore never used beyond it, and
-  // the hit lies within the macro step. Returns the s-based particle in the
-  // plane's frame.
+  // macro step just taken, p being the particle at its end; the hit lies
+  // within the macro step. The split and exact schemes and the fixed-step
+  // stepper take the path again with their own steps on the run's grid,
+  // from the state at the start of the macro step up to the first step that
+  // ends on the far side, and land by a forward part of that step from the
+  // last state before the plane: a field that ends on the plane is never
+  // used beyond it. The adaptive codes, whose steps are their own, go back
+  // from the end of the macro step, in steps no longer than |dt| and not
+  // before its start, to the last state before the plane, and land on it
+  // from the first state beyond. Returns the s-based particle in the plane's
+  // frame.
   Particle land(size_t task, size_t b, size_t i, const ParticleT &p, double t_bunch, const Frame &plane,
                 size_t plane_index, Far far)
   {
     OdeContext &c = contexts[task];
     c.load(p);
     const StartState &from = starts[b][i];
-    double y[10], trial[10], near[10], far_end[10];
-    std::copy(from.y, from.y + 10, y);
-    double lifetime = from.lifetime;
+    double y[10], trial[10], landed[10];
     const double t_end = p.is_valid() ? t_bunch : p.t_lost;
-    double t = macro_start;
-    const double adt = std::fabs(dt);
-    const auto local_z = [&](const double *s) { return plane.from_parent(StaticVector<3>(s[0], s[1], s[2]))[2]; };
-    // The rounding of a local coordinate at the state: no landing gets closer.
-    const double origin_size = std::fabs(plane.origin.x) + std::fabs(plane.origin.y) + std::fabs(plane.origin.z);
-    const auto on_plane = [&](const double *s, double z) {
-      constexpr double eps = std::numeric_limits<double>::epsilon();
-      return std::fabs(z) <= 64.0 * eps * (std::fabs(s[0]) + std::fabs(s[1]) + std::fabs(s[2]) + origin_size);
-    };
-    // A landing time is good to a trillionth of the step, or to the rounding
-    // of the time itself.
-    const auto time_resolution = [&](double at) {
-      return 1e-12 * adt + 16.0 * std::numeric_limits<double>::epsilon() * std::fabs(at);
-    };
+    const PlaneTests tests(plane, far, std::fabs(dt));
     bool converged = false;
-    if (is_far(far, local_z(y))) {
+    double t = macro_start, lifetime = from.lifetime;
+    std::copy(from.y, from.y + 10, y);
+    const bool adaptive = uses_driver() && solver.odeint_algorithm != Parallel_ODE_Solver::IMPLICIT_MIDPOINT;
+    if (tests.beyond(y)) {
       converged = true;  // on the far side already at the start (a particle just made): landed there
+    } else if (adaptive) {
+      to_state(p, y);
+      lifetime = p.lifetime;
+      t = t_end;
+      // Back from the end, the state y at t on the far side.
+      while (!converged) {
+        const double left = macro_start - t;  // signed, against the run
+        if (!(std::fabs(left) > 0.0)) {
+          converged = true;  // far at the start of the macro step: landed there
+          break;
+        }
+        const double s = std::fabs(left) < tests.adt ? left : sign_of(left) * tests.adt;
+        std::copy(y, y + 10, trial);
+        if (!own_step(task, c, t, trial, s))
+          break;
+        const double g = tests.local_z(trial);
+        if (is_far(far, g)) {
+          std::copy(trial, trial + 10, y);
+          t += s;
+          continue;
+        }
+        double h;
+        converged = part_onto_plane(task, c, tests, t, y, s, tests.local_z(y), g, landed, h);
+        std::copy(landed, landed + 10, y);
+        t += h;
+        break;
+      }
     } else {
       for (size_t k = 0; k < n; ++k) {
         double a, e;
@@ -988,64 +1086,24 @@ struct VolumeRun {
         std::copy(y, y + 10, trial);
         if (!own_step(task, c, a, trial, e - a))
           break;
-        const double z_end = local_z(trial);
-        if (!is_far(far, z_end)) {
+        const double g = tests.local_z(trial);
+        if (!is_far(far, g)) {
           std::copy(trial, trial + 10, y);
           t = e;
           continue;
         }
-        std::copy(trial, trial + 10, far_end);
-        // The crossing lies in [a, e]: lo on the near side, hi on the far
-        // one. The near state is kept: the kick that ends a part of a step
-        // on the plane is taken on the side the particle comes from, where
-        // the field it has crossed acts (a field may end on the plane).
-        double lo = 0.0, hi = e - a, g_lo = local_z(y), g_hi = z_end;
-        std::copy(y, y + 10, near);
-        bool near_is_part = false;  // near holds a part of the step, not its start
-        int last = 0;               // the end moved last: -1 lo, +1 hi
-        bool stop = false;
-        for (int it = 0; it < max_secant_iterations; ++it) {
-          if ((near_is_part && on_plane(near, g_lo)) || std::fabs(hi - lo) <= time_resolution(a + hi)) {
-            converged = true;
-            break;
-          }
-          double h = (lo * g_hi - hi * g_lo) / (g_hi - g_lo);
-          if (!(std::fabs(h - lo) < std::fabs(hi - lo) && std::fabs(h - hi) < std::fabs(hi - lo)))
-            h = 0.5 * (lo + hi);
-          std::copy(y, y + 10, trial);
-          if (!own_step(task, c, a, trial, h, true)) {
-            stop = true;
-            break;
-          }
-          const double g = local_z(trial);
-          if (is_far(far, g)) {
-            hi = h;
-            g_hi = g;
-            if (last == 1)
-              g_lo *= 0.5;
-            last = 1;
-          } else {
-            lo = h;
-            g_lo = g;
-            std::copy(trial, trial + 10, near);
-            near_is_part = true;
-            if (last == -1)
-              g_hi *= 0.5;
-            last = -1;
-          }
-        }
-        if (!converged && !stop && near_is_part && std::fabs(hi - lo) * 10000.0 <= adt)
-          converged = true;  // the last correction within a ten-thousandth of the step
-        if (near_is_part || converged) {
-          std::copy(near, near + 10, y);
-          t = a + lo;
-        } else {
-          std::copy(far_end, far_end + 10, y);  // no part of the step could be taken
+        double h;
+        converged = part_onto_plane(task, c, tests, a, y, e - a, tests.local_z(y), g, landed, h);
+        if (h == 0.0 && !converged) {
+          std::copy(trial, trial + 10, y);  // no part of the step could be taken
           t = e;
+        } else {
+          std::copy(landed, landed + 10, y);
+          t = a + h;
         }
         break;
       }
-      if (!converged && !is_far(far, local_z(y))) {
+      if (!converged && !tests.beyond(y)) {
         // The path taken again did not reach the far side: the particle is
         // recorded where the run left it.
         to_state(p, y);

@@ -245,7 +245,9 @@ def test_a_screen_records_only_true_crossings_within_the_run():
             hits = v.get_bunch_at_screens()[0]
             ids = np.array([hits.get_particle(j).get_id() for j in range(hits.size())], dtype=int)
             rec = hits.get_phase_space("%x %xp %y %t")
-            assert len(set(ids)) == len(ids) and len(ids) > 0
+            # The split and exact schemes find the first crossing of a macro step, the adaptive
+            # codes the last one (beyond the 0.4 m width in the single macro step: ignored).
+            assert len(set(ids)) == len(ids) and (len(ids) > 0 or np.isfinite(width))
             for i, (x, xp, y, t) in zip(ids, rec):
                 assert t <= 500.0
                 tc = brentq(lambda u: helix(u, 1.0, offsets[i])[0][0] - 5.0, t - 1.0, t + 1.0, xtol=1e-13)

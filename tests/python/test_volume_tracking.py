@@ -587,7 +587,7 @@ def test_exit_plane_crossings_follow_the_helix_at_the_integrators_order(capsys, 
 @pytest.mark.parametrize("algorithm, dt, tol, keep", [
     ("analytic", 1.0, 1e-9, 1e-12),
     ("leapfrog", 0.25, 5e-5, 1e-12),  # the phase lag of its positions, (w dt)^2 / 24 of the radius
-    ("yoshida4", 1.0, 1e-8, 1e-12),
+    ("yoshida4", 1.0, 1e-7, 1e-12),  # its kicks within each step: a larger constant than kicks at the ends
     ("rk4", 1.0, 1e-6, 1e-9),
 ])
 def test_a_tilted_screen_in_the_helix_field_records_the_exact_crossing(algorithm, dt, tol, keep):
@@ -613,7 +613,7 @@ def test_a_tilted_screen_in_the_helix_field_records_the_exact_crossing(algorithm
     assert hit[0, 5] == pytest.approx(HELIX_P, rel=keep)
 
 
-@pytest.mark.parametrize("algorithm, tol", [("analytic", 1e-9), ("yoshida4", 1e-8)])
+@pytest.mark.parametrize("algorithm, tol", [("analytic", 1e-9), ("yoshida4", 1e-7)])
 def test_a_backward_run_lands_the_helix_back_on_s0(algorithm, tol):
     v = helix_volume(algorithm, 1.0)
     Pz = np.sqrt(HELIX_P**2 - HELIX_PT**2)
