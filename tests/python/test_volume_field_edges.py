@@ -257,7 +257,8 @@ def test_a_screen_records_only_true_crossings_within_the_run():
                 assert xp == pytest.approx(-1000 * P[2] / P[0], rel=tol)  # the direction of the crossing
 
 
-def test_crossings_and_losses_do_not_depend_on_the_thread_count():
+@pytest.mark.parametrize("algorithm", ["leapfrog", "rk4"])
+def test_crossings_and_losses_do_not_depend_on_the_thread_count(algorithm):
     saved = V.cvar.number_of_threads
     runs = []
     try:
@@ -268,7 +269,7 @@ def test_crossings_and_losses_do_not_depend_on_the_thread_count():
             v.set_static_Bfield(0, 0, 1.0)
             s = V.Screen()
             v.add_ref(s, 0.005, 0, 0.0, 0.0, 0.0, np.pi / 2)
-            v.odeint_algorithm = "leapfrog"
+            v.odeint_algorithm = algorithm
             v.dt_mm = 0.5
             v.set_aperture(0.012, 0.012, "circular")
             rng = np.random.default_rng(3)

@@ -20,18 +20,20 @@
 // aperture between s0 and s1, located within a billionth of the step that
 // crosses it (of one step dt_mm where no field acts and a whole macro step
 // is drifted over at once), whatever the integrator and dt_mm (a trial
-// stage outside is no loss). "leapfrog" and "yoshida4" turn the momentum by the exact
-// rotation of the magnetic field at each kick, so |P| is kept in a pure
-// magnetic field and the schemes keep their orders two and four. Crossings
-// of s0, s1 and the screens are found in the macro step after which a
-// particle is seen on the other side: its path through that macro step is
-// taken again, step by step, from its state at the start, and the crossing
-// is landed from the last state before the plane by a forward part of a
-// step of the run's own integrator, so a hit carries the integrator's error
-// and no other, also where a field ends on the plane. Only crossings within
-// the run are recorded; a particle that crosses a plane and comes back
-// within one macro step is not seen there. A run
-// without an end time stops, with a warning, after a step in which nothing
+// stage outside is no loss). "leapfrog" and "yoshida4" turn the momentum by
+// the exact rotation of the magnetic field at each kick, so |P| is kept in
+// a pure magnetic field and the schemes keep their orders two and four;
+// the kicks of "yoshida4" lie within each step. Crossings of s0, s1 and the
+// screens are found in the macro step after which a particle is seen on
+// the other side, and landed within it with the run's own integrator: the
+// split and exact schemes and the fixed-step stepper take the particle's
+// path through the macro step again from its start and land by a forward
+// part of a step from the last state before the plane, so a hit carries
+// the integrator's error and no other, also where a field ends on the
+// plane; the adaptive codes go back from the end of the macro step, never
+// before its start. Only crossings within the run are recorded; a particle
+// that crosses a plane and comes back within one macro step is not seen
+// there. A run without an end time stops, with a warning, after a step in which nothing
 // moved. When a Volume stands in a Lattice, the rows it adds to the
 // Lattice's table are written in the line's frame.
 //
