@@ -965,9 +965,8 @@ struct VolumeRun {
   // The part h of the step of length H from (a, y) that ends on the plane,
   // the step's start and end lying on either side of it (g0, gH their local
   // z): regula falsi with the Illinois weights, kept within the step. The
-  // state kept, in `out` at a + h, is on the side of the start: a kick that
-  // ends a part of a step on the plane is then taken on the side the
-  // particle comes from (a field may end on the plane). False when the
+  // state kept, in `out` at a + h, is on the side of the start, within the
+  // rounding of the plane or the last correction. False when the
   // landing did not converge; `out` then holds the best state found (the
   // start itself when no part could be taken, h = 0).
   bool part_onto_plane(size_t task, const OdeContext &c, const PlaneTests &P, double a, const double *y, double H,
