@@ -95,7 +95,10 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(TimeDependent_Field)
 %feature("docstring") TimeDependent_Field::t0_is_set "True when t0 is set.";
 %feature("docstring") TimeDependent_Field::t0_is_unset "True when t0 is unset (taken from the beam on first use).";
 
-%feature("docstring") Screen "Zero-length element recording the beam passing through it, cut to its transverse window (mm) and a time window (mm/c) around t0.";
+%feature("docstring") Screen "Zero-length element recording the beam passing through it, cut to its transverse window (mm) and a time window (mm/c) around t0.
+In a Volume each particle is recorded once, at a crossing made within the run, in the macro step after
+which it is seen on the other side of the plane; crossings within one macro step that bring it back to
+the side it came from are not seen and stay unrecorded.";
 %feature("docstring") Screen::Screen "Screen() | (other): a screen with infinite windows, or a copy.";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Screen)
 %feature("docstring") Screen::get_bunch "A copy of the first recorded bunch (Bunch6d); empty when nothing was recorded.";

@@ -62,10 +62,10 @@ Q N id (mm, MeV/c, mm/c, MeV/c^2, e).";
 %feature("docstring") Volume::get_beam_at_s1 "The beam recorded on the exit plane s1 in the last run (a copy).";
 %feature("docstring") Volume::get_bunch_at_s0 "The first bunch recorded on s0 in the last run (empty before any run).";
 %feature("docstring") Volume::get_bunch_at_s1 "The first bunch recorded on s1 in the last run (empty when nothing arrived).";
-%feature("docstring") Volume::get_beam_at_screens "The beams recorded on the placed screens in the last run, a list.";
-%feature("docstring") Volume::get_beam_at_tt_screens "The beams recorded on the transport-table screens in the last run, a list.";
-%feature("docstring") Volume::get_bunch_at_screens "The first bunch recorded on each placed screen in the last run, a list.";
-%feature("docstring") Volume::get_bunch_at_tt_screens "The first bunch recorded on each transport-table screen in the last run, a list.";
+%feature("docstring") Volume::get_beam_at_screens "The beams recorded on the placed screens in the last run, a list. Only crossings within the run are recorded, found in the macro step after which the particle is seen on the other side; crossings within one macro step that bring it back are not seen and stay unrecorded.";
+%feature("docstring") Volume::get_beam_at_tt_screens "The beams recorded on the transport-table screens in the last run, a list. Only crossings within the run are recorded, found in the macro step after which the particle is seen on the other side; crossings within one macro step that bring it back are not seen and stay unrecorded.";
+%feature("docstring") Volume::get_bunch_at_screens "The first bunch recorded on each placed screen in the last run, a list. Only crossings within the run are recorded, found in the macro step after which the particle is seen on the other side; crossings within one macro step that bring it back are not seen and stay unrecorded.";
+%feature("docstring") Volume::get_bunch_at_tt_screens "The first bunch recorded on each transport-table screen in the last run, a list. Only crossings within the run are recorded, found in the macro step after which the particle is seen on the other side; crossings within one macro step that bring it back are not seen and stay unrecorded.";
 %feature("docstring") Volume::get_transport_table "The table sampled every tt_dt_mm in the last run, the columns chosen by the
 format (default '%mean_Z %mean_X %mean_Y %emitt_x %emitt_y': mm, mm mrad):
 a 2-D array (row, column) for one bunch, 3-D [bunch, row, column] for several.";

@@ -80,9 +80,16 @@ Volume::Placed_element::Placed_element(const Frame &p, const Offset &o, std::sha
     : placement(p), offset(o), element(std::move(e))
 {
   boundless = dynamic_cast<const Boundless *>(element.get()) != nullptr;
-  fieldless = dynamic_cast<const Drift *>(element.get()) != nullptr;
+  drift = dynamic_cast<const Drift *>(element.get()) != nullptr;
   length = 1000.0 * element->get_length();
   update_effective();
+}
+
+// Asked of the field itself, so that a field given to a placed Drift, or
+// taken back to zero, is seen at the next lookup.
+bool Volume::Placed_element::fieldless() const
+{
+  return drift && static_cast<const Drift *>(element.get())->is_field_free();
 }
 
 void Volume::Placed_element::update_effective()
@@ -335,7 +342,7 @@ bool Volume::replace_element(const Element *e, std::shared_ptr<Element> other)
       if (other.get() != e)
         other->set_name(e->get_name());
       r.element = std::move(other);
-      r.fieldless = dynamic_cast<const Drift *>(r.element.get()) != nullptr;
+      r.drift = dynamic_cast<const Drift *>(r.element.get()) != nullptr;
       return true;
     }
   return false;
@@ -402,7 +409,7 @@ std::pair<StaticVector<3>, StaticVector<3>> Volume::get_field(double x, double y
     const double uy = r.rot[0][1] * dx + r.rot[1][1] * dy + r.rot[2][1] * dz;
     if (inside && !r.element->is_point_inside_aperture(ux, uy))
       return lost();
-    if (r.fieldless)
+    if (r.fieldless())
       continue;
     const auto f = r.element->get_field(ux, uy, uz, t);
     const StaticVector<3> &El = f.first, &Bl = f.second;

@@ -77,6 +77,7 @@ void Volume_autophase::put_on_crest(RF_Field &field)
 double Volume_autophase::run(const Bunch6dT &bunch)
 {
   runs_ = 0;
+  bool phasing = false;  // an RF element was put on crest: its failure is reported
   {
     const Restore<bool> quiet(VRL::quiet);
     VRL::quiet = true;
@@ -108,8 +109,10 @@ double Volume_autophase::run(const Bunch6dT &bunch)
         // it, already on crest, and not those after it.
         records.push_back(to_phase[size_t(k)]);
         auto rf = dynamic_cast<RF_Field *>(to_phase[size_t(k)].element.get());
-        if (rf && rf->get_frequency() != 0.0)
+        if (rf && rf->get_frequency() != 0.0) {
+          phasing = true;
           put_on_crest(*rf);
+        }
         if (verbosity >= 1)
           VRL::progressbar(k + 1, K);
       }
@@ -122,7 +125,9 @@ double Volume_autophase::run(const Bunch6dT &bunch)
     V.track_beamt(reference, true);
   }
   const double P = momentum_at_s1(V);
-  if (std::isnan(P))
+  // Screens alone are given their times and nothing is put on crest: no
+  // phase failed to be found when no particle reaches s1.
+  if (std::isnan(P) && phasing)
     VRL::error() << "autophase failed to find an on-crest accelerating phase.\n";
   return P;
 }

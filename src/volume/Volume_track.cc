@@ -41,8 +41,7 @@ namespace {
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr int LOST = GSL_EBADFUNC;  // 9: the right-hand side reports a loss
-constexpr int max_landing_repetitions = 1000;
-constexpr int max_secant_iterations = 50;
+constexpr int max_secant_iterations = 100;
 // s0/s1 side flags: 0 watched, 1 recorded beyond s1, 255 recorded behind
 // s0; a particle that starts outside is not watched until it enters.
 constexpr uint8_t behind_s0 = 2, beyond_s1 = 3;
@@ -282,19 +281,30 @@ bool analytic_step_t(const OdeContext &c, double t, double y[], double h)
 constexpr double yoshida_c1 = 0.6756035959798288, yoshida_c2 = -0.17560359597982883;
 constexpr double yoshida_d1 = 1.3512071919596575, yoshida_d2 = -1.7024143839193153;
 
-// K(c1) D(d1) K(c2) D(d2) K(c2) D(d1) K(c1) over h from t, each kick at the
+// D(c1) K(d1) D(c2) K(d2) D(c2) K(d1) D(c1) over h from t, each kick at the
 // time its drifts have reached. Both kinds of substep are exact flows in a
-// pure magnetic field, so the composition is of order four there.
+// pure magnetic field, so the composition is of order four there. Its kicks
+// all lie within the step, at 0.68, 0.5 and 0.32 of it (the form with the
+// kicks outside would kick a third of a step before its start and beyond
+// its end): next to a field that ends, on a plane or at the ends of an
+// element, a step sees only the field along its own path.
 // The outer and the inner kicks may each keep their turn (turns[0], turns[1]).
 bool yoshida4_step_t(const OdeContext &c, double t, double y[], double h, RepeatedRotation *turns = nullptr)
 {
-  const double t1 = t + yoshida_d1 * h, t2 = t1 + yoshida_d2 * h;
+  const double t1 = t + yoshida_c1 * h, t2 = t1 + yoshida_c2 * h, t3 = t2 + yoshida_c2 * h;
   RepeatedRotation *outer = turns, *inner = turns ? turns + 1 : nullptr;
   double E = particle_energy(c.mass, y);
-  return kick_t(c, t, y, yoshida_c1 * h, E, outer) &&
-         (drift_t(c, y, yoshida_d1 * h, E), kick_t(c, t1, y, yoshida_c2 * h, E, inner)) &&
-         (drift_t(c, y, yoshida_d2 * h, E), kick_t(c, t2, y, yoshida_c2 * h, E, inner)) &&
-         (drift_t(c, y, yoshida_d1 * h, E), kick_t(c, t + h, y, yoshida_c1 * h, E, outer));
+  drift_t(c, y, yoshida_c1 * h, E);
+  if (!kick_t(c, t1, y, yoshida_d1 * h, E, outer))
+    return false;
+  drift_t(c, y, yoshida_c2 * h, E);
+  if (!kick_t(c, t2, y, yoshida_d2 * h, E, inner))
+    return false;
+  drift_t(c, y, yoshida_c2 * h, E);
+  if (!kick_t(c, t3, y, yoshida_d1 * h, E, outer))
+    return false;
+  drift_t(c, y, yoshida_c1 * h, E);
+  return true;
 }
 
 // Kick, drift, kick over h from t: one step of "leapfrog".
@@ -302,6 +312,18 @@ bool leapfrog_step_t(const OdeContext &c, double t, double y[], double h)
 {
   double E = particle_energy(c.mass, y);
   return kick_t(c, t, y, 0.5 * h, E) && (drift_t(c, y, h, E), kick_t(c, t + h, y, 0.5 * h, E));
+}
+
+// Drift, kick, drift over h from t: the same order, its one kick in the
+// middle of the step, never on the plane a part of a step ends on.
+bool leapfrog_inner_kick_step_t(const OdeContext &c, double t, double y[], double h)
+{
+  double E = particle_energy(c.mass, y);
+  drift_t(c, y, 0.5 * h, E);
+  if (!kick_t(c, t + 0.5 * h, y, h, E))
+    return false;
+  drift_t(c, y, 0.5 * h, E);
+  return true;
 }
 
 inline void to_state(const ParticleT &p, double y[10])
@@ -380,6 +402,14 @@ struct VolumeRun {
   std::vector<Volume::Screen_plane> screens;
   std::vector<std::unique_ptr<Screen>> bpm_screens;
   std::vector<std::vector<Volume::Plane_hit>> task_hits, task_hits2;  // per task
+  // The state of each particle at the start of the macro step (per bunch),
+  // from which its crossings of the planes are found again, and that start.
+  struct StartState {
+    double y[10];  // the ODE state, elapsed proper time 0
+    double lifetime;
+  };
+  std::vector<std::vector<StartState>> starts;
+  double macro_start = 0.0;
   size_t n_tt = 0, n_se = 0;
   size_t file_counter = 0;
   std::valarray<MatrixNd> cfx_forces;  // per bunch, of the collective-effect kicks
@@ -429,7 +459,7 @@ struct VolumeRun {
   void find_uniform_field()
   {
     const bool uniform = std::all_of(V.elements.begin(), V.elements.end(), [](const Volume::Placed_element &r) {
-      return r.fieldless && !r.element->get_aperture().is_active();
+      return r.fieldless() && !r.element->get_aperture().is_active();
     });
     const auto zero = [](const StaticVector<3> &v) { return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0; };
     field_free = uniform && zero(V.static_Efield) && zero(V.static_Bfield);
@@ -496,12 +526,14 @@ struct VolumeRun {
 
   // Bisects the step of length d that left the aperture: stays(h) moves a
   // copy of the start of the step over h and tells whether the path stayed
-  // inside; the result is the longest h found inside.
+  // inside; the result is the longest h found inside. A drift over several
+  // steps at once is cut as finely as one step of the run.
   template <class Stays>
   double locate_exit(double d, Stays &&stays) const
   {
+    const double resolution = loss_resolution(std::fabs(d) < std::fabs(dt) ? d : dt);
     double lo = 0.0, hi = d;
-    for (int it = 0; it < 64 && std::fabs(hi - lo) > loss_resolution(d); ++it) {
+    for (int it = 0; it < 128 && std::fabs(hi - lo) > resolution; ++it) {
       const double mid = 0.5 * (lo + hi);
       if (stays(mid))
         lo = mid;
@@ -806,10 +838,16 @@ struct VolumeRun {
       p.lost_at(t);
   }
 
-  void integrate(Bunch6dT &bunch, double T0)
+  void integrate(size_t b, double T0)
   {
+    Bunch6dT &bunch = beam[b];
     const int code = solver.odeint_algorithm;
     const bool straight = field_free && !uses_driver();
+    macro_start = T0;
+    if (starts.size() < nbunches)
+      starts.resize(nbunches);
+    auto &start = starts[b];
+    start.resize(bunch.size());  // grows only when particles were made
     parallel_for(nthreads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {
       OdeContext &c = contexts[task];
       bool any_moved = false;
@@ -817,6 +855,8 @@ struct VolumeRun {
         ParticleT &p = bunch.particles[i];
         if (!p.is_valid())
           continue;
+        to_state(p, start[i].y);
+        start[i].lifetime = p.lifetime;
         c.load(p);
         const double before[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz};
         if (straight && drift_through(p, T0, c)) {
@@ -860,13 +900,17 @@ struct VolumeRun {
   // state y at time t; false when it cannot be taken (a NaN field, a loss or
   // a failure of the driver), y then being of no use. The adaptive codes
   // take the step with the crossing driver, which chooses its own substeps.
-  bool own_step(size_t task, const OdeContext &c, double t, double y[10], double h)
+  // A part of a step onto a plane (`part`) takes the leapfrog in the form
+  // whose kick lies within the step (yoshida4 has its kicks within in any
+  // case): where a field ends on the plane, the part sees only the field the
+  // particle has crossed.
+  bool own_step(size_t task, const OdeContext &c, double t, double y[10], double h, bool part = false)
   {
     switch (solver.odeint_algorithm) {
     case Parallel_ODE_Solver::ANALYTIC:
       return analytic_step_t(c, t, y, h);
     case Parallel_ODE_Solver::LEAPFROG:
-      return leapfrog_step_t(c, t, y, h);
+      return part ? leapfrog_inner_kick_step_t(c, t, y, h) : leapfrog_step_t(c, t, y, h);
     case Parallel_ODE_Solver::YOSHIDA4:
       return yoshida4_step_t(c, t, y, h);
     default: {
@@ -883,108 +927,187 @@ struct VolumeRun {
     }
   }
 
-  // m whole steps of the signed length s from (t, y), kept only when all of
-  // them could be taken: for the split and exact schemes and the fixed-step
-  // stepper m steps on the run's grid, retracing the path the particle took;
-  // for the adaptive codes one interval.
-  bool whole_steps(size_t task, const OdeContext &c, double &t, double y[10], double m, double s)
+  // Which side of a plane a crossing ends on: local z > 0 (beyond s1),
+  // z >= 0 (on or after a screen), z < 0 (behind s0, before a screen).
+  enum class Far { positive, on_or_after, negative };
+
+  static bool is_far(Far far, double z)
   {
-    double z[10];
-    std::copy(y, y + 10, z);
-    if (uses_driver() && solver.odeint_algorithm != Parallel_ODE_Solver::IMPLICIT_MIDPOINT) {
-      if (!own_step(task, c, t, z, m * s))
-        return false;
-    } else {
-      for (double k = 0.0; k < m; ++k)
-        if (!own_step(task, c, t + k * s, z, s))
-          return false;
-    }
-    std::copy(z, z + 10, y);
-    t += m * s;
-    return true;
+    return far == Far::positive ? z > 0.0 : (far == Far::on_or_after ? z >= 0.0 : z < 0.0);
   }
 
-  // Lands a copy of p on the plane with the run's own integrator: whole steps
-  // bring it to within one step of the plane, then secant iterations on the
-  // length h of a single step from there solve for the time at which that
-  // step ends on the plane. The landing therefore adds no error of another
-  // scheme: the hit is where the run's integrator puts the particle. Returns
-  // the s-based particle in the plane's frame.
-  Particle land(size_t task, const ParticleT &p, double t_bunch, const Frame &plane, size_t plane_index)
-  {
-    OdeContext &c = contexts[task];
-    c.load(p);
-    double y[10], trial[10];
-    to_state(p, y);
-    double t = p.is_valid() ? t_bunch : p.t_lost;
-    const double adt = std::fabs(dt);
-    const auto local_z = [&](const double *s) { return plane.from_parent(StaticVector<3>(s[0], s[1], s[2]))[2]; };
-    const auto normal_speed = [&](const double *s) {
-      return plane.rotation.inverse_rotate(StaticVector<3>(s[3], s[4], s[5]))[2] / particle_energy(c.mass, s);
-    };
+  // The tests of a landing on one plane.
+  struct PlaneTests {
+    const Frame &plane;
+    Far far;
+    double adt, origin_size;
+    PlaneTests(const Frame &f, Far side, double step)
+        : plane(f), far(side), adt(step),
+          origin_size(std::fabs(f.origin.x) + std::fabs(f.origin.y) + std::fabs(f.origin.z))
+    {
+    }
+    double local_z(const double *s) const { return plane.from_parent(StaticVector<3>(s[0], s[1], s[2]))[2]; }
+    bool beyond(const double *s) const { return is_far(far, local_z(s)); }
     // The rounding of a local coordinate at the state: no landing gets closer.
-    const double origin_size = std::fabs(plane.origin.x) + std::fabs(plane.origin.y) + std::fabs(plane.origin.z);
-    const auto on_plane = [&](const double *s, double z) {
+    bool on_plane(const double *s, double z) const
+    {
       constexpr double eps = std::numeric_limits<double>::epsilon();
       return std::fabs(z) <= 64.0 * eps * (std::fabs(s[0]) + std::fabs(s[1]) + std::fabs(s[2]) + origin_size);
-    };
+    }
     // A landing time is good to a trillionth of the step, or to the rounding
     // of the time itself.
-    const auto time_resolution = [&](double at) {
+    double time_resolution(double at) const
+    {
       return 1e-12 * adt + 16.0 * std::numeric_limits<double>::epsilon() * std::fabs(at);
-    };
+    }
+  };
+
+  // The part h of the step of length H from (a, y) that ends on the plane,
+  // the step's start and end lying on either side of it (g0, gH their local
+  // z): regula falsi with the Illinois weights, kept within the step. The
+  // state kept, in `out` at a + h, is on the side of the start, within the
+  // rounding of the plane or the last correction. False when the
+  // landing did not converge; `out` then holds the best state found (the
+  // start itself when no part could be taken, h = 0).
+  bool part_onto_plane(size_t task, const OdeContext &c, const PlaneTests &P, double a, const double *y, double H,
+                       double g0, double gH, double *out, double &h_out)
+  {
+    double trial[10];
+    const bool start_far = P.beyond(y);
+    double lo = 0.0, hi = H, g_lo = g0, g_hi = gH;
+    std::copy(y, y + 10, out);
+    bool moved = false;  // out holds a part of the step, not its start
+    int last = 0;        // the end moved last: -1 lo, +1 hi
     bool converged = false, stop = false;
-    for (int rep = 0; rep < max_landing_repetitions && !converged && !stop; ++rep) {
-      const double z = local_z(y);
-      if (on_plane(y, z)) {
+    for (int it = 0; it < max_secant_iterations; ++it) {
+      if ((moved && P.on_plane(out, g_lo)) || std::fabs(hi - lo) <= P.time_resolution(a + hi)) {
         converged = true;
         break;
       }
-      const double h = -z / normal_speed(y);
-      if (!(std::fabs(h) <= adt)) {
-        // More than a step away along the line: whole steps towards the
-        // plane, as many as the line says (at most a macro step).
-        const double s = sign_of(h) * adt;
-        const double m = std::clamp(std::floor(std::fabs(h) / adt), 1.0, double(n));
-        stop = s == 0.0 || !whole_steps(task, c, t, y, m, s);
-        continue;
+      double h = (lo * g_hi - hi * g_lo) / (g_hi - g_lo);
+      if (!(std::fabs(h - lo) < std::fabs(hi - lo) && std::fabs(h - hi) < std::fabs(hi - lo)))
+        h = 0.5 * (lo + hi);
+      std::copy(y, y + 10, trial);
+      if (!own_step(task, c, a, trial, h, true)) {
+        stop = true;
+        break;
       }
-      // Secant iterations on the length of one step from (t, y); h0 = 0 is
-      // the state itself.
-      double h0 = 0.0, g0 = z, h1 = h;
-      for (int k = 0;; ++k) {
+      const double g = P.local_z(trial);
+      if (is_far(P.far, g) != start_far) {
+        hi = h;
+        g_hi = g;
+        if (last == 1)
+          g_lo *= 0.5;
+        last = 1;
+      } else {
+        lo = h;
+        g_lo = g;
+        std::copy(trial, trial + 10, out);
+        moved = true;
+        if (last == -1)
+          g_hi *= 0.5;
+        last = -1;
+      }
+    }
+    // the last correction within a ten-thousandth of the step
+    if (!converged && !stop && moved && std::fabs(hi - lo) * 10000.0 <= P.adt)
+      converged = true;
+    h_out = lo;
+    return converged;
+  }
+
+  // Lands the crossing of the plane that particle i of bunch b made in the
+  // macro step just taken, p being the particle at its end; the hit lies
+  // within the macro step. The split and exact schemes and the fixed-step
+  // stepper take the path again with their own steps on the run's grid,
+  // from the state at the start of the macro step up to the first step that
+  // ends on the far side, and land by a forward part of that step from the
+  // last state before the plane: a field that ends on the plane is never
+  // used beyond it. The adaptive codes, whose steps are their own, go back
+  // from the end of the macro step, in steps no longer than |dt| and not
+  // before its start, to the last state before the plane, and land on it
+  // from the first state beyond. Returns the s-based particle in the plane's
+  // frame.
+  Particle land(size_t task, size_t b, size_t i, const ParticleT &p, double t_bunch, const Frame &plane,
+                size_t plane_index, Far far)
+  {
+    OdeContext &c = contexts[task];
+    c.load(p);
+    const StartState &from = starts[b][i];
+    double y[10], trial[10], landed[10];
+    const double t_end = p.is_valid() ? t_bunch : p.t_lost;
+    const PlaneTests tests(plane, far, std::fabs(dt));
+    bool converged = false;
+    double t = macro_start, lifetime = from.lifetime;
+    std::copy(from.y, from.y + 10, y);
+    const bool adaptive = uses_driver() && solver.odeint_algorithm != Parallel_ODE_Solver::IMPLICIT_MIDPOINT;
+    if (tests.beyond(y)) {
+      converged = true;  // on the far side already at the start (a particle just made): landed there
+    } else if (adaptive) {
+      to_state(p, y);
+      lifetime = p.lifetime;
+      t = t_end;
+      // Back from the end, the state y at t on the far side.
+      while (!converged) {
+        const double left = macro_start - t;  // signed, against the run
+        if (!(std::fabs(left) > 0.0)) {
+          converged = true;  // far at the start of the macro step: landed there
+          break;
+        }
+        const double s = std::fabs(left) < tests.adt ? left : sign_of(left) * tests.adt;
         std::copy(y, y + 10, trial);
-        if (!own_step(task, c, t, trial, h1)) {
-          stop = true;
+        if (!own_step(task, c, t, trial, s))
           break;
-        }
-        const double g1 = local_z(trial);
-        // The last correction: once it is down to the rounding of the
-        // integrated state, the iteration can only wander in that noise.
-        const double correction = std::fabs(h1 - h0);
-        if (on_plane(trial, g1) || correction <= time_resolution(t) ||
-            (k == max_secant_iterations && correction * 10000.0 <= adt)) {
+        const double g = tests.local_z(trial);
+        if (is_far(far, g)) {
           std::copy(trial, trial + 10, y);
-          t += h1;
-          converged = true;
-          break;
+          t += s;
+          continue;
         }
-        if (k == max_secant_iterations) {
-          stop = true;
+        double h;
+        converged = part_onto_plane(task, c, tests, t, y, s, tests.local_z(y), g, landed, h);
+        std::copy(landed, landed + 10, y);
+        t += h;
+        break;
+      }
+    } else {
+      for (size_t k = 0; k < n; ++k) {
+        double a, e;
+        bool skip;
+        if (!sub_step(p, macro_start, k, a, e, skip))
           break;
-        }
-        double h2 = h1 - g1 * (h1 - h0) / (g1 - g0);
-        if (!std::isfinite(h2))
-          h2 = h1 - g1 / normal_speed(trial);
-        h0 = h1;
-        g0 = g1;
-        h1 = h2;
-        if (!(std::fabs(h1) <= adt)) {
-          // The path meets the plane beyond this step: one whole step that way.
-          const double s = sign_of(h1) * adt;
-          stop = s == 0.0 || !whole_steps(task, c, t, y, 1.0, s);
+        if (skip)
+          continue;
+        if (backward ? e < t_end : e > t_end)
+          e = t_end;  // a lost particle: no further than its loss
+        if (backward ? !(e < a) : !(e > a))
           break;
+        std::copy(y, y + 10, trial);
+        if (!own_step(task, c, a, trial, e - a))
+          break;
+        const double g = tests.local_z(trial);
+        if (!is_far(far, g)) {
+          std::copy(trial, trial + 10, y);
+          t = e;
+          continue;
         }
+        double h;
+        converged = part_onto_plane(task, c, tests, a, y, e - a, tests.local_z(y), g, landed, h);
+        if (h == 0.0 && !converged) {
+          std::copy(trial, trial + 10, y);  // no part of the step could be taken
+          t = e;
+        } else {
+          std::copy(landed, landed + 10, y);
+          t = a + h;
+        }
+        break;
+      }
+      if (!converged && !tests.beyond(y)) {
+        // The path taken again did not reach the far side: the particle is
+        // recorded where the run left it.
+        to_state(p, y);
+        lifetime = p.lifetime;
+        t = t_end;
       }
     }
     if (!converged && !landing_warned[plane_index].exchange(true))
@@ -1003,7 +1126,7 @@ struct VolumeRun {
     q.t = t;
     q.Pc = norm3(P[0], P[1], P[2]);
     q.S_lost = nan_value;
-    q.lifetime = p.lifetime - y[6];
+    q.lifetime = lifetime - y[6];
     q.id = p.id;
     q.pdg_id = p.pdg_id;
     q.anomalous_magnetic_moment = p.anomalous_magnetic_moment;
@@ -1047,10 +1170,10 @@ struct VolumeRun {
           continue;
         if (V.s1.from_parent(r)[2] > 0.0) {
           flags[i] = 1;
-          h1.push_back({i, land(task, p, t, V.s1, 1)});
+          h1.push_back({i, land(task, b, i, p, t, V.s1, 1, Far::positive)});
         } else if (V.s0.from_parent(r)[2] < 0.0) {
           flags[i] = 255;
-          h0.push_back({i, land(task, p, t, V.s0, 0)});
+          h0.push_back({i, land(task, b, i, p, t, V.s0, 0, Far::negative)});
         }
       }
     });
@@ -1076,19 +1199,25 @@ struct VolumeRun {
         const uint8_t side = plane.frame.from_parent(StaticVector<3>(p.X, p.Y, p.Z))[2] >= 0.0 ? 1 : 255;
         if (side == flags[i])
           continue;
-        const Particle q = land(task, p, t, plane.frame, k + 2);
+        const Particle q = land(task, b, i, p, t, plane.frame, k + 2, side == 1 ? Far::on_or_after : Far::negative);
+        // A crossing that is not recorded has still been made: the next one
+        // is watched from the side it reached.
         if (!autophasing) {
           if (screen) {
             const double window = screen->get_time_window();
             const double t0 = screen->get_t0();
             // NaN values fail these tests: the crossing is ignored.
-            if (!(std::fabs(q.x) <= hw && std::fabs(q.y) <= hh && std::fabs(q.t - t0) <= window))
+            if (!(std::fabs(q.x) <= hw && std::fabs(q.y) <= hh && std::fabs(q.t - t0) <= window)) {
+              flags[i] = side;
               continue;
+            }
           }
           flags[i] = 0;
           hits.push_back({i, q});
-        } else if (screen && screen->t0_is_unset() && std::fabs(q.x) <= hw && std::fabs(q.y) <= hh) {
-          hits.push_back({i, q});  // a candidate reference time, taken below
+        } else {
+          flags[i] = side;
+          if (screen && screen->t0_is_unset() && std::fabs(q.x) <= hw && std::fabs(q.y) <= hh)
+            hits.push_back({i, q});  // a candidate reference time, taken below
         }
       }
     });
@@ -1483,8 +1612,8 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
         std::snprintf(status, sizeof status, "info: %s in progress, t = %.1f mm/c", label, T);
         VRL::progress_status(status);
       }
-      for (auto &bunch : beam)
-        run.integrate(bunch, T);
+      for (size_t b = 0; b < nb; ++b)
+        run.integrate(b, T);
       const bool failure = run.failed.exchange(false);
       const int bound = run.bound_reached.exchange(0);
       if (failure && bound)

@@ -490,18 +490,19 @@ def test_runs_that_could_not_end_are_refused_or_stopped(capsys, setting, particl
     np.testing.assert_array_equal(out.get_phase_space(), b.get_phase_space())
 
 
-class NaNBeyond(V.UserField):
-    """No field up to z = 1 m, NaN beyond: a landing from there cannot be integrated."""
+class NaNBetweenSteps(V.UserField):
+    """No field, except NaN between t = 950 and 1100 mm/c: the steps of 300 mm/c never see it, the
+    parts of a step onto s1 (at t = 1001 mm/c) do."""
 
     def get_field(self, x, y, z, t):
-        return (np.array([np.nan if z > 1000.0 else 0.0, 0.0, 0.0]), np.zeros(3))
+        return (np.array([np.nan if 950.0 < t < 1100.0 else 0.0, 0.0, 0.0]), np.zeros(3))
 
 
 def test_a_landing_that_cannot_converge_says_which_plane(capsys):
     v = V.Volume()
-    v.add(NaNBeyond(2.0), 0, 0, 0)
+    v.add(NaNBetweenSteps(2.0), 0, 0, 0)
     v.set_s1(1.0)
-    v.odeint_algorithm = "analytic"  # the step that crosses s1 ends in the NaN field
+    v.odeint_algorithm = "leapfrog"  # kicks at the ends of its steps only
     v.dt_mm = 300.0
     v.track(bunch_t([[0, 0, 0, 0, 0, 10.0], [0.1, 0, 0, 0, 0, 10.0]]))
     err = capsys.readouterr().err
@@ -552,6 +553,9 @@ HIT_SCALE = np.array([1.0, 10.0, 1.0, 10.0, 1.0])
 @pytest.mark.parametrize("algorithm, dts, order, tol, keep", [
     ("analytic", [1.0, 0.5, 0.25], 0, 1e-9, 1e-12),
     ("leapfrog", [1.0, 0.5, 0.25], 2, 1e-5, 1e-12),
+    # the plane lies near five whole turns, where the errors of the points on the grid almost
+    # cancel: the order is cleanest at short steps
+    ("leapfrog", [0.125, 0.0625, 0.03125], 2, 1e-5, 1e-12),
     # close to rounding from dt 1 on: its order shows at longer steps
     ("yoshida4", [1.0, 0.5, 0.25], 0, 1e-9, 1e-12),
     ("yoshida4", [4.0, 2.0, 1.0], 4, 1e-7, 1e-12),
@@ -583,7 +587,7 @@ def test_exit_plane_crossings_follow_the_helix_at_the_integrators_order(capsys, 
 @pytest.mark.parametrize("algorithm, dt, tol, keep", [
     ("analytic", 1.0, 1e-9, 1e-12),
     ("leapfrog", 0.25, 5e-5, 1e-12),  # the phase lag of its positions, (w dt)^2 / 24 of the radius
-    ("yoshida4", 1.0, 1e-8, 1e-12),
+    ("yoshida4", 1.0, 1e-7, 1e-12),  # its kicks within each step: a larger constant than kicks at the ends
     ("rk4", 1.0, 1e-6, 1e-9),
 ])
 def test_a_tilted_screen_in_the_helix_field_records_the_exact_crossing(algorithm, dt, tol, keep):
@@ -609,7 +613,7 @@ def test_a_tilted_screen_in_the_helix_field_records_the_exact_crossing(algorithm
     assert hit[0, 5] == pytest.approx(HELIX_P, rel=keep)
 
 
-@pytest.mark.parametrize("algorithm, tol", [("analytic", 1e-9), ("yoshida4", 1e-8)])
+@pytest.mark.parametrize("algorithm, tol", [("analytic", 1e-9), ("yoshida4", 1e-7)])
 def test_a_backward_run_lands_the_helix_back_on_s0(algorithm, tol):
     v = helix_volume(algorithm, 1.0)
     Pz = np.sqrt(HELIX_P**2 - HELIX_PT**2)

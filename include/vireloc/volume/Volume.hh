@@ -18,14 +18,22 @@
 //
 // Tracking: a particle is lost where its accepted path leaves the Volume's
 // aperture between s0 and s1, located within a billionth of the step that
-// crosses it, whatever the integrator and dt_mm (a trial stage outside is
-// no loss). "leapfrog" and "yoshida4" turn the momentum by the exact
-// rotation of the magnetic field at each kick, so |P| is kept in a pure
-// magnetic field and the schemes keep their orders two and four. Crossings
-// of s0, s1 and the screens are landed on their planes with the run's own
-// integrator, over the part of a step that reaches the plane, so a hit
-// carries the integrator's error and no other. A run
-// without an end time stops, with a warning, after a step in which nothing
+// crosses it (of one step dt_mm where no field acts and a whole macro step
+// is drifted over at once), whatever the integrator and dt_mm (a trial
+// stage outside is no loss). "leapfrog" and "yoshida4" turn the momentum by
+// the exact rotation of the magnetic field at each kick, so |P| is kept in
+// a pure magnetic field and the schemes keep their orders two and four;
+// the kicks of "yoshida4" lie within each step. Crossings of s0, s1 and the
+// screens are found in the macro step after which a particle is seen on
+// the other side, and landed within it with the run's own integrator: the
+// split and exact schemes and the fixed-step stepper take the particle's
+// path through the macro step again from its start and land by a forward
+// part of a step from the last state before the plane, so a hit carries
+// the integrator's error and no other, also where a field ends on the
+// plane; the adaptive codes go back from the end of the macro step, never
+// before its start. Only crossings within the run are recorded; a particle
+// that crosses a plane and comes back within one macro step is not seen
+// there. A run without an end time stops, with a warning, after a step in which nothing
 // moved. When a Volume stands in a Lattice, the rows it adds to the
 // Lattice's table are written in the line's frame.
 //
@@ -88,7 +96,7 @@ public:
     Frame effective;
     std::shared_ptr<Element> element;
     bool boundless = false;
-    bool fieldless = false;  // a Drift: only its aperture is sampled
+    bool drift = false;   // the element is a Drift
     double length = 0.0;  // mm
     double rot[3][3];     // of effective.rotation, row-major
 
@@ -96,6 +104,9 @@ public:
     Placed_element(const Frame &placement, const Offset &offset, std::shared_ptr<Element> element);
     // Recomputes effective and rot from placement and offset.
     void update_effective();
+    // A Drift whose fields are zero now (set at any time, before or after
+    // placing): only its aperture is sampled.
+    bool fieldless() const;
   };
 
   // A screen plane of a run: a transport-table screen (no Screen), a placed
@@ -261,7 +272,8 @@ public:
   // crest, one after the other in placement order, by tracking the bunch's
   // average particle (carrying the bunch's charge) to s1; then a last run
   // gives the unset Screens their crossing times. Returns the momentum
-  // (MeV/c) of that particle at s1, NaN (with an error) when none arrives.
+  // (MeV/c) of that particle at s1, NaN when none arrives (with an error
+  // when an RF element was being put on crest).
   // The options, the element list and VRL::quiet are as before the call.
   double autophase(const Bunch6dT &bunch);
   double autophase(const Bunch6dT &bunch, const TrackingOptions &options);
