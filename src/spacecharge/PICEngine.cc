@@ -400,7 +400,7 @@ PICEngine::PICEngine(size_t nx, size_t ny, size_t nz)
 
 PICEngine::PICEngine(const PICEngine &other)
     : SpaceCharge(other), ChangeCoordinates(), Nx(other.Nx), Ny(other.Ny), Nz(other.Nz), mirror(other.mirror),
-      mirror_tolerance(other.mirror_tolerance), velocity_slices(other.velocity_slices)
+      mirror_tolerance(other.mirror_tolerance), velocity_slices(other.velocity_slices), fused_frame(other.fused_frame)
 {
   storage = std::make_unique<Storage>(Nx, Ny, Nz);
   set_smooth(other.smooth_width);
@@ -421,6 +421,7 @@ void PICEngine::assign(const PICEngine &other)
   mirror = other.mirror;
   mirror_tolerance = other.mirror_tolerance;
   velocity_slices = other.velocity_slices;
+  fused_frame = other.fused_frame;
   set_smooth(other.smooth_width);
 }
 
@@ -586,18 +587,41 @@ void PICEngine::Extent::add(const Extent &o)
   spread.add(o.spread);
 }
 
+template <typename B>
+PICEngine::Extent PICEngine::frame_and_extent(const B &bunch, double t_ref, const StaticVector<3> &beta)
+{
+  constexpr bool time_based = std::is_same_v<B, Bunch6dT>;
+  const auto &P = bunch.particles;
+  const size_t n = P.size();
+  positions.resize(n);
+  velocities.resize(n);
+  const Boost boost(beta, bunch.coasting());
+  // The stretches, and the order within each, of extent().
+  return fixed_stretches::reduce<Extent>(n, [&](Extent &acc, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      if (!selected[i])
+        continue;
+      const StaticVector<3> &v = moving[i].v;
+      StaticVector<3> r;
+      if constexpr (time_based)
+        r = StaticVector<3>(P[i].X, P[i].Y, P[i].Z);
+      else {
+        const double dt = t_ref - P[i].t;
+        r = StaticVector<3>(P[i].x + v[0] * dt, P[i].y + v[1] * dt, v[2] * dt);
+      }
+      boost.store(r, v, positions[i], velocities[i]);
+      acc.add_point(positions[i]);
+    }
+    acc.spread.finish();
+  });
+}
+
 PICEngine::Extent PICEngine::extent() const
 {
   return fixed_stretches::reduce<Extent>(positions.size(), [&](Extent &acc, size_t b, size_t e) {
     for (size_t i = b; i < e; ++i)
-      if (selected[i]) {
-        const StaticVector<3> &r = positions[i];
-        for (int a = 0; a < 3; ++a) {
-          acc.lo[a] = std::min(acc.lo[a], r[a]);
-          acc.hi[a] = std::max(acc.hi[a], r[a]);
-        }
-        acc.spread.add_point(r[0], r[1], r[2]);
-      }
+      if (selected[i])
+        acc.add_point(positions[i]);
     acc.spread.finish();
   });
 }
@@ -865,7 +889,11 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
     } else if (!slice_velocity(lo, hi, last, beta))
       continue;
     gamma = 1.0 / std::sqrt(1.0 - norm_sqr(beta));
-    if constexpr (time_based) {
+    Extent ext;
+    const bool fused = fused_frame && !use_mirror;
+    if (fused)
+      ext = frame_and_extent(bunch, t_mean, beta);
+    else if constexpr (time_based) {
       if (use_mirror) {
         // Everything of this slice, velocities included, along the mirror's axes.
         beta = q.inverse_rotate(beta);
@@ -888,7 +916,8 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
       change_reference_frame_at(bunch, t_mean, beta, selector, [](const Particle &p) -> const Particle & { return p; });
     beta_bar = beta;
 
-    const Extent ext = extent();
+    if (!fused)
+      ext = extent();
     double L[3];
     for (int a = 0; a < 3; ++a)
       L[a] = ext.hi[a] - ext.lo[a];

@@ -57,8 +57,9 @@ public:
   const std::vector<StaticVector<3>> &get_positions() const { return positions; }
   const std::vector<StaticVector<3>> &get_velocities() const { return velocities; }
 
-private:
-  // The laboratory-to-moving-frame map shared by both bunch kinds.
+protected:
+  // The laboratory-to-moving-frame map shared by both bunch kinds (and by
+  // engines that fuse the change of frame into passes of their own).
   struct Boost {
     StaticVector<3> beta, n;
     double b2, gamma, s;  // |beta|^2, 1/sqrt(1 - b2), sqrt(1 - b2)
@@ -70,6 +71,7 @@ private:
     void store(StaticVector<3> r, const StaticVector<3> &v, StaticVector<3> &r_out, StaticVector<3> &v_out) const;
   };
 
+private:
   template <typename P, typename Lab>
   void transform_particles(const std::vector<P> &particles, const Boost &boost, const ParticleSelector &selector, Lab lab);
 #endif

@@ -33,6 +33,7 @@
 #include "vireloc/spacecharge/box_warnings.hh"
 
 #ifndef SWIG
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -88,6 +89,13 @@ public:
   };
   const PhaseTimes &get_phase_times() const { return phase_times; }
 
+  // The change into each slice's frame in one pass with the box's extent,
+  // from the velocities of the selection pass (on by default; off: the
+  // change of frame from the particle records, then the extent). Both give
+  // the same bits.
+  void set_fused_frame(bool on) { fused_frame = on; }
+  bool get_fused_frame() const { return fused_frame; }
+
   // Per particle: laboratory velocity (units of c), Q (e) and N, read by
   // the slice passes instead of the much larger particle records.
   struct Moving {
@@ -127,12 +135,25 @@ private:
     StaticVector<3> lo = StaticVector<3>(std::numeric_limits<double>::infinity());
     StaticVector<3> hi = StaticVector<3>(-std::numeric_limits<double>::infinity());
     box_warnings::Spread spread;
+    void add_point(const StaticVector<3> &r)
+    {
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], r[a]);
+        hi[a] = std::max(hi[a], r[a]);
+      }
+      spread.add_point(r[0], r[1], r[2]);
+    }
     void add(const Extent &o);
   };
 
   template <typename B>
   void compute_force_(MatrixNd &force, const B &bunch, const ParticleSelector &selector);
   Extent extent() const;
+  // positions and velocities in the frame of beta of the selected
+  // particles, with their extent: the records' positions (an s-based
+  // bunch's carried to t_ref) and the laboratory velocities in `moving`.
+  template <typename B>
+  Extent frame_and_extent(const B &bunch, double t_ref, const StaticVector<3> &beta);
   // Selected particles beyond the boundary's reach from the centre.
   size_t count_outside(const Extent &ext) const;
   // The box over [lo, hi] (mm), at least 0.001 mm long on every axis and
@@ -168,6 +189,7 @@ private:
   double smooth_width = 0.0;
   double mirror_tolerance = 0.01;
   size_t velocity_slices = 1;
+  bool fused_frame = true;
 
   // Per-call scratch, kept to avoid allocating on every call.
   std::vector<uint8_t> selected;   // per particle: the caller's selector accepts it

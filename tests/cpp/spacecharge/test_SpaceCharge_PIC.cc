@@ -213,3 +213,69 @@ TEST(SpaceCharge_PIC, ForcesAreTheSameBitsAtEveryThreadCount)
       }
   }
 }
+
+// The change of frame fused with the extent gives the forces of the plain
+// change of frame, bit for bit, on bunches with lost particles, zero
+// charges and several velocity slices (time-based also with the cathode,
+// which takes the plain way), at every thread count, leaving the bunch as
+// it was.
+TEST(SpaceCharge_PIC, FusedFrameGivesThePlainForces)
+{
+  test_support::ThreadCount restore;
+  Bunch6d s_bunch = test_support::gaussian_bunch(20000, 11);
+  for (size_t i = 0; i < s_bunch.size(); i += 97)
+    s_bunch.particles[i].lost_at(0.5);
+  for (size_t i = 5; i < s_bunch.size(); i += 101)
+    s_bunch.particles[i].N = 0.0;
+  Bunch6dT t_bunch(0);
+  std::mt19937_64 g(21);
+  std::normal_distribution<double> u;
+  for (int i = 0; i < 6000; ++i)
+    t_bunch.particles.push_back(electron(u(g), 0.5 * u(g), 0.4 + 0.3 * u(g), 1.0 + 0.2 * u(g)));  // some behind z = 0
+  for (size_t i = 0; i < t_bunch.size(); i += 53)
+    t_bunch.particles[i].lost_at(1.0);
+  const Bunch6d s_before = s_bunch;
+  const Bunch6dT t_before = t_bunch;
+  struct Case {
+    const char *what;
+    size_t Nx, Ny, Nz, slices;
+    bool mirror, time_based;
+  };
+  const Case cases[] = {
+      {"s-based, 4 slices", 17, 16, 15, 4, false, false},
+      {"time-based, 3 slices", 12, 13, 16, 3, false, true},
+      {"time-based, 2 slices, mirror", 16, 11, 12, 2, true, true},
+  };
+  for (const Case &c : cases) {
+    const auto force = [&](bool fused, size_t threads) {
+      VRL::number_of_threads = threads;
+      Engine e(c.Nx, c.Ny, c.Nz);
+      e.set_velocity_slices(c.slices);
+      e.set_fused_frame(fused);
+      if (c.mirror)
+        e.set_mirror(0.0);
+      MatrixNd F;
+      const ParticleSelector good;
+      c.time_based ? e.compute_force(F, t_bunch, good) : e.compute_force(F, s_bunch, good);
+      return F;
+    };
+    const MatrixNd plain = force(false, 1);
+    const size_t n = plain.size1();
+    size_t lost = 0, pushed = 0;
+    for (size_t i = 0; i < n; ++i) {
+      lost += std::isnan(plain(i, 0)) ? 1 : 0;
+      pushed += plain(i, 0) != 0.0 ? 1 : 0;
+    }
+    EXPECT_EQ(lost > 0, c.mirror) << c.what;
+    EXPECT_GT(pushed, n / 2) << c.what;
+    for (size_t threads : {1, 2, 3, 8}) {
+      const MatrixNd F = force(true, threads);
+      ASSERT_EQ(F.size1(), n);
+      EXPECT_EQ(std::memcmp(F.data(), plain.data(), n * 3 * sizeof(double)), 0) << c.what << " at " << threads << " threads";
+    }
+  }
+  for (size_t i = 0; i < s_bunch.size(); ++i)
+    ASSERT_EQ(std::memcmp(&s_bunch.particles[i], &s_before.particles[i], sizeof(Particle)), 0);
+  for (size_t i = 0; i < t_bunch.size(); ++i)
+    ASSERT_EQ(std::memcmp(&t_bunch.particles[i], &t_before.particles[i], sizeof(ParticleT)), 0);
+}
