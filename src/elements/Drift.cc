@@ -5,7 +5,6 @@
 
 #include <typeinfo>
 
-#include "vireloc/bunch/lose_not_finite.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/elements/BlockScratch.hh"
 
@@ -28,5 +27,4 @@ void Drift::step_block(Particle *p, size_t m, const BlockStep &step, size_t thre
   w.have_E = true;
   track_drifts(p, m, w.E, w.rates, w.rates_known, step.from, step.to, step.N);
   w.rates_known = true;
-  bunch_detail::lose_not_finite(p, m, step.backtrack ? get_length() : 0.0);
 }

@@ -1,5 +1,4 @@
 // The element's side of the block road: the default block step.
-#include "vireloc/bunch/lose_not_finite.hh"
 #include "vireloc/elements/BlockScratch.hh"
 #include "vireloc/elements/BlockStep.hh"
 #include "vireloc/elements/Element.hh"
@@ -15,7 +14,6 @@ void Element::step_block(Particle *p, size_t m, const BlockStep &step, size_t th
 
 void Element::block_exit_aperture(Particle *p, size_t m, const BlockStep &step) const
 {
-  bunch_detail::lose_not_finite(p, m, step.backtrack ? get_length() : 0.0);
   if (!aperture.is_active())
     return;
   for (size_t j = 0; j < m; ++j)

@@ -151,20 +151,26 @@ def test_an_undulator_whose_steps_do_not_fit_a_count_is_refused():
 
 # ---- particles whose coordinates stop being numbers ----
 
+@pytest.mark.parametrize("placed", ["aligned", "offset"])
 @pytest.mark.parametrize("road", ["blocks", "steps"])
 @pytest.mark.parametrize("element", ["SBend", "Drift"])
-def test_a_particle_whose_coordinates_overflow_is_lost_where_its_step_began(element, road):
+def test_a_particle_whose_coordinates_overflow_is_lost_where_its_step_began(element, road, placed):
     e = V.SBend(1.0, 0.1, -100.0) if element == "SBend" else V.Drift(1.0)
     e.set_length(1e308)
     if road == "steps":
         e.set_tt_nsteps(1)  # tracked step by step, not block by block
     L = V.Lattice()
-    L.append(e)
+    if placed == "offset":
+        L.append(e, 0.001, 0.0, 0.0)
+    else:
+        L.append(e)
     out = L.track(s_bunch(9, xp=np.linspace(-1.0, 1.0, 9)))
     lost = L.get_lost_particles()
     assert out.get_ngood() == 0 and out.size() == 0
     assert lost.shape[0] == 9
-    assert np.all(lost[:, 6] == 0.0)  # at the element's entrance, not without a place
+    # At the element's entrance, not without a place; through an offset,
+    # which cannot bring such a particle back to the line, at its exit.
+    assert np.all(lost[:, 6] == (0.0 if placed == "aligned" else 1e308))
 
 
 def test_a_long_finite_run_loses_nothing():

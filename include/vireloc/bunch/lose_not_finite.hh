@@ -34,6 +34,16 @@ inline void lose_not_finite(Particle *p, size_t m, double S)
     lose_not_finite(p[j], S);
 }
 
+// Whether lose_not_finite would lose any of p[0..m): one sweep without
+// branches, as any_not_good.
+inline bool any_not_finite(const Particle *p, size_t m)
+{
+  bool any = false;
+  for (size_t j = 0; j < m; ++j)
+    any |= std::isnan(p[j].S_lost) & !finite_coordinates(p[j]);
+  return any;
+}
+
 }  // namespace bunch_detail
 #endif
 

@@ -247,9 +247,7 @@ public:
 
 #ifndef SWIG
 protected:
-  // The end of step_block: marks the particles not yet lost whose
-  // coordinates are not all finite lost at the entrance plane, and the good
-  // ones outside the exit aperture lost at the exit plane.
+  // The exit aperture of step_block: marks the good particles outside it.
   void block_exit_aperture(Particle *p, size_t m, const BlockStep &step) const;
   // Points the owner of every attached effect at this element (empty when it
   // is not owned by a shared pointer). Every clone calls it on its copy.
