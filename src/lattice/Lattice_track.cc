@@ -79,11 +79,8 @@ void lose_not_finite_on_the_line(Beam &beam)
   for (auto &bunch : beam) {
     Particle *p = bunch.particles.data();
     const double S = bunch.S;
-    parallel_for(VRL::effective_number_of_threads(), size_t(0), bunch.particles.size(), [&](size_t, size_t b, size_t e) {
-      for (size_t j = b; j < e; ++j)
-        if (!std::isfinite(p[j].S_lost) && !bunch_detail::finite_coordinates(p[j]))
-          p[j].lost_at(S);
-    });
+    parallel_for(VRL::effective_number_of_threads(), size_t(0), bunch.particles.size(),
+                 [&](size_t, size_t b, size_t e) { bunch_detail::lose_not_finite(p + b, e - b, S); });
   }
 }
 

@@ -21,10 +21,11 @@ inline bool finite_coordinates(const Particle &p)
          std::isfinite(p.Pc) & !std::isnan(p.lifetime);
 }
 
-// A particle not yet lost whose coordinates are not all finite is lost at S.
+// A particle not yet lost (or marked at no finite place) whose coordinates
+// are not all finite is lost at S.
 inline void lose_not_finite(Particle &p, double S)
 {
-  if (std::isnan(p.S_lost) && !finite_coordinates(p))
+  if (!std::isfinite(p.S_lost) && !finite_coordinates(p))
     p.lost_at(S);
 }
 
@@ -40,7 +41,7 @@ inline bool any_not_finite(const Particle *p, size_t m)
 {
   bool any = false;
   for (size_t j = 0; j < m; ++j)
-    any |= std::isnan(p[j].S_lost) & !finite_coordinates(p[j]);
+    any |= !std::isfinite(p[j].S_lost) & !finite_coordinates(p[j]);
   return any;
 }
 
