@@ -17,7 +17,7 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Lattice)
 %feature("docstring") Lattice::size "Number of elements at the top level of the line.";
 %feature("docstring") Lattice::__len__ "len(lattice): number of elements at the top level of the line.";
 %feature("docstring") Lattice::__getitem__ "lattice[i] | lattice[pattern]: the element of record i; for a shell pattern, the matching element itself when exactly one name matches, else the list of the matches (empty when none).";
-%feature("docstring") Lattice::get_lost_particles "The particles lost in the last run, one row each: x (mm) xp (mrad) y (mm) yp (mrad) t (mm/c) P (MeV/c) S_lost (m) mass (MeV/c^2) Q (e) N id.";
+%feature("docstring") Lattice::get_lost_particles "The particles lost in the last run, one row each: x (mm) xp (mrad) y (mm) yp (mrad) t (mm/c) P (MeV/c) S_lost (m) mass (MeV/c^2) Q (e) N id. A particle whose coordinates stop being finite numbers in an element's integration step is lost where that step began.";
 %feature("docstring") Lattice::get_transport_table "get_transport_table([format]) -> array: the last run's samples, one row each; a Bunch6d gives a 2-D array (row, column), a Beam of several bunches a 3-D array [bunch, row, column]; one column per %-identifier (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad).";
 %feature("docstring") Lattice::get_beam_at_screens "The beams recorded at the screens in the last run (list of Beam, one per screen).";
 %feature("docstring") Lattice::get_bunch_at_screens "The bunches recorded at the screens in the last run (list of Bunch6d, one per screen).";

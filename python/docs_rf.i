@@ -231,7 +231,8 @@ window) in m.";
 %feature("docstring") Undulator "Planar undulator: a field going as cos(ku z) along the axis, of peak field
 B0 (T); period in m, horizontal roll-off kx^2 in 1/m^2.";
 %feature("docstring") Undulator::Undulator "Undulator(lambda, K, N_periods[, kx2]): period lambda in m, undulator
-parameter K, number of periods, kx^2 in 1/m^2; length lambda N_periods.";
+parameter K, number of periods, kx^2 in 1/m^2; length lambda N_periods, 10 integration steps per period (a
+number of periods whose steps do not fit an element's step count, 2^31 - 1, is refused).";
 %feature("docstring") Undulator::get_B "The peak field B0 on the axis in T.";
 %feature("docstring") Undulator::set_B "Sets the peak field on the axis, B0 in T.";
 VIRELOC_DOC_ELEMENT_CLONE(Undulator)

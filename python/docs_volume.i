@@ -13,19 +13,25 @@ outputs).";
 %feature("docstring") TrackingOptions::odeint_epsrel "Relative error tolerance of the adaptive integrators; default 0.";
 %feature("docstring") TrackingOptions::backtrack_at_entrance "True: the beam is moved back to the entrance plane s0 before the run.";
 %feature("docstring") TrackingOptions::verbosity "Amount of progress output (0: none).";
-%feature("docstring") TrackingOptions::dt_mm "The integration time step in mm/c (negative: tracks backwards; 0 is refused).";
+%feature("docstring") TrackingOptions::dt_mm "The integration time step in mm/c (negative: tracks backwards; 0 refuses to track; NaN is refused
+when assigned: reported, the field unchanged).";
 %feature("docstring") TrackingOptions::t_max_mm "The time (mm/c) at which the run stops; infinite: when the beam has left.";
 %feature("docstring") TrackingOptions::t_min_mm "The earliest time (mm/c) a run may reach: where a backward run stops.";
-%feature("docstring") TrackingOptions::tt_dt_mm "The period (mm/c) of the transport-table samples; 0: none.";
+%feature("docstring") TrackingOptions::tt_dt_mm "The period (mm/c) of the transport-table samples; 0: none. A negative or
+non-finite period is refused when assigned (reported, the field unchanged); a run whose table would not fit in
+memory (one row every tt_dt_mm until t_max_mm, or over a crossing of the volume at c) is refused.";
 %feature("docstring") TrackingOptions::tt_select "Which particles the transport table samples: 'all', 'active',
 'all_in_volume' or 'active_in_volume'.";
-%feature("docstring") TrackingOptions::sc_dt_mm "The period (mm/c) of the space-charge kicks; 0: none.";
-%feature("docstring") TrackingOptions::cfx_dt_mm "The period (mm/c) of the collective-effect kicks; 0: none.";
+%feature("docstring") TrackingOptions::sc_dt_mm "The period (mm/c) of the space-charge kicks; 0: none (negative or non-finite:
+refused, the field unchanged).";
+%feature("docstring") TrackingOptions::cfx_dt_mm "The period (mm/c) of the collective-effect kicks; 0: none (negative or
+non-finite: refused, the field unchanged).";
 %feature("docstring") TrackingOptions::emission_nsteps "While the particles are emitted (their start times spread over dW), the
 kick and table periods become dW / emission_nsteps.";
 %feature("docstring") TrackingOptions::emission_range "The emission periods hold for emission_range times the spread dW of the
 start times.";
-%feature("docstring") TrackingOptions::wp_dt_mm "The period (mm/c) of the particle files written during the run; 0: none.";
+%feature("docstring") TrackingOptions::wp_dt_mm "The period (mm/c) of the particle files written during the run; 0: none
+(negative or non-finite: refused, the field unchanged).";
 %feature("docstring") TrackingOptions::wp_basename "The base name of the particle files written every wp_dt_mm.";
 %feature("docstring") TrackingOptions::wp_gzip "True: the particle files are compressed with gzip.";
 

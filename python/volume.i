@@ -33,7 +33,19 @@ inline std::string describe(const Volume &volume)
 %rename(_set_s0_bunch) Volume::set_s0(const Bunch6dT &, double);
 %rename(_set_s1_bunch) Volume::set_s1(const Bunch6dT &, double);
 
+// An assignment of a step or a period that no run can take is reported and
+// leaves the field as it was.
+%typemap(memberin) double dt_mm "if (TrackingOptions::step_accepted($input)) $1 = $input;"
+%typemap(memberin) double tt_dt_mm "if (TrackingOptions::period_accepted($input, \"TrackingOptions.tt_dt_mm\")) $1 = $input;"
+%typemap(memberin) double sc_dt_mm "if (TrackingOptions::period_accepted($input, \"TrackingOptions.sc_dt_mm\")) $1 = $input;"
+%typemap(memberin) double cfx_dt_mm "if (TrackingOptions::period_accepted($input, \"TrackingOptions.cfx_dt_mm\")) $1 = $input;"
+%typemap(memberin) double wp_dt_mm "if (TrackingOptions::period_accepted($input, \"TrackingOptions.wp_dt_mm\")) $1 = $input;"
 %include "vireloc/volume/TrackingOptions.hh"
+%clear double dt_mm;
+%clear double tt_dt_mm;
+%clear double sc_dt_mm;
+%clear double cfx_dt_mm;
+%clear double wp_dt_mm;
 %include "vireloc/volume/Volume.hh"
 
 VIRELOC_ELEMENT_CLASS(39, Volume)

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <vector>
 
+#include "vireloc/bunch/lose_not_finite.hh"
 #include "vireloc/elements/Element.hh"
 #include "vireloc/elements/SpaceChargeHandover.hh"
 #include "vireloc/runtime/ForeignError.hh"
@@ -169,6 +170,7 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
       const int from = backtrack ? N - k_prev : k_prev;
       const int to = backtrack ? N - k : k;
       const double advance = step_schedule::times(L, Fraction(k, N));
+      const double s_from = local_position(k_prev);
       for (size_t i = 0; i < beam.size(); ++i) {
         auto &particles = beam[i].particles;
         if (!particles.empty())
@@ -176,8 +178,10 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
             for (size_t j = b; j < e; ++j) {
               prefetch_ahead(particles, j, e);
               Particle &p = particles[j];
-              if (p.is_valid())
+              if (p.is_valid()) {
                 track0(p, from, to, N, thread);
+                bunch_detail::lose_not_finite(p, s_from);
+              }
             }
           });
         beam[i].S = backtrack ? S0[i] - advance : S0[i] + advance;

@@ -512,6 +512,13 @@ void GenericField::track0_yoshida4(Particle &p, int from, int to, int n, OdePara
 
 namespace {
 
+// Whether an integration of the element's step has failed already: the
+// particles not yet through it then stay where the step began (the run is
+// interrupted), instead of each spending its own budget first. A particle
+// whose integration is ended so (STOPPED) is left as it was.
+inline bool another_failed(const std::atomic<bool> &error) { return error.load(std::memory_order_relaxed); }
+constexpr int STOPPED = Rk2Driver<10>::STOPPED;
+
 // An integrator's failure with status (kept when it is the first).
 void note_failure(int status, std::atomic<bool> &error, std::atomic<int> &first_status)
 {
@@ -540,6 +547,8 @@ void integrate_intervals(Particle &p, const GenericField::OdeParams &par, double
     if (k == to)
       break;
   }
+  if (status == STOPPED)
+    return;
   state_to_particle(y, !par.E_vanished, p);
   if (status == LOST)
     p.S_lost = s;
@@ -554,7 +563,7 @@ void integrate_intervals(Particle &p, const GenericField::OdeParams &par, double
 // directly.
 void GenericField::track0_rk2(Particle &p, int from, int to, int n) const
 {
-  if (from == to)
+  if (from == to || another_failed(integration_error))
     return;
   const double L = get_length();
   OdeParams par;
@@ -563,6 +572,7 @@ void GenericField::track0_rk2(Particle &p, int from, int to, int n) const
   Rk2Driver<10> driver(odeint_epsabs, odeint_epsrel);
   driver.reset((to < from ? -1 : 1) * L / n);
   driver.set_limits(max_adaptive_steps, smallest_step(L));
+  driver.set_stop(&integration_error);
   auto f = [this, &par](double s, const double y[], double dyds[]) {
     StaticVector<3> E, B;
     if (const int status = field_at(s, y, par, E, B))
@@ -642,7 +652,7 @@ private:
     for (;;) {
       while (next < m && !p[next].is_valid())
         ++next;
-      if (next == m) {
+      if (next == m || another_failed(error_)) {
         l.p = nullptr;
         return false;
       }
@@ -652,6 +662,7 @@ private:
       l.driver = Rk2Driver<10>(field_.get_odeint_epsabs(), field_.get_odeint_epsrel());
       l.driver.reset(dir_ * L_ / n_);
       l.driver.set_limits(GenericField::max_adaptive_steps, hmin_);
+      l.driver.set_stop(&error_);
       particle_to_state(*l.p, l.y);
       l.s = boundary(L_, from_, n_);
       l.k = from_ + dir_;
@@ -739,6 +750,8 @@ private:
       l.k += dir_;
       return begin_interval(l);
     }
+    if (status == STOPPED)
+      return false;
     state_to_particle(l.y, !l.par.E_vanished, *l.p);
     if (status == LOST)
       l.p->S_lost = l.s;
@@ -781,16 +794,28 @@ void GenericField::step_block_rk2(Particle *p, size_t m, int from, int to, int n
 
 void GenericField::track0_gsl(Particle &p, int from, int to, int n, size_t thread) const
 {
-  if (from == to)
+  if (from == to || another_failed(integration_error))
     return;
   const double L = get_length();
   OdeParams &par = ode_params[thread];
   start_params(par, p);
   gsl_odeiv2_driver *driver = drivers[thread];
   gsl_odeiv2_driver_reset_hstart(driver, (to < from ? -1 : 1) * L / n);
-  gsl_odeiv2_driver_set_nmax(driver, max_adaptive_steps);
+  // The step budget of an interval in pieces (a driver counts its steps
+  // from each apply), with a look at the flag between them; the pieces go
+  // on exactly as one apply would.
+  constexpr size_t piece = 1000;
+  static_assert(max_adaptive_steps % piece == 0);
+  gsl_odeiv2_driver_set_nmax(driver, piece);
   gsl_odeiv2_driver_set_hmin(driver, smallest_step(L));
-  integrate_intervals(p, par, L, from, to, n,
-                      [driver](double &s, double s1, double y[]) { return gsl_odeiv2_driver_apply(driver, &s, s1, y); },
-                      integration_error, integration_status);
+  const auto apply = [this, driver](double &s, double s1, double y[]) {
+    for (size_t taken = piece;; taken += piece) {
+      const int status = gsl_odeiv2_driver_apply(driver, &s, s1, y);
+      if (status != GSL_EMAXITER || taken >= max_adaptive_steps)
+        return status;
+      if (another_failed(integration_error))
+        return STOPPED;
+    }
+  };
+  integrate_intervals(p, par, L, from, to, n, apply, integration_error, integration_status);
 }

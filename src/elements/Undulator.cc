@@ -1,7 +1,9 @@
 #include "vireloc/elements/Undulator.hh"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -46,6 +48,13 @@ Undulator::Undulator(double lambda, double K, double N_periods, double kx2)
     throw std::invalid_argument("Undulator() requires a period greater than 0\n");
   if (!(N_periods >= 0.0) || !std::isfinite(N_periods))
     throw std::invalid_argument("Undulator() requires a number of periods of at least 0\n");
+  // Ten steps per period, counted in an element's step count.
+  if (!(10.0 * N_periods <= double(std::numeric_limits<int>::max()))) {
+    std::ostringstream text;
+    text << "Undulator() requires a number of periods whose steps fit an element's step count (10 per period, at most "
+         << std::numeric_limits<int>::max() << " steps): " << N_periods << " periods need " << 10.0 * N_periods << "\n";
+    throw std::invalid_argument(text.str());
+  }
   ku_ = 2.0 * std::numbers::pi / lambda;
   kx_ = std::sqrt(std::complex<double>(kx2, 0.0));
   ky_ = std::sqrt(std::complex<double>(ku_ * ku_ - kx2, 0.0));

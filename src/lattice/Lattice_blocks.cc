@@ -38,6 +38,7 @@
 #include "vireloc/bunch/InfoSampler.hh"
 #include "vireloc/bunch/any_not_good.hh"
 #include "vireloc/bunch/copy_records.hh"
+#include "vireloc/bunch/lose_not_finite.hh"
 #include "vireloc/elements/BlockScratchArea.hh"
 #include "vireloc/elements/BlockStep.hh"
 #include "vireloc/elements/Element.hh"
@@ -98,6 +99,12 @@ struct Stage {
         offset->change_particle_frame(p[j], S_out, step.S_exit, false);
     w.slopes_changed();
   }
+
+  // Where a particle whose coordinates stopped being finite numbers in the
+  // stage is lost: the entrance plane of the element, element-local (the
+  // run moves such marks to the line); through an offset, which cannot
+  // carry such a particle back to the line's frame, at S_out on the line.
+  double not_finite_mark(double S_out) const { return offset ? S_out : S_entrance; }
 };
 
 // Whether the record can join a run: its element steps blocks, and no step
@@ -231,7 +238,7 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
           scratch.new_block();
           for (size_t s = 0; s < n; ++s)
             stages[s].track_block(p, m, thread, scratch, s == 0 ? S0 : S_after[b][s - 1], S_after[b][s]);
-          if (!bunch_detail::any_not_good(p, m))
+          if (!bunch_detail::any_not_good(p, m) && !bunch_detail::any_not_finite(p, m))
             continue;
           losing = true;
           std::memcpy(static_cast<void *>(p), saved, m * sizeof(Particle));
@@ -240,6 +247,7 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
         scratch.new_block();
         for (size_t s = 0; s < n; ++s) {
           stages[s].track_block(p, m, thread, scratch, s == 0 ? S0 : S_after[b][s - 1], S_after[b][s]);
+          bunch_detail::lose_not_finite(p, m, stages[s].not_finite_mark(S_after[b][s]));
           // A particle lost here is marked with the stage; the stages after
           // see it invalid and leave it alone.
           if (!any_lost) {
@@ -412,7 +420,7 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
         scratch.new_block();
         for (size_t s = 0; s < pilot_stop.load(std::memory_order_relaxed); ++s) {
           stages[s].track_block(p, m, thread, scratch, S_in(s), S_after[b][s]);
-          if (bunch_detail::any_not_good(p, m)) {
+          if (bunch_detail::any_not_good(p, m) || bunch_detail::any_not_finite(p, m)) {
             lower_to(pilot_stop, s);
             break;
           }
@@ -433,7 +441,7 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
     BlockScratchArea single;
     for (size_t s = 0; s < limit; ++s) {
       stages[s].track_particle(first, 0, single, S_in(s), S_after[b][s]);
-      if (!first.is_valid())
+      if (!first.is_valid() || !bunch_detail::finite_coordinates(first))
         limit = s;
       else if (record_of[s] < R)
         sampler.set_first(record_of[s], first);
@@ -470,12 +478,11 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
         cache.known = 0;
         for (size_t s = 0; s < stop.load(std::memory_order_relaxed); ++s) {
           stages[s].track_block(p, m, j, scratch, S_in(s), S_after[b][s]);
-          // The count of a sample tells whether the stage lost a particle.
-          bool lost = false;
-          if (record_of[s] < R)
-            lost = sampler.add(j, record_of[s], p, m, cache) < m;
-          else
-            lost = bunch_detail::any_not_good(p, m);
+          // The count of a sample tells whether the stage lost a particle;
+          // one whose coordinates stopped being numbers is lost as well.
+          bool lost = bunch_detail::any_not_finite(p, m);
+          if (!lost)
+            lost = record_of[s] < R ? sampler.add(j, record_of[s], p, m, cache) < m : bunch_detail::any_not_good(p, m);
           if (lost) {
             lower_to(stop, s);
             break;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "vireloc/bunch/any_not_good.hh"
+#include "vireloc/bunch/lose_not_finite.hh"
 #include "vireloc/elements/SpaceChargeHandover.hh"
 #include "vireloc/lattice/KickSchedule.hh"
 #include "vireloc/lattice/Lattice.hh"
@@ -67,6 +68,19 @@ void marks_from_entrance(Beam &beam, const std::vector<double> &S)
         if (!std::isnan(particles[j].S_lost))
           particles[j].S_lost -= S_entrance;
     });
+  }
+}
+
+// An offset cannot carry a particle whose coordinates stopped being numbers
+// back to the line's frame, nor its loss mark: such a particle is lost on
+// the line where it leaves the element (the bunch's S).
+void lose_not_finite_on_the_line(Beam &beam)
+{
+  for (auto &bunch : beam) {
+    Particle *p = bunch.particles.data();
+    const double S = bunch.S;
+    parallel_for(VRL::effective_number_of_threads(), size_t(0), bunch.particles.size(),
+                 [&](size_t, size_t b, size_t e) { bunch_detail::lose_not_finite(p + b, e - b, S); });
   }
 }
 
@@ -335,6 +349,7 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
       const double S_out_plane = backtrack ? 0.0 : L;
       if (!identity) {
         record.offset.element_to_lab_frame(beam, S_out_plane);
+        lose_not_finite_on_the_line(beam);
         handover.drop();
       }
       for (auto &bunch : beam) {

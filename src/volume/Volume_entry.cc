@@ -194,9 +194,11 @@ TransportTable Volume::track_beam(Beam &beam, bool backtrack)
     VRL::error() << "dt_mm should be != 0. Tracking isn't performed.\n";
     throw VRL::EXCEPTION_TRACKING;
   }
-  if (!tolerances_can_be_met())
+  if (!tolerances_can_be_met() || !steps_can_be_taken())
     throw VRL::EXCEPTION_TRACKING;
   BeamT converted(beam, backtrack ? s1 : s0, backtrack);
+  if (!converted.empty() && !table_fits(converted.front().t, get_length()))
+    throw VRL::EXCEPTION_TRACKING;
   if (needs && !converted.empty()) {
     if (!backtrack)
       autophase_before_tracking(*this, converted.front());

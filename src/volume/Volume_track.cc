@@ -1409,7 +1409,7 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
     VRL::error() << "dt_mm should be != 0. Tracking isn't performed.\n";
     return beam;
   }
-  if (!tolerances_can_be_met())
+  if (!tolerances_can_be_met() || !steps_can_be_taken())
     return beam;
   if (beam.empty())
     return beam;
@@ -1420,7 +1420,7 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
     for (const auto &b : beam)
       if (std::isfinite(b.t) && b.get_ngood() > 0)
         t_start = std::min(t_start, b.t);
-    if (!std::isfinite(t_start))
+    if (!std::isfinite(t_start) || !table_fits(t_start, get_length()))
       return beam;
     for (auto &b : beam)
       b.t = t_start;

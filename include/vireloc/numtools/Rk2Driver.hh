@@ -5,7 +5,9 @@
 // standard control of y alone (eps_abs + eps_rel |y|), the same operations
 // in the same order, so the results are the same bits. Like the GSL driver
 // it can be bounded (set_limits: a largest number of steps since reset and a
-// smallest step), which changes nothing until a bound is reached. The state, the stages and the derivative carried from
+// smallest step), which changes nothing until a bound is reached; it can
+// also be told to stop when a flag is raised (set_stop: another integration
+// of the same step failed). The state, the stages and the derivative carried from
 // step to step live in the driver and on the caller's stack, and the
 // right-hand side is any callable f(t, y, dydt) -> status, so that a
 // caller that knows its field calls it directly.
@@ -18,6 +20,7 @@
 #define VIRELOC_NUMTOOLS_RK2DRIVER_HH
 
 #ifndef SWIG
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -48,6 +51,11 @@ public:
     nmax_ = nmax;
     hmin_ = hmin;
   }
+  // A flag looked at every stop_interval steps: once it is set, the
+  // integration ends with STOPPED, y and t where it got to (null: none).
+  static constexpr size_t stop_interval = 1024;
+  static constexpr int STOPPED = -1000;  // no GSL status
+  void set_stop(const std::atomic<bool> *stop) { stop_ = stop; }
   // The bounds' count and test, for a caller that runs its steps itself:
   // begin_apply where apply would begin, count_step after every settle that
   // returns true.
@@ -60,6 +68,8 @@ public:
     if (std::fabs(h_) < hmin_)
       return GSL_ENOPROG;
     ++n_;
+    if (n_ % stop_interval == 0 && stop_ && stop_->load(std::memory_order_relaxed))
+      return STOPPED;
     return GSL_SUCCESS;
   }
 
@@ -219,6 +229,7 @@ private:
   bool have_dydt_ = false;
   size_t n_ = 0, nmax_ = 0;
   double hmin_ = 0.0;
+  const std::atomic<bool> *stop_ = nullptr;
 };
 
 template <size_t dim>

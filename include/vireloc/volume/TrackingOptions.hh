@@ -2,7 +2,9 @@
 // base, and a value that its tracking calls accept in place of its own for
 // one call. Times and steps in mm/c; a negative dt_mm tracks backwards and
 // dt_mm = 0 refuses to track, and so do tolerances that no integrator can
-// meet (both 0: the adaptive steps would shrink without end).
+// meet (both 0: the adaptive steps would shrink without end), a NaN step,
+// periods that are negative or not finite, and a period of the transport
+// table too short for memory to hold the table.
 #ifndef VIRELOC_VOLUME_TRACKINGOPTIONS_HH
 #define VIRELOC_VOLUME_TRACKINGOPTIONS_HH
 
@@ -34,6 +36,20 @@ public:
   // The tolerances an integrator can meet: neither negative (nor NaN) and
   // not both 0. Otherwise says so on the error stream and returns false.
   bool tolerances_can_be_met() const;
+  // The steps a run can take: dt_mm a number (negative: backwards, infinite:
+  // as long as the volume), each period finite and not negative (0: none).
+  // Otherwise says so on the error stream and returns false.
+  bool steps_can_be_taken() const;
+  // Whether the transport table of a run from time t (mm/c) through a
+  // volume of the given length (m) fits in memory as an element's table
+  // does: one row every tt_dt_mm until the end time, or, without one, over
+  // one crossing of the volume at the speed of light. Otherwise says so on
+  // the error stream and returns false.
+  bool table_fits(double t, double length) const;
+  // The checks of the assignments from Python (a message on the error
+  // stream and false for a value that steps_can_be_taken refuses).
+  static bool step_accepted(double dt);
+  static bool period_accepted(double x, const char *where);
 #endif
 };
 

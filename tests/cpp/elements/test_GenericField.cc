@@ -428,7 +428,7 @@ TEST(GenericField, TheBlockIntegrationEndsAtTheSameBoundsWithTheSameBits)
   f.f = [](double, double, double, double) {
     return std::make_pair(StaticVector<3>(1e15, 0.0, 0.0), StaticVector<3>(0.0, 0.0, 0.0));
   };
-  Beam beam(electron_bunch(3));
+  Beam beam(electron_bunch(1));
   Bunch6d side = beam[0];
   track_expecting_exception(f, beam);
   f.begin_blocks(1);
@@ -437,6 +437,29 @@ TEST(GenericField, TheBlockIntegrationEndsAtTheSameBoundsWithTheSameBits)
   EXPECT_NE(err.find("an error occurred integrating the equations of motion"), std::string::npos) << err;
   for (size_t i = 0; i < side.size(); ++i)
     EXPECT_EQ(0, std::memcmp(&side.particles[i], &beam[0].particles[i], sizeof(Particle))) << i;
+}
+
+// Once a particle has failed the element's step, the particles after it do
+// not spend their own budgets: on one thread they stay where they were.
+TEST(GenericField, TheFirstFailureEndsTheStepOfTheOtherParticles)
+{
+  const size_t threads = VRL::number_of_threads;
+  VRL::number_of_threads = 1;
+  for (const char *algorithm : {"rk2", "rk4"}) {
+    SCOPED_TRACE(algorithm);
+    FunctionField f(0.01);
+    f.set_odeint_algorithm(algorithm);
+    f.f = [](double, double, double, double) {
+      return std::make_pair(StaticVector<3>(1e15, 0.0, 0.0), StaticVector<3>(0.0, 0.0, 0.0));
+    };
+    const Bunch6d input = electron_bunch(4);
+    Beam beam(input);
+    EXPECT_EQ(track_expecting_exception(f, beam).first, int(VRL::EXCEPTION_TRACKING));
+    EXPECT_NE(0, std::memcmp(&input.particles[0], &beam[0].particles[0], sizeof(Particle)));
+    for (size_t i = 1; i < input.size(); ++i)
+      EXPECT_EQ(0, std::memcmp(&input.particles[i], &beam[0].particles[i], sizeof(Particle))) << i;
+  }
+  VRL::number_of_threads = threads;
 }
 
 namespace {
