@@ -11,6 +11,7 @@
 
 #ifndef SWIG
 #include <cmath>
+#include <cstddef>
 #include <complex>
 #include <initializer_list>
 #include <vector>
@@ -21,6 +22,32 @@ namespace finite_inputs {
 
 bool all(std::initializer_list<double> values);
 bool all(const std::vector<std::complex<double>> &values);
+// The n numbers at v (a table's nodes), real or complex.
+bool all(const double *v, size_t n);
+bool all(const std::complex<double> *v, size_t n);
+// Every node of a mesh (any of the TMesh kinds, real or complex).
+template <class Mesh>
+bool table(const Mesh &m)
+{
+  if constexpr (requires { m.num_elements(); })
+    return all(m.data(), m.num_elements());
+  else
+    return all(m.data(), m.size());
+}
+// Every node of every mesh finite or NaN (tables whose NaN nodes mark
+// missing values).
+template <class... Mesh>
+bool tables_without_infinities(const Mesh &...meshes)
+{
+  auto one = [](const auto &m) {
+    const double *v = m.data();
+    for (size_t k = 0, n = m.num_elements(); k < n; ++k)
+      if (std::isinf(v[k]))
+        return false;
+    return true;
+  };
+  return (one(meshes) && ...);
+}
 inline bool momentum(double P_over_q) { return !std::isinf(P_over_q); }
 
 // Throws std::invalid_argument "<where> requires finite numbers\n" unless ok.
