@@ -289,13 +289,13 @@ void Bunch6dT::set_polarization(double a, double P) { set_polarization(a, P, 0.0
 
 void Bunch6dT::set_polarization(double a, double P, double x, double y, double z)
 {
-  if (!bunch_detail::polarization_accepted(a, P, x, y, z, "Bunch6dT::set_polarization()"))
+  if (!bunch_detail::polarization_accepted(a, x, y, z, "Bunch6dT::set_polarization()"))
     return;
   if (std::isnan(a)) {
     bunch_detail::set_moments(particles, nan_);
     return;
   }
-  // The fraction (never NaN here) clamped to [0, 1].
+  // A NaN fraction stays NaN and so polarises every particle.
   double fraction = P;
   if (fraction < 0.0)
     fraction = 0.0;

@@ -281,13 +281,13 @@ void Bunch6d::set_polarization(double a, double P) { set_polarization(a, P, 0.0,
 
 void Bunch6d::set_polarization(double a, double P, double x, double y, double z)
 {
-  if (!bunch_detail::polarization_accepted(a, P, x, y, z, "Bunch6d::set_polarization()"))
+  if (!bunch_detail::polarization_accepted(a, x, y, z, "Bunch6d::set_polarization()"))
     return;
   if (std::isnan(a)) {
     bunch_detail::set_moments(particles, a);
     return;
   }
-  // The fraction (never NaN here) clamped to [0, 1].
+  // fmax takes a NaN fraction to 0: every spin isotropic.
   bunch_detail::draw_spins(particles, a, std::fmin(std::fmax(P, 0.0), 1.0), x, y, z);
 }
 

@@ -8,7 +8,7 @@
 
 template <typename Mesh>
 Static_Magnetic_FieldMap_1d<Mesh>::Static_Magnetic_FieldMap_1d(const Mesh1d &Bz_, double hz_, double length)
-    : Bz_raw((finite_inputs::require(finite_inputs::table(Bz_), "Static_Magnetic_FieldMap_1d()", "field tables of finite numbers"), Bz_)), Bz(Bz_)
+    : Bz_raw((finite_inputs::require(finite_inputs::loss_marking_tables(Bz_), "Static_Magnetic_FieldMap_1d()", "field tables of finite numbers or NaN (where particles are lost), some finite"), Bz_)), Bz(Bz_)
 {
   init_window(Bz_.size(), hz_, length);
 }

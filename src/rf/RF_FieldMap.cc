@@ -143,7 +143,7 @@ void RF_FieldMap<Mesh>::init(const ComplexMesh3d *E[3], const ComplexMesh3d *B[3
   for (const ComplexMesh3d *const *part : {E, B})
     if (part)
       for (int c = 0; c < 3; ++c)
-        finite_inputs::require(finite_inputs::table(*part[c]), "RF_FieldMap()", "field meshes of finite numbers");
+        finite_inputs::require(finite_inputs::loss_marking_tables(*part[c]), "RF_FieldMap()", "field tables of finite numbers or NaN (where particles are lost), some finite");
   omega = frequency * 2.0 * M_PI / c_mm_per_s;
   nx = first->size1();
   ny = first->size2();

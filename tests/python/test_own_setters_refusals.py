@@ -96,7 +96,6 @@ ROWS = {
     "Bunch6d.set_lifetime": (bunch, lambda o: o.set_lifetime(nan), spins),
     "Bunch6d.set_lifetime(-inf)": (bunch, lambda o: o.set_lifetime(-inf), spins),
     "Bunch6d.set_polarization(a)": (bunch, lambda o: o.set_polarization(inf, 1.0), spins),
-    "Bunch6d.set_polarization(P)": (bunch, lambda o: o.set_polarization(0.001, nan), spins),
     "Bunch6d.set_polarization(direction)": (bunch, lambda o: o.set_polarization(0.001, 1.0, 0.0, nan, 1.0), spins),
     "Bunch6d.set_polarization(S)": (bunch, lambda o: o.set_polarization(0.001, np.array([[nan, 0.0, 1.0]])), spins),
     "Bunch6dT.set_coasting": (bunch_t, lambda o: o.set_coasting(nan), lambda o: o.coasting()),
@@ -145,15 +144,21 @@ ROWS = {
 }
 
 
+def error_text(o, call, capsys):
+    """What call(o) writes on the error stream (after a run, which starts
+    the filter of repeated messages afresh)."""
+    V.Lattice().track(V.Bunch6d())
+    capsys.readouterr()
+    call(o)
+    return capsys.readouterr().err
+
+
 @pytest.mark.parametrize("name", sorted(ROWS))
 def test_own_setters_refuse_numbers_that_are_not_finite_and_change_nothing(name, capsys):
     make, call, reading = ROWS[name]
     o = make()
     before = reading(o)
-    V.Lattice().track(V.Bunch6d())  # a run starts the filter of repeated messages afresh
-    capsys.readouterr()
-    call(o)
-    err = capsys.readouterr().err
+    err = error_text(o, call, capsys)
     assert "error: " in err and "requires" in err and "nothing is changed" in err, err
     assert reading(o) == before or repr(reading(o)) == repr(before)
 
@@ -181,10 +186,7 @@ KEPT = [
 def test_non_finite_numbers_with_a_meaning_stay_accepted_and_help_says_it(make, call, reading, expected, method, word,
                                                                           capsys):
     o = make()
-    V.Lattice().track(V.Bunch6d())
-    capsys.readouterr()
-    call(o)
-    assert "error" not in capsys.readouterr().err
+    assert "error" not in error_text(o, call, capsys)
     assert reading(o) == expected
     assert word in method.__doc__
 
@@ -194,9 +196,11 @@ def c3(v):
     return np.full((4, 4, 4), v + 0j)
 
 
+# Tables of NaN alone, or holding an infinity. (A single NaN node marks where
+# particles are lost and is kept, except in an aperture's radius profile.)
 TABLES = [
     ("Static_Magnetic_FieldMap_1d", lambda v: V.Static_Magnetic_FieldMap_1d(np.full(32, v), 0.01)),
-    ("Static_Magnetic_FieldMap_1d_CINT", lambda v: V.Static_Magnetic_FieldMap_1d_CINT(np.r_[np.zeros(31), v], 0.01)),
+    ("Static_Magnetic_FieldMap_1d_CINT", lambda v: V.Static_Magnetic_FieldMap_1d_CINT(np.full(32, v), 0.01)),
     ("Static_Magnetic_FieldMap_2d", lambda v: V.Static_Magnetic_FieldMap_2d(np.zeros((8, 4)), np.full((8, 4), v), 0.01, 0.01)),
     ("Static_Magnetic_FieldMap", lambda v: V.Static_Magnetic_FieldMap(np.full((4, 4, 4), v))),
     ("Static_Electric_FieldMap", lambda v: V.Static_Electric_FieldMap(np.full((4, 4, 4), v))),
@@ -204,7 +208,7 @@ TABLES = [
     ("RF_FieldMap_1d_CINT", lambda v: V.RF_FieldMap_1d_CINT(np.full(32, complex(0.0, v)), 0.01, 0.3, 3e9, 1)),
     ("RF_FieldMap_2d", lambda v: V.RF_FieldMap_2d(*[np.full((8, 4), v + 0j)] * 4, 0.01, 0.01, 0.07, 3e9, 1)),
     ("RF_FieldMap", lambda v: V.RF_FieldMap(c3(0), c3(0), c3(v), c3(0), c3(0), c3(0), 0, 0, 0.01, 0.01, 0.01, 0.03, 3e9, 1)),
-    ("Aperture_1d", lambda v: V.Aperture_1d(np.r_[np.full(7, 0.01), v], 0.01)),
+    ("Aperture_1d", lambda v: V.Aperture_1d(np.r_[np.full(7, 0.01), v], 0.01)),  # one node is enough
 ]
 
 
@@ -216,15 +220,20 @@ def test_field_tables_that_are_not_finite_are_refused(name, make, value):
     make(0.01)  # the same table of finite numbers is taken
 
 
-def test_a_decomposed_map_keeps_nan_as_a_missing_node_and_refuses_infinities(capsys):
+def test_a_nan_node_still_marks_where_particles_are_lost_and_an_infinite_one_is_refused():
     E = np.zeros((4, 4, 4))
     E[0, 0, 0] = nan
-    V.Static_Electric_FieldMap(E, E, E, 0, 0, 0.01, 0.01, 0.01)
+    V.Static_Electric_FieldMap(E, E, E, 0, 0, 0.01, 0.01, 0.01)  # a missing node
     V.Static_Magnetic_FieldMap(E, E, E, 0, 0, 0.01, 0.01, 0.01)
+    Bz = np.r_[np.full(16, 0.5), np.full(16, nan)]
+    m = V.Static_Magnetic_FieldMap_1d(Bz, 0.01)
+    assert np.isnan(m.get_field(0.0, 0.0, 250.0, 0.0)[0]).all() and m.get_field(0.0, 0.0, 50.0, 0.0)[1][2, 0] == 0.5
     E[0, 0, 0] = inf
     for make in (V.Static_Electric_FieldMap, V.Static_Magnetic_FieldMap):
         with pytest.raises(RuntimeError, match="finite numbers or NaN"):
             make(E, E, E, 0, 0, 0.01, 0.01, 0.01)
+    with pytest.raises(RuntimeError, match="finite numbers or NaN"):
+        V.Static_Magnetic_FieldMap_1d(np.r_[Bz[:31], inf], 0.01)
 
 
 # ---- bunch files ----

@@ -43,15 +43,15 @@ namespace bunch_detail {
 // The numbers set_lifetime and set_polarization refuse (an error naming
 // `where`, nothing changed): a mean lifetime that is NaN or -inf (+inf is a
 // stable particle); an anomalous moment that is infinite (NaN clears the
-// moments), a fraction that is NaN (+-inf are clamped to 1 or 0) or a
-// direction that is not finite; spin rows that are not finite.
+// moments) or a direction that is not finite; spin rows that are not finite.
+// The fraction P is taken as each bunch kind clamps it, NaN included.
 inline bool lifetime_accepted(double mean, const char *where)
 {
   return finite_inputs::accept(std::isfinite(mean) || mean > 0.0, where, "a finite mean lifetime or +inf");
 }
-inline bool polarization_accepted(double a, double P, double x, double y, double z, const char *where)
+inline bool polarization_accepted(double a, double x, double y, double z, const char *where)
 {
-  return finite_inputs::accept(!std::isinf(a) && (std::isnan(a) || (!std::isnan(P) && finite_inputs::all({x, y, z}))), where);
+  return finite_inputs::accept(!std::isinf(a) && (std::isnan(a) || finite_inputs::all({x, y, z})), where);
 }
 inline bool spin_rows_accepted(double a, const MatrixNd &S, const char *where)
 {

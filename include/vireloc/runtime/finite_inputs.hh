@@ -34,17 +34,31 @@ bool table(const Mesh &m)
   else
     return all(m.data(), m.size());
 }
-// Every node of every mesh finite or NaN (tables whose NaN nodes mark
-// missing values).
+// Tables whose NaN nodes mark a missing value or a region where particles
+// are lost: every node of every mesh finite or NaN (no infinity, real or
+// imaginary part), and each mesh that has nodes with at least one finite
+// node (a table of NaN alone would lose everything).
+inline bool infinite_part(double v) { return std::isinf(v); }
+inline bool infinite_part(const std::complex<double> &v) { return std::isinf(v.real()) || std::isinf(v.imag()); }
+inline bool finite_node(double v) { return std::isfinite(v); }
+inline bool finite_node(const std::complex<double> &v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
 template <class... Mesh>
-bool tables_without_infinities(const Mesh &...meshes)
+bool loss_marking_tables(const Mesh &...meshes)
 {
   auto one = [](const auto &m) {
-    const double *v = m.data();
-    for (size_t k = 0, n = m.num_elements(); k < n; ++k)
-      if (std::isinf(v[k]))
+    const auto *v = m.data();
+    size_t n = 0;
+    if constexpr (requires { m.num_elements(); })
+      n = m.num_elements();
+    else
+      n = m.size();
+    bool some_finite = false;
+    for (size_t k = 0; k < n; ++k) {
+      if (infinite_part(v[k]))
         return false;
-    return true;
+      some_finite = some_finite || finite_node(v[k]);
+    }
+    return some_finite || n == 0;
   };
   return (one(meshes) && ...);
 }

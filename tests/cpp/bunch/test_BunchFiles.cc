@@ -71,7 +71,8 @@ std::string expected_record(double S, double coasting, const std::vector<Particl
 }
 
 // Five particles with distinct values in every stored field, one lost, one
-// whose lifetime ran out, negative identifiers and a NaN with a payload.
+// whose lifetime ran out, negative identifiers and a NaN with a payload (on
+// the lost particle: a particle not lost must be finite to be loaded).
 Bunch6d fixture()
 {
   Bunch6d b(5);
@@ -94,7 +95,7 @@ Bunch6d fixture()
   b.particles[1].lost_at(2.25);
   b.particles[2].lifetime = 0;
   uint64_t payload = 0x7ff80000deadbeefULL;
-  std::memcpy(&b.particles[4].yp, &payload, 8);
+  std::memcpy(&b.particles[1].yp, &payload, 8);
   b.S = 12.5;
   b.set_coasting(3.0);
   return b;
