@@ -227,7 +227,7 @@ def test_a_nan_node_still_marks_where_particles_are_lost_and_an_infinite_one_is_
     V.Static_Magnetic_FieldMap(E, E, E, 0, 0, 0.01, 0.01, 0.01)
     Bz = np.r_[np.full(16, 0.5), np.full(16, nan)]
     m = V.Static_Magnetic_FieldMap_1d(Bz, 0.01)
-    assert np.isnan(m.get_field(0.0, 0.0, 250.0, 0.0)[0]).all() and m.get_field(0.0, 0.0, 50.0, 0.0)[1][2, 0] == 0.5
+    assert np.isnan(m.get_field(1.0, 0.0, 250.0, 0.0)[0]).all() and m.get_field(0.0, 0.0, 50.0, 0.0)[1][2, 0] == 0.5
     E[0, 0, 0] = inf
     for make in (V.Static_Electric_FieldMap, V.Static_Magnetic_FieldMap):
         with pytest.raises(RuntimeError, match="finite numbers or NaN"):
