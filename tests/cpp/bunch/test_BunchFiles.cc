@@ -101,6 +101,15 @@ Bunch6d fixture()
   return b;
 }
 
+// Records made by resize have Pc = 0, which no bunch file may hold for a
+// particle not lost: they get a momentum.
+void give_momentum(Bunch6d &b)
+{
+  for (Particle &p : b.particles)
+    if (p.Pc == 0)
+      p.Pc = 100;
+}
+
 // The stored words of two particle records are identical, bit for bit.
 bool same_stored_fields(const Particle &a, const Particle &b)
 {
@@ -314,6 +323,8 @@ TEST(BeamFiles, TrainRoundTripAndSize)
   const std::string path = temp_path("train");
   Bunch6d a = fixture(), empty, c(5);
   a.resize(10);
+  give_momentum(a);  // a file's particles not lost must be particles a bunch can hold
+  give_momentum(c);
   empty.S = 4;
   c.S = 7;
   c.particles[2].id = -9;
@@ -517,6 +528,7 @@ TEST(BunchFiles, StreamsOfUnknownSize)
   const std::string path = temp_path("pipe");
   Bunch6d b = fixture();
   b.resize(70000);  // more than one transfer block
+  give_momentum(b);
   ASSERT_TRUE(b.save(path.c_str()));
   const std::string bytes = read_all(path);
   std::string huge = bytes.substr(0, 29);
