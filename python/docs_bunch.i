@@ -19,8 +19,8 @@
 %feature("docstring") CLASS::get_ngood "get_ngood([selector]) -> int: number of selected (default: good) macro-particles.";
 %feature("docstring") CLASS::get_nlost "Number of macro-particles that are not good (lost or decayed).";
 %feature("docstring") CLASS::get_total_charge "get_total_charge([selector]) -> float: total charge sum(N Q) of the selected (default: good) particles (e).";
-%feature("docstring") CLASS::set_lifetime "set_lifetime(mean): draws exponential random lifetimes of the given mean (mm/c) for the particles not lost.";
-%feature("docstring") CLASS::set_polarization "set_polarization(a, S) | (a, P) | (a, P, x, y, z): sets the anomalous magnetic moment a and the spins: rows of a 3-column matrix S, or a fraction P polarised along +y or along (x, y, z), the rest isotropic.";
+%feature("docstring") CLASS::set_lifetime "set_lifetime(mean): draws exponential random lifetimes of the given mean (mm/c) for the particles not lost; +inf makes them stable. NaN and -inf are reported and change nothing.";
+%feature("docstring") CLASS::set_polarization "set_polarization(a, S) | (a, P) | (a, P, x, y, z): sets the anomalous magnetic moment a and the spins: rows of a 3-column matrix S, or a fraction P polarised along +y or along (x, y, z), the rest isotropic (P clamped to [0, 1]). a = NaN only clears the moments; an infinite a, and spins or a direction that are not finite, are reported and change nothing.";
 %feature("docstring") CLASS::get_info "get_info([selector]) -> INFO: statistics (means, sigmas, emittances, Twiss) of the selected (default: good) particles.";
 %feature("docstring") CLASS::get_bunch_temperature "Temperature [Tx, Ty, Tz]: variance of the per-axis kinetic energy P_i^2 / (2 mass) of the good particles, per species, summed over the species (keV^2).";
 %feature("docstring") CLASS::get_particle "get_particle(i) -> PARTICLE: particle i in place, like bunch[i]; IndexError beyond the end.";

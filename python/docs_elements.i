@@ -38,7 +38,7 @@
 %feature("docstring") Element::get_cfx_nsteps "Number of collective-effect kicks inside the element (0: none).";
 %feature("docstring") Element::get_name "Name of the element (str).";
 %feature("docstring") Element::set_name "set_name(name): sets the name of the element (str).";
-%feature("docstring") Element::set_aperture "set_aperture(a[, b[, shape]]): half axes a and b (m; b = -1: b = a) and shape 'circular' (default), 'rectangular' or 'none'; half axes that are not finite raise RuntimeError and change nothing.";
+%feature("docstring") Element::set_aperture "set_aperture(a[, b[, shape]]): half axes a and b (m; b = -1: b = a) and shape 'circular' (default), 'rectangular' or 'none'; half axes that are not finite raise RuntimeError and change nothing; another shape text is reported and changes nothing.";
 %feature("docstring") Element::set_aperture_x "set_aperture_x(a): horizontal half axis of the aperture (m); a number that is not finite raises RuntimeError and changes nothing.";
 %feature("docstring") Element::set_aperture_y "set_aperture_y(b): vertical half axis of the aperture (m); a number that is not finite raises RuntimeError and changes nothing.";
 %feature("docstring") Element::set_aperture_shape "set_aperture_shape(shape): 'circular', 'rectangular' or 'none'; any other text is reported and keeps the shape.";
@@ -103,7 +103,7 @@ the side it came from are not seen and stay unrecorded.";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Screen)
 %feature("docstring") Screen::get_bunch "A copy of the first recorded bunch (Bunch6d); empty when nothing was recorded.";
 %feature("docstring") Screen::get_beam_copy "A copy of the recorded Beam.";
-%feature("docstring") Screen::set_time_window "set_time_window(dt): full width of the time window around t0 (mm/c).";
+%feature("docstring") Screen::set_time_window "set_time_window(dt): full width of the time window around t0 (mm/c); +inf, the default, is no window in time. NaN and -inf are reported and change nothing.";
 %feature("docstring") Screen::get_time_window "Full width of the time window around t0 (mm/c; inf: none).";
 
 // ---- collective effects ----

@@ -13,7 +13,7 @@ VIRELOC_DOC_STATIC_FIELDS(Multipole)
 %feature("docstring") Multipole::get_strengths "The strengths S[n] = conj(BnL[n]) 299.792458 (complex array, MeV/c per m^n per unit charge).";
 %feature("docstring") Multipole::set_KnL "set_KnL(P_over_q, KnL): normalised integrated coefficients KnL[n] (complex, 1/m^n) for P/q in MeV/c (NaN: set on autophase).";
 %feature("docstring") Multipole::get_KnL "get_KnL(P_over_q) -> complex array: the normalised integrated coefficients KnL[n] (1/m^n) for P/q in MeV/c.";
-%feature("docstring") Multipole::set_P_over_Q "set_P_over_Q(P_over_q): recomputes the fields from the kept KnL for the rigidity P/q (MeV/c per unit charge).";
+%feature("docstring") Multipole::set_P_over_Q "set_P_over_Q(P_over_q): recomputes the fields from the kept KnL for the rigidity P/q (MeV/c per unit charge). NaN leaves P/q unset, taken from the reference particle on autophase; an infinite P/q is refused.";
 
 // ---- Corrector ----
 %feature("docstring") Corrector "Two-plane dipole corrector (a Multipole): strengths (sx, sy) in T mm or kicks (kx, ky) in mrad; x' += kx, y' -= ky.";
@@ -29,9 +29,9 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Corrector)
 VIRELOC_DOC_ELEMENT_OVERRIDES(Quadrupole)
 %feature("docstring") Quadrupole::get_K1 "get_K1(P_over_q) -> float: normalised gradient K1 (1/m^2) for P/q in MeV/c.";
 %feature("docstring") Quadrupole::get_K1L "get_K1L(P_over_q) -> float: integrated normalised gradient K1 L (1/m) for P/q in MeV/c.";
-%feature("docstring") Quadrupole::set_K1 "set_K1(P_over_q, K1): sets the strength from K1 (1/m^2) and P/q (MeV/c per unit charge).";
-%feature("docstring") Quadrupole::set_K1L "set_K1L(P_over_q, K1L): sets the strength from K1 L (1/m) and P/q (MeV/c per unit charge).";
-%feature("docstring") Quadrupole::set_P_over_Q "set_P_over_Q(P_over_q): recomputes the strength from the kept K1 for P/q (MeV/c per unit charge).";
+%feature("docstring") Quadrupole::set_K1 "set_K1(P_over_q, K1): sets the strength from K1 (1/m^2) and P/q (MeV/c per unit charge). NaN leaves P/q unset, taken from the reference particle on autophase; an infinite P/q is refused.";
+%feature("docstring") Quadrupole::set_K1L "set_K1L(P_over_q, K1L): sets the strength from K1 L (1/m) and P/q (MeV/c per unit charge). NaN leaves P/q unset, taken from the reference particle on autophase; an infinite P/q is refused.";
+%feature("docstring") Quadrupole::set_P_over_Q "set_P_over_Q(P_over_q): recomputes the strength from the kept K1 for P/q (MeV/c per unit charge). NaN leaves P/q unset, taken from the reference particle on autophase; an infinite P/q is refused.";
 %feature("docstring") Quadrupole::get_strength "The strength K1 L (P/q) (MeV/c per m per unit charge), i.e. 299.792458 L times the gradient in T/m.";
 %feature("docstring") Quadrupole::set_strength "set_strength(S): sets the strength K1 L (P/q) (MeV/c per m per unit charge).";
 %feature("docstring") Quadrupole::get_gradient "The field gradient (T/m): strength / length x 10^6 / 299792458.";
@@ -44,9 +44,9 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Sextupole)
 VIRELOC_DOC_STATIC_FIELDS(Sextupole)
 %feature("docstring") Sextupole::get_K2 "get_K2(P_over_q) -> float: normalised strength K2 (1/m^3) for P/q in MeV/c.";
 %feature("docstring") Sextupole::get_K2L "get_K2L(P_over_q) -> float: integrated normalised strength K2 L (1/m^2) for P/q in MeV/c.";
-%feature("docstring") Sextupole::set_K2 "set_K2(P_over_q, K2): sets the strength from K2 (1/m^3) and P/q (MeV/c per unit charge).";
-%feature("docstring") Sextupole::set_K2L "set_K2L(P_over_q, K2L): sets the strength from K2 L (1/m^2) and P/q (MeV/c per unit charge).";
-%feature("docstring") Sextupole::set_P_over_Q "set_P_over_Q(P_over_q): recomputes the strength from the kept K2 for P/q (MeV/c per unit charge).";
+%feature("docstring") Sextupole::set_K2 "set_K2(P_over_q, K2): sets the strength from K2 (1/m^3) and P/q (MeV/c per unit charge). NaN leaves P/q unset, taken from the reference particle on autophase; an infinite P/q is refused.";
+%feature("docstring") Sextupole::set_K2L "set_K2L(P_over_q, K2L): sets the strength from K2 L (1/m^2) and P/q (MeV/c per unit charge). NaN leaves P/q unset, taken from the reference particle on autophase; an infinite P/q is refused.";
+%feature("docstring") Sextupole::set_P_over_Q "set_P_over_Q(P_over_q): recomputes the strength from the kept K2 for P/q (MeV/c per unit charge). NaN leaves P/q unset, taken from the reference particle on autophase; an infinite P/q is refused.";
 %feature("docstring") Sextupole::get_strength "The strength K2 L (P/q) (MeV/c per m^2 per unit charge), i.e. 299.792458 L times the gradient in T/m^2.";
 %feature("docstring") Sextupole::set_strength "set_strength(S): sets the strength K2 L (P/q) (MeV/c per m^2 per unit charge).";
 %feature("docstring") Sextupole::get_gradient "The field gradient d2By/dx2 (T/m^2): strength / length x 10^6 / 299792458.";
@@ -83,9 +83,9 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(SBend)
 %feature("docstring") SBend::set_hgap "set_hgap(hgap): half gap of the pole faces (m).";
 %feature("docstring") SBend::set_fint "set_fint(fint): fringe-field integral (dimensionless).";
 %feature("docstring") SBend::get_P_over_Q "Reference rigidity P/q (MeV/c per unit charge; NaN: set on autophase).";
-%feature("docstring") SBend::set_P_over_Q "set_P_over_Q(P_over_q): reference rigidity (MeV/c per unit charge).";
+%feature("docstring") SBend::set_P_over_Q "set_P_over_Q(P_over_q): reference rigidity (MeV/c per unit charge). NaN leaves P/q unset, taken from the reference particle on autophase; an infinite P/q is refused.";
 %feature("docstring") SBend::get_Brho "Magnetic rigidity B rho of the reference (T m).";
-%feature("docstring") SBend::set_Brho "set_Brho(Brho): magnetic rigidity of the reference (T m); P/q becomes 299.792458 Brho MeV/c.";
+%feature("docstring") SBend::set_Brho "set_Brho(Brho): magnetic rigidity of the reference (T m); P/q becomes 299.792458 Brho MeV/c. NaN leaves it unset, taken from the reference particle on autophase.";
 %feature("docstring") SBend::get_Bfield "Dipole field (T).";
 %feature("docstring") SBend::set_Bfield "set_Bfield(B): dipole field (T); the curvature becomes 299.792458 B / (P/q) and the angle curvature times L.";
 %feature("docstring") SBend::get_s0 "The entrance frame (Frame, identity).";

@@ -39,11 +39,11 @@ sqrt(P_actual / P_map).";
 %feature("docstring") CLASS::set_phi "Sets the RF phase offset, phi in rad (finite; else reported, nothing changed).";
 %feature("docstring") CLASS::set_phid "Sets the RF phase offset, phi in degrees (finite; else reported, nothing changed).";
 %enddef
-%define VIRELOC_DOC_RF_DIRECTION(CLASS)
+%define VIRELOC_DOC_RF_DIRECTION(CLASS, NAN_GIVES)
 %feature("docstring") CLASS::get_direction "The sign of the time factor exp(i direction omega t):
 +1, -1, or 0 for a static map.";
 %feature("docstring") CLASS::set_direction "Sets the sign of the time factor exp(i d omega t); any positive
-number gives +1, negative -1, 0 a static map.";
+number gives +1 (+inf too), negative -1 (-inf too), 0 a static map; NaN gives NAN_GIVES.";
 %enddef
 %define VIRELOC_DOC_WINDOW(CLASS)
 %feature("docstring") CLASS::get_z0 "Where the element's window starts on the map's own axis, in m.";
@@ -107,7 +107,7 @@ VIRELOC_DOC_ELEMENT_LENGTH(RF_FieldMap)
 %feature("docstring") RF_FieldMap::set_length "The window becomes [z0, z0 + L], L in m (L < 0: up to the last node).";
 VIRELOC_DOC_RF_POWERS(RF_FieldMap)
 VIRELOC_DOC_RF_PHASE(RF_FieldMap)
-VIRELOC_DOC_RF_DIRECTION(RF_FieldMap)
+VIRELOC_DOC_RF_DIRECTION(RF_FieldMap, 0 (a static map))
 VIRELOC_DOC_STATIC_BFIELD(RF_FieldMap)
 %feature("docstring") RF_FieldMap::get_hx "The node spacing along x in m (along r when cylindrical).";
 %feature("docstring") RF_FieldMap::get_hy "The node spacing along y in m (the angle step in rad when
@@ -145,7 +145,7 @@ VIRELOC_DOC_ELEMENT_LENGTH(RF_AxialMap)
 last node).";
 VIRELOC_DOC_RF_POWERS(RF_AxialMap)
 VIRELOC_DOC_RF_PHASE(RF_AxialMap)
-VIRELOC_DOC_RF_DIRECTION(RF_AxialMap)
+VIRELOC_DOC_RF_DIRECTION(RF_AxialMap, -1)
 VIRELOC_DOC_STATIC_BFIELD(RF_AxialMap)
 %feature("docstring") RF_AxialMap::get_hz "The node spacing along z in m.";
 %feature("docstring") RF_AxialMap::set_hz "Sets the node spacing along z, h in m.";
@@ -326,9 +326,9 @@ an error, when none is set.";
 %feature("docstring") LaserBeam::get_M2 "The beam-quality factor M^2 of both planes.";
 %feature("docstring") LaserBeam::get_M2x "The horizontal beam-quality factor M^2.";
 %feature("docstring") LaserBeam::get_M2y "The vertical beam-quality factor M^2.";
-%feature("docstring") LaserBeam::set_M2 "Sets the beam-quality factor M^2 of both planes.";
-%feature("docstring") LaserBeam::set_M2x "Sets the horizontal beam-quality factor M^2.";
-%feature("docstring") LaserBeam::set_M2y "Sets the vertical beam-quality factor M^2.";
+%feature("docstring") LaserBeam::set_M2 "Sets the beam-quality factor M^2 of both planes, used while M2x and M2y are both unset (finite; else reported, nothing changed).";
+%feature("docstring") LaserBeam::set_M2x "Sets the horizontal beam-quality factor M^2; NaN unsets it (M2 then stands for both planes when M2y is unset too); infinities are refused.";
+%feature("docstring") LaserBeam::set_M2y "Sets the vertical beam-quality factor M^2; NaN unsets it (M2 then stands for both planes when M2x is unset too); infinities are refused.";
 %feature("docstring") LaserBeam::get_zR "The Rayleigh length of the spot size R, in mm.";
 %feature("docstring") LaserBeam::get_zRx "The horizontal Rayleigh length in mm.";
 %feature("docstring") LaserBeam::get_zRy "The vertical Rayleigh length in mm.";
@@ -338,7 +338,7 @@ an error, when none is set.";
 %feature("docstring") LaserBeam::get_position "The z of the focus in m.";
 %feature("docstring") LaserBeam::set_position "Puts the focus on the axis at z in m.";
 %feature("docstring") LaserBeam::get_direction "The direction the laser travels (any length).";
-%feature("docstring") LaserBeam::set_direction "Sets the direction the laser travels (any length).";
+%feature("docstring") LaserBeam::set_direction "Sets the direction the laser travels (any length; finite numbers, else reported, nothing changed).";
 VIRELOC_DOC_ELEMENT_LENGTH(LaserBeam)
 VIRELOC_DOC_ELEMENT_SET_LENGTH(LaserBeam)
 %feature("docstring") LaserBeam::unset_t0 "Forgets the reference time and tLaser_IP, which the next bunch

@@ -2,13 +2,15 @@
 // message. An index out of range raises VirelocIndexError, which is both an
 // IndexError (so plain iteration ends cleanly) and a RuntimeError; a request
 // that can never be carried out (RefusedInput) raises ValueError; a failed
-// allocation raises MemoryError naming the method. A Python error raised by a
+// allocation raises MemoryError naming the method (and, where the library
+// tells it, the count and the memory it needs). A Python error raised by a
 // Python subclass called back from the library is raised again as it was.
 %{
 #include <new>
 #include <stdexcept>
 #include "python_error.hh"
 #include "vireloc/runtime/RefusedInput.hh"
+#include "vireloc/runtime/checked_count.hh"
 static PyObject *Vireloc_IndexError = nullptr;
 %}
 
@@ -38,6 +40,9 @@ static PyObject *Vireloc_IndexError = nullptr;
     SWIG_fail;
   } catch (const RefusedInput &e) {
     PyErr_SetString(PyExc_ValueError, e.what());
+    SWIG_fail;
+  } catch (const AllocationFailure &e) {
+    PyErr_SetString(PyExc_MemoryError, (std::string("$decl: ") + e.what()).c_str());
     SWIG_fail;
   } catch (const std::bad_alloc &) {
     PyErr_SetString(PyExc_MemoryError, "$decl: the memory it needs could not be allocated");

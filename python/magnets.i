@@ -67,7 +67,8 @@ VIRELOC_INPUT_FAMILY(std::vector< std::complex< double > >, vireloc_py::numpy_to
 charge): it gains x' += kx and y' -= ky, so a positive ky deflects
 downwards. Note: a twiss table's VKICK has the opposite vertical sign (it
 deflects upwards); a corrector read from such a table keeps the table's
-sign, so its get_kick gives ky = -1000 VKICK (VKICK in rad).";
+sign, so its get_kick gives ky = -1000 VKICK (VKICK in rad). NaN as
+P_over_q leaves P/q unset, taken from the reference particle on autophase.";
 %feature("docstring") Corrector::get_kick
 "The kicks [kx, ky] (mrad) for a particle of rigidity P_over_q (MeV/c per
 unit charge), in the convention of set_kick: x' += kx, y' -= ky. A twiss

@@ -23,6 +23,8 @@ std::string describe_engine(const SpaceCharge &e)
 {
   if (const auto *pic = dynamic_cast<const PICEngine *>(&e))
     return describe(*pic);
+  if (const auto *p2p = dynamic_cast<const SpaceCharge_P2P *>(&e))
+    return text("SpaceCharge_P2P", "direct pair sum, Dmin " + number(p2p->get_Dmin()) + " mm");
   return text("SpaceCharge", "engine");
 }
 }  // namespace vireloc_repr

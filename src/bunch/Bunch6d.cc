@@ -55,6 +55,10 @@ std::string bad_row(const char *where, size_t row)
 
 }  // namespace
 
+Bunch6d::Bunch6d(size_t N) { bunch_detail::resize_records(particles, N, "Bunch6d"); }
+
+void Bunch6d::resize(size_t n) { bunch_detail::resize_records(particles, n, "Bunch6d"); }
+
 Bunch6d::Bunch6d(const Bunch6d &other) : coasting_(other.coasting_), lost_(other.lost_), S(other.S)
 {
   bunch_detail::copy_records(particles, other.particles);

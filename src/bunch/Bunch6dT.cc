@@ -80,6 +80,10 @@ std::string bad_row(const char *where, size_t row)
 
 }  // namespace
 
+Bunch6dT::Bunch6dT(size_t N) { bunch_detail::resize_records(particles, N, "Bunch6dT"); }
+
+void Bunch6dT::resize(size_t n) { bunch_detail::resize_records(particles, n, "Bunch6dT"); }
+
 Bunch6dT::Bunch6dT(double mass, double population, double Q, const MatrixNd &M)
 {
   if (M.cols() != 6 && M.cols() != 7)

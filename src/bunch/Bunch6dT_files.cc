@@ -4,6 +4,7 @@
 #include "vireloc/bunch/bunch_files.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 OStream &operator<<(OStream &os, const Bunch6dT &bunch)
 {
@@ -13,7 +14,11 @@ OStream &operator<<(OStream &os, const Bunch6dT &bunch)
 
 IStream &operator>>(IStream &is, Bunch6dT &bunch)
 {
-  bunch_detail::read_record(is, bunch, &Bunch6dT::t);
+  // What the matrix constructors ask of a row, of every particle not lost.
+  const auto good = [](const ParticleT &p) {
+    return !std::isnan(p.t_lost) || finite_inputs::all({p.X, p.Px, p.Y, p.Py, p.Z, p.Pz, p.mass, p.Q, p.N});
+  };
+  bunch_detail::read_record(is, bunch, &Bunch6dT::t, good, "a bunch requires finite numbers in every particle not lost");
   return is;
 }
 

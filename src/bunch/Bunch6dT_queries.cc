@@ -267,6 +267,8 @@ double Bunch6dT::get_S_max() const
 
 void Bunch6dT::set_lifetime(double mean)
 {
+  if (!bunch_detail::lifetime_accepted(mean, "Bunch6dT::set_lifetime()"))
+    return;
   for (ParticleT &p : particles)
     if (std::isnan(p.t_lost))
       p.lifetime = VRL::rng_exponential(mean);
@@ -274,6 +276,8 @@ void Bunch6dT::set_lifetime(double mean)
 
 void Bunch6dT::set_polarization(double a, const MatrixNd &S)
 {
+  if (!bunch_detail::spin_rows_accepted(a, S, "Bunch6dT::set_polarization()"))
+    return;
   if (!bunch_detail::spin_rows_fit(S, get_ngood())) {
     VRL::error() << "Bunch6dT::set_polarization() requires a 3-column matrix with one row, or one row per good particle\n";
     return;
@@ -285,6 +289,8 @@ void Bunch6dT::set_polarization(double a, double P) { set_polarization(a, P, 0.0
 
 void Bunch6dT::set_polarization(double a, double P, double x, double y, double z)
 {
+  if (!bunch_detail::polarization_accepted(a, x, y, z, "Bunch6dT::set_polarization()"))
+    return;
   if (std::isnan(a)) {
     bunch_detail::set_moments(particles, nan_);
     return;

@@ -5,6 +5,7 @@
 #include "vireloc/bunch/bunch_files.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 OStream &operator<<(OStream &os, const Bunch6d &bunch)
 {
@@ -14,7 +15,13 @@ OStream &operator<<(OStream &os, const Bunch6d &bunch)
 
 IStream &operator>>(IStream &is, Bunch6d &bunch)
 {
-  bunch_detail::read_record(is, bunch, &Bunch6d::S);
+  // What the matrix constructors ask of a row, of every particle not lost.
+  const auto good = [](const Particle &p) {
+    return !std::isnan(p.S_lost) ||
+           (finite_inputs::all({p.x, p.xp, p.y, p.yp, p.t, p.Pc, p.mass, p.Q, p.N}) && p.Pc > 0.0);
+  };
+  bunch_detail::read_record(is, bunch, &Bunch6d::S, good,
+                            "a bunch requires finite numbers and a momentum Pc greater than 0 in every particle not lost");
   return is;
 }
 

@@ -257,6 +257,8 @@ Bunch6d Bunch6d::displaced(double dx, double dy, double dz, double dt, double ro
 
 void Bunch6d::set_lifetime(double mean)
 {
+  if (!bunch_detail::lifetime_accepted(mean, "Bunch6d::set_lifetime()"))
+    return;
   for (Particle &p : particles)
     if (std::isnan(p.S_lost))
       p.lifetime = VRL::rng_exponential(mean);
@@ -264,6 +266,8 @@ void Bunch6d::set_lifetime(double mean)
 
 void Bunch6d::set_polarization(double a, const MatrixNd &Smat)
 {
+  if (!bunch_detail::spin_rows_accepted(a, Smat, "Bunch6d::set_polarization()"))
+    return;
   const size_t g = get_ngood();
   if (!bunch_detail::spin_rows_fit(Smat, g)) {
     VRL::error() << "Bunch6d::set_polarization() requires a 3-column matrix with one row, or one row per good particle ("
@@ -277,6 +281,8 @@ void Bunch6d::set_polarization(double a, double P) { set_polarization(a, P, 0.0,
 
 void Bunch6d::set_polarization(double a, double P, double x, double y, double z)
 {
+  if (!bunch_detail::polarization_accepted(a, x, y, z, "Bunch6d::set_polarization()"))
+    return;
   if (std::isnan(a)) {
     bunch_detail::set_moments(particles, a);
     return;

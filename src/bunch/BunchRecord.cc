@@ -33,7 +33,10 @@ bool load_file(const char *filename, const char *kind, const std::function<void(
   File_IStream is(fd, true);
   read(is);
   if (!is) {
-    VRL::error() << "file '" << filename << "' is truncated or is not a " << kind << " file\n";
+    if (!is.refusal().empty())
+      VRL::error() << "file '" << filename << "' is refused: " << is.refusal() << "; nothing is changed\n";
+    else
+      VRL::error() << "file '" << filename << "' is truncated or is not a " << kind << " file\n";
     return false;
   }
   return true;

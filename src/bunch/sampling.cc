@@ -252,8 +252,8 @@ std::valarray<double> randPDF(const MatrixNd &table, const MatrixNd &U, size_t c
 
 MatrixNd randu(size_t N, size_t M)
 {
+  MatrixNd R = allocating(N * M, sizeof(double), "random numbers", [&] { return MatrixNd(N, M); });
   std::mt19937 engine(uint32_t(VRL::rng_get_value()));
-  MatrixNd R(N, M);
   constexpr double two32 = 4294967296.0;
   constexpr double two_m64 = 0x1p-64;
   const double below_one = std::nextafter(1.0, 0.0);

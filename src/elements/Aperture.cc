@@ -12,9 +12,10 @@ void Aperture::set_aperture(double a, double b, const char *shape_text)
 {
   if (!finite_inputs::accept(finite_inputs::all({a, b}), "Element::set_aperture()"))
     return;
+  if (!set_aperture_shape(shape_text))
+    return;
   aperture_x = 1000.0 * a;
   aperture_y = b == -1.0 ? 1000.0 * a : 1000.0 * b;
-  set_aperture_shape(shape_text);
 }
 
 bool Aperture::set_aperture_shape(const char *shape_text)

@@ -27,6 +27,8 @@ double Bpm::get_reading_t() const { return reading_t_ + VRL::rng_gaussian(resolu
 
 void Bpm::set_scaling_factor(double sx, double sy)
 {
+  if (!finite_inputs::accept(finite_inputs::all({sx, sy}), "Bpm::set_scaling_factor()"))
+    return;
   scaling_x_ = sx;
   scaling_y_ = sy < 0.0 ? sx : sy;
 }

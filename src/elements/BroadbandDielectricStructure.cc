@@ -103,6 +103,8 @@ void BroadbandDielectricStructure::resize(size_t N)
 
 void BroadbandDielectricStructure::set_t0(double t0)
 {
+  if (!finite_inputs::accept(std::isfinite(t0), "BroadbandDielectricStructure::set_t0()"))
+    return;
   t1_ += t0 - t0_;
   t0_ = t0;
   lay_out_times();
@@ -110,6 +112,8 @@ void BroadbandDielectricStructure::set_t0(double t0)
 
 void BroadbandDielectricStructure::set_dt(double dt)
 {
+  if (!finite_inputs::accept(std::isfinite(dt), "BroadbandDielectricStructure::set_dt()"))
+    return;
   const size_t N = slices_.size();
   if (N >= 2) {
     t1_ = t0_ + dt * double(N - 1);
@@ -132,6 +136,9 @@ void BroadbandDielectricStructure::set_field_n(size_t n, const Mesh3d &Ex, const
       VRL::error() << "BroadbandDielectricStructure::set_field_n() needs six non-empty maps of one shape\n";
       return;
     }
+  for (const Mesh3d *m : maps)
+    if (!finite_inputs::accept(finite_inputs::table(*m), "BroadbandDielectricStructure::set_field_n()", "maps of finite numbers"))
+      return;
   Slice &slice = slices_[n];
   for (int c = 0; c < 6; ++c)
     slice.field[c] = *maps[c];
@@ -152,12 +159,16 @@ void BroadbandDielectricStructure::set_length(double L)
 
 void BroadbandDielectricStructure::set_P_map(double P)
 {
+  if (!finite_inputs::accept(std::isfinite(P), "BroadbandDielectricStructure::set_P_map()"))
+    return;
   P_map_ = P;
   scale_ = std::sqrt(P_actual_ / P_map_);
 }
 
 void BroadbandDielectricStructure::set_P_actual(double P)
 {
+  if (!finite_inputs::accept(std::isfinite(P), "BroadbandDielectricStructure::set_P_actual()"))
+    return;
   P_actual_ = P;
   scale_ = std::sqrt(P_actual_ / P_map_);
 }

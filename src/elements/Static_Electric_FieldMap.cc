@@ -11,7 +11,9 @@ constexpr double nan_ = std::numeric_limits<double>::quiet_NaN();
 }
 
 Static_Electric_FieldMap::Static_Electric_FieldMap(const Mesh3d &Phi_, double x0_, double y0_, double hx_, double hy_, double hz_, double length)
-  : Phi(Phi_.size1(), Phi_.size2(), Phi_.size3())
+  : Phi((finite_inputs::require(finite_inputs::loss_marking_tables(Phi_), "Static_Electric_FieldMap()",
+                                "a potential table of finite numbers or NaN (where particles are lost), some finite"), Phi_.size1()),
+        Phi_.size2(), Phi_.size3())
 {
   std::copy_n(Phi_.data(), Phi_.num_elements(), Phi.data());
   nx = Phi.size1();
@@ -24,6 +26,8 @@ Static_Electric_FieldMap::Static_Electric_FieldMap(const Mesh3d &Phi_, double x0
 Static_Electric_FieldMap::Static_Electric_FieldMap(const Mesh3d &Ex, const Mesh3d &Ey, const Mesh3d &Ez, double x0_, double y0_, double hx_, double hy_,
                                                    double hz_, double length, double cutoff)
 {
+  finite_inputs::require(finite_inputs::loss_marking_tables(Ex, Ey, Ez) && std::isfinite(cutoff),
+                         "Static_Electric_FieldMap()", "field tables of finite numbers or NaN (a missing node), some finite and a finite cutoff");
   set_geometry(x0_, y0_, hx_, hy_, hz_);
   if (!decompose(Ex, Ey, Ez, cutoff))
     throw std::invalid_argument("Static_Electric_FieldMap() requires three field meshes of equal dimensions\n");
@@ -32,6 +36,9 @@ Static_Electric_FieldMap::Static_Electric_FieldMap(const Mesh3d &Ex, const Mesh3
 
 void Static_Electric_FieldMap::set_Ex_Ey_Ez(const Mesh3d &Ex, const Mesh3d &Ey, const Mesh3d &Ez, double cutoff)
 {
+  if (!finite_inputs::accept(finite_inputs::loss_marking_tables(Ex, Ey, Ez) && std::isfinite(cutoff), "Static_Electric_FieldMap::set_Ex_Ey_Ez()",
+                             "field tables of finite numbers or NaN (a missing node), some finite and a finite cutoff"))
+    return;
   if (!decompose(Ex, Ey, Ez, cutoff))
     VRL::error() << "Static_Electric_FieldMap::set_Ex_Ey_Ez() requires three field meshes of equal dimensions\n";
 }

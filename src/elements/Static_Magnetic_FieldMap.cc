@@ -20,6 +20,8 @@ Static_Magnetic_FieldMap::Static_Magnetic_FieldMap(const Mesh3d &Ax, const Mesh3
 {
   if (!fits(Ay, Ax) || !fits(Az, Ax) || !fits(PhiM, Ax))
     throw std::invalid_argument("Static_Magnetic_FieldMap() requires potential meshes of equal dimensions\n");
+  finite_inputs::require(finite_inputs::loss_marking_tables(Ax, Ay, Az, PhiM), "Static_Magnetic_FieldMap()",
+                         "potential tables of finite numbers or NaN (where particles are lost), some finite");
   nx = Ax.size1();
   ny = Ax.size2();
   nz = Ax.size3();
@@ -35,6 +37,8 @@ Static_Magnetic_FieldMap::Static_Magnetic_FieldMap(const Mesh3d &Ax, const Mesh3
 Static_Magnetic_FieldMap::Static_Magnetic_FieldMap(const Mesh3d &Bx, const Mesh3d &By, const Mesh3d &Bz, double x0_, double y0_, double hx_, double hy_,
                                                    double hz_, double length, double cutoff)
 {
+  finite_inputs::require(finite_inputs::loss_marking_tables(Bx, By, Bz) && std::isfinite(cutoff),
+                         "Static_Magnetic_FieldMap()", "field tables of finite numbers or NaN (a missing node), some finite and a finite cutoff");
   set_geometry(x0_, y0_, hx_, hy_, hz_);
   Mesh3d B[3] = {Bx, By, Bz};
   if (!decompose(B[0], B[1], B[2], cutoff))
@@ -44,6 +48,9 @@ Static_Magnetic_FieldMap::Static_Magnetic_FieldMap(const Mesh3d &Bx, const Mesh3
 
 void Static_Magnetic_FieldMap::set_Bx_By_Bz(Mesh3d Bx, Mesh3d By, Mesh3d Bz, double cutoff)
 {
+  if (!finite_inputs::accept(finite_inputs::loss_marking_tables(Bx, By, Bz) && std::isfinite(cutoff), "Static_Magnetic_FieldMap::set_Bx_By_Bz()",
+                             "field tables of finite numbers or NaN (a missing node), some finite and a finite cutoff"))
+    return;
   if (!decompose(Bx, By, Bz, cutoff))
     VRL::error() << "Static_Magnetic_FieldMap::set_Bx_By_Bz() requires three field meshes of equal dimensions\n";
 }

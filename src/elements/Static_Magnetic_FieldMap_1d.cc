@@ -7,7 +7,8 @@
 #include "vireloc/runtime/VRL.hh"
 
 template <typename Mesh>
-Static_Magnetic_FieldMap_1d<Mesh>::Static_Magnetic_FieldMap_1d(const Mesh1d &Bz_, double hz_, double length) : Bz_raw(Bz_), Bz(Bz_)
+Static_Magnetic_FieldMap_1d<Mesh>::Static_Magnetic_FieldMap_1d(const Mesh1d &Bz_, double hz_, double length)
+    : Bz_raw((finite_inputs::require(finite_inputs::loss_marking_tables(Bz_), "Static_Magnetic_FieldMap_1d()", "field tables of finite numbers or NaN (where particles are lost), some finite"), Bz_)), Bz(Bz_)
 {
   init_window(Bz_.size(), hz_, length);
 }
@@ -31,6 +32,8 @@ std::pair<StaticVector<3>, StaticVector<3>> Static_Magnetic_FieldMap_1d<Mesh>::g
 template <typename Mesh>
 void Static_Magnetic_FieldMap_1d<Mesh>::set_smooth(double sigma)
 {
+  if (!finite_inputs::accept(std::isfinite(sigma), "set_smooth()"))
+    return;
   const size_t N = Bz_raw.size();
   Bz = Bz_raw;
   if (!(sigma > 0.0)) {

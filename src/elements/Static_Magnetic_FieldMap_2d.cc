@@ -8,6 +8,8 @@ Static_Magnetic_FieldMap_2d<Mesh>::Static_Magnetic_FieldMap_2d(const Mesh2d &Br,
 {
   if (Br.size1() != Bz.size1() || Br.size2() != Bz.size2())
     throw std::invalid_argument("Static_Magnetic_FieldMap_2d() requires Br and Bz tables of equal shapes\n");
+  finite_inputs::require(finite_inputs::loss_marking_tables(Br, Bz), "Static_Magnetic_FieldMap_2d()",
+                         "field tables of finite numbers or NaN (where particles are lost), some finite");
   const size_t rows = Bz.size1();
   nr = Bz.size2();
   Bz_Br = Mesh(rows, nr);

@@ -13,6 +13,7 @@
 
 #include "vireloc/bunch/KahanSum.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 namespace {
 
@@ -54,6 +55,8 @@ ToroidalHarmonics::ToroidalHarmonics(double R, double r) : GenericField(0.0)
 
 void ToroidalHarmonics::set_Mcc(const MatrixNd &M)
 {
+  if (!finite_inputs::accept(finite_inputs::all(M.data(), size_t(M.size())), "ToroidalHarmonics::set_Mcc()"))
+    return;
   if (!fits_in(Mcs, M) || !fits_in(Msc, M) || !fits_in(Mss, M)) {
     VRL::error() << "ToroidalHarmonics::set_Mcc() needs a matrix at least as large as Mcs, Msc and Mss\n";
     return;
@@ -63,6 +66,10 @@ void ToroidalHarmonics::set_Mcc(const MatrixNd &M)
 
 bool ToroidalHarmonics::set_minor(MatrixNd &member, const MatrixNd &M, const char *name)
 {
+  if (!finite_inputs::all(M.data(), size_t(M.size()))) {
+    VRL::error() << "ToroidalHarmonics::set_" << name << "() requires finite numbers; nothing is changed\n";
+    return false;
+  }
   if (!fits_in(M, Mcc)) {
     VRL::error() << "ToroidalHarmonics::set_" << name << "() needs a matrix no larger than Mcc ("
                  << Mcc.size1() << " x " << Mcc.size2() << ")\n";

@@ -340,6 +340,8 @@ std::vector<const Lattice::Element_3d *> Lattice::recursive_get_elements_3d() co
 
 void Lattice::set_t0(double t0)
 {
+  if (!finite_inputs::accept(std::isfinite(t0), "Lattice::set_t0()"))
+    return;
   for (const auto &field : get_elements<TimeDependent_Field>())
     field->set_t0(t0);
 }

@@ -14,6 +14,7 @@
 #include "vireloc/elements/Corrector.hh"
 #include "vireloc/elements/Drift.hh"
 #include "vireloc/elements/Multipole.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #include "vireloc/elements/Quadrupole.hh"
 #include "vireloc/elements/SBend.hh"
 #include "vireloc/elements/Sextupole.hh"
@@ -67,6 +68,8 @@ MatrixNd Lattice::get_bpm_readings() const
 
 void Lattice::set_bpm_resolution(double resolution)
 {
+  if (!finite_inputs::accept(std::isfinite(resolution), "Lattice::set_bpm_resolution()"))
+    return;
   for (const auto &b : get_bpms())
     b->set_resolution(resolution);
 }
@@ -79,6 +82,8 @@ void Lattice::set_bpm_resolution(const VectorNd &resolutions)
                  << ").\n";
     return;
   }
+  if (!finite_inputs::accept(finite_inputs::all(resolutions.data(), bpms.size()), "Lattice::set_bpm_resolution()"))
+    return;
   for (size_t i = 0; i < bpms.size(); ++i)
     bpms[i]->set_resolution(resolutions[Eigen::Index(i)]);
 }

@@ -75,7 +75,7 @@ TMesh3d<Plasma::Cell> new_cell_mesh(size_t nx, size_t ny, size_t nz)
     refuse("Plasma: a mesh needs at least one node along each axis");
   const size_t n = mesh_kernels::checked_product(mesh_kernels::checked_product(nx, ny), nz);
   checked_count<std::vector<Plasma::Cell>>(n, "Plasma::set_plasma_mesh", "cells");
-  return TMesh3d<Plasma::Cell>(nx, ny, nz);
+  return allocating(n, sizeof(Plasma::Cell), "cells", [&] { return TMesh3d<Plasma::Cell>(nx, ny, nz); });
 }
 
 // Node spacing of an axis spanning `extent` with n nodes (0 for one node).

@@ -171,16 +171,22 @@ double LaserBeam::get_zRy() const
 }
 void LaserBeam::set_zR(double z)
 {
+  if (!finite_inputs::accept(std::isfinite(z), "LaserBeam::set_zR()"))
+    return;
   check_R();
   M2 = rayleigh_length(R, 1.0, wavelength) / z;
 }
 void LaserBeam::set_zRx(double z)
 {
+  if (!finite_inputs::accept(std::isfinite(z), "LaserBeam::set_zRx()"))
+    return;
   check_R();
   M2x = rayleigh_length(Rx, 1.0, wavelength) / z;
 }
 void LaserBeam::set_zRy(double z)
 {
+  if (!finite_inputs::accept(std::isfinite(z), "LaserBeam::set_zRy()"))
+    return;
   check_R();
   M2y = rayleigh_length(Ry, 1.0, wavelength) / z;
 }

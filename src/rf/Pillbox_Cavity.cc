@@ -57,6 +57,7 @@ Pillbox_Cavity::Pillbox_Cavity() { nsteps = 10; end_fields = true; }
 
 Pillbox_Cavity::Pillbox_Cavity(const MatrixNd &a, double frequency, double l, double n)
 {
+  finite_inputs::require(finite_inputs::all(a.data(), size_t(a.size())) && finite_inputs::all({frequency, l, n}), "Pillbox_Cavity()");
   RF_Field::set_frequency(frequency);
   cell_length = l * 1000.0;
   n_cells = n;
@@ -251,6 +252,8 @@ void Pillbox_Cavity::init_field()
 
 void Pillbox_Cavity::set_coefficients(const MatrixNd &a)
 {
+  if (!finite_inputs::accept(finite_inputs::all(a.data(), size_t(a.size())), "Pillbox_Cavity::set_coefficients()"))
+    return;
   coefficients = a;
   update_variables();
   init_field();
@@ -258,6 +261,8 @@ void Pillbox_Cavity::set_coefficients(const MatrixNd &a)
 
 void Pillbox_Cavity::set_cell_length(double l)
 {
+  if (!finite_inputs::accept(std::isfinite(l), "Pillbox_Cavity::set_cell_length()"))
+    return;
   cell_length = l * 1000.0;
   update_variables();
   z1 = z0 + total_length();
@@ -278,11 +283,15 @@ void Pillbox_Cavity::set_frequency(double f)
 
 void Pillbox_Cavity::set_z0(double z)
 {
+  if (!finite_inputs::accept(std::isfinite(z), "Pillbox_Cavity::set_z0()"))
+    return;
   z0 = (z < 0.0 || z * 1000.0 > z1) ? 0.0 : z * 1000.0;
 }
 
 void Pillbox_Cavity::set_z1(double z)
 {
+  if (!finite_inputs::accept(std::isfinite(z), "Pillbox_Cavity::set_z1()"))
+    return;
   const double L = total_length();
   z1 = (z * 1000.0 < z0 || z * 1000.0 > L) ? L : z * 1000.0;
 }

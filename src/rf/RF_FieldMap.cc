@@ -140,6 +140,10 @@ void RF_FieldMap<Mesh>::init(const ComplexMesh3d *E[3], const ComplexMesh3d *B[3
           throw std::invalid_argument("RF_FieldMap() requires field meshes of equal dimensions\n");
   if (first->size1() == 0 || first->size2() == 0 || first->size3() == 0)
     throw std::invalid_argument("RF_FieldMap() requires field meshes with at least one node along each axis\n");
+  for (const ComplexMesh3d *const *part : {E, B})
+    if (part)
+      for (int c = 0; c < 3; ++c)
+        finite_inputs::require(finite_inputs::loss_marking_tables(*part[c]), "RF_FieldMap()", "field tables of finite numbers or NaN (where particles are lost), some finite");
   omega = frequency * 2.0 * M_PI / c_mm_per_s;
   nx = first->size1();
   ny = first->size2();
@@ -420,6 +424,8 @@ std::pair<StaticVector<3>, StaticVector<3>> RF_FieldMap<Mesh>::get_field(double 
 template <typename Mesh>
 void RF_FieldMap<Mesh>::set_smooth(double sigma)
 {
+  if (!finite_inputs::accept(std::isfinite(sigma), "set_smooth()"))
+    return;
   if (sigma == 0.0 || cylindrical)
     return;
   const size_t Nx = 2 * nx, Ny = 2 * ny, Nz = 2 * nz, n = Nx * Ny * Nz;

@@ -61,6 +61,7 @@ RF_FieldMap_1d<Mesh>::RF_FieldMap_1d(const ComplexMesh1d &Ez_, double hz_, doubl
     throw std::invalid_argument("RF_FieldMap_1d() requires a field table with at least one node\n");
   if (!(hz_ > 0.0 && std::isfinite(hz_)))
     throw std::invalid_argument("RF_FieldMap_1d() requires a positive, finite node spacing\n");
+  finite_inputs::require(finite_inputs::loss_marking_tables(Ez_), "RF_FieldMap_1d()", "field tables of finite numbers or NaN (where particles are lost), some finite");
   Ez_raw = Ez_;
   Ez = Mesh(Ez_raw);
   init_common(Ez_.size(), hz_, length, frequency, direction_, P_map_, P_actual_);
@@ -85,6 +86,8 @@ RF_Field::ComplexField RF_FieldMap_1d<Mesh>::get_field_complex(double x, double 
 template <typename Mesh>
 void RF_FieldMap_1d<Mesh>::set_smooth(double sigma)
 {
+  if (!finite_inputs::accept(std::isfinite(sigma), "set_smooth()"))
+    return;
   const size_t N = Ez_raw.size();
   Ez = Mesh(Ez_raw);
   if (sigma > 0.0) {

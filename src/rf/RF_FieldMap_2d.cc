@@ -55,6 +55,10 @@ void RF_FieldMap_2d<Mesh>::init(const ComplexMesh2d *E[2], const ComplexMesh2d *
           throw std::invalid_argument("RF_FieldMap_2d() requires field tables of equal shapes\n");
   if (first->size1() == 0 || first->size2() == 0)
     throw std::invalid_argument("RF_FieldMap_2d() requires field tables with at least one node along z and r\n");
+  for (const ComplexMesh2d *const *part : {E, B})
+    if (part)
+      finite_inputs::require(finite_inputs::loss_marking_tables(*part[0], *part[1]), "RF_FieldMap_2d()",
+                             "field tables of finite numbers or NaN (where particles are lost), some finite");
   nr = first->size2();
   no_Efield = E == nullptr;
   no_Bfield = B == nullptr;

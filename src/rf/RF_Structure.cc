@@ -23,13 +23,7 @@ RF_Structure::RF_Structure()
 
 bool RF_Structure::key_is_valid(const std::vector<double> &a, std::initializer_list<double> numbers)
 {
-  for (double v : a)
-    if (std::isnan(v))
-      return false;
-  for (double v : numbers)
-    if (std::isnan(v))
-      return false;
-  return true;
+  return finite_inputs::all(a.data(), a.size()) && finite_inputs::all(numbers);
 }
 
 void RF_Structure::clear_harmonics(size_t N)

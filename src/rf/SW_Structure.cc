@@ -14,7 +14,7 @@ std::mutex field_table_lock;
 SW_Structure::SW_Structure(const std::vector<double> &a, double frequency, double d, double n)
 {
   if (!key_is_valid(a, {frequency, d, n}))
-    throw std::invalid_argument("SW_Structure() requires coefficients, frequency, cell length and number of cells that are numbers\n");
+    throw std::invalid_argument("SW_Structure() requires coefficients, frequency, cell length and number of cells that are finite numbers\n");
   if (!(frequency > 0.0 && std::isfinite(frequency)))
     throw std::invalid_argument("SW_Structure() requires a positive, finite frequency\n");
   RF_Field::set_frequency(frequency);
@@ -57,7 +57,7 @@ void SW_Structure::init_field()
 void SW_Structure::set_coefficients(const std::vector<double> &a)
 {
   if (!key_is_valid(a, {})) {
-    VRL::error() << "SW_Structure::set_coefficients() requires coefficients that are numbers\n";
+    VRL::error() << "SW_Structure::set_coefficients() requires coefficients that are finite numbers\n";
     return;
   }
   coefficients = a;
@@ -67,10 +67,8 @@ void SW_Structure::set_coefficients(const std::vector<double> &a)
 
 void SW_Structure::set_cell_length(double d)
 {
-  if (!key_is_valid({}, {d})) {
-    VRL::error() << "SW_Structure::set_cell_length() requires a cell length that is a number\n";
+  if (!finite_inputs::accept(std::isfinite(d), "SW_Structure::set_cell_length()"))
     return;
-  }
   cell_length = 1000.0 * d;
   update_variables();
   init_field();

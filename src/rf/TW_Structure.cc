@@ -14,7 +14,7 @@ std::mutex field_table_lock;
 TW_Structure::TW_Structure(const std::vector<double> &a, int m, double frequency, double advance, double n)
 {
   if (!key_is_valid(a, {frequency, advance, n}))
-    throw std::invalid_argument("TW_Structure() requires coefficients, frequency, phase advance and number of cells that are numbers\n");
+    throw std::invalid_argument("TW_Structure() requires coefficients, frequency, phase advance and number of cells that are finite numbers\n");
   if (!(frequency > 0.0 && std::isfinite(frequency)))
     throw std::invalid_argument("TW_Structure() requires a positive, finite frequency\n");
   RF_Field::set_frequency(frequency);
@@ -38,7 +38,7 @@ TW_Structure::TW_Structure(double amplitude, int m, double frequency, double adv
 void TW_Structure::set_coefficients(const std::vector<double> &a, int m)
 {
   if (!key_is_valid(a, {})) {
-    VRL::error() << "TW_Structure::set_coefficients() requires coefficients that are numbers\n";
+    VRL::error() << "TW_Structure::set_coefficients() requires coefficients that are finite numbers\n";
     return;
   }
   first_harmonic = m;

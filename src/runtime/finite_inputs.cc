@@ -7,18 +7,22 @@
 
 namespace finite_inputs {
 
-bool all(std::initializer_list<double> values)
+bool all(std::initializer_list<double> values) { return all(values.begin(), values.size()); }
+
+bool all(const std::vector<std::complex<double>> &values) { return all(values.data(), values.size()); }
+
+bool all(const double *v, size_t n)
 {
-  for (double v : values)
-    if (!std::isfinite(v))
+  for (size_t k = 0; k < n; ++k)
+    if (!std::isfinite(v[k]))
       return false;
   return true;
 }
 
-bool all(const std::vector<std::complex<double>> &values)
+bool all(const std::complex<double> *v, size_t n)
 {
-  for (const auto &v : values)
-    if (!std::isfinite(v.real()) || !std::isfinite(v.imag()))
+  for (size_t k = 0; k < n; ++k)
+    if (!std::isfinite(v[k].real()) || !std::isfinite(v[k].imag()))
       return false;
   return true;
 }

@@ -360,6 +360,8 @@ double Volume::get_length() const
 
 void Volume::set_t0(double t0)
 {
+  if (!finite_inputs::accept(std::isfinite(t0), "Volume::set_t0()"))
+    return;
   for (auto &r : elements)
     if (auto f = dynamic_cast<TimeDependent_Field *>(r.element.get()))
       f->set_t0(t0);

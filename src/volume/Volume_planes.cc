@@ -2,6 +2,7 @@
 // matrix or from the mean trajectory of a bunch, and the frames, screens and
 // path lengths found by tracking one macro-particle that carries the bunch's
 // mean state. Every option changed here is put back before returning.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -52,6 +53,10 @@ Frame matrix_frame(const MatrixNd &M, bool &ok)
     VRL::error() << "a plane needs a number or a frame of 7 values: x, y, z (mm) and the quaternion w, x, y, z.\n";
     return Frame();
   }
+  if (!finite_inputs::accept(finite_inputs::all(M.data(), std::min<size_t>(r * c, 7)), "a plane")) {
+    ok = false;
+    return Frame();
+  }
   if (r == 1 || c == 1)
     return Frame(0.0, 0.0, 1000.0 * M(0, 0), Rotation());
   if (r * c < 7) {
@@ -91,35 +96,53 @@ void Volume::set_s1(const MatrixNd &M)
     s1 = f;
 }
 
-void Volume::set_s0(double z) { s0 = Frame(0.0, 0.0, 1000.0 * z, Rotation()); }
-void Volume::set_s1(double z) { s1 = Frame(0.0, 0.0, 1000.0 * z, Rotation()); }
-void Volume::set_s0(double x, double y, double z) { s0 = Frame(1000.0 * x, 1000.0 * y, 1000.0 * z, Rotation()); }
-void Volume::set_s1(double x, double y, double z) { s1 = Frame(1000.0 * x, 1000.0 * y, 1000.0 * z, Rotation()); }
+void Volume::set_s0(double z) { set_s0(0.0, 0.0, z); }
+void Volume::set_s1(double z) { set_s1(0.0, 0.0, z); }
+void Volume::set_s0(double x, double y, double z)
+{
+  if (finite_inputs::accept(finite_inputs::all({x, y, z}), "Volume::set_s0()"))
+    s0 = Frame(1000.0 * x, 1000.0 * y, 1000.0 * z, Rotation());
+}
+void Volume::set_s1(double x, double y, double z)
+{
+  if (finite_inputs::accept(finite_inputs::all({x, y, z}), "Volume::set_s1()"))
+    s1 = Frame(1000.0 * x, 1000.0 * y, 1000.0 * z, Rotation());
+}
 void Volume::set_s0(double x, double y, double z, double roll, double pitch, double yaw)
 {
-  s0 = Frame(1000.0 * x, 1000.0 * y, 1000.0 * z, roll, yaw, pitch);
+  if (finite_inputs::accept(finite_inputs::all({x, y, z, roll, pitch, yaw}), "Volume::set_s0()"))
+    s0 = Frame(1000.0 * x, 1000.0 * y, 1000.0 * z, roll, yaw, pitch);
 }
 void Volume::set_s1(double x, double y, double z, double roll, double pitch, double yaw)
 {
-  s1 = Frame(1000.0 * x, 1000.0 * y, 1000.0 * z, roll, yaw, pitch);
+  if (finite_inputs::accept(finite_inputs::all({x, y, z, roll, pitch, yaw}), "Volume::set_s1()"))
+    s1 = Frame(1000.0 * x, 1000.0 * y, 1000.0 * z, roll, yaw, pitch);
 }
 void Volume::set_s0(const Bunch6dT &bunch, double t)
 {
+  if (!finite_inputs::accept(std::isfinite(t), "Volume::set_s0()"))
+    return;
   const Frame f = get_frame_from_tracking(bunch, t);
   s0 = f;
 }
 void Volume::set_s1(const Bunch6dT &bunch, double t)
 {
+  if (!finite_inputs::accept(std::isfinite(t), "Volume::set_s1()"))
+    return;
   const Frame f = get_frame_from_tracking(bunch, t);
   s1 = f;
 }
 void Volume::set_s0_from_s1(const Bunch6d &bunch, double L)
 {
+  if (!finite_inputs::accept(std::isfinite(L), "Volume::set_s0_from_s1()"))
+    return;
   const Frame f = get_frame_from_tracking(s1, bunch, -L);
   s0 = f;
 }
 void Volume::set_s1_from_s0(const Bunch6d &bunch, double L)
 {
+  if (!finite_inputs::accept(std::isfinite(L), "Volume::set_s1_from_s0()"))
+    return;
   const Frame f = get_frame_from_tracking(s0, bunch, L);
   s1 = f;
 }

@@ -146,8 +146,8 @@ REFUSALS = [
      "o.resize(2**63)", "RuntimeError",
      "BroadbandDielectricStructure::resize: 9223372036854775808 time slices are more than memory can hold",
      "o.get_nsteps()"),
-    ("V.Bunch6d()", "o.resize(2**40)", "MemoryError", "Bunch6d::resize(size_t): the memory it needs could not be allocated",
-     "o.size()"),
+    ("V.Bunch6d()", "o.resize(2**40)", "MemoryError",
+     "Bunch6d::resize(size_t): the memory 1099511627776 particles need (", "o.size()"),
 ]
 
 
@@ -160,6 +160,28 @@ refused(lambda: exec({call!r}, globals()), {kind})
 assert {getter} == before, ({getter}, before)
 """)
     assert f"REFUSED {kind} " in r.stdout and text in r.stdout, r.stdout + r.stderr[-2000:]
+
+
+def test_allocations_that_fail_name_the_count_and_the_memory_it_needs():
+    # Counts a container could hold but memory cannot (under the 6 GiB limit).
+    r = run("""
+b = V.Bunch6d()
+beam = V.Beam(B)
+p = V.Plasma(1.0, 0.01, 0.01, 1e15, 0.0, 0.1, 0.1)
+for call in (lambda: V.Bunch6d(10**12), lambda: b.resize(3 * 10**8), lambda: V.randu(2**31),
+             lambda: V.Beam(2**31, B, 1.0), lambda: beam.append(2**31, B, 1.0),
+             lambda: p.set_plasma_mesh(1000, 1000, 1000, 1e15, 0.0, 0.0, 0.0)):
+    refused(call, MemoryError)
+print("kept", len(b), len(beam), p.get_plasma_mesh_size() if hasattr(p, "get_plasma_mesh_size") else "")
+""")
+    lines = [line for line in r.stdout.splitlines() if line.startswith("REFUSED")]
+    assert len(lines) == 6, r.stdout + r.stderr[-2000:]
+    for line, text in zip(lines, ["the memory 1000000000000 particles need (", "the memory 300000000 particles need (",
+                                  "the memory 2147483648 random numbers need (16 GiB)",
+                                  "the memory 2147483648 bunches need (", "the memory 2147483648 bunches need (",
+                                  "the memory 1000000000 cells need ("]):
+        assert text in line and "GiB) could not be allocated" in line, line
+    assert "kept 0 1" in r.stdout
 
 
 TOLERANCES = [

@@ -33,6 +33,7 @@
 #include "vireloc/runtime/Rotation.hh"
 #include "vireloc/runtime/StaticVector.hh"
 #include "vireloc/runtime/checked_count.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 #ifndef SWIG
 #include <cmath>
@@ -83,7 +84,9 @@ public:
   double S = 0.0;  // bunch position along the line, m
 
   // ---- construction and size ----
-  explicit Bunch6d(size_t N = 0) : particles(checked_count<std::vector<Particle>>(N, "Bunch6d", "particles")) {}
+  // A count beyond memory throws std::length_error, a failed allocation
+  // AllocationFailure (both name the count).
+  explicit Bunch6d(size_t N = 0);
   // M: 6 or 7 columns, else throws "Bunch6d() requires a 6- or 7-column matrix for its initialization\n".
   Bunch6d(double mass, double population, double Q, const MatrixNd &M);
   // M: 8, 9 or 10+ columns (x xp y yp t Pc mass Q [N [id]]); 0 rows: empty.
@@ -131,7 +134,7 @@ public:
   void append(const MatrixNd &M);  // appends Bunch6d(M, 0)
 
   size_t size() const { return particles.size(); }
-  void resize(size_t n) { particles.resize(checked_count<std::vector<Particle>>(n, "Bunch6d", "particles")); }
+  void resize(size_t n);  // as the constructor; on failure the bunch is unchanged
   // Empties particles, sets coasting and S to 0; the lost list stays.
   void clear();
   // Checked against the current size: std::out_of_range("error: index out of
@@ -146,9 +149,9 @@ public:
 #endif
 
   double coasting() const { return coasting_; }
-  void set_coasting(double L) { coasting_ = L; }
+  void set_coasting(double L) { if (finite_inputs::accept(std::isfinite(L), "Bunch6d::set_coasting()")) coasting_ = L; }
   double get_S() const { return S; }
-  void set_S(double s) { S = s; }
+  void set_S(double s) { if (finite_inputs::accept(std::isfinite(s), "Bunch6d::set_S()")) S = s; }
   const std::vector<Particle> &get_lost_particles() const { return lost_; }
 
   // ---- phase space ----

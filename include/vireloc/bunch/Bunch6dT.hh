@@ -59,7 +59,9 @@ public:
   double t = 0.0;  // bunch time, mm/c
 
   // ---- construction ----
-  explicit Bunch6dT(size_t N = 0) : particles(checked_count<std::vector<ParticleT>>(N, "Bunch6dT", "particles")) {}
+  // A count beyond memory throws std::length_error, a failed allocation
+  // AllocationFailure (both name the count).
+  explicit Bunch6dT(size_t N = 0);
   // M: 6 or 7 columns (X Px Y Py Z Pz [id]), else throws "Bunch6dT() requires
   // a 6- or 7-column matrix for its initialization\n". population real
   // particles shared evenly by the rows.
@@ -111,9 +113,9 @@ public:
   void set_phase_space(const MatrixNd &M);
   double get_t() const { return t; }
   double coasting() const { return coasting_; }
-  void set_coasting(double L) { coasting_ = L; }
+  void set_coasting(double L) { if (finite_inputs::accept(std::isfinite(L), "Bunch6dT::set_coasting()")) coasting_ = L; }
   size_t size() const { return particles.size(); }
-  void resize(size_t n) { particles.resize(checked_count<std::vector<ParticleT>>(n, "Bunch6dT", "particles")); }
+  void resize(size_t n);  // as the constructor; on failure the bunch is unchanged
   // Empties the particles, sets coasting and t to 0; the lost list stays.
   void clear();
   // Throws std::out_of_range("error: index out of range") for i >= size().

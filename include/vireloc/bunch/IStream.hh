@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #define VIRELOC_ISTREAM_TYPED(T)                                                        \
   virtual size_t read(T *items, size_t count) { return read(static_cast<void *>(items), count * sizeof(T)) / sizeof(T); } \
@@ -48,7 +49,15 @@ public:
   // Turns the state false: a short read, or data that a reader found
   // inconsistent (a count the remaining bytes cannot hold).
   void set_failed() { failed_ = true; }
+  // The same for data that is whole but refused, saying why (the reader's
+  // caller reports it instead of a truncated file).
+  void set_failed(std::string why)
+  {
+    failed_ = true;
+    refusal_ = std::move(why);
+  }
   bool failed() const { return failed_; }
+  const std::string &refusal() const { return refusal_; }
 
 protected:
   IStream() = default;
@@ -57,6 +66,7 @@ protected:
 
 private:
   bool failed_ = false;
+  std::string refusal_;
 };
 
 #undef VIRELOC_ISTREAM_TYPED

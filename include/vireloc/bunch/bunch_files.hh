@@ -6,7 +6,10 @@
 #define VIRELOC_BUNCH_BUNCH_FILES_HH
 
 #ifndef SWIG
+#include <atomic>
+#include <cmath>
 #include <cstddef>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,22 +17,51 @@
 #include "vireloc/bunch/DSTWriter.hh"
 #include "vireloc/bunch/SDDSWriter.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
 
 namespace bunch_detail {
 
+// The first particle for which good(p) fails, or the count.
+template <class P, class Good>
+size_t first_bad_particle(const std::vector<P> &particles, const Good &good)
+{
+  std::atomic<size_t> first(particles.size());
+  parallel_for(VRL::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t b, size_t e) {
+    for (size_t i = b; i < e && i < first.load(std::memory_order_relaxed); ++i)
+      if (!good(particles[i])) {
+        size_t seen = first.load(std::memory_order_relaxed);
+        while (i < seen && !first.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+        return;
+      }
+  });
+  return first.load();
+}
+
 // Reads one record into a fresh bunch and moves it over `bunch` only on
 // success, so a failed read leaves `bunch` as it was. The record's position
-// word goes to the member `position` (S or t).
-template <class Bunch>
-void read_record(IStream &is, Bunch &bunch, double Bunch::*position)
+// word goes to the member `position` (S or t). A record is refused, as the
+// matrix constructors refuse a row, when its position or coasting length is
+// not finite or when a particle not lost fails good(p); `rule` says what
+// good asks ("... in every particle not lost").
+template <class Bunch, class Good>
+void read_record(IStream &is, Bunch &bunch, double Bunch::*position, const Good &good, const char *rule)
 {
   double where = 0, coasting = 0;
   Bunch fresh;
-  if (bunch_record::read_bunch(is, where, coasting, fresh.particles)) {
-    fresh.*position = where;
-    fresh.set_coasting(coasting);
-    bunch = std::move(fresh);
+  if (!bunch_record::read_bunch(is, where, coasting, fresh.particles))
+    return;
+  if (!std::isfinite(where) || !std::isfinite(coasting)) {
+    is.set_failed("a bunch requires a finite position and coasting length");
+    return;
   }
+  if (const size_t bad = first_bad_particle(fresh.particles, good); bad < fresh.particles.size()) {
+    is.set_failed(std::string(rule) + " (particle " + std::to_string(bad) + ", counted from 0, is not)");
+    return;
+  }
+  fresh.*position = where;
+  fresh.set_coasting(coasting);
+  bunch = std::move(fresh);
 }
 
 // `positions` names the four transverse columns in the bunch's own

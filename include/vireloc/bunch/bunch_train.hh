@@ -50,9 +50,19 @@ void append_copies(Train &train, size_t n, const Bunch &bunch, double dt, const 
     append_copies(train, n, source, dt, what);
     return;
   }
-  train.reserve(train.size() + checked_count(n, train.max_size() - train.size(), what, "more bunches"));
-  for (size_t i = 0; i < n; ++i)
-    train.append(Bunch(bunch), dt);
+  const size_t before = train.size();
+  checked_count(n, train.max_size() - before, what, "more bunches");
+  // A failed allocation takes the copies made so far away again.
+  allocating(n, double(sizeof(Bunch)) + double(bunch.particles.size()) * double(sizeof(bunch.particles[0])), "bunches", [&] {
+    try {
+      train.reserve(before + n);
+      for (size_t i = 0; i < n; ++i)
+        train.append(Bunch(bunch), dt);
+    } catch (...) {
+      train.erase(train.begin() + std::ptrdiff_t(before), train.end());
+      throw;
+    }
+  });
 }
 
 // The train record, each bunch through its own stream operators.

@@ -16,9 +16,20 @@
 #include "vireloc/bunch/ParticleSelector.hh"
 #include "vireloc/runtime/MatrixNd.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/checked_count.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
 namespace bunch_detail {
+
+// particles resized to n records: a count beyond what a vector can hold
+// throws std::length_error and a failed allocation AllocationFailure, both
+// naming the count (`what` names the bunch class); particles then stay as
+// they were.
+template <typename P>
+void resize_records(std::vector<P> &particles, size_t n, const char *what)
+{
+  allocating(n, sizeof(P), "particles", [&] { particles.resize(checked_count<std::vector<P>>(n, what, "particles")); });
+}
 
 // particles[i], or std::out_of_range("error: index out of range") for i >= size.
 template <typename Vector>

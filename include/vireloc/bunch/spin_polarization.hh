@@ -24,6 +24,7 @@
 #include "vireloc/runtime/MatrixNd.hh"
 #include "vireloc/runtime/Rotation.hh"
 #include "vireloc/runtime/StaticVector.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #include "vireloc/runtime/rng.hh"
 
 // The spin of p relaxes over dt (mm/c) towards the equilibrium
@@ -38,6 +39,24 @@ void update_spin_polarization(ParticleT &p, const StaticVector<3> &beta, const S
                               double dt);
 
 namespace bunch_detail {
+
+// The numbers set_lifetime and set_polarization refuse (an error naming
+// `where`, nothing changed): a mean lifetime that is NaN or -inf (+inf is a
+// stable particle); an anomalous moment that is infinite (NaN clears the
+// moments) or a direction that is not finite; spin rows that are not finite.
+// The fraction P is taken as each bunch kind clamps it, NaN included.
+inline bool lifetime_accepted(double mean, const char *where)
+{
+  return finite_inputs::accept(std::isfinite(mean) || mean > 0.0, where, "a finite mean lifetime or +inf");
+}
+inline bool polarization_accepted(double a, double x, double y, double z, const char *where)
+{
+  return finite_inputs::accept(!std::isinf(a) && (std::isnan(a) || finite_inputs::all({x, y, z})), where);
+}
+inline bool spin_rows_accepted(double a, const MatrixNd &S, const char *where)
+{
+  return finite_inputs::accept(!std::isinf(a) && finite_inputs::all(S.data(), size_t(S.size())), where);
+}
 
 // Whether S holds spins for ngood good particles: three columns, and one row
 // for all of them or one row each.

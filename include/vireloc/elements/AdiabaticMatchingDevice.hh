@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "vireloc/runtime/StaticVector.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #endif
 
 class AdiabaticMatchingDevice : public GenericField, public StaticFields {
@@ -25,14 +26,14 @@ public:
   explicit AdiabaticMatchingDevice(double L = 0.0, double B0 = 0.0, double mu = 0.0);
 
   double get_B0() const { return B0_; }
-  void set_B0(double B0) { B0_ = B0; }
+  void set_B0(double B0) { if (finite_inputs::accept(std::isfinite(B0), "AdiabaticMatchingDevice::set_B0()")) B0_ = B0; }
   double get_mu() const { return mu_; }
-  void set_mu(double mu) { mu_ = mu; }
+  void set_mu(double mu) { if (finite_inputs::accept(std::isfinite(mu), "AdiabaticMatchingDevice::set_mu()")) mu_ = mu; }
   // Metres at the boundary; a negative value switches the taper off.
   double get_entrance_aperture() const { return aperture_in_ / 1000.0; }
   double get_exit_aperture() const { return aperture_out_ / 1000.0; }
-  void set_entrance_aperture(double a) { aperture_in_ = 1000.0 * a; }
-  void set_exit_aperture(double a) { aperture_out_ = 1000.0 * a; }
+  void set_entrance_aperture(double a) { if (finite_inputs::accept(std::isfinite(a), "AdiabaticMatchingDevice::set_entrance_aperture()")) aperture_in_ = 1000.0 * a; }
+  void set_exit_aperture(double a) { if (finite_inputs::accept(std::isfinite(a), "AdiabaticMatchingDevice::set_exit_aperture()")) aperture_out_ = 1000.0 * a; }
 
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
   using Element::get_field;

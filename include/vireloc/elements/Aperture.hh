@@ -19,8 +19,8 @@ public:
   Aperture() = default;
   virtual ~Aperture() = default;
 
-  // a and b in m; b = -1 repeats a. The half axes are stored even when the
-  // shape text is refused; a number that is not finite changes nothing.
+  // a and b in m; b = -1 repeats a. A shape text that is refused (reported
+  // by set_aperture_shape) or a number that is not finite changes nothing.
   void set_aperture(double a, double b = -1.0, const char *shape_text = "circular");
   // "none", "rectangular" or "circular", compared exactly; another text is
   // reported and leaves the shape unchanged. Returns whether it was taken.

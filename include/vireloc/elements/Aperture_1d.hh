@@ -17,22 +17,23 @@
 #include "vireloc/numtools/TMesh1d.hh"
 #include "vireloc/numtools/TMesh1d_LINT.hh"
 #include "vireloc/runtime/StaticVector.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #endif
 
 class Aperture_1d : public GenericField {
 public:
   Aperture_1d();
-  // radius: at least two radii (m), hz (m) > 0, length (m); a negative
-  // length covers the profile to its end.
+  // radius: at least two radii (m), all finite, hz (m) > 0, length (m); a
+  // negative length covers the profile to its end.
   Aperture_1d(const Mesh1d &radius, double hz, double length = -1.0);
 
   double get_hz() const { return hz_ / 1000.0; }
   void set_hz(double hz);
   double get_nz() const { return double(radius_.size()); }
   double get_z0() const { return z0_ / 1000.0; }
-  void set_z0(double z0) { z0_ = 1000.0 * z0; }
+  void set_z0(double z0) { if (finite_inputs::accept(std::isfinite(z0), "Aperture_1d::set_z0()")) z0_ = 1000.0 * z0; }
   double get_z1() const { return z1_ / 1000.0; }
-  void set_z1(double z1) { z1_ = 1000.0 * z1; }
+  void set_z1(double z1) { if (finite_inputs::accept(std::isfinite(z1), "Aperture_1d::set_z1()")) z1_ = 1000.0 * z1; }
 
   double get_length() const override { return (z1_ - z0_) / 1000.0; }
   void set_length(double L) override;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "vireloc/runtime/StaticVector.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #endif
 
 class Bpm : public ConstantField {
@@ -23,9 +24,9 @@ public:
   // (x, y, t): noisy and scaled x and y (mm), noisy t (mm/c).
   StaticVector<3> get_reading() const;
   double get_reading_t() const;
-  void set_resolution(double r) { resolution_ = r; }
+  void set_resolution(double r) { if (finite_inputs::accept(std::isfinite(r), "Bpm::set_resolution()")) resolution_ = r; }
   double get_resolution() const { return resolution_; }
-  void set_resolution_t(double r) { resolution_t_ = r; }
+  void set_resolution_t(double r) { if (finite_inputs::accept(std::isfinite(r), "Bpm::set_resolution_t()")) resolution_t_ = r; }
   double get_resolution_t() const { return resolution_t_; }
   // sy < 0 takes sx for both planes.
   void set_scaling_factor(double sx, double sy = -1.0);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "vireloc/runtime/StaticVector.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #endif
 
 class BroadbandDielectricStructure : public GenericField, public StaticFields {
@@ -52,13 +53,13 @@ public:
   double get_hx() const { return hx_ / 1000.0; }
   double get_hy() const { return hy_ / 1000.0; }
   double get_hz() const { return hz_ / 1000.0; }
-  void set_x0(double x0) { x0_ = 1000.0 * x0; }
-  void set_y0(double y0) { y0_ = 1000.0 * y0; }
-  void set_z0(double z0) { z0_ = 1000.0 * z0; }
-  void set_z1(double z1) { z1_ = 1000.0 * z1; }
-  void set_hx(double hx) { hx_ = 1000.0 * hx; }
-  void set_hy(double hy) { hy_ = 1000.0 * hy; }
-  void set_hz(double hz) { hz_ = 1000.0 * hz; }
+  void set_x0(double x0) { if (finite_inputs::accept(std::isfinite(x0), "BroadbandDielectricStructure::set_x0()")) x0_ = 1000.0 * x0; }
+  void set_y0(double y0) { if (finite_inputs::accept(std::isfinite(y0), "BroadbandDielectricStructure::set_y0()")) y0_ = 1000.0 * y0; }
+  void set_z0(double z0) { if (finite_inputs::accept(std::isfinite(z0), "BroadbandDielectricStructure::set_z0()")) z0_ = 1000.0 * z0; }
+  void set_z1(double z1) { if (finite_inputs::accept(std::isfinite(z1), "BroadbandDielectricStructure::set_z1()")) z1_ = 1000.0 * z1; }
+  void set_hx(double hx) { if (finite_inputs::accept(std::isfinite(hx), "BroadbandDielectricStructure::set_hx()")) hx_ = 1000.0 * hx; }
+  void set_hy(double hy) { if (finite_inputs::accept(std::isfinite(hy), "BroadbandDielectricStructure::set_hy()")) hy_ = 1000.0 * hy; }
+  void set_hz(double hz) { if (finite_inputs::accept(std::isfinite(hz), "BroadbandDielectricStructure::set_hz()")) hz_ = 1000.0 * hz; }
 
   double get_t0() const { return t0_; }
   double get_t1() const { return t1_; }

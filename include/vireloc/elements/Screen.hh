@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "vireloc/elements/TimeDependent_Field.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 class Screen : public TimeDependent_Field {
 #ifndef SWIG
@@ -31,8 +32,13 @@ public:
   const Beam &get_beam() const { return recorded_beam; }
   // A copy of the first recorded bunch; empty when nothing was recorded.
   Bunch6d get_bunch() const;
-  // dt in mm/c: the full width of the window.
-  void set_time_window(double dt) { half_time_window = dt / 2.0; }
+  // dt in mm/c: the full width of the window; +inf (the default) is no
+  // window in time. NaN and -inf are refused (an error, nothing changed).
+  void set_time_window(double dt)
+  {
+    if (finite_inputs::accept(std::isfinite(dt) || dt > 0.0, "Screen::set_time_window()", "a finite time window or +inf"))
+      half_time_window = dt / 2.0;
+  }
   double get_time_window() const { return 2.0 * half_time_window; }
 #ifndef SWIG
   // The beam recorded at this screen's plane by a Volume run.

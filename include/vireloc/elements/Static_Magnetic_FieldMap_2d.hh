@@ -40,7 +40,7 @@ public:
   using Element::get_field;
 
   double get_hr() const { return hr / 1000.0; }
-  void set_hr(double h) { hr = h * 1000.0; }
+  void set_hr(double h) { if (finite_inputs::accept(finite_inputs::positive(h), "set_hr()", "a finite spacing greater than 0")) hr = h * 1000.0; }
   double get_nr() const { return double(nr); }
 };
 

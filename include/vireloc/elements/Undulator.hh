@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "vireloc/runtime/StaticVector.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #endif
 
 class Undulator : public GenericField, public StaticFields {
@@ -28,7 +29,7 @@ public:
   Undulator(double lambda, double K, double N_periods, double kx2 = 0.0);
 
   double get_B() const { return B0_; }
-  void set_B(double B0) { B0_ = B0; }
+  void set_B(double B0) { if (finite_inputs::accept(std::isfinite(B0), "Undulator::set_B()")) B0_ = B0; }
 
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
   using Element::get_field;

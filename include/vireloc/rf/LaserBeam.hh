@@ -68,9 +68,11 @@ public:
   double get_M2() const { return M2; }
   double get_M2x() const { return M2x; }
   double get_M2y() const { return M2y; }
-  void set_M2(double v) { M2 = v; }
-  void set_M2x(double v) { M2x = v; }
-  void set_M2y(double v) { M2y = v; }
+  // M2 finite; M2x and M2y finite, or NaN: unset (M2 stands for both when
+  // both are unset).
+  void set_M2(double v) { if (finite_inputs::accept(std::isfinite(v), "LaserBeam::set_M2()")) M2 = v; }
+  void set_M2x(double v) { if (finite_inputs::accept(!std::isinf(v), "LaserBeam::set_M2x()", "a finite number or NaN (unset)")) M2x = v; }
+  void set_M2y(double v) { if (finite_inputs::accept(!std::isinf(v), "LaserBeam::set_M2y()", "a finite number or NaN (unset)")) M2y = v; }
   // Rayleigh lengths (mm) of the rms sizes.
   double get_zR() const;
   double get_zRx() const;
@@ -80,9 +82,9 @@ public:
   void set_zRy(double z);
 
   double get_position() const { return position[2]; }
-  void set_position(double z) { position = StaticVector<3>(0.0, 0.0, z); }
+  void set_position(double z) { if (finite_inputs::accept(std::isfinite(z), "LaserBeam::set_position()")) position = StaticVector<3>(0.0, 0.0, z); }
   StaticVector<3> get_direction() const { return direction; }
-  void set_direction(double x, double y, double z) { direction = StaticVector<3>(x, y, z); }
+  void set_direction(double x, double y, double z) { finite_inputs::assign(direction, x, y, z, "LaserBeam::set_direction()"); }
 
   double get_length() const override { return length; }
   void set_length(double L) override { if (finite_inputs::accept(std::isfinite(L), "LaserBeam::set_length()")) length = L; }

@@ -51,9 +51,10 @@ public:
   using Element::track0_initialize;
   void unset_t0() override;
 
-  // Appended, in this order.
-  virtual void set_P_map(double P) {}
-  virtual void set_P_actual(double P) {}
+  // Appended, in this order. The power hooks do nothing here (the field
+  // maps scale by them) but still refuse a number that is not finite.
+  virtual void set_P_map(double P) { finite_inputs::accept(std::isfinite(P), "set_P_map()"); }
+  virtual void set_P_actual(double P) { finite_inputs::accept(std::isfinite(P), "set_P_actual()"); }
   virtual void set_phi(double p) { if (finite_inputs::accept(std::isfinite(p), "set_phi()")) phi = p; }
   virtual void set_phid(double deg) { if (finite_inputs::accept(std::isfinite(deg), "set_phid()")) phi = deg * M_PI / 180.0; }
   // |component| of get_field at (x, y, z) mm and t mm/c.

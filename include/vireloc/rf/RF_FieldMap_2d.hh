@@ -52,7 +52,7 @@ public:
 #endif
 
   double get_hr() const { return hr / 1000.0; }
-  void set_hr(double h) { hr = h * 1000.0; }
+  void set_hr(double h) { if (finite_inputs::accept(finite_inputs::positive(h), "set_hr()", "a finite spacing greater than 0")) hr = h * 1000.0; }
   double get_nr() const { return double(nr); }
 
 #ifndef SWIG

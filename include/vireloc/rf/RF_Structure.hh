@@ -92,7 +92,8 @@ protected:
   void init_table(std::map<Key, std::weak_ptr<Table>> &cache, std::mutex &lock, const Key &key);
   // Tabulates the series into a new table.
   void fill(Table &table) const;
-  // Throws (or, for a setter, reports and returns false) when a key value is NaN.
+  // Whether every key value is finite (callers throw, or for a setter report
+  // and change nothing, when not).
   static bool key_is_valid(const std::vector<double> &a, std::initializer_list<double> numbers);
 #endif
 };

@@ -3,7 +3,9 @@
 // "<what>: <n> <items> are more than memory can hold") instead of a standard
 // library's internal text. A count that fits may still fail to allocate
 // (std::bad_alloc). checked_memory checks against the machine's physical
-// memory instead and names what the request needs.
+// memory instead and names what the request needs. A request that passes
+// these checks and still cannot be allocated throws AllocationFailure, a
+// std::bad_alloc that names the count and the memory it needs.
 #ifndef VIRELOC_RUNTIME_CHECKED_COUNT_HH
 #define VIRELOC_RUNTIME_CHECKED_COUNT_HH
 
@@ -12,6 +14,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -55,6 +58,38 @@ inline size_t checked_memory(size_t n, size_t item_bytes, const char *what, cons
        << double(n) * double(item_bytes) / 1073741824.0 << " GiB, the machine has " << double(memory) / 1073741824.0
        << " GiB)";
   throw std::length_error(text.str());
+}
+
+// "the memory <n> <items> need (<x> GiB) could not be allocated".
+class AllocationFailure : public std::bad_alloc {
+public:
+  AllocationFailure(size_t n, double item_bytes, const char *items)
+  {
+    const double GiB = double(n) * item_bytes / 1073741824.0;
+    std::ostringstream text;
+    if (GiB >= 1000.0)
+      text << std::fixed;
+    text.precision(GiB >= 1000.0 ? 0 : 3);
+    text << "the memory " << n << " " << items << " need (" << GiB << " GiB) could not be allocated";
+    text_ = text.str();
+  }
+  const char *what() const noexcept override { return text_.c_str(); }
+
+private:
+  std::string text_;
+};
+
+// f(), with a failed allocation inside it told as n items of item_bytes each.
+template <class F>
+decltype(auto) allocating(size_t n, double item_bytes, const char *items, F &&f)
+{
+  try {
+    return f();
+  } catch (const AllocationFailure &) {
+    throw;
+  } catch (const std::bad_alloc &) {
+    throw AllocationFailure(n, item_bytes, items);
+  }
 }
 #endif
 

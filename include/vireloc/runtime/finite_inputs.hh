@@ -11,6 +11,7 @@
 
 #ifndef SWIG
 #include <cmath>
+#include <cstddef>
 #include <complex>
 #include <initializer_list>
 #include <vector>
@@ -21,6 +22,46 @@ namespace finite_inputs {
 
 bool all(std::initializer_list<double> values);
 bool all(const std::vector<std::complex<double>> &values);
+// The n numbers at v (a table's nodes), real or complex.
+bool all(const double *v, size_t n);
+bool all(const std::complex<double> *v, size_t n);
+// Every node of a mesh (any of the TMesh kinds, real or complex).
+template <class Mesh>
+bool table(const Mesh &m)
+{
+  if constexpr (requires { m.num_elements(); })
+    return all(m.data(), m.num_elements());
+  else
+    return all(m.data(), m.size());
+}
+// Tables whose NaN nodes mark a missing value or a region where particles
+// are lost: every node of every mesh finite or NaN (no infinity, real or
+// imaginary part), and each mesh that has nodes with at least one finite
+// node (a table of NaN alone would lose everything).
+inline bool infinite_part(double v) { return std::isinf(v); }
+inline bool infinite_part(const std::complex<double> &v) { return std::isinf(v.real()) || std::isinf(v.imag()); }
+inline bool finite_node(double v) { return std::isfinite(v); }
+inline bool finite_node(const std::complex<double> &v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
+template <class... Mesh>
+bool loss_marking_tables(const Mesh &...meshes)
+{
+  auto one = [](const auto &m) {
+    const auto *v = m.data();
+    size_t n = 0;
+    if constexpr (requires { m.num_elements(); })
+      n = m.num_elements();
+    else
+      n = m.size();
+    bool some_finite = false;
+    for (size_t k = 0; k < n; ++k) {
+      if (infinite_part(v[k]))
+        return false;
+      some_finite = some_finite || finite_node(v[k]);
+    }
+    return some_finite || n == 0;
+  };
+  return (one(meshes) && ...);
+}
 inline bool momentum(double P_over_q) { return !std::isinf(P_over_q); }
 
 // Throws std::invalid_argument "<where> requires finite numbers\n" unless ok.

@@ -41,6 +41,7 @@
 #include "vireloc/numtools/TMesh1d_CINT.hh"
 #include "vireloc/numtools/TMesh2d.hh"
 #include "vireloc/runtime/VectorNd.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 #ifndef SWIG
 #include "vireloc/wakes/WakeBinning.hh"
@@ -95,7 +96,7 @@ public:
   // The first bunch t_inj mm/c after the structure starts to fill.
   void set_early_injection(const double &t_inj, const RF_Field &field);
 
-  void set_z0(double z0_m) { z0 = 1000.0 * z0_m; }
+  void set_z0(double z0_m) { if (finite_inputs::accept(std::isfinite(z0_m), "BeamLoading::set_z0()")) z0 = 1000.0 * z0_m; }
   void enable_short_range() { short_range = true; }
   void disable_short_range() { short_range = false; }
 

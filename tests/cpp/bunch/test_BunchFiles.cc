@@ -71,7 +71,8 @@ std::string expected_record(double S, double coasting, const std::vector<Particl
 }
 
 // Five particles with distinct values in every stored field, one lost, one
-// whose lifetime ran out, negative identifiers and a NaN with a payload.
+// whose lifetime ran out, negative identifiers and a NaN with a payload (on
+// the lost particle: a particle not lost must be finite to be loaded).
 Bunch6d fixture()
 {
   Bunch6d b(5);
@@ -94,10 +95,19 @@ Bunch6d fixture()
   b.particles[1].lost_at(2.25);
   b.particles[2].lifetime = 0;
   uint64_t payload = 0x7ff80000deadbeefULL;
-  std::memcpy(&b.particles[4].yp, &payload, 8);
+  std::memcpy(&b.particles[1].yp, &payload, 8);
   b.S = 12.5;
   b.set_coasting(3.0);
   return b;
+}
+
+// Records made by resize have Pc = 0, which no bunch file may hold for a
+// particle not lost: they get a momentum.
+void give_momentum(Bunch6d &b)
+{
+  for (Particle &p : b.particles)
+    if (p.Pc == 0)
+      p.Pc = 100;
 }
 
 // The stored words of two particle records are identical, bit for bit.
@@ -313,6 +323,8 @@ TEST(BeamFiles, TrainRoundTripAndSize)
   const std::string path = temp_path("train");
   Bunch6d a = fixture(), empty, c(5);
   a.resize(10);
+  give_momentum(a);  // a file's particles not lost must be particles a bunch can hold
+  give_momentum(c);
   empty.S = 4;
   c.S = 7;
   c.particles[2].id = -9;
@@ -516,6 +528,7 @@ TEST(BunchFiles, StreamsOfUnknownSize)
   const std::string path = temp_path("pipe");
   Bunch6d b = fixture();
   b.resize(70000);  // more than one transfer block
+  give_momentum(b);
   ASSERT_TRUE(b.save(path.c_str()));
   const std::string bytes = read_all(path);
   std::string huge = bytes.substr(0, 29);

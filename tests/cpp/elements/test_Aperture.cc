@@ -59,10 +59,10 @@ TEST(Aperture, AreaAndShapeTexts)
   EXPECT_DOUBLE_EQ(ap.aperture_y, 5.0);
   EXPECT_DOUBLE_EQ(ap.get_aperture_area(), 2e-4);
 
-  // A refused shape keeps the old one but stores the half axes.
+  // A refused shape changes nothing: neither the shape nor the half axes.
   const std::string err = captured_stderr([&] { ap.set_aperture(0.02, -1, "Circular"); });
   EXPECT_EQ(err, "error: unknown aperture shape 'Circular'. Valid options are: 'none', 'rectangular', and 'circular'.\n");
   EXPECT_STREQ(ap.get_aperture_shape(), "rectangular");
-  EXPECT_DOUBLE_EQ(ap.aperture_x, 20.0);
-  EXPECT_DOUBLE_EQ(ap.aperture_y, 20.0);
+  EXPECT_DOUBLE_EQ(ap.aperture_x, 10.0);
+  EXPECT_DOUBLE_EQ(ap.aperture_y, 5.0);
 }
