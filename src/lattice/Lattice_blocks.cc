@@ -30,6 +30,7 @@
 // and back around its step, as the frame changes of the whole beam do.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -42,8 +43,10 @@
 #include "vireloc/elements/BlockStep.hh"
 #include "vireloc/elements/Element.hh"
 #include "vireloc/lattice/Lattice.hh"
+#include "vireloc/runtime/Interruption.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
+#include "block_run_pace.hh"
 
 namespace {
 
@@ -505,6 +508,24 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
 
 }  // namespace
 
+namespace {
+
+// Where calls are stopped on request, the check between elements must come
+// often: a run is kept to about a tenth of a second, as far as the runs
+// measured since the call began tell (a run gives the same bits however
+// many stages it has). Work is counted in particle steps of the stages.
+struct RunPace {
+  double seconds_per_unit = 0.0;  // of the last run measured; 0 before the first
+  size_t last_stages = 0;
+};
+thread_local RunPace pace;
+
+double stage_units(const Element &e) { return double(std::max(1, e.get_nsteps())); }
+
+}  // namespace
+
+void block_run_pace::reset() { pace = RunPace(); }
+
 void Lattice::set_block_road(bool on) { block_road_on = on; }
 bool Lattice::get_block_road() { return block_road_on; }
 
@@ -531,10 +552,24 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
   size_t n = 0;
   bool sampled = false;  // a table sample after the run's last element
   std::vector<size_t> sampled_stages;
+  const bool paced = VRL::interruption_checks_on();
+  constexpr double pace_target = 0.1;  // s
+  const double budget = !paced ? 0.0
+                        : pace.seconds_per_unit > 0.0 ? pace_target / pace.seconds_per_unit
+                                                      : double(size_t(1) << 18);
+  const size_t pace_stages = !paced ? max_run : std::max<size_t>(2, 4 * pace.last_stages);
+  double units = 0.0;
   while (k + n < M && n < max_run) {
     const Element_3d &r = record_at(k + n);
     if (!block_trackable(*r.element))
       break;
+    // An element of many steps that alone would take longer goes the
+    // ordinary way, which looks between its steps.
+    const double u = stage_units(*r.element);
+    if (paced && (n >= 2 || u > 64.0) &&
+        (n >= pace_stages || (units + u) * double(std::max<size_t>(particles, 1)) > budget))
+      break;
+    units += u;
     // The samples taken inside a run keep the reference momentum of its
     // start: after an element that changes momenta, the next sample ends
     // the run and is taken after it the ordinary way.
@@ -572,6 +607,7 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
   // thread count (one on a thread that keeps its loops to itself).
   RunElements run(keep_alive, std::max(VRL::effective_number_of_threads(),
                                        parallel_for_detail::clamp_thread_count(VRL::number_of_threads)));
+  const auto started = std::chrono::steady_clock::now();
   const size_t done = [&]() -> size_t {
     if (sampled_stages.empty())
       return track_stages(beam, stages, n, sampled, backtrack, table, lost_particles);
@@ -592,5 +628,13 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
     return failed;
   }();
   run.end();
+  if (paced && particles > 0) {
+    double done_units = 0.0;
+    for (size_t s = 0; s < done; ++s)
+      done_units += stage_units(*keep_alive[s].element);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    pace.seconds_per_unit = took.count() / (done_units * double(particles));
+    pace.last_stages = done;
+  }
   return done;
 }

@@ -11,10 +11,12 @@
 #include "vireloc/lattice/KickSchedule.hh"
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/runtime/ForeignError.hh"
+#include "vireloc/runtime/Interruption.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/volume/Volume.hh"
+#include "block_run_pace.hh"
 
 namespace {
 
@@ -78,6 +80,7 @@ Beam Lattice::run(Beam beam, bool backtrack)
 {
   VRL::error(0);
   VRL::warning(0);
+  block_run_pace::reset();
   lost_particles.clear();
   transport_table.clear();
   if (tt_nsteps != 0)
@@ -278,6 +281,7 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
           continue;
         started = true;
       }
+      VRL::check_for_interruption();
 
       // Particles lost before the element (given so, or by a kick of this
       // lattice) leave with their line positions: every element gets good
