@@ -16,7 +16,6 @@
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/volume/Volume.hh"
-#include "block_run_pace.hh"
 
 namespace {
 
@@ -80,7 +79,6 @@ Beam Lattice::run(Beam beam, bool backtrack)
 {
   VRL::error(0);
   VRL::warning(0);
-  block_run_pace::reset();
   lost_particles.clear();
   transport_table.clear();
   if (tt_nsteps != 0)

@@ -109,6 +109,8 @@ bool interruptible_for(size_t nthreads, size_t begin, size_t end, F body)
     parallel_for(nthreads, begin, end, body);
     return true;
   }
+  if (VRL::interruption_requested())
+    return false;
   const size_t P = parallel_for_detail::clamp_thread_count(nthreads);
   const size_t n = std::min(end - begin, P);
   interruption_detail::Blocks blocks(begin, end, n);
