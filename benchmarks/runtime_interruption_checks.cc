@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 
+#include "bench_lattices.hh"
 #include "bench_particles.hh"
 #include "bench_timer.hh"
 #include "vireloc/elements/ConstantField.hh"
@@ -58,13 +59,7 @@ int main(int argc, char **argv)
   Bunch6d start;
   start.particles = s_particles(n, false);
 
-  auto fodo = std::make_shared<Lattice>();
-  for (int c = 0; c < 50; ++c)
-    for (const double k : {0.6, -0.6}) {
-      fodo->append(std::make_shared<Quadrupole>(0.5, 1000.0, k));
-      fodo->append(std::make_shared<Drift>(2.0));
-    }
-  fodo->set_tt_nsteps(0);
+  auto fodo = fodo_cells(50);
   compare("50 FODO cells", rounds, [&] { fodo->track(Beam(start)); });
 
   auto stepped = std::make_shared<Lattice>();

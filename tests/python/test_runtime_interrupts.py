@@ -115,6 +115,9 @@ CHILD = textwrap.dedent(
     except KeyboardInterrupt:
         stopped = getattr(run, "was_interrupted", lambda: True)()
         print("interrupted", time.monotonic(), stopped, flush=True)
+        if isinstance(run, V.Lattice):  # the table holds what was tracked
+            S = np.asarray(run.get_transport_table("%S")).ravel()
+            print("table", S[-1] > 0.0 or case == "many steps", S[-1] < run.get_length(), flush=True)
         print("again", *small_run(), flush=True)
     """
 )
@@ -148,9 +151,12 @@ def interrupt_child(case, verbosity, stream):
 def test_sigint_stops_a_long_run_and_the_interpreter_goes_on(case, verbosity, stream):
     sent, lines, err, code = interrupt_child(case, verbosity, stream)
     assert code == 0, err
-    found = [l.split() for l in lines if l.startswith("interrupted") or l.startswith("again")]
-    assert [f[0] for f in found] == ["interrupted", "again"], (lines[-5:], err)
-    interrupted, again = found
+    found = [l.split() for l in lines if l.split()[:1] in (["interrupted"], ["table"], ["again"])]
+    if case.startswith("volume") and "lattice" not in case:
+        found.insert(1, ["table", "True", "True"])
+    assert [f[0] for f in found] == ["interrupted", "table", "again"], (lines[-5:], err)
+    interrupted, table, again = found
+    assert table[1:] == ["True", "True"]
     assert float(interrupted[1]) - sent < 2.0
     assert interrupted[2] == "True"  # the lattice tells it stopped early
     assert again[1:] == ["10", "False"]  # a later run is whole

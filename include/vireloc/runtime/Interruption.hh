@@ -23,10 +23,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <exception>
-#include <future>
-#include <mutex>
-#include <vector>
 
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -118,40 +114,26 @@ bool interruptible_for(size_t nthreads, size_t begin, size_t end, F body)
     interruption_detail::run_blocks(blocks, 0, body, true);
     return !blocks.stop.load();
   }
-  {
-    std::lock_guard<std::mutex> lock(parallel_for_detail::get_parallel_for_mutex());
-    parallel_for_detail::resize_thread_pool(P);
-  }
-  std::vector<std::future<void>> futures;
-  futures.reserve(n);
-  for (size_t j = 0; j < n; ++j)
-    futures.push_back(parallel_for_detail::enqueue_task([&blocks, &body, j]() {
-      try {
-        interruption_detail::run_blocks(blocks, j, body, false);
-      } catch (...) {
-        blocks.stop = true;  // the others end too; the failure goes on below
-        throw;
-      }
-    }));
   // The calling thread waits, asking the check now and then.
-  std::exception_ptr failure;
   bool interrupted = false;
-  for (auto &f : futures) {
-    while (f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-      if (!interrupted && VRL::interruption_requested()) {
-        interrupted = true;
-        blocks.stop = true;
-      }
-    try {
-      f.get();
-    } catch (...) {
-      if (!failure)
-        failure = std::current_exception();
-    }
-  }
-  VRL::deliver_held_messages();
-  if (failure)
-    std::rethrow_exception(failure);
+  parallel_for_detail::run_tasks(
+      P, n,
+      [&](size_t j) {
+        return [&blocks, &body, j]() {
+          try {
+            interruption_detail::run_blocks(blocks, j, body, false);
+          } catch (...) {
+            blocks.stop = true;  // the others end too; the failure goes on
+            throw;
+          }
+        };
+      },
+      [&] {
+        if (!interrupted && VRL::interruption_requested()) {
+          interrupted = true;
+          blocks.stop = true;
+        }
+      });
   return !interrupted;
 }
 #endif
