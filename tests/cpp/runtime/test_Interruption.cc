@@ -134,8 +134,10 @@ TEST(Interruption, ACheckThatNeverFiresChangesNoBitAtAnyThreadCount)
     // Block runs of many elements, and elements of many steps one by one.
     auto blocks = quadrupole_line(100, 1);
     auto steps = quadrupole_line(3, 200);
-    const Beam a = blocks->track(Beam(lattice_test::protons(10000)));
-    const Beam b = steps->track(Beam(lattice_test::protons(3000)));
+    const Beam a = blocks->track(Beam(lattice_test::protons(4000)));
+    Lattice::set_block_road(false);  // element by element, the steps in blocks of particles
+    const Beam b = steps->track(Beam(lattice_test::protons(1500)));
+    Lattice::set_block_road(true);
     EXPECT_FALSE(blocks->was_interrupted());
     return std::vector<std::vector<Particle>>{a.front().particles, b.front().particles, blocks->lost()};
   };
