@@ -36,7 +36,7 @@ namespace vireloc_python {
 struct OuterCall {
   static int &depth()
   {
-    static int d = 0;  // with the interpreter lock held
+    thread_local int d = 0;
     return d;
   }
   OuterCall()

@@ -15,14 +15,15 @@
 
 namespace vireloc_python {
 
-// The error of the stop, while no wrapped call has raised it yet. Touched
-// only with the interpreter lock held.
+// The error of the stop, while no wrapped call has raised it yet: each
+// thread's own (signal handlers run on the main thread, but a stream's
+// write may run on any).
 struct PendingStop {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
 };
 inline PendingStop &pending_stop()
 {
-  static PendingStop stop;
+  thread_local PendingStop stop;
   return stop;
 }
 
