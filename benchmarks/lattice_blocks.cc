@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_lattices.hh"
 #include "bench_particles.hh"
 #include "bench_timer.hh"
 #include "vireloc/elements/Drift.hh"
@@ -80,13 +81,7 @@ int main(int argc, char **argv)
   }
   const double t_drift_blocks = time_lattice(*drifts, start, true, repeats);
 
-  auto fodo = std::make_shared<Lattice>();
-  for (int c = 0; c < 50; ++c)
-    for (const double k : {0.6, -0.6}) {
-      fodo->append(std::make_shared<Quadrupole>(0.5, 1000.0, k));
-      fodo->append(std::make_shared<Drift>(2.0));
-    }
-  fodo->set_tt_nsteps(0);
+  auto fodo = fodo_cells(50);
   const double t_fodo_elements = time_lattice(*fodo, start, false, repeats);
   const double t_fodo_blocks = time_lattice(*fodo, start, true, repeats);
 

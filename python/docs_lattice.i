@@ -21,8 +21,11 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Lattice)
 %feature("docstring") Lattice::get_transport_table "get_transport_table([format]) -> array: the last run's samples, one row each; a Bunch6d gives a 2-D array (row, column), a Beam of several bunches a 3-D array [bunch, row, column]; one column per %-identifier (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad).";
 %feature("docstring") Lattice::get_beam_at_screens "The beams recorded at the screens in the last run (list of Beam, one per screen).";
 %feature("docstring") Lattice::get_bunch_at_screens "The bunches recorded at the screens in the last run (list of Bunch6d, one per screen).";
-%feature("docstring") Lattice::was_interrupted "True when the last run ended early because an element could not go on.";
-%feature("docstring") Lattice::track "track(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked forward through the line (S in m).";
+%feature("docstring") Lattice::was_interrupted "True when the last run ended early because an element could not go on,
+or because Ctrl-C stopped it.";
+%feature("docstring") Lattice::track "track(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked forward through the line (S in m).
+Ctrl-C stops the run between elements, steps or blocks of particles and raises
+KeyboardInterrupt; the table and the lost particles keep what was tracked.";
 %feature("docstring") Lattice::btrack "btrack(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked backward through the line.";
 %feature("docstring") Lattice::autophase "autophase(bunch) -> float: sets the unset phases and strengths from a forward run of the reference particle; its final momentum (MeV/c), NaN on failure.";
 %feature("docstring") Lattice::set_t0 "set_t0(t0): sets the reference time of every time-dependent element (mm/c).";

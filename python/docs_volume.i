@@ -84,7 +84,9 @@ format (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm mrad): a
 %feature("docstring") Volume::set_static_Bfield "Sets the uniform static magnetic field filling the volume, Bx, By, Bz in T (finite; else reported, nothing changed).";
 %feature("docstring") Volume::track "Tracks a Bunch6dT or BeamT in time from where it is and returns it at the
 end, or a Bunch6d or Beam from s0 and returns it as recorded on s1; optional
-TrackingOptions for this call (times in mm/c).";
+TrackingOptions for this call (times in mm/c). Ctrl-C stops the run between
+time steps or blocks of particles and raises KeyboardInterrupt; what the
+steps before recorded (s1, screens, table) stays.";
 %feature("docstring") Volume::btrack "Tracks a Bunch6dT or BeamT backwards in time and returns it; optional
 TrackingOptions for this call (times in mm/c).";
 %feature("docstring") Volume::autophase "Puts every RF element with an unset t0 on crest with the bunch's average

@@ -9,6 +9,8 @@
 #include <new>
 #include <stdexcept>
 #include "python_error.hh"
+#include "interruption.hh"
+#include "message_sink.hh"
 #include "vireloc/runtime/RefusedInput.hh"
 #include "vireloc/runtime/checked_count.hh"
 static PyObject *Vireloc_IndexError = nullptr;
@@ -26,48 +28,76 @@ static PyObject *Vireloc_IndexError = nullptr;
 
 // The mark tells which error lines the call wrote: an interrupted run's
 // exception carries them. Lines held from other threads are written before
-// the call returns.
+// the call returns. A call from Python starts the repeated-line filter
+// afresh, so that every call that fails says so (calls made from Python code
+// that the library calls back belong to the call around them). A run
+// stopped by Ctrl-C raises the signal's error (KeyboardInterrupt) in place
+// of any other.
+%{
+namespace vireloc_python {
+struct OuterCall {
+  static int &depth()
+  {
+    thread_local int d = 0;
+    return d;
+  }
+  OuterCall()
+  {
+    if (depth()++ == 0)
+      VRL::error(0);
+  }
+  ~OuterCall() { --depth(); }
+  OuterCall(const OuterCall &) = delete;
+  OuterCall &operator=(const OuterCall &) = delete;
+};
+}  // namespace vireloc_python
+#define VIRELOC_FAIL { vireloc_python::raise_kept_stop(); SWIG_fail; }
+%}
+
 %exception {
   { const unsigned long long vireloc_log_mark = VRL::log_mark();
+  const vireloc_python::OuterCall vireloc_outer_call;
   try {
     $action
     VRL::deliver_held_messages();
   } catch (const vireloc_python::PythonError &e) {
     e.restore();
-    SWIG_fail;
+    VIRELOC_FAIL;
   } catch (const std::out_of_range &e) {
     PyErr_SetString(Vireloc_IndexError ? Vireloc_IndexError : PyExc_IndexError, e.what());
-    SWIG_fail;
+    VIRELOC_FAIL;
   } catch (const RefusedInput &e) {
     PyErr_SetString(PyExc_ValueError, e.what());
-    SWIG_fail;
+    VIRELOC_FAIL;
   } catch (const AllocationFailure &e) {
     PyErr_SetString(PyExc_MemoryError, (std::string("$decl: ") + e.what()).c_str());
-    SWIG_fail;
+    VIRELOC_FAIL;
   } catch (const std::bad_alloc &) {
     PyErr_SetString(PyExc_MemoryError, "$decl: the memory it needs could not be allocated");
-    SWIG_fail;
+    VIRELOC_FAIL;
   } catch (const std::exception &e) {
     if (!PyErr_Occurred())
       PyErr_SetString(PyExc_RuntimeError, e.what());
-    SWIG_fail;
+    VIRELOC_FAIL;
   } catch (const std::string &e) {
     if (!PyErr_Occurred())
       PyErr_SetString(PyExc_RuntimeError, e.c_str());
-    SWIG_fail;
+    VIRELOC_FAIL;
   } catch (const char *e) {
     if (!PyErr_Occurred())
       PyErr_SetString(PyExc_RuntimeError, e);
-    SWIG_fail;
+    VIRELOC_FAIL;
   } catch (VRL::EXCEPTION) {
     if (!PyErr_Occurred())
       PyErr_SetString(PyExc_RuntimeError, vireloc_python::interrupted_text(vireloc_log_mark).c_str());
-    SWIG_fail;
+    VIRELOC_FAIL;
   } catch (...) {
     if (!PyErr_Occurred())
       PyErr_SetString(PyExc_RuntimeError, "unknown error in the Vireloc library\n");
-    SWIG_fail;
+    VIRELOC_FAIL;
   }
+  if (vireloc_python::raise_kept_stop())
+    SWIG_fail;
   }
 }
 

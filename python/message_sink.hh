@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "interruption.hh"
 #include "vireloc/runtime/MessageSink.hh"
 
 namespace vireloc_python {
@@ -90,13 +91,23 @@ private:
     Call() : gil(PyGILState_Ensure()) { PyErr_Fetch(&type, &value, &traceback); }
     ~Call()
     {
-      PyErr_Clear();
+      drop_error();
       PyErr_Restore(type, value, traceback);
       PyGILState_Release(gil);
     }
     Call(const Call &) = delete;
     Call &operator=(const Call &) = delete;
   };
+
+  // Drops the error of a call into Python, but for a KeyboardInterrupt (a
+  // signal handler ran inside it), which stops the running call.
+  static void drop_error()
+  {
+    if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt))
+      keep_stop_error();
+    else
+      PyErr_Clear();
+  }
 
   static bool finalizing()
   {
@@ -131,7 +142,7 @@ private:
       r = PyObject_CallMethod(s, "flush", nullptr);
       Py_XDECREF(r);
     }
-    PyErr_Clear();
+    drop_error();
     Py_DECREF(s);
     return written;
   }
@@ -141,7 +152,7 @@ private:
     PyObject *r = PyObject_CallMethod(s, "isatty", nullptr);
     const bool tty = r && PyObject_IsTrue(r) == 1;
     Py_XDECREF(r);
-    PyErr_Clear();
+    drop_error();
     return tty;
   }
 
@@ -160,7 +171,7 @@ private:
       const char *name = module && PyUnicode_Check(module) ? PyUnicode_AsUTF8(module) : nullptr;
       const bool kernel = name && std::strncmp(name, "ipykernel", 9) == 0;
       Py_XDECREF(module);
-      PyErr_Clear();
+      drop_error();
       if (kernel)
         return true;
     }
@@ -183,6 +194,7 @@ inline PythonMessageSink &message_sink()
 inline PyObject *release_message_streams(PyObject *, PyObject *)
 {
   VRL::deliver_held_messages();
+  VRL::set_interruption_check(nullptr);
   message_sink().retire();
   VRL::set_message_sink(nullptr);
   Py_RETURN_NONE;
@@ -193,6 +205,7 @@ inline void install_message_sink()
 {
   static PyMethodDef release = {"_release_message_streams", release_message_streams, METH_NOARGS, nullptr};
   VRL::set_message_sink(&message_sink());
+  install_interruption_check();
   PyObject *function = PyCFunction_New(&release, nullptr);
   PyObject *atexit = PyImport_ImportModule("atexit");
   PyObject *r = function && atexit ? PyObject_CallMethod(atexit, "register", "O", function) : nullptr;

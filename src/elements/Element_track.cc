@@ -13,6 +13,7 @@
 #include "vireloc/elements/Element.hh"
 #include "vireloc/elements/SpaceChargeHandover.hh"
 #include "vireloc/runtime/ForeignError.hh"
+#include "vireloc/runtime/Interruption.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -114,8 +115,10 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
             break;
           const ParticleSelector good;
           for (size_t i = 0; i < beam.size(); ++i) {
-            if (!entrance_forces_known)
+            if (!entrance_forces_known) {
+              VRL::check_for_interruption();
               engine->compute_force(sc_forces[i], beam[i], good);
+            }
             kick_bunch(beam[i], sc_forces[i], dS, s_local);
           }
           entrance_forces_known = false;
@@ -171,19 +174,22 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
       const int to = backtrack ? N - k : k;
       const double advance = step_schedule::times(L, Fraction(k, N));
       const double s_from = local_position(k_prev);
+      VRL::check_for_interruption();
       for (size_t i = 0; i < beam.size(); ++i) {
         auto &particles = beam[i].particles;
-        if (!particles.empty())
-          parallel_for(T, size_t(0), particles.size(), [&](size_t thread, size_t b, size_t e) {
-            for (size_t j = b; j < e; ++j) {
-              prefetch_ahead(particles, j, e);
-              Particle &p = particles[j];
-              if (p.is_valid()) {
-                track0(p, from, to, N, thread);
-                bunch_detail::lose_not_finite(p, s_from);
-              }
+        // Particles are independent within a step: whichever task takes them.
+        const bool done = interruptible_for(T, size_t(0), particles.size(), [&](size_t thread, size_t b, size_t e) {
+          for (size_t j = b; j < e; ++j) {
+            prefetch_ahead(particles, j, e);
+            Particle &p = particles[j];
+            if (p.is_valid()) {
+              track0(p, from, to, N, thread);
+              bunch_detail::lose_not_finite(p, s_from);
             }
-          });
+          }
+        });
+        if (!done)
+          throw VRL::EXCEPTION_TRACKING;
         beam[i].S = backtrack ? S0[i] - advance : S0[i] + advance;
       }
       for (const auto &event : it->second)

@@ -30,9 +30,12 @@
 // and back around its step, as the frame changes of the whole beam do.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "vireloc/bunch/InfoSampler.hh"
@@ -43,6 +46,7 @@
 #include "vireloc/elements/BlockStep.hh"
 #include "vireloc/elements/Element.hh"
 #include "vireloc/lattice/Lattice.hh"
+#include "vireloc/runtime/Interruption.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
@@ -512,6 +516,51 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
 
 }  // namespace
 
+namespace {
+
+// Where calls are stopped on request, the check between elements must come
+// often: a run is kept to about a second, as the runs measured on this
+// thread tell (a run gives the same bits however many stages it has). Work
+// is counted in particle steps of the stages, and each kind of element has
+// its own cost per step and thread: that of the last run it was in. A run
+// that meets a kind not measured yet ends before it, and one that starts
+// with such a kind has two stages.
+class RunPace {
+public:
+  static constexpr double target = 1.0;  // s
+  static constexpr double guess = 1e-8;  // s per particle step
+  static double units(const Element &e) { return double(std::max(1, e.get_nsteps())); }
+  // Seconds per unit of e's kind on T threads; 0 when not measured.
+  double cost(const Element &e, size_t T) const
+  {
+    for (const auto &[kind, c] : costs_)
+      if (kind == std::type_index(typeid(e)))
+        return c / double(T);
+    return 0.0;
+  }
+  void measured(const std::vector<Element_3d> &records, size_t stages, double seconds, size_t particles, size_t T)
+  {
+    double u = 0.0;
+    for (size_t s = 0; s < stages; ++s)
+      u += units(*records[s].element);
+    const double c = seconds * double(T) / (u * double(particles));
+    for (size_t s = 0; s < stages; ++s) {
+      const std::type_index kind(typeid(*records[s].element));
+      auto it = std::find_if(costs_.begin(), costs_.end(), [&](const auto &k) { return k.first == kind; });
+      if (it == costs_.end())
+        costs_.emplace_back(kind, c);
+      else
+        it->second = c;
+    }
+  }
+
+private:
+  std::vector<std::pair<std::type_index, double>> costs_;
+};
+thread_local RunPace pace;
+
+}  // namespace
+
 void Lattice::set_block_road(bool on) { block_road_on = on; }
 bool Lattice::get_block_road() { return block_road_on; }
 
@@ -538,11 +587,28 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
   size_t n = 0;
   bool sampled = false;  // a table sample after the run's last element
   std::vector<size_t> sampled_stages;
+  const bool paced = VRL::interruption_checks_on();
+  const size_t pace_threads = parallel_for_detail::clamp_thread_count(VRL::number_of_threads);
+  double units = 0.0, max_cost = 0.0;  // the run's particle steps and its dearest kind
+  bool unmeasured = false;             // the run started with a kind not measured yet
   while (k + n < M && n < max_run) {
     const Element_3d &r = record_at(k + n);
     if (!block_trackable(*r.element))
       break;
-    // The samples taken inside a run keep the reference momentum of its
+    if (paced) {
+      const double u = RunPace::units(*r.element), c = pace.cost(*r.element, pace_threads);
+      if (n == 0)
+        unmeasured = c == 0.0;
+      if (n >= 2 && (unmeasured || c == 0.0))
+        break;
+      // A kind not measured yet is taken at a low guess.
+      max_cost = std::max(max_cost, c > 0.0 ? c : RunPace::guess);
+      units += u;
+      // An element of many steps that alone would take longer goes the
+      // ordinary way, which looks between its steps.
+      if ((n >= 1 || u > 64.0) && units * max_cost * double(std::max<size_t>(particles, 1)) > RunPace::target)
+        break;
+    }    // The samples taken inside a run keep the reference momentum of its
     // start: after an element that changes momenta, the next sample ends
     // the run and is taken after it the ordinary way.
     if (r.element->step_changes_momenta()) {
@@ -579,6 +645,7 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
   // thread count (one on a thread that keeps its loops to itself).
   RunElements run(keep_alive, std::max(VRL::effective_number_of_threads(),
                                        parallel_for_detail::clamp_thread_count(VRL::number_of_threads)));
+  const auto started = std::chrono::steady_clock::now();
   const size_t done = [&]() -> size_t {
     if (sampled_stages.empty())
       return track_stages(beam, stages, n, sampled, backtrack, table, lost_particles);
@@ -599,5 +666,8 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
     return failed;
   }();
   run.end();
+  if (paced && particles > 0 && done > 0)
+    pace.measured(keep_alive, done, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                  particles, pace_threads);
   return done;
 }

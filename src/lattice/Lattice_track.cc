@@ -12,6 +12,7 @@
 #include "vireloc/lattice/KickSchedule.hh"
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/runtime/ForeignError.hh"
+#include "vireloc/runtime/Interruption.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -292,6 +293,7 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
           continue;
         started = true;
       }
+      VRL::check_for_interruption();
 
       // Particles lost before the element (given so, or by a kick of this
       // lattice) leave with their line positions: every element gets good

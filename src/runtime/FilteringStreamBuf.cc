@@ -16,7 +16,11 @@ FilteringStreamBuf::~FilteringStreamBuf()
   stream_->clear();
 }
 
-void FilteringStreamBuf::reset() { last_line_.clear(); }
+void FilteringStreamBuf::reset()
+{
+  std::lock_guard<std::mutex> lock(_mutex);
+  last_line_.clear();
+}
 
 bool FilteringStreamBuf::append(char c)
 {

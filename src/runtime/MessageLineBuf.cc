@@ -5,8 +5,17 @@ void MessageLineBuf::append(char c)
   current_line_.push_back(c);
   if (c != '\n')
     return;
-  pass_(current_line_);
+  pass_(current_line_, false);
   current_line_.clear();
+}
+
+int MessageLineBuf::sync()
+{
+  if (pass_flushed_ && !current_line_.empty()) {
+    pass_(current_line_, true);
+    current_line_.clear();
+  }
+  return 0;
 }
 
 std::streamsize MessageLineBuf::xsputn(const char *s, std::streamsize n)

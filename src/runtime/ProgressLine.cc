@@ -20,6 +20,8 @@ void ProgressLine::draw(MessageSink &sink, std::string_view text)
     if (redraw == MessageSink::Redraw::whole_lines) {
       const auto now = std::chrono::steady_clock::now();
       if (!started_ || now - last_line_ >= line_interval) {
+        if (text_open_)
+          out.push_back('\n');
         out.append(text).push_back('\n');
         started_ = true;
         pending_ = false;
@@ -32,6 +34,8 @@ void ProgressLine::draw(MessageSink &sink, std::string_view text)
       out.append(redraw == MessageSink::Redraw::erase_line ? "\x1b[2K\r" : "\r").append(text);
       open_ = true;
     }
+    if (!out.empty())
+      text_open_ = false;
   }
   if (!out.empty())
     sink.write(MessageSink::Channel::output, out, true);
@@ -42,10 +46,15 @@ void ProgressLine::end(MessageSink &sink)
   std::string &out = scratch();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (open_)
+    if (open_) {
       out.push_back('\n');
-    else if (pending_)
+    } else if (pending_) {
+      if (text_open_)
+        out.push_back('\n');
       out.append(last_drawing_).push_back('\n');
+    }
+    if (!out.empty())
+      text_open_ = false;
     open_ = started_ = pending_ = false;
   }
   if (!out.empty())
@@ -61,4 +70,12 @@ void ProgressLine::interrupt(MessageSink &sink)
     open_ = false;
   }
   sink.write(MessageSink::Channel::output, "\n", true);
+}
+
+void ProgressLine::text_written(std::string_view text)
+{
+  if (text.empty())
+    return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  text_open_ = text.back() != '\n';
 }

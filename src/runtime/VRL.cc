@@ -77,14 +77,17 @@ MessageSink *writable_sink()
 
 // Finished lines of the message streams: error and warning lines into the
 // filter on std::clog, info lines to the sink or to std::cout.
-void pass_log_line(std::string_view line) { std::clog.write(line.data(), std::streamsize(line.size())); }
-void pass_output_line(std::string_view line)
+// A flushed start of an info line is passed on and flushed.
+void pass_log_line(std::string_view line, bool) { std::clog.write(line.data(), std::streamsize(line.size())); }
+void pass_output_line(std::string_view line, bool partial)
 {
   if (!message_sink.load(std::memory_order_acquire)) {
     std::cout.write(line.data(), std::streamsize(line.size()));
+    if (partial)
+      std::cout.flush();
     return;
   }
-  held_messages().hold(MessageSink::Channel::output, line, false);
+  held_messages().hold(MessageSink::Channel::output, line, partial);
   VRL::deliver_held_messages();
 }
 
@@ -92,7 +95,7 @@ void pass_output_line(std::string_view line)
 // never mix. Once the thread's streams are gone (static destructors at
 // exit), the shared streams take the text as it comes.
 struct ThreadStreams {
-  MessageLineBuf log_buf{pass_log_line}, output_buf{pass_output_line};
+  MessageLineBuf log_buf{pass_log_line}, output_buf{pass_output_line, true};
   std::ostream log{&log_buf}, output{&output_buf};
   ~ThreadStreams();
 };
@@ -222,6 +225,8 @@ void VRL::deliver_held_messages()
   held_messages().deliver([sink](MessageSink::Channel channel, std::string_view text, bool flush) {
     progress_line().interrupt(*sink);
     sink->write(channel, text, flush);
+    if (channel == MessageSink::Channel::output)
+      progress_line().text_written(text);
   });
 }
 

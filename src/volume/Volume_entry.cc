@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "vireloc/elements/Screen.hh"
+#include "vireloc/runtime/Interruption.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/volume/Volume.hh"
 
@@ -228,6 +229,8 @@ TransportTable Volume::track_beam(Beam &beam, bool backtrack)
   } else {
     out = track_beamt(std::move(converted), false);
   }
+  // An interrupted run ends the Lattice's.
+  VRL::check_for_interruption();
   // The rows join those of the line around the Volume: each screen's beam
   // is written on the plane of the line at the screen's place.
   const size_t n_tt = beam_at_tt_screens.size();

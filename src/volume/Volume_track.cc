@@ -31,6 +31,7 @@
 #include "vireloc/numtools/push_in_static_field.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/Interruption.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/volume/Volume.hh"
 #include "vireloc/volume/volume_selectors.hh"
@@ -838,7 +839,8 @@ struct VolumeRun {
       p.lost_at(t);
   }
 
-  void integrate(size_t b, double T0)
+  // False when the call was interrupted, some particles not integrated.
+  bool integrate(size_t b, double T0)
   {
     Bunch6dT &bunch = beam[b];
     const int code = solver.odeint_algorithm;
@@ -848,7 +850,8 @@ struct VolumeRun {
       starts.resize(nbunches);
     auto &start = starts[b];
     start.resize(bunch.size());  // grows only when particles were made
-    parallel_for(nthreads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {
+    // Each particle's integration starts afresh: whichever task takes it.
+    return interruptible_for(nthreads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {
       OdeContext &c = contexts[task];
       bool any_moved = false;
       for (size_t i = first; i < last; ++i) {
@@ -1612,8 +1615,15 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
         std::snprintf(status, sizeof status, "info: %s in progress, t = %.1f mm/c", label, T);
         VRL::progress_status(status);
       }
-      for (size_t b = 0; b < nb; ++b)
-        run.integrate(b, T);
+      // A call interrupted here keeps what the steps before it recorded.
+      bool interrupted = VRL::interruption_requested();
+      for (size_t b = 0; b < nb && !interrupted; ++b)
+        interrupted = !run.integrate(b, T);
+      if (interrupted) {
+        if (verbosity > 0)
+          VRL::progressbar_done();
+        return false;
+      }
       const bool failure = run.failed.exchange(false);
       const int bound = run.bound_reached.exchange(0);
       if (failure && bound)

@@ -80,17 +80,39 @@ def test_lines_go_to_the_python_streams_current_when_written():
     assert err.getvalue().count(BAD_QUERY) == 1
 
 
-def test_capsys_sees_them_and_the_repeated_line_filter_still_applies(capsys):
+def test_capsys_sees_them_and_every_call_reports_its_own_lines(capsys):
     for _ in range(3):
         field_with_a_bad_query()
     volume_run()
     captured = capsys.readouterr()
-    assert captured.err == BAD_QUERY  # repeats of the last line are dropped
+    assert captured.err == 3 * BAD_QUERY  # each failing call says so
     assert "info: total number of integration steps" in captured.out
-    # A lattice run starts afresh: its first line passes again.
-    start_a_run()
-    field_with_a_bad_query()
-    assert capsys.readouterr().err == BAD_QUERY
+    # A setter that reports rather than raises, as a re-run notebook cell calls it.
+    q = V.Quadrupole(1.0, 1.0, 0.1)
+    for _ in range(2):
+        q.set_length(float("nan"))
+    err = capsys.readouterr().err
+    assert err.count("error: ") == 2 and len(set(err.splitlines())) == 1, err
+    assert q.get_length() == 1.0
+
+
+def test_repeats_within_one_call_are_folded(capsys):
+    """Calls made by Python code that a run calls back belong to the run."""
+    q = V.Quadrupole(1.0, 1.0, 0.1)
+
+    class Setting(V.UserElement):
+        def track(self, bunch):
+            for _ in range(3):
+                q.set_length(float("nan"))
+
+    lat = V.Lattice()
+    for _ in range(4):
+        lat.append(Setting(0.1))
+    lat.track(bunch())
+    err = capsys.readouterr().err
+    assert err.count("error: ") == 1, err
+    lat.track(bunch())
+    assert capsys.readouterr().err == err
 
 
 def test_nothing_reaches_the_file_descriptors_in_a_script():
@@ -153,12 +175,15 @@ class OutStream(io.StringIO):
 OutStream.__module__ = "ipykernel.iostream"
 
 
+INFO = "info: tracking in progress..."
+
+
 @pytest.mark.parametrize(
     "stream, start, escapes",
     [
-        (io.StringIO, "[", False),  # a file or a pipe: whole lines
-        (Terminal, "\x1b[2K\r[", True),
-        (OutStream, "\r[", False),
+        (io.StringIO, INFO + "\n[", False),  # a file or a pipe: whole lines
+        (Terminal, INFO + "\x1b[2K\r[", True),
+        (OutStream, INFO + "\r[", False),
     ],
 )
 def test_progress_bar_suits_the_stream(stream, start, escapes):
@@ -170,7 +195,31 @@ def test_progress_bar_suits_the_stream(stream, start, escapes):
     assert ("\x1b" in text) == escapes
     if stream is io.StringIO:
         assert "\r" not in text
-        assert all(line.startswith("[") and line.endswith("%") for line in text.splitlines())
+        lines = text.splitlines()
+        assert lines[0] == INFO
+        assert all(line.startswith("[") and line.endswith("%") for line in lines[1:])
+
+
+def test_the_line_before_the_bar_reaches_sys_stdout_at_once(capsys):
+    """Written without its newline and flushed, it is not held back."""
+
+    class Looking(V.UserElement):
+        seen = None
+
+        def track(self, bunch):
+            Looking.seen = sys.stdout.getvalue()
+
+    lat = V.Lattice()
+    lat.append(Looking(0.1))
+    lat.verbosity = 1
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        lat.track(bunch())
+    assert Looking.seen.startswith(INFO + "\n[")
+    assert out.getvalue().count(INFO) == 1
+    capsys.readouterr()
+    lat.track(bunch())
+    assert capsys.readouterr().out.startswith(INFO + "\n[")
 
 
 def test_bar_lines_into_a_file_come_at_a_bounded_rate():
@@ -180,9 +229,9 @@ def test_bar_lines_into_a_file_come_at_a_bounded_rate():
         drift_line(2000).track(bunch())
     seconds = time.monotonic() - start
     lines = out.getvalue().splitlines()
-    assert lines[-1].endswith("] 100.0%")
+    assert lines[0] == INFO and lines[-1].endswith("] 100.0%")
     # The first drawing, the last, and one every five seconds between.
-    assert len(lines) <= 2 + seconds / 5
+    assert len(lines) <= 3 + seconds / 5
 
 
 def test_volume_status_line_is_plain_in_a_file():
@@ -196,9 +245,8 @@ def test_volume_status_line_is_plain_in_a_file():
 
 def test_an_interrupted_call_says_why(capsys):
     assert field_with_a_bad_query() == "tracking is interrupted\n" + BAD_QUERY
-    # The same cause again, though the filter drops the repeated line.
     assert field_with_a_bad_query() == "tracking is interrupted\n" + BAD_QUERY
-    assert capsys.readouterr().err == BAD_QUERY
+    assert capsys.readouterr().err == 2 * BAD_QUERY
 
 
 @pytest.mark.parametrize(

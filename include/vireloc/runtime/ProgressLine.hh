@@ -26,12 +26,16 @@ public:
   // Ends a line drawn over before other text is written, so that the text
   // starts on a line of its own; the next drawing starts a new line.
   void interrupt(MessageSink &sink);
+  // Other text went to the output channel: a drawing written as a whole
+  // line after text that did not end its line starts a line of its own.
+  void text_written(std::string_view text);
 
 private:
   std::mutex mutex_;
   bool open_ = false;     // a line drawn over is showing, without its newline
   bool started_ = false;  // whole lines: this display has written a line
   bool pending_ = false;  // whole lines: last_drawing_ is not written yet
+  bool text_open_ = false;  // the last text written ended without a newline
   std::string last_drawing_;
   std::chrono::steady_clock::time_point last_line_{};
 };

@@ -21,12 +21,14 @@
 
 #ifndef SWIG
 #include <algorithm>
+#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "vireloc/runtime/MessageSink.hh"
@@ -42,6 +44,40 @@ bool is_pool_worker();
 bool calling_thread_only();
 // nthreads clamped to [1, max(1, VRL::max_number_of_threads)].
 size_t clamp_thread_count(size_t nthreads);
+}  // namespace parallel_for_detail
+
+namespace parallel_for_detail {
+// Runs the tasks make_task(j), j < n, on the pool grown to P workers and
+// waits for them all, calling poll() every few milliseconds while it waits
+// (unless poll is nullptr); then writes the lines the workers wrote, in
+// their order, and rethrows the failure of the lowest-numbered task.
+template <typename MakeTask, typename Poll>
+void run_tasks(size_t P, size_t n, MakeTask make_task, Poll poll)
+{
+  {
+    std::lock_guard<std::mutex> lock(get_parallel_for_mutex());
+    resize_thread_pool(P);
+  }
+  std::vector<std::future<void>> futures;
+  futures.reserve(n);
+  for (size_t j = 0; j < n; ++j)
+    futures.push_back(enqueue_task(make_task(j)));
+  std::exception_ptr failure;
+  for (auto &f : futures) {
+    if constexpr (!std::is_same_v<Poll, std::nullptr_t>)
+      while (f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        poll();
+    try {
+      f.get();
+    } catch (...) {
+      if (!failure)
+        failure = std::current_exception();
+    }
+  }
+  VRL::deliver_held_messages();
+  if (failure)
+    std::rethrow_exception(failure);
+}
 }  // namespace parallel_for_detail
 
 class CallingThreadOnly {
@@ -74,29 +110,13 @@ size_t parallel_for(size_t nthreads, T begin, T end, F body)
       body(j, chunk_begin(j), chunk_begin(j + 1));
     return n;
   }
-  {
-    std::lock_guard<std::mutex> lock(parallel_for_detail::get_parallel_for_mutex());
-    parallel_for_detail::resize_thread_pool(P);
-  }
-  std::vector<std::future<void>> futures;
-  futures.reserve(n);
-  for (size_t j = 0; j < n; ++j) {
-    const T b = chunk_begin(j), e = chunk_begin(j + 1);
-    futures.push_back(parallel_for_detail::enqueue_task([body, j, b, e]() mutable { body(j, b, e); }));
-  }
-  std::exception_ptr failure;
-  for (auto &f : futures) {
-    try {
-      f.get();
-    } catch (...) {
-      if (!failure)
-        failure = std::current_exception();
-    }
-  }
-  // Lines that the workers wrote are written now, in their order.
-  VRL::deliver_held_messages();
-  if (failure)
-    std::rethrow_exception(failure);
+  parallel_for_detail::run_tasks(
+      P, n,
+      [&](size_t j) {
+        const T b = chunk_begin(j), e = chunk_begin(j + 1);
+        return [body, j, b, e]() mutable { body(j, b, e); };
+      },
+      nullptr);
   return n;
 }
 

@@ -105,3 +105,31 @@ TEST_F(PythonStreams, AnInterruptedRunNamesItsCause)
   VRL::error() << "tracking is interrupted\n";
   EXPECT_EQ(vireloc_python::interrupted_text(mark), "tracking is interrupted\nerror: the cause\n");
 }
+
+TEST_F(PythonStreams, AKeyboardInterruptRaisedInAWriteStopsTheCallInsteadOfBeingDropped)
+{
+  // As a signal handler run inside a stream written in Python would raise it.
+  ASSERT_TRUE(run("class Interrupted(io.StringIO):\n"
+                  "    def write(self, s):\n"
+                  "        super().write(s)\n"
+                  "        raise KeyboardInterrupt\n"
+                  "sys.stdout = Interrupted()"));
+  EXPECT_FALSE(vireloc_python::interruption_check());
+  VRL::info() << "a line\n";
+  EXPECT_EQ(PyErr_Occurred(), nullptr);
+  // The check answers true until a wrapped call raises the interrupt.
+  EXPECT_TRUE(vireloc_python::interruption_check());
+  EXPECT_TRUE(vireloc_python::interruption_check());
+  ASSERT_TRUE(vireloc_python::raise_kept_stop());
+  EXPECT_EQ(pending_error().rfind("KeyboardInterrupt", 0), 0u);
+  EXPECT_FALSE(vireloc_python::interruption_check());
+  EXPECT_FALSE(vireloc_python::raise_kept_stop());
+  // Other errors of a write are still dropped.
+  ASSERT_TRUE(run("class Broken(io.StringIO):\n    def write(self, s):\n        raise OSError('closed')\n"
+                  "sys.stdout = Broken()"));
+  testing::internal::CaptureStdout();
+  VRL::info() << "into a broken stream\n";
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(vireloc_python::interruption_check());
+  EXPECT_EQ(PyErr_Occurred(), nullptr);
+}

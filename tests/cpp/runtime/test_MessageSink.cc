@@ -238,3 +238,33 @@ TEST(MessageSink, LinesSinceAMarkIncludeRepeatsAndOnlyTheLastFew)
   EXPECT_EQ(last.substr(last.size() - 15), "error: line " + std::to_string(n - 1) + "\n");
   testing::internal::GetCapturedStderr();
 }
+
+TEST(MessageSink, FlushedTextWithoutItsNewlineIsPassedOn)
+{
+  // Through a sink: at once and flushed; a bar of whole lines then starts a
+  // line of its own.
+  {
+    Installed s;
+    s.sink.columns = 13;
+    VRL::info() << "tracking in progress..." << std::flush;
+    ASSERT_EQ(s.sink.writes.size(), 1u);
+    EXPECT_EQ(s.sink.writes[0].text, "info: tracking in progress...");
+    EXPECT_TRUE(s.sink.writes[0].flush);
+    VRL::progressbar(1, 2);
+    VRL::progressbar_done();
+    EXPECT_EQ(s.sink.text(Channel::output), "info: tracking in progress...\n[##..]  50.0%\n");
+    // Error lines still wait for their newline.
+    VRL::error() << "half" << std::flush;
+    EXPECT_EQ(s.sink.text(Channel::log), "");
+    VRL::error() << " a line\n";
+  }
+  // On the C streams: written and flushed at once.
+  testing::internal::CaptureStdout();
+  std::ostream &info = VRL::info();
+  info << "partial" << std::flush;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "info: partial");
+  testing::internal::CaptureStdout();
+  info << " and the rest\n";
+  std::cout.flush();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " and the rest\n");
+}
