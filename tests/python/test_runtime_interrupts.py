@@ -13,9 +13,13 @@ import pytest
 
 CHILD = textwrap.dedent(
     """
-    import sys, time
+    import signal, sys, time
     import numpy as np
     import Vireloc as V
+
+    # A job started in the background inherits SIGINT ignored; a notebook
+    # kernel, like an interactive interpreter, has Python's own handler.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     case, verbosity, stream = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     V.cvar.number_of_threads = 2
@@ -91,8 +95,8 @@ CHILD = textwrap.dedent(
             lat = V.Lattice()
             lat.append(V.Drift(0.1))
             v = field_volume()
-            v.t_max_mm = 1e9
-            v.tt_dt_mm = 1.0
+            v.t_max_mm = 1e7  # far beyond the test, with a table that fits
+            v.tt_dt_mm = 100.0
             lat.append(v)
             return lat, protons(200)
 
