@@ -59,12 +59,18 @@ public:
       return;
     const double wx[2] = {1.0 - tx, tx}, wy[2] = {1.0 - ty, ty}, wz[2] = {1.0 - tz, tz};
     const unsigned cx = i + 1 < nx_ ? 2 : 1, cy = j + 1 < ny_ ? 2 : 1, cz = k + 1 < nz_ ? 2 : 1;
-    for (unsigned a = 0; a < cx; ++a)
+    // The products (value wx) wy, then times wz, each made once: a copy of
+    // the value, which may lie in the mesh itself.
+    const T val = value;
+    for (unsigned a = 0; a < cx; ++a) {
+      const T va = val * wx[a];
       for (unsigned b = 0; b < cy; ++b) {
+        const T vab = va * wy[b];
         T *row = data_.data() + k + nz_ * (j + b + ny_ * (i + a));
         for (unsigned c = 0; c < cz; ++c)
-          row[c] += value * wx[a] * wy[b] * wz[c];
+          row[c] += vab * wz[c];
       }
+    }
   }
 
   // Nested sum of node values: the first-axis stencil combines sums of the
