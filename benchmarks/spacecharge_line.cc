@@ -51,8 +51,9 @@ int main(int argc, char **argv)
 {
   const size_t n = argc > 1 ? size_t(std::atof(argv[1])) : 1000000;
   init_fftw_threads();
-  if (!std::getenv("VIRELOC_NUMBER_OF_THREADS"))
-    VRL::number_of_threads = 2;
+  // Library start-up is not run here: the setting is read as it would read it.
+  const char *threads = std::getenv("VIRELOC_NUMBER_OF_THREADS");
+  VRL::number_of_threads = threads && std::atoi(threads) > 0 ? size_t(std::atoi(threads)) : 2;
   auto engine = std::make_shared<SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>>(64, 64, 64);
   VRL::SC_engine = engine;
   const Bunch6d start = proton_bunch(n);
