@@ -291,6 +291,18 @@ struct BelowInY : ParticleSelector {
   bool operator()(const ParticleT &p) const override { return p.is_valid() && p.Y < cut; }
 };
 
+// Every lost-th particle lost, every empty-th (from the third) without charge.
+template <typename B>
+void lose_and_empty(B &bunch, size_t lost, size_t empty)
+{
+  for (size_t i = 0; i < bunch.size(); ++i) {
+    if (i % lost == 0)
+      bunch.particles[i].lost_at(0.5);
+    else if (i % empty == 3)
+      bunch.particles[i].N = 0.0;
+  }
+}
+
 }  // namespace
 
 // The field gather's AVX-512 sums give the forces of its four-wide sums, bit
@@ -306,17 +318,13 @@ TEST(SpaceCharge_PIC, WideGatherGivesTheFourWideForces)
     ~Wide() { PICEngine::set_wide_gather(saved); }
   } restore_wide;
   Bunch6d s_bunch = test_support::gaussian_bunch(9001, 5);
-  for (size_t i = 0; i < s_bunch.size(); i += 89)
-    s_bunch.particles[i].lost_at(0.5);
-  for (size_t i = 3; i < s_bunch.size(); i += 103)
-    s_bunch.particles[i].N = 0.0;
+  lose_and_empty(s_bunch, 89, 103);
   Bunch6dT t_bunch(0);
   std::mt19937_64 g(8);
   std::normal_distribution<double> u;
-  for (int i = 0; i < 4003; ++i)
+  while (t_bunch.size() < 4003)
     t_bunch.particles.push_back(electron(0.6 * u(g), u(g), 0.5 + 0.3 * u(g), 1.0 + 0.3 * u(g)));  // some behind z = 0
-  for (size_t i = 1; i < t_bunch.size(); i += 61)
-    t_bunch.particles[i].lost_at(1.0);
+  lose_and_empty(t_bunch, 61, 113);
   struct Case {
     const char *what;
     size_t Nx, Ny, Nz, slices;
