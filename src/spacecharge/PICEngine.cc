@@ -129,6 +129,78 @@ __attribute__((always_inline)) inline void gradients(const TMesh3d_CINT<Potentia
   }
 }
 
+// One node's four potentials as one vector, stored over a Potentials.
+typedef double node_v4 __attribute__((vector_size(32), aligned(8), may_alias));
+
+// TMesh3d::deposit of one node value, its loops written out for a cell
+// whose eight corners all lie in the mesh: the same products (value wx) wy,
+// then times wz, each added once, so the same bits.
+__attribute__((always_inline)) inline void deposit_node_value(TMesh3d<Potentials> &mesh, double u, double v, double w, node_v4 value)
+{
+  const size_t nx = mesh.size1(), ny = mesh.size2(), nz = mesh.size3();
+  size_t i, j, k;
+  double tx, ty, tz;
+  if (!mesh_kernels::locate(u, nx, i, tx) || !mesh_kernels::locate(v, ny, j, ty) || !mesh_kernels::locate(w, nz, k, tz))
+    return;
+  if (!(i + 1 < nx && j + 1 < ny && k + 1 < nz)) {
+    mesh.deposit(u, v, w, Potentials(value[0], value[1], value[2], value[3]));
+    return;
+  }
+  node_v4 *row = reinterpret_cast<node_v4 *>(mesh.data() + k + nz * (j + ny * i));
+  const double z0 = 1.0 - tz, z1 = tz;
+  for (unsigned a = 0; a < 2; ++a) {
+    const node_v4 va = value * (a ? tx : 1.0 - tx);
+    const node_v4 v0 = va * (1.0 - ty), v1 = va * ty;
+    node_v4 *r0 = row + nz * ny * a, *r1 = r0 + nz;
+    r0[0] += v0 * z0;
+    r0[1] += v0 * z1;
+    r1[0] += v1 * z0;
+    r1[1] += v1 * z1;
+  }
+}
+
+// What the deposit of one slice reads, and the lost rows it writes.
+struct DepositJob {
+  const uint8_t *selected;
+  const double *Qn, *beta_z;
+  const StaticVector<3> *positions, *velocities;
+  MatrixNd &force;
+  double lo, hi;
+  bool last, images, sheet;
+  const double *min, *L, *inv_h;
+  double top[3];
+};
+
+// Particles [i0, i1) into mesh, in their order. Compiled also for AVX2,
+// where a node's four potentials fill one register; the same bits.
+__attribute__((target_clones("avx2", "default"))) void deposit_range(const DepositJob &job, TMesh3d<Potentials> &mesh, size_t i0, size_t i1)
+{
+  for (size_t i = i0; i < i1; ++i) {
+    if (!job.selected[i] || job.Qn[i] == 0.0 || !in_slice(job.beta_z[i], job.lo, job.hi, job.last))
+      continue;
+    const StaticVector<3> &r = job.positions[i];
+    if (job.images && r[2] < 0.0) {
+      // Behind the cathode: lost.
+      job.force(i, 0) = job.force(i, 1) = job.force(i, 2) = lost_row;
+      continue;
+    }
+    double u[3];
+    bool inside = true;
+    for (int a = 0; a < 3; ++a) {
+      const double d = r[a] - job.min[a];
+      inside = inside && d >= 0.0 && d <= job.L[a];
+      u[a] = std::min(d * job.inv_h[a], job.top[a]);
+    }
+    if (!inside)
+      continue;
+    const StaticVector<3> &b = job.velocities[i];
+    const double q = job.Qn[i];
+    deposit_node_value(mesh, u[0], u[1], u[2], node_v4{q, q * b[0], q * b[1], q * b[2]});
+    if (job.images && !job.sheet)
+      deposit_node_value(mesh, u[0], u[1], std::min((-r[2] - job.min[2]) * job.inv_h[2], job.top[2]), node_v4{-q, -q * b[0], -q * b[1], q * b[2]});
+  }
+}
+
 // What the field gather of one slice reads and writes.
 struct GatherJob {
   const TMesh3d_CINT<Potentials> &phi;
@@ -994,34 +1066,11 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
   // were added to it.
   Potentials *sum = st.partial[0].data();
   parallel_for(VRL::number_of_threads, size_t(0), nodes, [&](size_t, size_t b, size_t e) { std::fill(sum + b, sum + e, Potentials()); });
+  const DepositJob job{selected.data(), Qn.data(), beta_z.data(), positions.data(), velocities.data(), force, lo, hi, last, box.images, box.sheet,
+                       box.min, box.L, box.inv_h, {top[0], top[1], top[2]}};
   parallel_for(VRL::number_of_threads, size_t(0), K, [&](size_t, size_t k0, size_t k1) {
-    for (size_t k = k0; k < k1; ++k) {
-      TMesh3d<Potentials> &mesh = st.partial[k];
-      for (size_t i = k * n / K, e = (k + 1) * n / K; i < e; ++i) {
-        if (!selected[i] || Qn[i] == 0.0 || !in_slice(beta_z[i], lo, hi, last))
-          continue;
-        const StaticVector<3> &r = positions[i];
-        if (box.images && r[2] < 0.0) {
-          // Behind the cathode: lost.
-          force(i, 0) = force(i, 1) = force(i, 2) = lost_row;
-          continue;
-        }
-        double u[3];
-        bool inside = true;
-        for (int a = 0; a < 3; ++a) {
-          const double d = r[a] - box.min[a];
-          inside = inside && d >= 0.0 && d <= box.L[a];
-          u[a] = std::min(d * box.inv_h[a], top[a]);
-        }
-        if (!inside)
-          continue;
-        const StaticVector<3> &b = velocities[i];
-        const double q = Qn[i];
-        mesh.deposit(u[0], u[1], u[2], Potentials(q, q * b[0], q * b[1], q * b[2]));
-        if (box.images && !box.sheet)
-          mesh.deposit(u[0], u[1], std::min((-r[2] - box.min[2]) * box.inv_h[2], top[2]), Potentials(-q, -q * b[0], -q * b[1], q * b[2]));
-      }
-    }
+    for (size_t k = k0; k < k1; ++k)
+      deposit_range(job, st.partial[k], k * n / K, (k + 1) * n / K);
   });
   // Every node adds the meshes in their order, whatever the thread count,
   // and clears them for the next deposit.
