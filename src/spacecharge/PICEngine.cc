@@ -171,10 +171,43 @@ struct DepositJob {
   double top[3];
 };
 
-// Particles [i0, i1) into mesh, in their order. Compiled also for AVX2,
-// where a node's four potentials fill one register; the same bits.
+// The deposits of particles [i0, i1) into mesh, in their order. Each waits
+// in a short queue while its cell's rows are fetched into the cache.
+// Compiled also for AVX2, where a node's four potentials fill one register;
+// the same bits.
 __attribute__((target_clones("avx2", "default"))) void deposit_range(const DepositJob &job, TMesh3d<Potentials> &mesh, size_t i0, size_t i1)
 {
+  struct Pending {
+    double u, v, w;
+    node_v4 value;
+  };
+  constexpr unsigned depth = 8;
+  Pending queue[depth];
+  unsigned head = 0, count = 0;
+  const size_t nx = mesh.size1(), ny = mesh.size2(), nz = mesh.size3();
+  const char *data = reinterpret_cast<const char *>(mesh.data());
+  // Inlined: a call would pass the vector differently in the two clones.
+  auto push = [&](double u, double v, double w, const node_v4 &value) __attribute__((always_inline)) {
+    if (u >= 0.0 && v >= 0.0 && w >= 0.0 && u < double(nx) && v < double(ny) && w < double(nz)) {
+      const char *p = data + sizeof(Potentials) * (size_t(w) + nz * (size_t(v) + ny * size_t(u)));
+      const size_t plane = sizeof(Potentials) * nz * ny, line = sizeof(Potentials) * nz;
+      __builtin_prefetch(p, 1);
+      __builtin_prefetch(p + 63, 1);
+      __builtin_prefetch(p + line, 1);
+      __builtin_prefetch(p + line + 63, 1);
+      __builtin_prefetch(p + plane, 1);
+      __builtin_prefetch(p + plane + 63, 1);
+      __builtin_prefetch(p + plane + line, 1);
+      __builtin_prefetch(p + plane + line + 63, 1);
+    }
+    if (count == depth) {
+      const Pending &d = queue[head];
+      deposit_node_value(mesh, d.u, d.v, d.w, d.value);
+    } else
+      ++count;
+    queue[head] = Pending{u, v, w, value};
+    head = head + 1 == depth ? 0 : head + 1;
+  };
   for (size_t i = i0; i < i1; ++i) {
     if (!job.selected[i] || job.Qn[i] == 0.0 || !in_slice(job.beta_z[i], job.lo, job.hi, job.last))
       continue;
@@ -195,10 +228,13 @@ __attribute__((target_clones("avx2", "default"))) void deposit_range(const Depos
       continue;
     const StaticVector<3> &b = job.velocities[i];
     const double q = job.Qn[i];
-    deposit_node_value(mesh, u[0], u[1], u[2], node_v4{q, q * b[0], q * b[1], q * b[2]});
+    push(u[0], u[1], u[2], node_v4{q, q * b[0], q * b[1], q * b[2]});
     if (job.images && !job.sheet)
-      deposit_node_value(mesh, u[0], u[1], std::min((-r[2] - job.min[2]) * job.inv_h[2], job.top[2]), node_v4{-q, -q * b[0], -q * b[1], q * b[2]});
+      push(u[0], u[1], std::min((-r[2] - job.min[2]) * job.inv_h[2], job.top[2]), node_v4{-q, -q * b[0], -q * b[1], q * b[2]});
   }
+  // The queue's rest, oldest first.
+  for (unsigned c = 0, at = count == depth ? head : 0; c < count; ++c, at = at + 1 == depth ? 0 : at + 1)
+    deposit_node_value(mesh, queue[at].u, queue[at].v, queue[at].w, queue[at].value);
 }
 
 // What the field gather of one slice reads and writes.
@@ -660,7 +696,7 @@ void PICEngine::Extent::add(const Extent &o)
 }
 
 template <typename B>
-PICEngine::Extent PICEngine::frame_and_extent(const B &bunch, double t_ref, const StaticVector<3> &beta)
+PICEngine::Extent PICEngine::frame_and_extent(const B &bunch, double t_ref, const StaticVector<3> &beta, bool lab_kept)
 {
   constexpr bool time_based = std::is_same_v<B, Bunch6dT>;
   const auto &P = bunch.particles;
@@ -675,11 +711,15 @@ PICEngine::Extent PICEngine::frame_and_extent(const B &bunch, double t_ref, cons
         continue;
       const StaticVector<3> &v = moving[i].v;
       StaticVector<3> r;
-      if constexpr (time_based)
+      if (lab_kept)
+        r = positions[i];
+      else if constexpr (time_based)
         r = StaticVector<3>(P[i].X, P[i].Y, P[i].Z);
-      else {
-        const double dt = t_ref - P[i].t;
-        r = StaticVector<3>(P[i].x + v[0] * dt, P[i].y + v[1] * dt, v[2] * dt);
+      else
+        r = StaticVector<3>(P[i].x, P[i].y, P[i].t);
+      if constexpr (!time_based) {
+        const double dt = t_ref - r[2];
+        r = StaticVector<3>(r[0] + v[0] * dt, r[1] + v[1] * dt, v[2] * dt);
       }
       boost.store(r, v, positions[i], velocities[i]);
       acc.add_point(positions[i]);
@@ -867,6 +907,16 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
   beta_z.resize(n);
   charge.resize(n);
   moving.resize(n);
+  bool use_mirror = false;
+  if constexpr (time_based)
+    use_mirror = !std::isnan(mirror.origin.x);
+  const bool fused = fused_frame && !use_mirror;
+  // For the fused change of frame the scan keeps the laboratory positions
+  // (an s-based record's x, y and t) of the selected particles, so that the
+  // first slice reads them instead of the records.
+  bool lab_kept = fused;
+  if (lab_kept)
+    positions.resize(n);
 
   struct Scan {
     size_t count = 0, bad = std::numeric_limits<size_t>::max();
@@ -913,6 +963,12 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
           acc.hi = std::max(acc.hi, k.bz);
           charge[i] = (P[i].Q != 0.0 && P[i].N != 0.0) ? P[i].Q * P[i].N : 0.0;
           moving[i] = Moving{k.v, P[i].Q, P[i].N};
+          if (lab_kept) {
+            if constexpr (time_based)
+              positions[i] = StaticVector<3>(P[i].X, P[i].Y, P[i].Z);
+            else
+              positions[i] = StaticVector<3>(P[i].x, P[i].y, P[i].t);
+          }
           acc.Nv += P[i].N * k.v;
           acc.N += P[i].N;
         }
@@ -931,7 +987,8 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
   // A NaN row means a loss: an accidental non-finite value must not pass as one.
   if (scan.bad != std::numeric_limits<size_t>::max())
     particle_motion::refuse_non_finite(scan.bad);
-  force.resize(n, 3, 0.0);
+  force.resize(n, 3);
+  parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t b, size_t e) { std::fill(force.row_data(b), force.row_data(e), 0.0); });
   if (scan.count < 2)
     return;
 
@@ -944,9 +1001,6 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
       edges.push_back((double(i) * scan.hi + double(ne - 1 - i) * scan.lo) / double(ne - 1));
   }
 
-  bool use_mirror = false;
-  if constexpr (time_based)
-    use_mirror = !std::isnan(mirror.origin.x);
   const Rotation &q = mirror.rotation;
 
   for (size_t s = 0; s + 1 < edges.size(); ++s) {
@@ -962,9 +1016,10 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
       continue;
     gamma = 1.0 / std::sqrt(1.0 - norm_sqr(beta));
     Extent ext;
-    const bool fused = fused_frame && !use_mirror;
-    if (fused)
-      ext = frame_and_extent(bunch, t_mean, beta);
+    if (fused) {
+      ext = frame_and_extent(bunch, t_mean, beta, lab_kept);
+      lab_kept = false;  // overwritten by this slice's frame
+    }
     else if constexpr (time_based) {
       if (use_mirror) {
         // Everything of this slice, velocities included, along the mirror's axes.
