@@ -161,6 +161,19 @@ __attribute__((always_inline)) inline void deposit_node_value(TMesh3d<Potentials
   }
 }
 
+// The fractional node (0 to top per axis) of the position r in the box
+// [min, min + L]; false outside the box.
+inline bool box_node(const StaticVector<3> &r, const double *min, const double *L, const double *inv_h, const double *top, double u[3])
+{
+  bool inside = true;
+  for (int a = 0; a < 3; ++a) {
+    const double d = r[a] - min[a];
+    inside = inside && d >= 0.0 && d <= L[a];
+    u[a] = std::min(d * inv_h[a], top[a]);
+  }
+  return inside;
+}
+
 // What the deposit of one slice reads, and the lost rows it writes.
 struct DepositJob {
   const uint8_t *selected;
@@ -221,13 +234,7 @@ __attribute__((target_clones("avx2", "default"))) void deposit_range(const Depos
       continue;
     }
     double u[3];
-    bool inside = true;
-    for (int a = 0; a < 3; ++a) {
-      const double d = r[a] - job.min[a];
-      inside = inside && d >= 0.0 && d <= job.L[a];
-      u[a] = std::min(d * job.inv_h[a], job.top[a]);
-    }
-    if (!inside)
+    if (!box_node(r, job.min, job.L, job.inv_h, job.top, u))
       continue;
     const StaticVector<3> &b = job.velocities[i];
     const double q = job.Qn[i];

@@ -30,6 +30,20 @@ ParticleT electron(double X, double Y, double Z, double Pz)
   return p;
 }
 
+// n electrons from a seeded Gaussian: positions (mm) about centre with the
+// spreads sigma, Pz about 1 MeV/c with the relative spread dp.
+Bunch6dT gaussian_electrons(size_t n, unsigned seed, const StaticVector<3> &centre, const StaticVector<3> &sigma, double dp)
+{
+  Bunch6dT b(0);
+  std::mt19937_64 g(seed);
+  std::normal_distribution<double> u;
+  for (size_t i = 0; i < n; ++i) {
+    const double X = centre[0] + sigma[0] * u(g), Y = centre[1] + sigma[1] * u(g), Z = centre[2] + sigma[2] * u(g);
+    b.particles.push_back(electron(X, Y, Z, 1.0 + dp * u(g)));
+  }
+  return b;
+}
+
 }  // namespace
 
 // Two electrons at opposite corners of their box repel as the exact pair sum
@@ -291,13 +305,8 @@ TEST(SpaceCharge_PIC, FusedFrameGivesThePlainForces)
 TEST(SpaceCharge_PIC, EngineReusedGivesTheForcesOfAFreshOne)
 {
   test_support::ThreadCount restore;
-  Bunch6dT wide(0), narrow(0);
-  std::mt19937_64 g(31);
-  std::normal_distribution<double> u;
-  for (int i = 0; i < 70000; ++i) {
-    wide.particles.push_back(electron(2.0 * u(g), 2.0 * u(g), 1.0 + 0.5 * u(g), 1.0 + 0.2 * u(g)));
-    narrow.particles.push_back(electron(1.0 + 0.3 * u(g), 0.2 * u(g), 0.6 + 0.3 * u(g), 1.0 + 0.1 * u(g)));
-  }
+  const Bunch6dT wide = gaussian_electrons(70000, 31, {0.0, 0.0, 1.0}, {2.0, 2.0, 0.5}, 0.2);
+  Bunch6dT narrow = gaussian_electrons(70000, 32, {1.0, 0.0, 0.6}, {0.3, 0.2, 0.3}, 0.1);
   for (size_t i = 0; i < narrow.size(); i += 61)
     narrow.particles[i].lost_at(1.0);
   for (bool mirror : {false, true})
@@ -332,12 +341,9 @@ TEST(SpaceCharge_PIC, EngineReusedGivesTheForcesOfAFreshOne)
 TEST(SpaceCharge_PIC, SplitRecordsOnSeveralMeshesGiveTheForcesOfOne)
 {
   test_support::ThreadCount restore;
-  Bunch6dT single(0), split(0);
-  std::mt19937_64 g(41);
-  std::normal_distribution<double> u;
-  for (int i = 0; i < 36000; ++i) {
-    ParticleT p = electron(u(g), 0.7 * u(g), 1.0 + 0.4 * u(g), 1.0 + 0.2 * u(g));
-    single.particles.push_back(p);
+  const Bunch6dT single = gaussian_electrons(36000, 41, {0.0, 0.0, 1.0}, {1.0, 0.7, 0.4}, 0.2);
+  Bunch6dT split(0);
+  for (ParticleT p : single.particles) {
     p.N *= 0.5;
     split.particles.push_back(p);
     split.particles.push_back(p);
