@@ -205,6 +205,124 @@ __attribute__((always_inline)) inline void gradients(const TMesh3d_CINT<Potentia
   }
 }
 
+// One node's four potentials as one vector, stored over a Potentials.
+typedef double node_v4 __attribute__((vector_size(32), aligned(8), may_alias));
+
+// TMesh3d::deposit of one node value, its loops written out for a cell
+// whose eight corners all lie in the mesh: the same products (value wx) wy,
+// then times wz, each added once, so the same bits.
+// The cell's column is marked in columns.
+__attribute__((always_inline)) inline void deposit_node_value(TMesh3d<Potentials> &mesh, uint8_t *columns, double u, double v, double w, node_v4 value)
+{
+  const size_t nx = mesh.size1(), ny = mesh.size2(), nz = mesh.size3();
+  size_t i, j, k;
+  double tx, ty, tz;
+  if (!mesh_kernels::locate(u, nx, i, tx) || !mesh_kernels::locate(v, ny, j, ty) || !mesh_kernels::locate(w, nz, k, tz))
+    return;
+  columns[j + ny * i] = 1;
+  if (!(i + 1 < nx && j + 1 < ny && k + 1 < nz)) {
+    mesh.deposit(u, v, w, Potentials(value[0], value[1], value[2], value[3]));
+    return;
+  }
+  node_v4 *row = reinterpret_cast<node_v4 *>(mesh.data() + k + nz * (j + ny * i));
+  const double z0 = 1.0 - tz, z1 = tz;
+  for (unsigned a = 0; a < 2; ++a) {
+    const node_v4 va = value * (a ? tx : 1.0 - tx);
+    const node_v4 v0 = va * (1.0 - ty), v1 = va * ty;
+    node_v4 *r0 = row + nz * ny * a, *r1 = r0 + nz;
+    r0[0] += v0 * z0;
+    r0[1] += v0 * z1;
+    r1[0] += v1 * z0;
+    r1[1] += v1 * z1;
+  }
+}
+
+// The fractional node (0 to top per axis) of the position r in the box
+// [min, min + L]; false outside the box.
+inline bool box_node(const StaticVector<3> &r, const double *min, const double *L, const double *inv_h, const double *top, double u[3])
+{
+  bool inside = true;
+  for (int a = 0; a < 3; ++a) {
+    const double d = r[a] - min[a];
+    inside = inside && d >= 0.0 && d <= L[a];
+    u[a] = std::min(d * inv_h[a], top[a]);
+  }
+  return inside;
+}
+
+// What the deposit of one slice reads, and the lost rows it writes.
+struct DepositJob {
+  const uint8_t *selected;
+  const double *Qn, *beta_z;
+  const StaticVector<3> *positions, *velocities;
+  MatrixNd &force;
+  double lo, hi;
+  bool last, images, sheet;
+  const double *min, *L, *inv_h;
+  double top[3];
+};
+
+// The deposits of particles [i0, i1) into mesh, in their order. Each waits
+// in a short queue while its cell's rows are fetched into the cache.
+// Compiled also for AVX2, where a node's four potentials fill one register;
+// the same bits.
+__attribute__((target_clones("avx2", "default"))) void deposit_range(const DepositJob &job, TMesh3d<Potentials> &mesh, uint8_t *columns, size_t i0,
+                                                                     size_t i1)
+{
+  struct Pending {
+    double u, v, w;
+    node_v4 value;
+  };
+  constexpr unsigned depth = 8;
+  Pending queue[depth];
+  unsigned head = 0, count = 0;
+  const size_t nx = mesh.size1(), ny = mesh.size2(), nz = mesh.size3();
+  const char *data = reinterpret_cast<const char *>(mesh.data());
+  // Inlined: a call would pass the vector differently in the two clones.
+  auto push = [&](double u, double v, double w, const node_v4 &value) __attribute__((always_inline)) {
+    if (u >= 0.0 && v >= 0.0 && w >= 0.0 && u < double(nx) && v < double(ny) && w < double(nz)) {
+      const char *p = data + sizeof(Potentials) * (size_t(w) + nz * (size_t(v) + ny * size_t(u)));
+      const size_t plane = sizeof(Potentials) * nz * ny, line = sizeof(Potentials) * nz;
+      __builtin_prefetch(p, 1);
+      __builtin_prefetch(p + 63, 1);
+      __builtin_prefetch(p + line, 1);
+      __builtin_prefetch(p + line + 63, 1);
+      __builtin_prefetch(p + plane, 1);
+      __builtin_prefetch(p + plane + 63, 1);
+      __builtin_prefetch(p + plane + line, 1);
+      __builtin_prefetch(p + plane + line + 63, 1);
+    }
+    if (count == depth) {
+      const Pending &d = queue[head];
+      deposit_node_value(mesh, columns, d.u, d.v, d.w, d.value);
+    } else
+      ++count;
+    queue[head] = Pending{u, v, w, value};
+    head = head + 1 == depth ? 0 : head + 1;
+  };
+  for (size_t i = i0; i < i1; ++i) {
+    if (!job.selected[i] || job.Qn[i] == 0.0 || !in_slice(job.beta_z[i], job.lo, job.hi, job.last))
+      continue;
+    const StaticVector<3> &r = job.positions[i];
+    if (job.images && r[2] < 0.0) {
+      // Behind the cathode: lost.
+      job.force(i, 0) = job.force(i, 1) = job.force(i, 2) = lost_row;
+      continue;
+    }
+    double u[3];
+    if (!box_node(r, job.min, job.L, job.inv_h, job.top, u))
+      continue;
+    const StaticVector<3> &b = job.velocities[i];
+    const double q = job.Qn[i];
+    push(u[0], u[1], u[2], node_v4{q, q * b[0], q * b[1], q * b[2]});
+    if (job.images && !job.sheet)
+      push(u[0], u[1], std::min((-r[2] - job.min[2]) * job.inv_h[2], job.top[2]), node_v4{-q, -q * b[0], -q * b[1], q * b[2]});
+  }
+  // The queue's rest, oldest first.
+  for (unsigned c = 0, at = count == depth ? head : 0; c < count; ++c, at = at + 1 == depth ? 0 : at + 1)
+    deposit_node_value(mesh, columns, queue[at].u, queue[at].v, queue[at].w, queue[at].value);
+}
+
 // What the field gather of one slice reads and writes.
 struct GatherJob {
   const TMesh3d_CINT<Potentials> &phi;
@@ -378,6 +496,11 @@ struct PICEngine::Storage {
   TMesh3d_CINT<Potentials> potential;
   // The deposit's meshes; all but the first are zero between deposits.
   std::vector<TMesh3d<Potentials>> partial;
+  // Per deposit mesh and cell column (i, j): a particle's cell lay in it
+  // (its rows i, i + 1 by j, j + 1 got charge); all zero between deposits.
+  // Per row (i, j) of the first mesh: it may hold charge of the last sum.
+  std::vector<std::vector<uint8_t>> columns;
+  std::vector<uint8_t> sum_rows;
   // Single-threaded plans: the transforms run in batches on the library's
   // threads (BatchedLines), the same bits at every thread count.
   FFTWPlanSet plans{1};
@@ -702,7 +825,7 @@ void PICEngine::Extent::add(const Extent &o)
 }
 
 template <typename B>
-PICEngine::Extent PICEngine::frame_and_extent(const B &bunch, double t_ref, const StaticVector<3> &beta)
+PICEngine::Extent PICEngine::frame_and_extent(const B &bunch, double t_ref, const StaticVector<3> &beta, bool lab_kept)
 {
   constexpr bool time_based = std::is_same_v<B, Bunch6dT>;
   const auto &P = bunch.particles;
@@ -717,11 +840,15 @@ PICEngine::Extent PICEngine::frame_and_extent(const B &bunch, double t_ref, cons
         continue;
       const StaticVector<3> &v = moving[i].v;
       StaticVector<3> r;
-      if constexpr (time_based)
+      if (lab_kept)
+        r = positions[i];
+      else if constexpr (time_based)
         r = StaticVector<3>(P[i].X, P[i].Y, P[i].Z);
-      else {
-        const double dt = t_ref - P[i].t;
-        r = StaticVector<3>(P[i].x + v[0] * dt, P[i].y + v[1] * dt, v[2] * dt);
+      else
+        r = StaticVector<3>(P[i].x, P[i].y, P[i].t);
+      if constexpr (!time_based) {
+        const double dt = t_ref - r[2];
+        r = StaticVector<3>(r[0] + v[0] * dt, r[1] + v[1] * dt, v[2] * dt);
       }
       boost.store(r, v, positions[i], velocities[i]);
       acc.add_point(positions[i]);
@@ -909,6 +1036,16 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
   beta_z.resize(n);
   charge.resize(n);
   moving.resize(n);
+  bool use_mirror = false;
+  if constexpr (time_based)
+    use_mirror = !std::isnan(mirror.origin.x);
+  const bool fused = fused_frame && !use_mirror;
+  // For the fused change of frame the scan keeps the laboratory positions
+  // (an s-based record's x, y and t) of the selected particles, so that the
+  // first slice reads them instead of the records.
+  bool lab_kept = fused;
+  if (lab_kept)
+    positions.resize(n);
 
   struct Scan {
     size_t count = 0, bad = std::numeric_limits<size_t>::max();
@@ -955,6 +1092,12 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
           acc.hi = std::max(acc.hi, k.bz);
           charge[i] = (P[i].Q != 0.0 && P[i].N != 0.0) ? P[i].Q * P[i].N : 0.0;
           moving[i] = Moving{k.v, P[i].Q, P[i].N};
+          if (lab_kept) {
+            if constexpr (time_based)
+              positions[i] = StaticVector<3>(P[i].X, P[i].Y, P[i].Z);
+            else
+              positions[i] = StaticVector<3>(P[i].x, P[i].y, P[i].t);
+          }
           acc.Nv += P[i].N * k.v;
           acc.N += P[i].N;
         }
@@ -973,7 +1116,8 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
   // A NaN row means a loss: an accidental non-finite value must not pass as one.
   if (scan.bad != std::numeric_limits<size_t>::max())
     particle_motion::refuse_non_finite(scan.bad);
-  force.resize(n, 3, 0.0);
+  force.resize(n, 3);
+  parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t b, size_t e) { std::fill(force.row_data(b), force.row_data(e), 0.0); });
   if (scan.count < 2)
     return;
 
@@ -986,9 +1130,6 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
       edges.push_back((double(i) * scan.hi + double(ne - 1 - i) * scan.lo) / double(ne - 1));
   }
 
-  bool use_mirror = false;
-  if constexpr (time_based)
-    use_mirror = !std::isnan(mirror.origin.x);
   const Rotation &q = mirror.rotation;
 
   for (size_t s = 0; s + 1 < edges.size(); ++s) {
@@ -1004,9 +1145,10 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
       continue;
     gamma = 1.0 / std::sqrt(1.0 - norm_sqr(beta));
     Extent ext;
-    const bool fused = fused_frame && !use_mirror;
-    if (fused)
-      ext = frame_and_extent(bunch, t_mean, beta);
+    if (fused) {
+      ext = frame_and_extent(bunch, t_mean, beta, lab_kept);
+      lab_kept = false;  // overwritten by this slice's frame
+    }
     else if constexpr (time_based) {
       if (use_mirror) {
         // Everything of this slice, velocities included, along the mirror's axes.
@@ -1099,57 +1241,60 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
 {
   Storage &st = *storage;
   const size_t n = positions.size();
-  const size_t nodes = Nx * Ny * Nz;
+  const size_t nodes = Nx * Ny * Nz, rows = Nx * Ny;
   const size_t K = deposit_mesh_count(n, nodes);
-  if (st.partial.size() < K)
+  if (st.partial.size() < K) {
     st.partial.resize(K, TMesh3d<Potentials>(Nx, Ny, Nz));
+    st.columns.resize(K, std::vector<uint8_t>(rows, 0));
+    st.sum_rows.resize(rows, 0);
+  }
   const double top[3] = {double(Nx - 1), double(Ny - 1), double(Nz - 1)};
-  // The first mesh holds the last sum; the others were cleared as they
-  // were added to it.
+  // The first mesh holds the last sum, zero outside its marked rows; the
+  // others were cleared as they were added to it.
   Potentials *sum = st.partial[0].data();
-  parallel_for(VRL::number_of_threads, size_t(0), nodes, [&](size_t, size_t b, size_t e) { std::fill(sum + b, sum + e, Potentials()); });
-  parallel_for(VRL::number_of_threads, size_t(0), K, [&](size_t, size_t k0, size_t k1) {
-    for (size_t k = k0; k < k1; ++k) {
-      TMesh3d<Potentials> &mesh = st.partial[k];
-      for (size_t i = k * n / K, e = (k + 1) * n / K; i < e; ++i) {
-        if (!selected[i] || Qn[i] == 0.0 || !in_slice(beta_z[i], lo, hi, last))
-          continue;
-        const StaticVector<3> &r = positions[i];
-        if (box.images && r[2] < 0.0) {
-          // Behind the cathode: lost.
-          force(i, 0) = force(i, 1) = force(i, 2) = lost_row;
-          continue;
-        }
-        double u[3];
-        bool inside = true;
-        for (int a = 0; a < 3; ++a) {
-          const double d = r[a] - box.min[a];
-          inside = inside && d >= 0.0 && d <= box.L[a];
-          u[a] = std::min(d * box.inv_h[a], top[a]);
-        }
-        if (!inside)
-          continue;
-        const StaticVector<3> &b = velocities[i];
-        const double q = Qn[i];
-        mesh.deposit(u[0], u[1], u[2], Potentials(q, q * b[0], q * b[1], q * b[2]));
-        if (box.images && !box.sheet)
-          mesh.deposit(u[0], u[1], std::min((-r[2] - box.min[2]) * box.inv_h[2], top[2]), Potentials(-q, -q * b[0], -q * b[1], q * b[2]));
+  parallel_for(VRL::number_of_threads, size_t(0), rows, [&](size_t, size_t b, size_t e) {
+    for (size_t r = b; r < e; ++r)
+      if (st.sum_rows[r]) {
+        std::fill(sum + Nz * r, sum + Nz * (r + 1), Potentials());
+        st.sum_rows[r] = 0;
       }
-    }
+  });
+  const DepositJob job{selected.data(), Qn.data(), beta_z.data(), positions.data(), velocities.data(), force, lo, hi, last, box.images, box.sheet,
+                       box.min, box.L, box.inv_h, {top[0], top[1], top[2]}};
+  parallel_for(VRL::number_of_threads, size_t(0), K, [&](size_t, size_t k0, size_t k1) {
+    for (size_t k = k0; k < k1; ++k)
+      deposit_range(job, st.partial[k], st.columns[k].data(), k * n / K, (k + 1) * n / K);
   });
   // Every node adds the meshes in their order, whatever the thread count,
-  // and clears them for the next deposit.
-  // In blocks of nodes that stay in the cache while the meshes are added.
-  constexpr size_t block = 2048;
-  parallel_for(VRL::number_of_threads, size_t(0), (nodes + block - 1) / block, [&](size_t, size_t b0, size_t b1) {
-    for (size_t b = b0 * block, e = std::min(nodes, b1 * block); b < e; b += block)
-      for (size_t k = 1; k < K; ++k) {
-        Potentials *p = st.partial[k].data();
-        for (size_t i = b, ie = std::min(e, b + block); i < ie; ++i) {
-          sum[i] += p[i];
-          p[i] = Potentials();
+  // and clears them for the next deposit: only the rows next to a marked
+  // column, the others being zero (and adding zero to a sum that starts at
+  // +0 changes no bit).
+  parallel_for(VRL::number_of_threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i)
+      for (size_t j = 0; j < Ny; ++j) {
+        const size_t r = j + Ny * i;
+        bool any = false;
+        for (size_t k = 0; k < K; ++k) {
+          const uint8_t *c = st.columns[k].data();
+          const bool marked = c[r] || (j > 0 && c[r - 1]) || (i > 0 && (c[r - Ny] || (j > 0 && c[r - Ny - 1])));
+          if (!marked)
+            continue;
+          any = true;
+          if (k == 0)
+            continue;
+          Potentials *p = st.partial[k].data() + Nz * r, *s = sum + Nz * r;
+          for (size_t e = 0; e < Nz; ++e) {
+            s[e] += p[e];
+            p[e] = Potentials();
+          }
         }
+        st.sum_rows[r] = any ? 1 : 0;
       }
+  });
+  // The marks, cleared once every row has read them.
+  parallel_for(VRL::number_of_threads, size_t(0), K, [&](size_t, size_t k0, size_t k1) {
+    for (size_t k = k0; k < k1; ++k)
+      std::fill(st.columns[k].begin(), st.columns[k].end(), uint8_t(0));
   });
 }
 

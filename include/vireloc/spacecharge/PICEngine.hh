@@ -158,8 +158,10 @@ private:
   // positions and velocities in the frame of beta of the selected
   // particles, with their extent: the records' positions (an s-based
   // bunch's carried to t_ref) and the laboratory velocities in `moving`.
+  // With lab_kept, the laboratory positions are read from `positions`
+  // (time-based X, Y, Z; s-based x, y, t), as the selection scan left them.
   template <typename B>
-  Extent frame_and_extent(const B &bunch, double t_ref, const StaticVector<3> &beta);
+  Extent frame_and_extent(const B &bunch, double t_ref, const StaticVector<3> &beta, bool lab_kept);
   // Selected particles beyond the boundary's reach from the centre.
   size_t count_outside(const Extent &ext) const;
   // The box over [lo, hi] (mm), at least 0.001 mm long on every axis and

@@ -30,6 +30,20 @@ ParticleT electron(double X, double Y, double Z, double Pz)
   return p;
 }
 
+// n electrons from a seeded Gaussian: positions (mm) about centre with the
+// spreads sigma, Pz about 1 MeV/c with the relative spread dp.
+Bunch6dT gaussian_electrons(size_t n, unsigned seed, const StaticVector<3> &centre, const StaticVector<3> &sigma, double dp)
+{
+  Bunch6dT b(0);
+  std::mt19937_64 g(seed);
+  std::normal_distribution<double> u;
+  for (size_t i = 0; i < n; ++i) {
+    const double X = centre[0] + sigma[0] * u(g), Y = centre[1] + sigma[1] * u(g), Z = centre[2] + sigma[2] * u(g);
+    b.particles.push_back(electron(X, Y, Z, 1.0 + dp * u(g)));
+  }
+  return b;
+}
+
 }  // namespace
 
 // Two electrons at opposite corners of their box repel as the exact pair sum
@@ -216,9 +230,10 @@ TEST(SpaceCharge_PIC, ForcesAreTheSameBitsAtEveryThreadCount)
 
 // The change of frame fused with the extent gives the forces of the plain
 // change of frame, bit for bit, on bunches with lost particles, zero
-// charges and several velocity slices (time-based also with the cathode,
-// which takes the plain way), at every thread count, leaving the bunch as
-// it was.
+// charges and one or several velocity slices (the first slice reads the
+// positions kept by the selection scan, later ones the records;
+// time-based also with the cathode, which takes the plain way), at every
+// thread count, leaving the bunch as it was.
 TEST(SpaceCharge_PIC, FusedFrameGivesThePlainForces)
 {
   test_support::ThreadCount restore;
@@ -243,7 +258,9 @@ TEST(SpaceCharge_PIC, FusedFrameGivesThePlainForces)
   };
   const Case cases[] = {
       {"s-based, 4 slices", 17, 16, 15, 4, false, false},
+      {"s-based, 1 slice", 17, 16, 15, 1, false, false},
       {"time-based, 3 slices", 12, 13, 16, 3, false, true},
+      {"time-based, 1 slice", 12, 13, 16, 1, false, true},
       {"time-based, 2 slices, mirror", 16, 11, 12, 2, true, true},
   };
   for (const Case &c : cases) {
@@ -360,5 +377,79 @@ TEST(SpaceCharge_PIC, WideGatherGivesTheFourWideForces)
       ASSERT_EQ(F.size1(), n);
       EXPECT_EQ(std::memcmp(F.data(), narrow.data(), n * 3 * sizeof(double)), 0) << c.what << " at " << threads << " threads";
     }
+  }
+}
+
+// An engine that solved another bunch before (other rows of its deposit
+// meshes charged, other slices) gives the forces of a fresh engine, bit for
+// bit, at several thread counts: nothing of the earlier charge stays in the
+// meshes. Enough particles for several deposit meshes; with the cathode's
+// images too.
+TEST(SpaceCharge_PIC, EngineReusedGivesTheForcesOfAFreshOne)
+{
+  test_support::ThreadCount restore;
+  const Bunch6dT wide = gaussian_electrons(70000, 31, {0.0, 0.0, 1.0}, {2.0, 2.0, 0.5}, 0.2);
+  Bunch6dT narrow = gaussian_electrons(70000, 32, {1.0, 0.0, 0.6}, {0.3, 0.2, 0.3}, 0.1);
+  for (size_t i = 0; i < narrow.size(); i += 61)
+    narrow.particles[i].lost_at(1.0);
+  for (bool mirror : {false, true})
+    for (size_t slices : {1, 3}) {
+      const auto engine = [&] {
+        auto e = std::make_unique<Engine>(12, 10, 14);
+        e->set_velocity_slices(slices);
+        if (mirror)
+          e->set_mirror(0.0);
+        return e;
+      };
+      const ParticleSelector good;
+      MatrixNd fresh;
+      VRL::number_of_threads = 1;
+      engine()->compute_force(fresh, narrow, good);
+      for (size_t threads : {1, 3}) {
+        VRL::number_of_threads = threads;
+        auto e = engine();
+        MatrixNd F;
+        e->compute_force(F, wide, good);
+        e->compute_force(F, narrow, good);
+        ASSERT_EQ(F.size1(), narrow.size());
+        EXPECT_EQ(std::memcmp(F.data(), fresh.data(), narrow.size() * 3 * sizeof(double)), 0)
+            << (mirror ? "mirror, " : "") << slices << " slices at " << threads << " threads";
+      }
+    }
+}
+
+// A bunch big enough for several deposit meshes, each of whose particles
+// is two records of half the count, feels the forces of the bunch of single
+// records (one mesh) to rounding: every mesh's charge reaches the sum.
+TEST(SpaceCharge_PIC, SplitRecordsOnSeveralMeshesGiveTheForcesOfOne)
+{
+  test_support::ThreadCount restore;
+  const Bunch6dT single = gaussian_electrons(36000, 41, {0.0, 0.0, 1.0}, {1.0, 0.7, 0.4}, 0.2);
+  Bunch6dT split(0);
+  for (ParticleT p : single.particles) {
+    p.N *= 0.5;
+    split.particles.push_back(p);
+    split.particles.push_back(p);
+  }
+  for (bool mirror : {false, true}) {
+    Engine e(13, 12, 11);
+    if (mirror)
+      e.set_mirror(0.0);
+    MatrixNd one, two;
+    VRL::number_of_threads = 2;
+    e.compute_force(one, single, ParticleSelector());
+    e.compute_force(two, split, ParticleSelector());
+    double largest = 0.0, diff = 0.0;
+    for (size_t i = 0; i < single.size(); ++i)
+      for (size_t c = 0; c < 3; ++c) {
+        if (std::isnan(one(i, c))) {
+          EXPECT_TRUE(std::isnan(two(2 * i, c)) && std::isnan(two(2 * i + 1, c)));
+          continue;
+        }
+        largest = std::max(largest, std::fabs(one(i, c)));
+        diff = std::max({diff, std::fabs(two(2 * i, c) - one(i, c)), std::fabs(two(2 * i + 1, c) - one(i, c))});
+      }
+    EXPECT_GT(largest, 0.0);
+    EXPECT_LT(diff, 1e-11 * largest) << (mirror ? "mirror" : "free");
   }
 }
