@@ -211,15 +211,13 @@ typedef double node_v4 __attribute__((vector_size(32), aligned(8), may_alias));
 // TMesh3d::deposit of one node value, its loops written out for a cell
 // whose eight corners all lie in the mesh: the same products (value wx) wy,
 // then times wz, each added once, so the same bits.
-// The cell's column is marked in columns.
-__attribute__((always_inline)) inline void deposit_node_value(TMesh3d<Potentials> &mesh, uint8_t *columns, double u, double v, double w, node_v4 value)
+__attribute__((always_inline)) inline void deposit_node_value(TMesh3d<Potentials> &mesh, double u, double v, double w, node_v4 value)
 {
   const size_t nx = mesh.size1(), ny = mesh.size2(), nz = mesh.size3();
   size_t i, j, k;
   double tx, ty, tz;
   if (!mesh_kernels::locate(u, nx, i, tx) || !mesh_kernels::locate(v, ny, j, ty) || !mesh_kernels::locate(w, nz, k, tz))
     return;
-  columns[j + ny * i] = 1;
   if (!(i + 1 < nx && j + 1 < ny && k + 1 < nz)) {
     mesh.deposit(u, v, w, Potentials(value[0], value[1], value[2], value[3]));
     return;
@@ -266,8 +264,7 @@ struct DepositJob {
 // in a short queue while its cell's rows are fetched into the cache.
 // Compiled also for AVX2, where a node's four potentials fill one register;
 // the same bits.
-__attribute__((target_clones("avx2", "default"))) void deposit_range(const DepositJob &job, TMesh3d<Potentials> &mesh, uint8_t *columns, size_t i0,
-                                                                     size_t i1)
+__attribute__((target_clones("avx2", "default"))) void deposit_range(const DepositJob &job, TMesh3d<Potentials> &mesh, size_t i0, size_t i1)
 {
   struct Pending {
     double u, v, w;
@@ -294,7 +291,7 @@ __attribute__((target_clones("avx2", "default"))) void deposit_range(const Depos
     }
     if (count == depth) {
       const Pending &d = queue[head];
-      deposit_node_value(mesh, columns, d.u, d.v, d.w, d.value);
+      deposit_node_value(mesh, d.u, d.v, d.w, d.value);
     } else
       ++count;
     queue[head] = Pending{u, v, w, value};
@@ -320,7 +317,7 @@ __attribute__((target_clones("avx2", "default"))) void deposit_range(const Depos
   }
   // The queue's rest, oldest first.
   for (unsigned c = 0, at = count == depth ? head : 0; c < count; ++c, at = at + 1 == depth ? 0 : at + 1)
-    deposit_node_value(mesh, columns, queue[at].u, queue[at].v, queue[at].w, queue[at].value);
+    deposit_node_value(mesh, queue[at].u, queue[at].v, queue[at].w, queue[at].value);
 }
 
 // What the field gather of one slice reads and writes.
@@ -496,11 +493,6 @@ struct PICEngine::Storage {
   TMesh3d_CINT<Potentials> potential;
   // The deposit's meshes; all but the first are zero between deposits.
   std::vector<TMesh3d<Potentials>> partial;
-  // Per deposit mesh and cell column (i, j): a particle's cell lay in it
-  // (its rows i, i + 1 by j, j + 1 got charge); all zero between deposits.
-  // Per row (i, j) of the first mesh: it may hold charge of the last sum.
-  std::vector<std::vector<uint8_t>> columns;
-  std::vector<uint8_t> sum_rows;
   // Single-threaded plans: the transforms run in batches on the library's
   // threads (BatchedLines), the same bits at every thread count.
   FFTWPlanSet plans{1};
@@ -1241,60 +1233,34 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
 {
   Storage &st = *storage;
   const size_t n = positions.size();
-  const size_t nodes = Nx * Ny * Nz, rows = Nx * Ny;
+  const size_t nodes = Nx * Ny * Nz;
   const size_t K = deposit_mesh_count(n, nodes);
-  if (st.partial.size() < K) {
+  if (st.partial.size() < K)
     st.partial.resize(K, TMesh3d<Potentials>(Nx, Ny, Nz));
-    st.columns.resize(K, std::vector<uint8_t>(rows, 0));
-    st.sum_rows.resize(rows, 0);
-  }
   const double top[3] = {double(Nx - 1), double(Ny - 1), double(Nz - 1)};
-  // The first mesh holds the last sum, zero outside its marked rows; the
-  // others were cleared as they were added to it.
+  // The first mesh holds the last sum; the others were cleared as they
+  // were added to it.
   Potentials *sum = st.partial[0].data();
-  parallel_for(VRL::number_of_threads, size_t(0), rows, [&](size_t, size_t b, size_t e) {
-    for (size_t r = b; r < e; ++r)
-      if (st.sum_rows[r]) {
-        std::fill(sum + Nz * r, sum + Nz * (r + 1), Potentials());
-        st.sum_rows[r] = 0;
-      }
-  });
+  parallel_for(VRL::number_of_threads, size_t(0), nodes, [&](size_t, size_t b, size_t e) { std::fill(sum + b, sum + e, Potentials()); });
   const DepositJob job{selected.data(), Qn.data(), beta_z.data(), positions.data(), velocities.data(), force, lo, hi, last, box.images, box.sheet,
                        box.min, box.L, box.inv_h, {top[0], top[1], top[2]}};
   parallel_for(VRL::number_of_threads, size_t(0), K, [&](size_t, size_t k0, size_t k1) {
     for (size_t k = k0; k < k1; ++k)
-      deposit_range(job, st.partial[k], st.columns[k].data(), k * n / K, (k + 1) * n / K);
+      deposit_range(job, st.partial[k], k * n / K, (k + 1) * n / K);
   });
   // Every node adds the meshes in their order, whatever the thread count,
-  // and clears them for the next deposit: only the rows next to a marked
-  // column, the others being zero (and adding zero to a sum that starts at
-  // +0 changes no bit).
-  parallel_for(VRL::number_of_threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i)
-      for (size_t j = 0; j < Ny; ++j) {
-        const size_t r = j + Ny * i;
-        bool any = false;
-        for (size_t k = 0; k < K; ++k) {
-          const uint8_t *c = st.columns[k].data();
-          const bool marked = c[r] || (j > 0 && c[r - 1]) || (i > 0 && (c[r - Ny] || (j > 0 && c[r - Ny - 1])));
-          if (!marked)
-            continue;
-          any = true;
-          if (k == 0)
-            continue;
-          Potentials *p = st.partial[k].data() + Nz * r, *s = sum + Nz * r;
-          for (size_t e = 0; e < Nz; ++e) {
-            s[e] += p[e];
-            p[e] = Potentials();
-          }
+  // and clears them for the next deposit.
+  // In blocks of nodes that stay in the cache while the meshes are added.
+  constexpr size_t block = 2048;
+  parallel_for(VRL::number_of_threads, size_t(0), (nodes + block - 1) / block, [&](size_t, size_t b0, size_t b1) {
+    for (size_t b = b0 * block, e = std::min(nodes, b1 * block); b < e; b += block)
+      for (size_t k = 1; k < K; ++k) {
+        Potentials *p = st.partial[k].data();
+        for (size_t i = b, ie = std::min(e, b + block); i < ie; ++i) {
+          sum[i] += p[i];
+          p[i] = Potentials();
         }
-        st.sum_rows[r] = any ? 1 : 0;
       }
-  });
-  // The marks, cleared once every row has read them.
-  parallel_for(VRL::number_of_threads, size_t(0), K, [&](size_t, size_t k0, size_t k1) {
-    for (size_t k = k0; k < k1; ++k)
-      std::fill(st.columns[k].begin(), st.columns[k].end(), uint8_t(0));
   });
 }
 
