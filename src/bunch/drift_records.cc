@@ -95,11 +95,7 @@ VIRELOC_WIDE_BUILDS void bunch_detail::drift_records(Particle *particles, size_t
   const size_t full = n - n % lanes;
   for (size_t i = 0; i < full; i += lanes) {
     if (i + ahead + lanes <= n)
-      for (size_t l = 0; l < lanes; ++l) {
-        const char *next = reinterpret_cast<const char *>(particles + i + ahead + l);
-        __builtin_prefetch(next, 1);
-        __builtin_prefetch(next + 64, 1);
-      }
+      prefetch_group(particles + i + ahead);
     load(g, particles + i, all);
     advance(g, dS);
     store(g, particles + i, lanes);

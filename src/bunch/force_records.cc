@@ -113,11 +113,7 @@ VIRELOC_LANE_INLINE void step_records(Particle *p, size_t n, const double *F, si
   }
   for (size_t i = 0; i < n; i += lanes) {
     if (i + ahead + lanes <= n)
-      for (size_t l = 0; l < lanes; ++l) {
-        const char *next = reinterpret_cast<const char *>(p + i + ahead + l);
-        __builtin_prefetch(next, 1);
-        __builtin_prefetch(next + 64, 1);
-      }
+      prefetch_group(p + i + ahead);
     step_group<full>(p + i, std::min(lanes, n - i), F + i * stride, stride, h, S);
   }
 }

@@ -67,6 +67,18 @@ VIRELOC_LANE_INLINE Lanes lane_norm3(Lanes a, Lanes b, Lanes c)
   return lane_sqrt(a * a + b * b + c * c) * inv;
 }
 
+// Asks for both cache lines of each of the lanes records from p on (the
+// records of a group a few groups ahead), to be written.
+template <typename Record>
+VIRELOC_LANE_INLINE void prefetch_group(const Record *p)
+{
+  for (size_t l = 0; l < lanes; ++l) {
+    const char *next = reinterpret_cast<const char *>(p + l);
+    __builtin_prefetch(next, 1);
+    __builtin_prefetch(next + 64, 1);
+  }
+}
+
 }  // namespace record_lanes
 #endif
 
