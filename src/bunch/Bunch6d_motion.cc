@@ -4,12 +4,9 @@
 #include <cmath>
 #include <ostream>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/drift_records.hh"
+#include "vireloc/bunch/force_records.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/bunch/remove_lost_particles.hh"
 #include "vireloc/bunch/spin_polarization.hh"
@@ -89,111 +86,15 @@ bool force_matrix_fits(const MatrixNd &F, size_t n, const char *what)
   return false;
 }
 
-#if defined(__SSE2__)
-// Two particles at a time in SSE2 lanes for the common case of the step
-// (accelerating frame with A != 0, beta_z > 0, a real root). Each lane
-// computes the same expressions in the same order as force_step, so the
-// results are identical; lanes outside that case go through force_step.
-using v2d = double __attribute__((vector_size(16)));
-using v2l = long long __attribute__((vector_size(16)));
-
-inline v2d vsqrt(v2d a) { return reinterpret_cast<v2d>(_mm_sqrt_pd(reinterpret_cast<__m128d>(a))); }
-inline v2d vabs(v2d a) { return reinterpret_cast<v2d>(_mm_andnot_pd(_mm_set1_pd(-0.0), reinterpret_cast<__m128d>(a))); }
-inline v2d vsel(v2l mask, v2d a, v2d b) { return reinterpret_cast<v2d>((mask & reinterpret_cast<v2l>(a)) | (~mask & reinterpret_cast<v2l>(b))); }
-inline v2d vnorm3(v2d a, v2d b, v2d c)
-{
-  const v2d fa = vabs(a), fb = vabs(b), fc = vabs(c);
-  const v2d mab = vsel(fa > fb, fa, fb);
-  const v2d m = vsel(mab > fc, mab, fc);
-  const v2d one = {1.0, 1.0}, down = {0x1p-532, 0x1p-532}, up = {0x1p532, 0x1p532};
-  const v2l big = m > 0x1p512, small = m < 0x1p-512;
-  const v2d s = vsel(big, down, vsel(small, up, one));
-  const v2d inv = vsel(big, up, vsel(small, down, one));
-  a *= s;
-  b *= s;
-  c *= s;
-  return vsqrt(a * a + b * b + c * c) * inv;
-}
-
-template <bool full>
-inline void force_step_pair(Particle &p0, Particle &p1, const double *F0, const double *F1, double h, double S)
-{
-  const v2d m = {p0.mass, p1.mass}, Pc = {p0.Pc, p1.Pc}, xp = {p0.xp, p1.xp}, yp = {p0.yp, p1.yp};
-  const v2d Fx = {F0[0], F1[0]}, Fy = {F0[1], F1[1]}, Fz = {F0[2], F1[2]};
-  const v2d zero = {0.0, 0.0};
-  const v2d E = vnorm3(m, Pc, zero), iE = 1.0 / E;
-  const v2d kP = Pc / vnorm3(xp, yp, zero + 1000.0);
-  const v2d Px = xp * kP, Py = yp * kP, Pz = 1000.0 * kP;
-  const v2d bx = Px * iE, by = Py * iE, bz = Pz * iE;
-  const v2d b = bx * Fx + by * Fy + bz * Fz;
-  const v2d k = 1e-3 * iE;
-  const v2d az = (Fz - bz * b) * k;
-  const v2d A = 0.5 * az;
-  const double D = -1000.0 * h;
-  const v2d q = bz * bz - 4.0 * A * D;
-  const v2d tau = 2.0 * D / (-bz - vsqrt(q));
-  // Lanes of the common case: NaN in any of these tests sends a lane to the scalar step.
-  const v2l common = (A != 0.0) & (bz > 0.0) & (q >= 0.0) & (Fx == Fx) & (tau == tau);
-  const v2d ft = 1e-3 * tau;
-  const v2d Pz1 = Pz + Fz * ft;
-  const v2d Px1 = Px + Fx * ft, Py1 = Py + Fy * ft;
-  const v2l ok = Pz1 > 0.0;
-  const v2d iPz1 = 1000.0 / Pz1;
-  const v2d xp1 = Px1 * iPz1, yp1 = Py1 * iPz1, Pc1 = vnorm3(Px1, Py1, Pz1);
-  v2d x1 = zero, y1 = zero, t1 = zero, life1 = zero;
-  if constexpr (full) {
-    const v2d ax = (Fx - bx * b) * k, ay = (Fy - by * b) * k;
-    const v2d tau2 = tau * tau;
-    const v2d x = {p0.x, p1.x}, y = {p0.y, p1.y}, t = {p0.t, p1.t}, life = {p0.lifetime, p1.lifetime};
-    x1 = x + (xp * h + 0.5 * ax * tau2);
-    y1 = y + (yp * h + 0.5 * ay * tau2);
-    t1 = t + tau;
-    life1 = life - m * tau * iE;
-  }
-  Particle *ps[2] = {&p0, &p1};
-  const double *Fs[2] = {F0, F1};
-  for (int l = 0; l < 2; ++l) {
-    Particle &p = *ps[l];
-    if (!p.is_valid())
-      continue;
-    if (!common[l] || h == 0.0) {
-      if (!force_step<full>(p, Fs[l], h))
-        p.lost_at(S);
-      continue;
-    }
-    if (!ok[l]) {
-      p.lost_at(S);
-      continue;
-    }
-    if constexpr (full) {
-      p.x = x1[l];
-      p.y = y1[l];
-      p.t = t1[l];
-      p.lifetime = life1[l];
-    }
-    p.xp = xp1[l];
-    p.yp = yp1[l];
-    p.Pc = Pc1[l];
-  }
-}
-#endif
-
 template <bool full>
 void apply_force_matrix(std::vector<Particle> &particles, const MatrixNd &F, double h, double S)
 {
+  const size_t stride = F.size2();
   parallel_for(VRL::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t b, size_t e) {
-    size_t i = b;
-#if defined(__SSE2__)
-    for (; i + 1 < e; i += 2)
-      force_step_pair<full>(particles[i], particles[i + 1], F.row_data(i), F.row_data(i + 1), h, S);
-#endif
-    for (; i < e; ++i) {
-      Particle &p = particles[i];
-      if (!p.is_valid())
-        continue;
-      if (!force_step<full>(p, F.row_data(i), h))
-        p.lost_at(S);
-    }
+    if constexpr (full)
+      bunch_detail::force_records(particles.data() + b, e - b, F.row_data(b), stride, h, S);
+    else
+      bunch_detail::kick_records(particles.data() + b, e - b, F.row_data(b), stride, h, S);
   });
 }
 

@@ -16,21 +16,6 @@ namespace {
 
 using namespace record_lanes;
 
-// norm3, lane by lane: the same comparisons, power-of-two scalings and sum.
-inline Lanes lane_norm3(Lanes a, Lanes b, Lanes c)
-{
-  const Lanes fa = lane_abs(a), fb = lane_abs(b), fc = lane_abs(c);
-  const Lanes mab = fa > fb ? fa : fb;
-  const Lanes m = mab > fc ? mab : fc;
-  const auto big = m > splat(0x1p512), small = m < splat(0x1p-512);
-  const Lanes s = big ? splat(0x1p-532) : small ? splat(0x1p532) : splat(1.0);
-  const Lanes inv = big ? splat(0x1p532) : small ? splat(0x1p-532) : splat(1.0);
-  a *= s;
-  b *= s;
-  c *= s;
-  return lane_sqrt(a * a + b * b + c * c) * inv;
-}
-
 struct Group {
   Lanes mass, x, xp, y, yp, t, Pc, lifetime;
   Lanes good;  // all bits set in the lanes of good records, clear otherwise
@@ -38,7 +23,7 @@ struct Group {
 
 // Lanes of a and b as good picks them: whole bit patterns, NaN payloads
 // included.
-inline Lanes pick(Lanes good, Lanes a, Lanes b)
+VIRELOC_LANE_INLINE Lanes pick(Lanes good, Lanes a, Lanes b)
 {
   Bits g, u, v;
   __builtin_memcpy(&g, &good, sizeof g);
@@ -50,7 +35,7 @@ inline Lanes pick(Lanes good, Lanes a, Lanes b)
 }
 
 // The records p[index[l]] into the lanes.
-inline void load(Group &g, const Particle *p, const size_t (&index)[lanes])
+VIRELOC_LANE_INLINE void load(Group &g, const Particle *p, const size_t (&index)[lanes])
 {
   Lanes S_lost;
   for (size_t l = 0; l < lanes; ++l) {
@@ -71,7 +56,7 @@ inline void load(Group &g, const Particle *p, const size_t (&index)[lanes])
 }
 
 // The moved lanes of the good records, the old values of the others.
-inline void advance(Group &g, double dS)
+VIRELOC_LANE_INLINE void advance(Group &g, double dS)
 {
   const Lanes E = lane_norm3(g.mass, g.Pc, splat(0.0));
   const Lanes x = g.x + g.xp * dS;
@@ -87,7 +72,7 @@ inline void advance(Group &g, double dS)
 
 // Lanes [0, count) back to p[0, count): a record that is not good gets its
 // own bytes back.
-inline void store(const Group &g, Particle *p, size_t count)
+VIRELOC_LANE_INLINE void store(const Group &g, Particle *p, size_t count)
 {
   for (size_t l = 0; l < count; ++l) {
     p[l].x = g.x[l];
@@ -103,15 +88,6 @@ constexpr size_t ahead = 4 * lanes;
 
 }  // namespace
 
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
-// A build for processors with 512-bit vectors is chosen at load time where
-// they are there: the lane arithmetic is the same (no contractions), only
-// eight lanes take one instruction instead of four.
-#define VIRELOC_WIDE_BUILDS __attribute__((target_clones("arch=x86-64-v4", "default")))
-#else
-#define VIRELOC_WIDE_BUILDS
-#endif
-
 VIRELOC_WIDE_BUILDS void bunch_detail::drift_records(Particle *particles, size_t n, double dS)
 {
   Group g;
@@ -119,11 +95,7 @@ VIRELOC_WIDE_BUILDS void bunch_detail::drift_records(Particle *particles, size_t
   const size_t full = n - n % lanes;
   for (size_t i = 0; i < full; i += lanes) {
     if (i + ahead + lanes <= n)
-      for (size_t l = 0; l < lanes; ++l) {
-        const char *next = reinterpret_cast<const char *>(particles + i + ahead + l);
-        __builtin_prefetch(next, 1);
-        __builtin_prefetch(next + 64, 1);
-      }
+      prefetch_group(particles + i + ahead);
     load(g, particles + i, all);
     advance(g, dS);
     store(g, particles + i, lanes);

@@ -2,6 +2,8 @@
 // space-charge kicks and collective-effect kicks on the step boundaries.
 // Positions and kick weights are exact fractions of the element length, so
 // the kicks of each kind add up to exactly L.
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -9,6 +11,7 @@
 #include <ostream>
 #include <vector>
 
+#include "vireloc/bunch/force_records.hh"
 #include "vireloc/bunch/lose_not_finite.hh"
 #include "vireloc/elements/Element.hh"
 #include "vireloc/elements/SpaceChargeHandover.hh"
@@ -46,6 +49,16 @@ inline void prefetch_ahead(std::vector<Particle> &particles, size_t j, size_t en
   }
 }
 
+// The kick given in a step's pass goes through the records in blocks of this
+// many, each block kicked and then stepped while it is in the cache.
+constexpr size_t kick_block = 256;
+
+// A force matrix the kick can take for n particles (Bunch6d::kick reports
+// one it cannot).
+bool force_fits(const MatrixNd &F, size_t n) { return F.size1() >= n && F.size2() >= 3; }
+
+std::atomic<bool> entrance_kick_in_step{true};
+
 // A run that stops keeps no force for later.
 void drop_handover()
 {
@@ -54,6 +67,8 @@ void drop_handover()
 }
 
 }  // namespace
+
+void Element::set_entrance_kick_in_step(bool on) { entrance_kick_in_step.store(on, std::memory_order_relaxed); }
 
 TransportTable Element::track_beam(Beam &beam, bool backtrack)
 {
@@ -103,6 +118,12 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
       return backtrack ? step_schedule::times(L, Fraction(N - k, N)) : step_schedule::times(L, Fraction(k, N));
     };
 
+    // The entrance kick, when it is the only kick there, is given in the pass
+    // of the first step, a block of particles just before they step: the same
+    // bits as a pass of its own, one pass over the records fewer.
+    bool kick_later = with_sc && engine && !with_effects && entrance_kick_in_step.load(std::memory_order_relaxed);
+    double later_dS = 0.0, later_s = 0.0;
+
     auto fire = [&](int k, const Event &event) {
       const double s_local = local_position(k);
       const double dS = event.ds * event.weight.num / event.weight.den;
@@ -119,9 +140,12 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
               VRL::check_for_interruption();
               engine->compute_force(sc_forces[i], beam[i], good);
             }
-            kick_bunch(beam[i], sc_forces[i], dS, s_local);
+            if (!kick_later)
+              kick_bunch(beam[i], sc_forces[i], dS, s_local);
           }
           entrance_forces_known = false;
+          later_dS = dS;
+          later_s = s_local;
           break;
         }
         case Event::COLLECTIVE: {
@@ -166,6 +190,9 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
     for (const auto &event : it->second)
       if (event.kind == Event::SPACE_CHARGE || event.kind == Event::COLLECTIVE)
         fire(0, event);
+    // Forces only from here on.
+    const bool entrance_kick_pending = kick_later;
+    kick_later = false;
 
     int k_prev = 0;
     for (++it; it != schedule.end(); ++it) {
@@ -177,14 +204,27 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
       VRL::check_for_interruption();
       for (size_t i = 0; i < beam.size(); ++i) {
         auto &particles = beam[i].particles;
+        const MatrixNd *kick = nullptr;
+        if (entrance_kick_pending && k_prev == 0) {
+          if (force_fits(sc_forces[i], particles.size()))
+            kick = &sc_forces[i];
+          else
+            kick_bunch(beam[i], sc_forces[i], later_dS, later_s);  // which tells what is wrong
+        }
         // Particles are independent within a step: whichever task takes them.
         const bool done = interruptible_for(T, size_t(0), particles.size(), [&](size_t thread, size_t b, size_t e) {
-          for (size_t j = b; j < e; ++j) {
-            prefetch_ahead(particles, j, e);
-            Particle &p = particles[j];
-            if (p.is_valid()) {
-              track0(p, from, to, N, thread);
-              bunch_detail::lose_not_finite(p, s_from);
+          const size_t block = kick ? kick_block : e - b;
+          for (size_t j0 = b; j0 < e; j0 += block) {
+            const size_t j1 = std::min(e, j0 + block);
+            if (kick)
+              bunch_detail::kick_records(particles.data() + j0, j1 - j0, kick->row_data(j0), kick->size2(), later_dS, later_s);
+            for (size_t j = j0; j < j1; ++j) {
+              prefetch_ahead(particles, j, e);
+              Particle &p = particles[j];
+              if (p.is_valid()) {
+                track0(p, from, to, N, thread);
+                bunch_detail::lose_not_finite(p, s_from);
+              }
             }
           }
         });

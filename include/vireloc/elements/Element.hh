@@ -167,6 +167,10 @@ public:
   // the next element's (SpaceChargeHandover). By default: when the element
   // steps blocks.
   virtual bool leaves_particles_at_ends() const { return steps_blocks(); }
+  // Off: the entrance space-charge kick of track_beam takes a pass over the
+  // particles of its own instead of being given in the first step's pass
+  // (the same bits either way). For comparisons.
+  static void set_entrance_kick_in_step(bool on);
 #endif
 
   // ---- counts and label ----

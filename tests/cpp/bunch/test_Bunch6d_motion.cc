@@ -80,13 +80,16 @@ TEST(Bunch6dMotion, ZeroForceAndZeroLength)
     EXPECT_TRUE(same(b.particles[i], start.particles[i]));
 }
 
-// The bunch loops take two particles at a time where they can; every particle
-// must end exactly as the one-particle step leaves it.
+// The bunch loops take eight particles at a time where they can (the lanes
+// that leave the common case take the one-particle step); every particle
+// must end exactly as the one-particle step leaves it, whatever the width
+// of the force matrix.
 TEST(Bunch6dMotion, BunchLoopsAgreeBitwiseWithTheParticleStep)
 {
-  const size_t n = 257;
+  const size_t n = 261;
   Bunch6d b = protons(n);
-  MatrixNd F(n, 3);
+  MatrixNd F(n, 4);
+  F.col(3).setConstant(nan_);  // a column the step does not read
   for (size_t i = 0; i < n; ++i) {
     const double u = std::sin(double(i) * 1.7), v = std::cos(double(i) * 0.3);
     F(Eigen::Index(i), 0) = 50 * u;
@@ -102,6 +105,10 @@ TEST(Bunch6dMotion, BunchLoopsAgreeBitwiseWithTheParticleStep)
       b.particles[i].lost_at(0);
     if (i % 23 == 0)
       F(Eigen::Index(i), 2) = -1e7;
+    if (i % 29 == 0)
+      F(Eigen::Index(i), 0) = nan_;
+    if (i % 31 == 0)
+      b.particles[i].lifetime = 0.0;  // decayed
   }
   for (double h : {1.0, -0.5, 0.0}) {
     for (int full = 0; full < 2; ++full) {

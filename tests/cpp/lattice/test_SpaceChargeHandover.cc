@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../test_support.hh"
 #include "lattice_test_support.hh"
 #include "vireloc/elements/Drift.hh"
 #include "vireloc/elements/Quadrupole.hh"
@@ -255,4 +256,71 @@ TEST(SpaceChargeHandover, ParticleInCellKicksDifferOnlyByTheFirstKicksEffectOnVe
   EXPECT_GT(kick, 0.1);  // mrad
   EXPECT_LT(diff, 1e-3 * kick);
   EXPECT_GT(diff, 0.0);
+}
+
+// Every field of every record, and the lost list, bit for bit.
+static void expect_same_records(const std::vector<Particle> &a, const std::vector<Particle> &b, const std::string &what)
+{
+  ASSERT_EQ(a.size(), b.size()) << what;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double u[] = {a[i].x, a[i].xp, a[i].y, a[i].yp, a[i].t, a[i].Pc, a[i].S_lost, a[i].lifetime};
+    const double v[] = {b[i].x, b[i].xp, b[i].y, b[i].yp, b[i].t, b[i].Pc, b[i].S_lost, b[i].lifetime};
+    ASSERT_EQ(std::memcmp(u, v, sizeof u), 0) << what << ", record " << i;
+    ASSERT_EQ(a[i].id, b[i].id) << what << ", record " << i;
+  }
+}
+
+TEST(SpaceChargeHandover, EntranceKickInTheFirstStepGivesTheBitsOfAKickOfItsOwn)
+{
+  // Two bunches with lost particles through drifts of one, two and three
+  // kick steps (one behind an aperture that cuts), both ways, on the
+  // particle-in-cell engine with two velocity slices: the entrance kick
+  // given in the first step's pass leaves every record and the lost list
+  // as a pass of its own does, at any thread count.
+  auto pic = std::make_shared<SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>>(16, 16, 16);
+  pic->set_velocity_slices(2);
+  EngineScope scope(pic);
+  auto lattice = std::make_shared<Lattice>();
+  lattice->append(kicked_drift(0.05, 1));
+  auto cut = kicked_drift(0.05, 2);
+  cut->set_aperture(1.8e-3, 1.8e-3, "circular");
+  lattice->append(cut);
+  lattice->append(kicked_drift(0.05, 3));
+  lattice->set_tt_nsteps(0);
+  Beam in;
+  for (int b = 0; b < 2; ++b) {
+    Bunch6d bunch = protons(1001 + 7 * size_t(b), 20.0 + 5.0 * b);
+    for (size_t i = 0; i < bunch.size(); ++i) {
+      bunch.particles[i].N = 2e3;
+      bunch.particles[i].id = int(i);
+      if (i % 97 == 3)
+        bunch.particles[i].lost_at(0.0);
+    }
+    in.push_back(bunch);
+  }
+  struct Run {
+    Beam beam;
+    std::vector<Particle> lost;
+  };
+  auto run_at = [&](size_t threads, bool in_step, bool backtrack) {
+    test_support::ThreadCount keep;
+    VRL::number_of_threads = threads;
+    Element::set_entrance_kick_in_step(in_step);
+    Run r{backtrack ? lattice->btrack(in) : lattice->track(in), {}};
+    Element::set_entrance_kick_in_step(true);
+    r.lost = lattice->lost();
+    return r;
+  };
+  for (bool backtrack : {false, true}) {
+    const Run reference = run_at(1, false, backtrack);
+    ASSERT_GT(reference.lost.size(), size_t(2 * (1000 / 97)));  // the aperture cut some
+    for (size_t threads : {1, 2, 3}) {
+      const Run r = run_at(threads, true, backtrack);
+      const std::string what = std::to_string(threads) + " threads" + (backtrack ? ", backwards" : "");
+      ASSERT_EQ(r.beam.size(), reference.beam.size());
+      for (size_t b = 0; b < r.beam.size(); ++b)
+        expect_same_records(r.beam[b].particles, reference.beam[b].particles, what);
+      expect_same_records(r.lost, reference.lost, what + ", lost");
+    }
+  }
 }
