@@ -1,9 +1,11 @@
 #include "vireloc/spacecharge/PICEngine.hh"
 
 #include <fftw3.h>
+#include <immintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -77,55 +79,129 @@ size_t deposit_mesh_count(size_t particles, size_t nodes)
   return K;
 }
 
+// One node's four potentials as one vector, and two such as a pair (lanes
+// 0-3 and 4-7, one AVX-512 register).
+typedef double v4 __attribute__((vector_size(32), aligned(8)));
+typedef double v8 __attribute__((vector_size(64)));
+
+// The interior cubic weights of the three axes side by side: value and
+// slope weights of node m of axis a at s[m][a] and d[m][a].
+struct AxisWeights {
+  double s[4][4], d[4][4];
+};
+
+__attribute__((always_inline)) inline void interior_weights(const double t[3], AxisWeights &W)
+{
+  const v4 T = {t[0], t[1], t[2], 0.0};
+  v4 s[4], d[4];
+  mesh_kernels::cubic_interior<0>(T, s);
+  mesh_kernels::cubic_interior<1>(T, d);
+  for (int m = 0; m < 4; ++m)
+    for (int a = 0; a < 4; ++a) {
+      W.s[m][a] = s[m][a];
+      W.d[m][a] = d[m][a];
+    }
+}
+
+// Of the AVX-512 build: a node doubled straight from memory (no shuffle),
+// and the pair (p four times, q four times).
+struct WideLoads {
+  __attribute__((target("avx512f"))) static void twice(const v4 *node, v8 &r)
+  {
+    r = v8(_mm512_maskz_broadcast_f64x4(0xFF, _mm256_loadu_pd(reinterpret_cast<const double *>(node))));
+  }
+  static void pair(double p, double q, v8 &r)
+  {
+    const v4 P = {p, p, p, p}, Q = {q, q, q, q};
+    r = __builtin_shufflevector(P, Q, 0, 1, 2, 3, 4, 5, 6, 7);
+  }
+};
+
+// The potentials' gradients per node spacing next to the mesh faces (and
+// outside the mesh), through the mesh's own end forms; not inlined, the
+// same code for every build.
+__attribute__((noinline)) void boundary_gradients(const TMesh3d_CINT<Potentials> &phi, const double u[3], double gx[4], double gy[4], double gz[4])
+{
+  const auto vg = phi.value_and_gradient(u[0], u[1], u[2]);
+  for (int c = 0; c < 4; ++c) {
+    gx[c] = vg.dx[c];
+    gy[c] = vg.dy[c];
+    gz[c] = vg.dz[c];
+  }
+}
+
 // The three first derivatives (per node) of the four potentials' spline at
 // the fractional node u. Inside the mesh, written out on the four doubles of
-// each node; next to its faces through the mesh's own end forms.
+// each node: on four-wide vectors (AVX2 registers), or, wide, along z the
+// value and the slope sums side by side on the node doubled, and along y
+// and x the pairs (value, z slope) and (x slope, z slope). Every lane sums
+// in the same order in both forms, so they give the same bits.
+template <bool wide>
 __attribute__((always_inline)) inline void gradients(const TMesh3d_CINT<Potentials> &phi, const double u[3], double gx[4], double gy[4], double gz[4])
 {
   const size_t nx = phi.size1(), ny = phi.size2(), nz = phi.size3();
   size_t i = 0, j = 0, k = 0;
-  double tx = 0.0, ty = 0.0, tz = 0.0;
-  mesh_kernels::locate(u[0], nx, i, tx);
-  mesh_kernels::locate(u[1], ny, j, ty);
-  mesh_kernels::locate(u[2], nz, k, tz);
-  using Rule = mesh_kernels::CubicRuleAxis;
-  const auto sx = Rule::axis<0>(nx, u[0], i, tx), dx = Rule::axis<1>(nx, u[0], i, tx);
-  const auto sy = Rule::axis<0>(ny, u[1], j, ty), dy = Rule::axis<1>(ny, u[1], j, ty);
-  const auto sz = Rule::axis<0>(nz, u[2], k, tz), dz = Rule::axis<1>(nz, u[2], k, tz);
-  const bool interior = sx.count == 4 && sy.count == 4 && sz.count == 4 && dx.count == 4 && dy.count == 4 && dz.count == 4 &&
-                        sx.first == dx.first && sy.first == dy.first && sz.first == dz.first;
-  if (!interior) {
-    const auto vg = phi.value_and_gradient(u[0], u[1], u[2]);
+  double t[3] = {0.0, 0.0, 0.0};
+  const bool interior = mesh_kernels::locate(u[0], nx, i, t[0]) && mesh_kernels::locate(u[1], ny, j, t[1]) && mesh_kernels::locate(u[2], nz, k, t[2]) &&
+                        i >= 1 && j >= 1 && k >= 1 && i + 2 < nx && j + 2 < ny && k + 2 < nz;
+  if (!interior)
+    return boundary_gradients(phi, u, gx, gy, gz);
+  AxisWeights W;
+  interior_weights(t, W);
+  const auto &sx = W.s, &dx = W.d;  // [m][0]: x, [m][1]: y, [m][2]: z
+  const v4 *base = reinterpret_cast<const v4 *>(phi.data() + (k - 1) + nz * ((j - 1) + ny * (i - 1)));
+  if constexpr (wide) {
+    v8 wz[4];
+    for (int m = 0; m < 4; ++m)
+      WideLoads::pair(sx[m][2], dx[m][2], wz[m]);
+    v8 Gxz = {0, 0, 0, 0, 0, 0, 0, 0};
+    v4 Gy = {0, 0, 0, 0};
+    for (unsigned a = 0; a < 4; ++a) {
+      v8 yz = {0, 0, 0, 0, 0, 0, 0, 0};  // (value, z slope) summed along y
+      v4 dyy = {0, 0, 0, 0};
+      for (unsigned b = 0; b < 4; ++b) {
+        const v4 *row = base + nz * (b + ny * a);
+        v8 r0, r1, r2, r3;
+        WideLoads::twice(row, r0);
+        WideLoads::twice(row + 1, r1);
+        WideLoads::twice(row + 2, r2);
+        WideLoads::twice(row + 3, r3);
+        const v8 z = wz[0] * r0 + wz[1] * r1 + wz[2] * r2 + wz[3] * r3;
+        yz += sx[b][1] * z;
+        dyy += dx[b][1] * __builtin_shufflevector(z, z, 0, 1, 2, 3);
+      }
+      v8 w;
+      WideLoads::pair(dx[a][0], sx[a][0], w);
+      Gxz += w * yz;
+      Gy += sx[a][0] * dyy;
+    }
     for (int c = 0; c < 4; ++c) {
-      gx[c] = vg.dx[c];
-      gy[c] = vg.dy[c];
-      gz[c] = vg.dz[c];
+      gx[c] = Gxz[c];
+      gy[c] = Gy[c];
+      gz[c] = Gxz[c + 4];
     }
-    return;
-  }
-  // One node's four potentials as one vector (two SSE2 or one AVX2 register).
-  typedef double v4 __attribute__((vector_size(32), aligned(8)));
-  const v4 *base = reinterpret_cast<const v4 *>(phi.data() + sz.first + nz * (sy.first + ny * sx.first));
-  v4 Gx = {0, 0, 0, 0}, Gy = Gx, Gz = Gx;
-  for (unsigned a = 0; a < 4; ++a) {
-    v4 vy = {0, 0, 0, 0}, dyy = vy, dzy = vy;
-    for (unsigned b = 0; b < 4; ++b) {
-      const v4 *row = base + nz * (b + ny * a);
-      const v4 r0 = row[0], r1 = row[1], r2 = row[2], r3 = row[3];
-      const v4 vz = sz.w[0] * r0 + sz.w[1] * r1 + sz.w[2] * r2 + sz.w[3] * r3;
-      const v4 dzz = dz.w[0] * r0 + dz.w[1] * r1 + dz.w[2] * r2 + dz.w[3] * r3;
-      vy += sy.w[b] * vz;
-      dyy += dy.w[b] * vz;
-      dzy += sy.w[b] * dzz;
+  } else {
+    v4 Gx = {0, 0, 0, 0}, Gy = Gx, Gz = Gx;
+    for (unsigned a = 0; a < 4; ++a) {
+      v4 vy = {0, 0, 0, 0}, dyy = vy, dzy = vy;
+      for (unsigned b = 0; b < 4; ++b) {
+        const v4 *row = base + nz * (b + ny * a);
+        const v4 r0 = row[0], r1 = row[1], r2 = row[2], r3 = row[3];
+        const v4 vz = sx[0][2] * r0 + sx[1][2] * r1 + sx[2][2] * r2 + sx[3][2] * r3;
+        const v4 dzz = dx[0][2] * r0 + dx[1][2] * r1 + dx[2][2] * r2 + dx[3][2] * r3;
+        vy += sx[b][1] * vz;
+        dyy += dx[b][1] * vz;
+        dzy += sx[b][1] * dzz;
+      }
+      Gx += dx[a][0] * vy;
+      Gy += sx[a][0] * dyy;
+      Gz += sx[a][0] * dzy;
     }
-    Gx += dx.w[a] * vy;
-    Gy += sx.w[a] * dyy;
-    Gz += sx.w[a] * dzy;
-  }
-  for (int c = 0; c < 4; ++c) {
-    gx[c] = Gx[c];
-    gy[c] = Gy[c];
-    gz[c] = Gz[c];
+    for (int c = 0; c < 4; ++c) {
+      gx[c] = Gx[c];
+      gy[c] = Gy[c];
+      gz[c] = Gz[c];
+    }
   }
 }
 
@@ -311,54 +387,92 @@ Potentials column_density(const Potentials *rho, size_t nx, size_t ny, size_t nz
   return sum;
 }
 
-// The potentials' gradients at each particle, taken to the laboratory as
-// E + v x B. Compiled also for AVX2, whose four-wide registers hold one
-// node's four potentials; without contraction or reassociation both give
-// the same bits.
-__attribute__((target_clones("avx2", "default"))) void gather_range(const GatherJob &job, size_t i0, size_t i1)
+// A particle inside the mesh box: its row, fractional node and the
+// potentials' gradients there (per node).
+struct GatherPoint {
+  size_t i;
+  double u[3], gx[4], gy[4], gz[4];
+};
+constexpr size_t gather_block = 32;
+
+// The points of the particles i0 .. i1 - 1 (at most gather_block of them)
+// that are selected, not lost and inside the box; returns their count.
+template <bool wide>
+__attribute__((always_inline)) inline size_t gather_points(const GatherJob &job, size_t i0, size_t i1, GatherPoint *points)
 {
-  const StaticVector<3> b = job.beta;
-  const double g = job.gamma, g2 = g * g / (g + 1.0);
-  const double ix = job.inv_h[0], iy = job.inv_h[1], iz = job.inv_h[2];
+  size_t n = 0;
   for (size_t i = i0; i < i1; ++i) {
     if (!job.selected[i] || std::isnan(job.force(i, 0)))
       continue;
     const StaticVector<3> &r = job.positions[i];
-    double u[3];
+    GatherPoint &p = points[n];
     bool inside = true;
     for (int a = 0; a < 3; ++a) {
       const double d = r[a] - job.min[a];
       inside = inside && d >= 0.0 && d <= job.L[a];
-      u[a] = std::min(d * job.inv_h[a], job.top[a]);
+      p.u[a] = std::min(d * job.inv_h[a], job.top[a]);
     }
     if (!inside)
       continue;
-    double gx[4], gy[4], gz[4];
-    const double ue[3] = {u[0] + 1.0, u[1] + 1.0, u[2] + 1.0};  // the potential mesh starts a node earlier
-    gradients(job.phi, ue, gx, gy, gz);
-    // Rest frame: E' = -grad phi, B' = curl A.
-    StaticVector<3> Er(-gx[0] * ix, -gy[0] * iy, -gz[0] * iz);
-    StaticVector<3> Br(gy[3] * iy - gz[2] * iz, gz[1] * iz - gx[3] * ix, gx[2] * ix - gy[1] * iy);
-    if (job.sheet) {
-      // The mesh field is the charges' own, halfway through their layer. The
-      // images coincide with the charges: they cancel the tangential E and
-      // the normal B and double the rest, and their layer adds its field
-      // just outside it, -sigma / 2 normal to the plane and K x n / 2.
-      const Potentials s = column_density(job.rho, job.phi.size1() - 2, job.phi.size2() - 2, job.phi.size3() - 2, u[0], u[1]) * (ix * iy);
-      Er = StaticVector<3>(0.0, 0.0, 2.0 * Er[2] - 0.5 * s[0]);
-      Br = StaticVector<3>(2.0 * Br[0] - 0.5 * s[2], 2.0 * Br[1] + 0.5 * s[1], 0.0);
+    const double ue[3] = {p.u[0] + 1.0, p.u[1] + 1.0, p.u[2] + 1.0};  // the potential mesh starts a node earlier
+    gradients<wide>(job.phi, ue, p.gx, p.gy, p.gz);
+    p.i = i;
+    ++n;
+  }
+  return n;
+}
+
+// The AVX-512 build, everything but the faces' end forms inlined.
+__attribute__((target("avx512f"), flatten)) size_t gather_points_wide(const GatherJob &job, size_t i0, size_t i1, GatherPoint *points)
+{
+  return gather_points<true>(job, i0, i1, points);
+}
+
+// The potentials' gradients at each particle, taken to the laboratory as
+// E + v x B. The gradients come in blocks, from the AVX-512 build of the
+// sums where the processor has it; built also for AVX2 and the baseline.
+// Without contraction or reassociation all give the same bits.
+std::atomic<bool> wide_gather{true};
+
+__attribute__((target_clones("avx2", "default"))) void gather_range(const GatherJob &job, size_t i0, size_t i1)
+{
+  static const bool has_wide = __builtin_cpu_supports("avx512f");
+  const bool wide = has_wide && wide_gather.load(std::memory_order_relaxed);
+  const StaticVector<3> b = job.beta;
+  const double g = job.gamma, g2 = g * g / (g + 1.0);
+  const double ix = job.inv_h[0], iy = job.inv_h[1], iz = job.inv_h[2];
+  GatherPoint points[gather_block];
+  for (size_t block = i0; block < i1; block += gather_block) {
+    const size_t end = std::min(i1, block + gather_block);
+    const size_t n = wide ? gather_points_wide(job, block, end, points) : gather_points<false>(job, block, end, points);
+    for (size_t k = 0; k < n; ++k) {
+      const GatherPoint &p = points[k];
+      const size_t i = p.i;
+      const double *u = p.u, *gx = p.gx, *gy = p.gy, *gz = p.gz;
+      // Rest frame: E' = -grad phi, B' = curl A.
+      StaticVector<3> Er(-gx[0] * ix, -gy[0] * iy, -gz[0] * iz);
+      StaticVector<3> Br(gy[3] * iy - gz[2] * iz, gz[1] * iz - gx[3] * ix, gx[2] * ix - gy[1] * iy);
+      if (job.sheet) {
+        // The mesh field is the charges' own, halfway through their layer. The
+        // images coincide with the charges: they cancel the tangential E and
+        // the normal B and double the rest, and their layer adds its field
+        // just outside it, -sigma / 2 normal to the plane and K x n / 2.
+        const Potentials s = column_density(job.rho, job.phi.size1() - 2, job.phi.size2() - 2, job.phi.size3() - 2, u[0], u[1]) * (ix * iy);
+        Er = StaticVector<3>(0.0, 0.0, 2.0 * Er[2] - 0.5 * s[0]);
+        Br = StaticVector<3>(2.0 * Br[0] - 0.5 * s[2], 2.0 * Br[1] + 0.5 * s[1], 0.0);
+      }
+      if (job.layer_axis >= 0)
+        add_layer_field(job, i, u, Er, Br);
+      const StaticVector<3> E = g * (Er - cross(b, Br)) - (g2 * dot(b, Er)) * b;
+      const StaticVector<3> B = g * (Br + cross(b, Er)) - (g2 * dot(b, Br)) * b;
+      StaticVector<3> v = job.moving[i].v;
+      if (job.rotated)
+        v = job.q.inverse_rotate(v);
+      const StaticVector<3> F = (field_to_force * job.moving[i].Q) * (E + cross(v, B));
+      job.force(i, 0) += F[0];
+      job.force(i, 1) += F[1];
+      job.force(i, 2) += F[2];
     }
-    if (job.layer_axis >= 0)
-      add_layer_field(job, i, u, Er, Br);
-    const StaticVector<3> E = g * (Er - cross(b, Br)) - (g2 * dot(b, Er)) * b;
-    const StaticVector<3> B = g * (Br + cross(b, Er)) - (g2 * dot(b, Br)) * b;
-    StaticVector<3> v = job.moving[i].v;
-    if (job.rotated)
-      v = job.q.inverse_rotate(v);
-    const StaticVector<3> F = (field_to_force * job.moving[i].Q) * (E + cross(v, B));
-    job.force(i, 0) += F[0];
-    job.force(i, 1) += F[1];
-    job.force(i, 2) += F[2];
   }
 }
 
@@ -1237,6 +1351,9 @@ void PICEngine::solve_potentials()
     }
   });
 }
+
+void PICEngine::set_wide_gather(bool on) { wide_gather.store(on, std::memory_order_relaxed); }
+bool PICEngine::get_wide_gather() { return wide_gather.load(std::memory_order_relaxed); }
 
 void PICEngine::gather(MatrixNd &force, bool rotated)
 {

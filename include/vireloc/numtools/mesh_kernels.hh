@@ -86,6 +86,28 @@ inline Stencil linear(size_t n, size_t i, double t)
     return Stencil{};
 }
 
+// The value (order 0) and slope (order 1) weights of the uniform cubic
+// B-spline's interior cells at fraction t, for the nodes i - 1 .. i + 2: for
+// a number, or lane by lane (the same bits) for a vector of fractions.
+template <int order, typename T>
+inline void cubic_interior(T t, T w[4])
+{
+  static_assert(order == 0 || order == 1);
+  constexpr double sixth = 1.0 / 6.0;
+  const T t2 = t * t, t3 = t2 * t, s = 1.0 - t;
+  if constexpr (order == 0) {
+    w[0] = s * s * s * sixth;
+    w[1] = (3.0 * t3 - 6.0 * t2 + 4.0) * sixth;
+    w[2] = (-3.0 * t3 + 3.0 * t2 + 3.0 * t + 1.0) * sixth;
+    w[3] = t3 * sixth;
+  } else {
+    w[0] = -0.5 * s * s;
+    w[1] = 0.5 * (3.0 * t2 - 4.0 * t);
+    w[2] = 0.5 * (-3.0 * t2 + 2.0 * t + 1.0);
+    w[3] = 0.5 * t2;
+  }
+}
+
 // Uniform cubic B-spline weights with the node values as control values, on
 // an axis of n >= 3 nodes. The first and last cells take the phantom control
 // values 2 p(0) - p(1) and 2 p(n-1) - p(n-2), which makes the spline meet the
@@ -114,11 +136,11 @@ inline Stencil cubic(size_t n, size_t i, double t)
       return stencil(0, 1.0, -2.0, 1.0);
   }
   if (i + 2 < n) {
-    if constexpr (order == 0)
-      return stencil(i - 1, s * s * s * sixth, (3.0 * t3 - 6.0 * t2 + 4.0) * sixth, (-3.0 * t3 + 3.0 * t2 + 3.0 * t + 1.0) * sixth, t3 * sixth);
-    else if constexpr (order == 1)
-      return stencil(i - 1, -0.5 * s * s, 0.5 * (3.0 * t2 - 4.0 * t), 0.5 * (-3.0 * t2 + 2.0 * t + 1.0), 0.5 * t2);
-    else if constexpr (order == 2)
+    if constexpr (order <= 1) {
+      double w[4];
+      cubic_interior<order>(t, w);
+      return stencil(i - 1, w[0], w[1], w[2], w[3]);
+    } else if constexpr (order == 2)
       return stencil(i - 1, s, 3.0 * t - 2.0, 1.0 - 3.0 * t, t);
     else
       return stencil(i - 1, -1.0, 3.0, -3.0, 1.0);

@@ -89,6 +89,12 @@ public:
   };
   const PhaseTimes &get_phase_times() const { return phase_times; }
 
+  // The field gather's sums on AVX-512 registers where the processor has
+  // them (on by default, for every engine; off: on four-wide ones). Both
+  // give the same bits.
+  static void set_wide_gather(bool on);
+  static bool get_wide_gather();
+
   // The change into each slice's frame in one pass with the box's extent,
   // from the velocities of the selection pass (on by default; off: the
   // change of frame from the particle records, then the extent). Both give

@@ -297,6 +297,89 @@ TEST(SpaceCharge_PIC, FusedFrameGivesThePlainForces)
     ASSERT_EQ(std::memcmp(&t_bunch.particles[i], &t_before.particles[i], sizeof(ParticleT)), 0);
 }
 
+namespace {
+
+// Accepts the valid particles with y below a cut, so that some rows of a
+// gather block are skipped.
+struct BelowInY : ParticleSelector {
+  double cut;
+  explicit BelowInY(double c) : cut(c) {}
+  bool operator()(const Particle &p) const override { return p.is_valid() && p.y < cut; }
+  bool operator()(const ParticleT &p) const override { return p.is_valid() && p.Y < cut; }
+};
+
+// Every lost-th particle lost, every empty-th (from the third) without charge.
+template <typename B>
+void lose_and_empty(B &bunch, size_t lost, size_t empty)
+{
+  for (size_t i = 0; i < bunch.size(); ++i) {
+    if (i % lost == 0)
+      bunch.particles[i].lost_at(0.5);
+    else if (i % empty == 3)
+      bunch.particles[i].N = 0.0;
+  }
+}
+
+}  // namespace
+
+// The field gather's AVX-512 sums give the forces of its four-wide sums, bit
+// for bit, at every thread count: bunches with lost and unselected
+// particles, zero charges, particles on the mesh faces (the box's extreme
+// ones) and several velocity slices, with and without the cathode. (Where
+// the processor has no AVX-512 both runs take the four-wide sums.)
+TEST(SpaceCharge_PIC, WideGatherGivesTheFourWideForces)
+{
+  test_support::ThreadCount restore;
+  struct Wide {
+    bool saved = PICEngine::get_wide_gather();
+    ~Wide() { PICEngine::set_wide_gather(saved); }
+  } restore_wide;
+  Bunch6d s_bunch = test_support::gaussian_bunch(9001, 5);
+  lose_and_empty(s_bunch, 89, 103);
+  Bunch6dT t_bunch(0);
+  std::mt19937_64 g(8);
+  std::normal_distribution<double> u;
+  while (t_bunch.size() < 4003)
+    t_bunch.particles.push_back(electron(0.6 * u(g), u(g), 0.5 + 0.3 * u(g), 1.0 + 0.3 * u(g)));  // some behind z = 0
+  lose_and_empty(t_bunch, 61, 113);
+  struct Case {
+    const char *what;
+    size_t Nx, Ny, Nz, slices;
+    bool mirror, time_based;
+  };
+  const Case cases[] = {
+      {"s-based, 3 slices", 14, 15, 13, 3, false, false},
+      {"time-based, 4 slices", 11, 16, 12, 4, false, true},
+      {"time-based, 2 slices, mirror", 13, 12, 15, 2, true, true},
+  };
+  const BelowInY selector(2.5);
+  for (const Case &c : cases) {
+    const auto force = [&](bool wide, size_t threads) {
+      PICEngine::set_wide_gather(wide);
+      VRL::number_of_threads = threads;
+      Engine e(c.Nx, c.Ny, c.Nz);
+      e.set_velocity_slices(c.slices);
+      if (c.mirror)
+        e.set_mirror(0.0);
+      MatrixNd F;
+      c.time_based ? e.compute_force(F, t_bunch, selector) : e.compute_force(F, s_bunch, selector);
+      return F;
+    };
+    const MatrixNd narrow = force(false, 1);
+    const size_t n = narrow.size1();
+    size_t pushed = 0;
+    for (size_t i = 0; i < n; ++i)
+      pushed += std::isfinite(narrow(i, 0)) && narrow(i, 0) != 0.0 ? 1 : 0;
+    EXPECT_GT(pushed, n / 2) << c.what;
+    EXPECT_LT(pushed, n) << c.what;
+    for (size_t threads : {1, 2, 3, 8}) {
+      const MatrixNd F = force(true, threads);
+      ASSERT_EQ(F.size1(), n);
+      EXPECT_EQ(std::memcmp(F.data(), narrow.data(), n * 3 * sizeof(double)), 0) << c.what << " at " << threads << " threads";
+    }
+  }
+}
+
 // An engine that solved another bunch before (other rows of its deposit
 // meshes charged, other slices) gives the forces of a fresh engine, bit for
 // bit, at several thread counts: nothing of the earlier charge stays in the
