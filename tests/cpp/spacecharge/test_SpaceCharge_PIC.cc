@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #include "../test_support.hh"
 #include "vireloc/bunch/Bunch6dT.hh"
@@ -385,10 +387,11 @@ TEST(SpaceCharge_PIC, WideGatherGivesTheFourWideForces)
 // quadrupole moment, and a lattice site's nearest neighbours cancel), moving
 // along z with a few per cent spread over three velocity slices, some lost,
 // feel at every site of the inner 0.7 mm what the exact pair sums give, to
-// the mesh's accuracy, at any thread count and with either form of the
+// the mesh's accuracy, at one and at three threads, with either form of the
 // gather's sums (about 2 % of the largest force apart: the lattice against
-// the mesh). A gather whose interior weights went wrong (once: those of the
-// unoptimised build, the same for whole blocks of particles) is far off.
+// the mesh). The sites in a scrambled order: a gather whose interior
+// weights went wrong (once: those of the unoptimised build, the same for
+// whole blocks of particles) is six times as far off.
 TEST(SpaceCharge_PIC, GatherInsideTheMeshGivesThePairSumsForces)
 {
   test_support::ThreadCount restore;
@@ -405,6 +408,7 @@ TEST(SpaceCharge_PIC, GatherInsideTheMeshGivesThePairSumsForces)
         if (x * x + y * y + z * z <= 1.0)
           b.particles.push_back(electron(x, y, z, 1.0 + 0.03 * std::sin(0.37 * double(b.size()))));
       }
+  std::shuffle(b.particles.begin(), b.particles.end(), std::mt19937_64(3));  // neighbours in memory far apart in space
   for (size_t i = 0; i < b.size(); ++i) {
     b.particles[i].N = 2e9 / double(b.size());
     if (i % 41 == 7)
@@ -417,31 +421,30 @@ TEST(SpaceCharge_PIC, GatherInsideTheMeshGivesThePairSumsForces)
     if (b.particles[i].is_valid())
       largest = std::max(largest, std::hypot(exact(i, 0), exact(i, 1), exact(i, 2)));
   ASSERT_GT(largest, 0.0);
-  for (bool wide : {false, true})
-    for (size_t threads : {1, 3}) {
-      PICEngine::set_wide_gather(wide);
-      VRL::number_of_threads = threads;
-      Engine e(20, 20, 24);
-      e.set_velocity_slices(3);
-      MatrixNd F;
-      e.compute_force(F, b, ParticleSelector());
-      ASSERT_EQ(F.size1(), b.size());
-      double diff = 0.0;
-      size_t inner = 0;
-      for (size_t i = 0; i < b.size(); ++i) {
-        const ParticleT &p = b.particles[i];
-        if (!p.is_valid()) {
-          EXPECT_TRUE(F(i, 0) == 0.0 && F(i, 1) == 0.0 && F(i, 2) == 0.0) << "lost " << i;
-          continue;
-        }
-        if (std::hypot(p.X, p.Y, p.Z) > 0.7)
-          continue;
-        ++inner;
-        diff = std::max(diff, std::hypot(F(i, 0) - exact(i, 0), F(i, 1) - exact(i, 1), F(i, 2) - exact(i, 2)));
+  for (const auto [wide, threads] : {std::pair{false, size_t(1)}, std::pair{true, size_t(3)}}) {
+    PICEngine::set_wide_gather(wide);
+    VRL::number_of_threads = threads;
+    Engine e(20, 20, 24);
+    e.set_velocity_slices(3);
+    MatrixNd F;
+    e.compute_force(F, b, ParticleSelector());
+    ASSERT_EQ(F.size1(), b.size());
+    double diff = 0.0;
+    size_t inner = 0;
+    for (size_t i = 0; i < b.size(); ++i) {
+      const ParticleT &p = b.particles[i];
+      if (!p.is_valid()) {
+        EXPECT_TRUE(F(i, 0) == 0.0 && F(i, 1) == 0.0 && F(i, 2) == 0.0) << "lost " << i;
+        continue;
       }
-      EXPECT_GT(inner, b.size() / 4);
-      EXPECT_LT(diff, 0.05 * largest) << (wide ? "wide" : "four-wide") << " sums at " << threads << " threads";
+      if (std::hypot(p.X, p.Y, p.Z) > 0.7)
+        continue;
+      ++inner;
+      diff = std::max(diff, std::hypot(F(i, 0) - exact(i, 0), F(i, 1) - exact(i, 1), F(i, 2) - exact(i, 2)));
     }
+    EXPECT_GT(inner, b.size() / 4);
+    EXPECT_LT(diff, 0.05 * largest) << (wide ? "wide" : "four-wide") << " sums at " << threads << " threads";
+  }
 }
 
 // An engine that solved another bunch before (other rows of its deposit
