@@ -402,7 +402,7 @@ struct PICEngine::Storage {
   // Along z and y, only the charge's lines on the way in (the others are
   // the zero padding's).
   BatchedLines octant_z, octant_y;
-  size_t block_columns = 0, block_count = 0;
+  size_t block_columns = 0, block_count = 0, block_row = 0;
   BatchedLines block_forward, block_backward, short_forward, short_backward;
   // Along y and z on the way back, the lines y = 0..N and y = 2N - 1.
   BatchedLines back_y, back_z, back_z_row;
@@ -427,7 +427,7 @@ struct PICEngine::Storage {
     const int n0 = int(2 * Nx), n1 = int(2 * Ny), n2 = int(2 * Nz);
     // Half spectrum: n2 / 2 + 1 = Nz + 1 values per line.
     const int kz = int(Nz + 1), plane = n1 * kz, rplane = n1 * n2;
-    const BatchedLines::Axis z_r2c{n2, 1, 1}, z_c2r{n2, 1, 1}, y{n1, kz, kz}, x{n0, plane, plane}, one{1, 0, 0};
+    const BatchedLines::Axis z_r2c{n2, 1, 1}, z_c2r{n2, 1, 1}, y{n1, kz, kz}, one{1, 0, 0};
     const BatchedLines::Shape full_z_shape{z_r2c, {n0, rplane, plane}, {n1, n2, kz}}, full_y_shape{y, {n0, plane, plane}, {kz, 1, 1}};
     // Whole planes per batch: one, or two where a plane's size is no
     // multiple of 64 bytes. The batches of every plane pass coincide.
@@ -435,13 +435,15 @@ struct PICEngine::Storage {
         std::max(BatchedLines::aligned_items(K::r2c, full_z_shape), BatchedLines::aligned_items(K::forward, full_y_shape));
     spectra.assign(4, FFTWComplexArray((Nx + 2) * size_t(plane)));
     scratch.resize(1);
-    // About 64 batches of columns, each a few hundred kilobytes.
-    const BatchedLines::Shape columns{x, {plane, 1, 1}, one};
-    const size_t align = BatchedLines::aligned_items(K::forward, columns);
-    block_columns = align * std::max<size_t>(1, size_t(plane) / (64 * align));
+    // Narrow blocks of columns: a block of 2N rows stays in the level-1
+    // cache while it is transformed, and its rows, a few cache lines apart,
+    // do not fall on the same cache sets.
+    // 32 columns in rows of 36 values (576 bytes).
+    block_columns = 32;
+    block_row = block_columns + 4;
     block_count = (size_t(plane) + block_columns - 1) / block_columns;
     scratch[0].lines.resize(per_plane * (Ny + 2) * size_t(n2));
-    scratch[0].block.resize(size_t(n0) * block_columns);
+    scratch[0].block.resize(size_t(n0) * block_row);
 
     double *g = green.data(), *gs = green_spec.data(), *lines = scratch[0].lines.data();
     fftw_complex *spec = fftw_cast(spectra[0].data()), *block = fftw_cast(scratch[0].block.data());
@@ -458,7 +460,7 @@ struct PICEngine::Storage {
     octant_z = BatchedLines(plans, K::r2c, {z_r2c, {int(Nx), in_plane, plane}, {int(Ny), n2, kz}}, per_plane, lines, spec, keep, M::output);
     octant_y = BatchedLines(plans, K::forward, {y, {int(Nx), plane, plane}, {kz, 1, 1}}, per_plane, spec, spec, flags);
     const int C = int(block_columns), rest = int(size_t(plane) - (block_count - 1) * block_columns);
-    const BatchedLines::Axis block_x{n0, C, C};
+    const BatchedLines::Axis block_x{n0, int(block_row), int(block_row)};
     block_forward = BatchedLines(plans, K::forward, {block_x, one, {C, 1, 1}}, 1, block, block, flags);
     block_backward = BatchedLines(plans, K::backward, {block_x, one, {C, 1, 1}}, 1, block, block, flags);
     if (rest < C) {
@@ -1186,20 +1188,20 @@ void PICEngine::solve_potentials()
   // Along x in blocks of columns, times the Green's spectrum, and back.
   parallel_for(VRL::number_of_threads, size_t(0), st.block_count, [&](size_t task, size_t b0, size_t b1) {
     std::complex<double> *block = st.scratch[task].block.data();
-    const size_t C = st.block_columns;
+    const size_t C = st.block_columns, R = st.block_row;
     for (size_t b = b0; b < b1; ++b) {
       const size_t e0 = b * C, m = std::min(C, plane - e0);
       for (int c = 0; c < 4; ++c) {
         std::complex<double> *S = st.spectra[c].data();
         for (size_t i = 0; i < Nx; ++i)
-          std::copy_n(S + plane * i + e0, m, block + C * i);
-        std::fill_n(block + C * Nx, C * (mx - Nx), std::complex<double>());
+          std::copy_n(S + plane * i + e0, m, block + R * i);
+        std::fill_n(block + R * Nx, R * (mx - Nx), std::complex<double>());
         (m < C ? st.short_forward : st.block_forward).run(0, block, block);
         // The spectrum of the Green's function at (i, j, k) is its octant's
         // at (min(i, 2N - i), min(j, 2N - j), k); the block's columns are
         // runs of y lines.
         for (size_t i = 0; i < mx; ++i) {
-          std::complex<double> *row = block + C * i;
+          std::complex<double> *row = block + R * i;
           const double *g = gs + gplane * (i <= Nx ? i : mx - i);
           for (size_t e = 0, j = e0 / kz, k = e0 % kz; e < m; k = 0, ++j) {
             const size_t run = std::min(m - e, kz - k);
@@ -1211,8 +1213,8 @@ void PICEngine::solve_potentials()
         }
         (m < C ? st.short_backward : st.block_backward).run(0, block, block);
         for (size_t i = 0; i <= Nx; ++i)
-          std::copy_n(block + C * i, m, S + plane * i + e0);
-        std::copy_n(block + C * (mx - 1), m, S + plane * (Nx + 1) + e0);
+          std::copy_n(block + R * i, m, S + plane * i + e0);
+        std::copy_n(block + R * (mx - 1), m, S + plane * (Nx + 1) + e0);
       }
     }
   });
