@@ -47,8 +47,9 @@ size_t BatchedLines::aligned_items(Kind kind, const Shape &shape)
 BatchedLines::BatchedLines(FFTWPlanSet &plans, Kind kind_, const Shape &shape, size_t per_, void *in, void *out, unsigned flags, Moving moving)
     : kind(kind_), count(size_t(shape.outer.n)), per(per_ < 1 ? 1 : per_)
 {
-  in_step = moving == Moving::output ? 0 : per * in_bytes(kind) * size_t(shape.outer.is);
-  out_step = moving == Moving::input ? 0 : per * out_bytes(kind) * size_t(shape.outer.os);
+  const bool in_moves = moving == Moving::both || moving == Moving::input, out_moves = moving == Moving::both || moving == Moving::output;
+  in_step = in_moves ? per * in_bytes(kind) * size_t(shape.outer.is) : 0;
+  out_step = out_moves ? per * out_bytes(kind) * size_t(shape.outer.os) : 0;
   if (in_step % alignment != 0 || out_step % alignment != 0)
     throw std::invalid_argument("FFTW line batches: batches of " + std::to_string(per) + " items do not keep the arrays' alignment");
   char *i = static_cast<char *>(in), *o = static_cast<char *>(out);

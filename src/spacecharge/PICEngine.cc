@@ -390,13 +390,14 @@ struct PICEngine::Storage {
   // along x line by line of y.
   BatchedLines even_z, even_y, even_x;
   // Each task's own arrays: the real lines of its planes (the charge's on
-  // the way in, the potential's on the way back), and a block of columns
-  // for the transforms along x, into which the charge's rows are copied,
-  // the padding's rows being zero there, and out of which only the rows
-  // that the way back needs are copied.
+  // the way in, the potential's on the way back), a block of columns for
+  // the transforms along x, into which the charge's rows are copied, the
+  // padding's rows being zero there, and out of which only the rows that
+  // the way back needs are copied, and the planes of the way back after
+  // their transform along y (the spectra are only read there).
   struct Scratch {
     FFTWRealArray lines;
-    FFTWComplexArray block;
+    FFTWComplexArray block, planes;
   };
   std::vector<Scratch> scratch;
   // Along z and y, only the charge's lines on the way in (the others are
@@ -444,9 +445,10 @@ struct PICEngine::Storage {
     block_count = (size_t(plane) + block_columns - 1) / block_columns;
     scratch[0].lines.resize(per_plane * (Ny + 2) * size_t(n2));
     scratch[0].block.resize(size_t(n0) * block_row);
+    scratch[0].planes.resize(per_plane * size_t(plane));
 
     double *g = green.data(), *gs = green_spec.data(), *lines = scratch[0].lines.data();
-    fftw_complex *spec = fftw_cast(spectra[0].data()), *block = fftw_cast(scratch[0].block.data());
+    fftw_complex *spec = fftw_cast(spectra[0].data()), *block = fftw_cast(scratch[0].block.data()), *back = fftw_cast(scratch[0].planes.data());
     // Octant rows are whole multiples of 64 bytes: any count of lines or
     // planes per batch keeps the alignment.
     const int gz = int(green.size3()), gplane = int(Ny + 1) * gz;
@@ -468,10 +470,10 @@ struct PICEngine::Storage {
       short_backward = BatchedLines(plans, K::backward, {block_x, one, {rest, 1, 1}}, 1, block, block, flags);
     }
     const BatchedLines::Axis back_planes{int(Nx + 2), plane, out_plane};
-    back_y = BatchedLines(plans, K::backward, {y, {int(Nx + 2), plane, plane}, {kz, 1, 1}}, per_plane, spec, spec, flags);
-    back_z = BatchedLines(plans, K::c2r, {z_c2r, back_planes, {int(Ny + 1), kz, n2}}, per_plane, spec, lines, flags, M::input);
-    back_z_row = BatchedLines(plans, K::c2r, {z_c2r, back_planes, one}, per_plane, spec + size_t(kz) * (n1 - 1), lines + (Ny + 1) * size_t(n2), flags,
-                              M::input);
+    back_y = BatchedLines(plans, K::backward, {y, {int(Nx + 2), plane, plane}, {kz, 1, 1}}, per_plane, spec, back, flags, M::input);
+    back_z = BatchedLines(plans, K::c2r, {z_c2r, back_planes, {int(Ny + 1), kz, n2}}, per_plane, back, lines, flags, M::neither);
+    back_z_row = BatchedLines(plans, K::c2r, {z_c2r, back_planes, one}, per_plane, back + size_t(kz) * (n1 - 1), lines + (Ny + 1) * size_t(n2), flags,
+                              M::neither);
     std::fill(smooth_spec.begin(), smooth_spec.end(), 1.0);
   }
 
@@ -480,7 +482,8 @@ struct PICEngine::Storage {
   {
     const size_t n = VRL::effective_number_of_threads();
     if (scratch.size() < n)
-      scratch.resize(n, Scratch{FFTWRealArray(scratch[0].lines.size()), FFTWComplexArray(scratch[0].block.size())});
+      scratch.resize(n, Scratch{FFTWRealArray(scratch[0].lines.size()), FFTWComplexArray(scratch[0].block.size()),
+                                FFTWComplexArray(scratch[0].planes.size())});
   }
 
   // The spectrum of the octant in (GreenMesh::octant's layout) into the
@@ -1223,13 +1226,13 @@ void PICEngine::solve_potentials()
   // being node 2N - 1 of the doubled mesh (the last plane and line kept).
   parallel_for(VRL::number_of_threads, size_t(0), st.back_y.batches(), [&](size_t task, size_t b0, size_t b1) {
     double *lines = st.scratch[task].lines.data();
+    std::complex<double> *back = st.scratch[task].planes.data();
     for (size_t b = b0; b < b1; ++b) {
       const size_t p0 = st.back_y.first(b), p1 = st.back_y.end(b);
       for (int c = 0; c < 4; ++c) {
-        std::complex<double> *S = st.spectra[c].data();
-        st.back_y.run(b, S, S);
-        st.back_z.run(b, S, lines);
-        st.back_z_row.run(b, S + kz * (my - 1), lines + (Ny + 1) * mz);
+        st.back_y.run(b, st.spectra[c].data(), back);
+        st.back_z.run(b, back, lines);
+        st.back_z_row.run(b, back + kz * (my - 1), lines + (Ny + 1) * mz);
         for (size_t p = p0; p < p1; ++p) {
           const size_t ie = p == Nx + 1 ? 0 : p + 1;
           for (size_t je = 0; je < py; ++je) {

@@ -38,10 +38,10 @@ public:
     Axis inner;  // lines per item (n = 1 for one)
   };
 
-  // Which arrays move from batch to batch: both (one mesh in and out), or
-  // only one, the other being a scratch array of one batch that every batch
-  // uses from its start.
-  enum class Moving { both, output, input };
+  // Which arrays move from batch to batch: both (one mesh in and out), only
+  // one, the other being a scratch array of one batch that every batch uses
+  // from its start, or neither (scratch arrays on both sides).
+  enum class Moving { both, output, input, neither };
 
   BatchedLines() = default;
   // Plans on the arrays in and out (in == out: in place); per outer items
