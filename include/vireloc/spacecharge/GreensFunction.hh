@@ -4,8 +4,10 @@
 // periodic convolution equals the open one on the charge octant.
 //
 // compute_mesh(kernel, mesh, hx, hy, hz, period) fills every node of the
-// doubled mesh (or of its octant, GreenMesh::octant): node (i, j, k) holds the kernel at the offset
-// (min(i, 2Nx - i) hx, ...). period != 0 repeats the charge along z with
+// doubled mesh, or of its octant (GreenMesh::octant): node (i, j, k) holds
+// the kernel at the offset (min(i, 2Nx - i) hx, ...), and as the kernel is
+// even, its spectrum is real and even too, so that the octant's even
+// transforms give all of it. period != 0 repeats the charge along z with
 // that period. Lengths in the caller's unit, the kernel in 1 / length, with
 // the permittivity taken as 1 (a unit charge has the potential 1 / (4 pi r)).
 //
