@@ -10,8 +10,9 @@ namespace {
 
 constexpr size_t alignment = 64;
 
-size_t in_bytes(BatchedLines::Kind kind) { return kind == BatchedLines::Kind::r2c ? sizeof(double) : sizeof(fftw_complex); }
-size_t out_bytes(BatchedLines::Kind kind) { return kind == BatchedLines::Kind::c2r ? sizeof(double) : sizeof(fftw_complex); }
+using K = BatchedLines::Kind;
+size_t in_bytes(K kind) { return kind == K::r2c || kind == K::even ? sizeof(double) : sizeof(fftw_complex); }
+size_t out_bytes(K kind) { return kind == K::c2r || kind == K::even ? sizeof(double) : sizeof(fftw_complex); }
 
 fftw_plan make_plan(BatchedLines::Kind kind, const BatchedLines::Shape &s, int items, char *in, char *out, unsigned flags)
 {
@@ -22,6 +23,10 @@ fftw_plan make_plan(BatchedLines::Kind kind, const BatchedLines::Shape &s, int i
     return fftw_plan_guru_dft_r2c(1, &line, 2, loops, reinterpret_cast<double *>(in), reinterpret_cast<fftw_complex *>(out), flags);
   case BatchedLines::Kind::c2r:
     return fftw_plan_guru_dft_c2r(1, &line, 2, loops, reinterpret_cast<fftw_complex *>(in), reinterpret_cast<double *>(out), flags);
+  case BatchedLines::Kind::even: {
+    const fftw_r2r_kind even = FFTW_REDFT00;
+    return fftw_plan_guru_r2r(1, &line, 2, loops, reinterpret_cast<double *>(in), reinterpret_cast<double *>(out), &even, flags);
+  }
   default:
     return fftw_plan_guru_dft(1, &line, 2, loops, reinterpret_cast<fftw_complex *>(in), reinterpret_cast<fftw_complex *>(out),
                               kind == BatchedLines::Kind::forward ? FFTW_FORWARD : FFTW_BACKWARD, flags);
@@ -42,8 +47,9 @@ size_t BatchedLines::aligned_items(Kind kind, const Shape &shape)
 BatchedLines::BatchedLines(FFTWPlanSet &plans, Kind kind_, const Shape &shape, size_t per_, void *in, void *out, unsigned flags, Moving moving)
     : kind(kind_), count(size_t(shape.outer.n)), per(per_ < 1 ? 1 : per_)
 {
-  in_step = moving == Moving::output ? 0 : per * in_bytes(kind) * size_t(shape.outer.is);
-  out_step = moving == Moving::input ? 0 : per * out_bytes(kind) * size_t(shape.outer.os);
+  const bool in_moves = moving == Moving::both || moving == Moving::input, out_moves = moving == Moving::both || moving == Moving::output;
+  in_step = in_moves ? per * in_bytes(kind) * size_t(shape.outer.is) : 0;
+  out_step = out_moves ? per * out_bytes(kind) * size_t(shape.outer.os) : 0;
   if (in_step % alignment != 0 || out_step % alignment != 0)
     throw std::invalid_argument("FFTW line batches: batches of " + std::to_string(per) + " items do not keep the arrays' alignment");
   char *i = static_cast<char *>(in), *o = static_cast<char *>(out);
@@ -66,6 +72,9 @@ void BatchedLines::run(size_t b, void *in, void *out) const
     break;
   case Kind::c2r:
     fftw_execute_dft_c2r(p, reinterpret_cast<fftw_complex *>(i), reinterpret_cast<double *>(o));
+    break;
+  case Kind::even:
+    fftw_execute_r2r(p, reinterpret_cast<double *>(i), reinterpret_cast<double *>(o));
     break;
   default:
     fftw_execute_dft(p, reinterpret_cast<fftw_complex *>(i), reinterpret_cast<fftw_complex *>(o));

@@ -12,7 +12,7 @@ constexpr double four_pi = 12.566370614359172;
 
 CellTable::CellTable(Mesh3d &table, const GreenMesh &mesh, double hx, double hy, double hz) : T(table)
 {
-  const size_t Nx = mesh.size1() / 2, Ny = mesh.size2() / 2, Nz = mesh.size3() / 2;
+  const size_t Nx = mesh.half(0), Ny = mesh.half(1), Nz = mesh.half(2);
   T.resize(Nx + 2, Ny + 2, Nz + 2);
   ty = Ny + 2;
   tz = Nz + 2;

@@ -152,7 +152,7 @@ template <>
 void compute_mesh<IntegratedCoulomb_LongCylinder>(const IntegratedCoulomb_LongCylinder &kernel, GreenMesh &mesh, double hx, double hy, double hz,
                                                   double period)
 {
-  const size_t Nx = mesh.size1() / 2, Ny = mesh.size2() / 2, Nz = mesh.size3() / 2;
+  const size_t Nx = mesh.half(0), Ny = mesh.half(1), Nz = mesh.half(2);
   const PipeConstants &pc = constants();
   const double R = kernel.R;
   std::vector<RadialRow> radial((Nx + 1) * (Ny + 1));

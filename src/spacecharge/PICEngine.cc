@@ -29,7 +29,6 @@
 
 namespace {
 
-using ComplexMesh = TMesh3d<std::complex<double>, fftwAllocator<std::complex<double>>>;
 using Potentials = StaticVector<4>;
 
 // Coulomb force in MeV/m between two elementary charges 1 mm apart, times 4 pi.
@@ -59,7 +58,8 @@ void check_sizes(size_t Nx, size_t Ny, size_t Nz)
   size_t n = 0, nn = 0;
   const bool overflow = __builtin_mul_overflow(Nx, Ny, &nn) || __builtin_mul_overflow(nn, Nz, &n) || Nx > size_t(INT_MAX / 2) ||
                         Ny > size_t(INT_MAX / 2) || Nz > size_t(INT_MAX / 2);
-  // Two real doubled meshes, three half spectra and the potentials.
+  // The four potentials' half spectra (about 128 bytes a node), the
+  // potentials, one deposit mesh and the Green's octants, with room to spare.
   checked_memory(overflow ? std::numeric_limits<size_t>::max() : n, 352, "space-charge engine", "mesh nodes");
 }
 
@@ -481,10 +481,12 @@ __attribute__((target_clones("avx2", "default"))) void gather_range(const Gather
 
 struct PICEngine::Storage {
   size_t Nx, Ny, Nz;
-  // The Green's function (and the smoothing kernel while it is made) and
-  // the half spectra of both.
+  // The Green's function (and the smoothing kernel while it is made) on
+  // the octant of the doubled mesh, and the spectra of both: even on the
+  // doubled mesh, so real and even too, the octant holding all of them
+  // (in the layout of green, rows padded).
   GreenMesh green;
-  ComplexMesh green_spec, smooth_spec;
+  FFTWRealArray green_spec, smooth_spec;
   // The four potentials' half spectra, only the planes x = 0..N and, last,
   // x = 2N - 1: the charge's planes on the way in, and on the way back the
   // potential is wanted one node beyond the charge's octant on each side,
@@ -497,26 +499,26 @@ struct PICEngine::Storage {
   // Single-threaded plans: the transforms run in batches on the library's
   // threads (BatchedLines), the same bits at every thread count.
   FFTWPlanSet plans{1};
-  // A whole real mesh that is even on the doubled mesh (the Green's
-  // function, the smoothing kernel) into its half spectrum: along z and y
-  // plane by plane, only the lines and planes up to N, whose mirrors have
-  // the same values and so the same transforms (copied), then along x in
-  // batches of columns.
-  BatchedLines even_z, even_y, columns_forward;
+  // An octant of a mesh that is even on the doubled mesh (the Green's
+  // function, the smoothing kernel) into the octant of its spectrum: the
+  // even transforms of N + 1 points along z and y plane by plane, then
+  // along x line by line of y.
+  BatchedLines even_z, even_y, even_x;
   // Each task's own arrays: the real lines of its planes (the charge's on
-  // the way in, the potential's on the way back), and a block of columns
-  // for the transforms along x, into which the charge's rows are copied,
-  // the padding's rows being zero there, and out of which only the rows
-  // that the way back needs are copied.
+  // the way in, the potential's on the way back), a block of columns for
+  // the transforms along x, into which the charge's rows are copied, the
+  // padding's rows being zero there, and out of which only the rows that
+  // the way back needs are copied, and the planes of the way back after
+  // their transform along y (the spectra are only read there).
   struct Scratch {
     FFTWRealArray lines;
-    FFTWComplexArray block;
+    FFTWComplexArray block, planes;
   };
   std::vector<Scratch> scratch;
   // Along z and y, only the charge's lines on the way in (the others are
   // the zero padding's).
   BatchedLines octant_z, octant_y;
-  size_t block_columns = 0, block_count = 0;
+  size_t block_columns = 0, block_count = 0, block_row = 0;
   BatchedLines block_forward, block_backward, short_forward, short_backward;
   // Along y and z on the way back, the lines y = 0..N and y = 2N - 1.
   BatchedLines back_y, back_z, back_z_row;
@@ -530,7 +532,7 @@ struct PICEngine::Storage {
   TMesh3d<Potentials> layer{2, 2, 2};
 
   Storage(size_t Nx_, size_t Ny_, size_t Nz_)
-      : Nx(Nx_), Ny(Ny_), Nz(Nz_), green(2 * Nx, 2 * Ny, 2 * Nz), green_spec(2 * Nx, 2 * Ny, Nz + 1), smooth_spec(2 * Nx, 2 * Ny, Nz + 1),
+      : Nx(Nx_), Ny(Ny_), Nz(Nz_), green(GreenMesh::octant(Nx, Ny, Nz)), green_spec(green.num_elements()), smooth_spec(green.num_elements()),
         potential(Nx + 2, Ny + 2, Nz + 2)
   {
     using K = BatchedLines::Kind;
@@ -541,7 +543,7 @@ struct PICEngine::Storage {
     const int n0 = int(2 * Nx), n1 = int(2 * Ny), n2 = int(2 * Nz);
     // Half spectrum: n2 / 2 + 1 = Nz + 1 values per line.
     const int kz = int(Nz + 1), plane = n1 * kz, rplane = n1 * n2;
-    const BatchedLines::Axis z_r2c{n2, 1, 1}, z_c2r{n2, 1, 1}, y{n1, kz, kz}, x{n0, plane, plane}, one{1, 0, 0};
+    const BatchedLines::Axis z_r2c{n2, 1, 1}, z_c2r{n2, 1, 1}, y{n1, kz, kz}, one{1, 0, 0};
     const BatchedLines::Shape full_z_shape{z_r2c, {n0, rplane, plane}, {n1, n2, kz}}, full_y_shape{y, {n0, plane, plane}, {kz, 1, 1}};
     // Whole planes per batch: one, or two where a plane's size is no
     // multiple of 64 bytes. The batches of every plane pass coincide.
@@ -549,25 +551,33 @@ struct PICEngine::Storage {
         std::max(BatchedLines::aligned_items(K::r2c, full_z_shape), BatchedLines::aligned_items(K::forward, full_y_shape));
     spectra.assign(4, FFTWComplexArray((Nx + 2) * size_t(plane)));
     scratch.resize(1);
-    // About 64 batches of columns, each a few hundred kilobytes.
-    const BatchedLines::Shape columns{x, {plane, 1, 1}, one};
-    const size_t align = BatchedLines::aligned_items(K::forward, columns);
-    block_columns = align * std::max<size_t>(1, size_t(plane) / (64 * align));
+    // Narrow blocks of columns: a block of 2N rows stays in the level-1
+    // cache while it is transformed, and its rows, a few cache lines apart,
+    // do not fall on the same cache sets.
+    // 32 columns in rows of 36 values (576 bytes).
+    block_columns = 32;
+    block_row = block_columns + 4;
     block_count = (size_t(plane) + block_columns - 1) / block_columns;
     scratch[0].lines.resize(per_plane * (Ny + 2) * size_t(n2));
-    scratch[0].block.resize(size_t(n0) * block_columns);
+    scratch[0].block.resize(size_t(n0) * block_row);
+    scratch[0].planes.resize(per_plane * size_t(plane));
 
-    double *g = green.data(), *lines = scratch[0].lines.data();
-    fftw_complex *gs = fftw_cast(green_spec.data()), *spec = fftw_cast(spectra[0].data()), *block = fftw_cast(scratch[0].block.data());
-    even_z = BatchedLines(plans, K::r2c, {z_r2c, {int(Nx + 1), rplane, plane}, {int(Ny + 1), n2, kz}}, per_plane, g, gs, keep);
-    even_y = BatchedLines(plans, K::forward, {y, {int(Nx + 1), plane, plane}, {kz, 1, 1}}, per_plane, gs, gs, flags);
-    columns_forward = BatchedLines(plans, K::forward, columns, block_columns, gs, gs, flags);
+    double *g = green.data(), *gs = green_spec.data(), *lines = scratch[0].lines.data();
+    fftw_complex *spec = fftw_cast(spectra[0].data()), *block = fftw_cast(scratch[0].block.data()), *back = fftw_cast(scratch[0].planes.data());
+    // Octant rows are whole multiples of 64 bytes: any count of lines or
+    // planes per batch keeps the alignment.
+    const int gz = int(green.size3()), gplane = int(Ny + 1) * gz;
+    const BatchedLines::Axis along_z{int(Nz + 1), 1, 1}, along_y{int(Ny + 1), gz, gz}, along_x{int(Nx + 1), gplane, gplane};
+    const BatchedLines::Axis octant_planes{int(Nx + 1), gplane, gplane};
+    even_z = BatchedLines(plans, K::even, {along_z, octant_planes, along_y}, 1, g, gs, flags);
+    even_y = BatchedLines(plans, K::even, {along_y, octant_planes, along_z}, 1, gs, gs, flags);
+    even_x = BatchedLines(plans, K::even, {along_x, along_y, along_z}, 1, gs, gs, flags);
 
     const int in_plane = int(Ny) * n2, out_plane = int(Ny + 2) * n2;
     octant_z = BatchedLines(plans, K::r2c, {z_r2c, {int(Nx), in_plane, plane}, {int(Ny), n2, kz}}, per_plane, lines, spec, keep, M::output);
     octant_y = BatchedLines(plans, K::forward, {y, {int(Nx), plane, plane}, {kz, 1, 1}}, per_plane, spec, spec, flags);
     const int C = int(block_columns), rest = int(size_t(plane) - (block_count - 1) * block_columns);
-    const BatchedLines::Axis block_x{n0, C, C};
+    const BatchedLines::Axis block_x{n0, int(block_row), int(block_row)};
     block_forward = BatchedLines(plans, K::forward, {block_x, one, {C, 1, 1}}, 1, block, block, flags);
     block_backward = BatchedLines(plans, K::backward, {block_x, one, {C, 1, 1}}, 1, block, block, flags);
     if (rest < C) {
@@ -575,11 +585,11 @@ struct PICEngine::Storage {
       short_backward = BatchedLines(plans, K::backward, {block_x, one, {rest, 1, 1}}, 1, block, block, flags);
     }
     const BatchedLines::Axis back_planes{int(Nx + 2), plane, out_plane};
-    back_y = BatchedLines(plans, K::backward, {y, {int(Nx + 2), plane, plane}, {kz, 1, 1}}, per_plane, spec, spec, flags);
-    back_z = BatchedLines(plans, K::c2r, {z_c2r, back_planes, {int(Ny + 1), kz, n2}}, per_plane, spec, lines, flags, M::input);
-    back_z_row = BatchedLines(plans, K::c2r, {z_c2r, back_planes, one}, per_plane, spec + size_t(kz) * (n1 - 1), lines + (Ny + 1) * size_t(n2), flags,
-                              M::input);
-    std::fill_n(smooth_spec.data(), smooth_spec.num_elements(), std::complex<double>(1.0, 0.0));
+    back_y = BatchedLines(plans, K::backward, {y, {int(Nx + 2), plane, plane}, {kz, 1, 1}}, per_plane, spec, back, flags, M::input);
+    back_z = BatchedLines(plans, K::c2r, {z_c2r, back_planes, {int(Ny + 1), kz, n2}}, per_plane, back, lines, flags, M::neither);
+    back_z_row = BatchedLines(plans, K::c2r, {z_c2r, back_planes, one}, per_plane, back + size_t(kz) * (n1 - 1), lines + (Ny + 1) * size_t(n2), flags,
+                              M::neither);
+    std::fill(smooth_spec.begin(), smooth_spec.end(), 1.0);
   }
 
   // One set of arrays for each task of a loop of the current thread count.
@@ -587,35 +597,28 @@ struct PICEngine::Storage {
   {
     const size_t n = VRL::effective_number_of_threads();
     if (scratch.size() < n)
-      scratch.resize(n, Scratch{FFTWRealArray(scratch[0].lines.size()), FFTWComplexArray(scratch[0].block.size())});
+      scratch.resize(n, Scratch{FFTWRealArray(scratch[0].lines.size()), FFTWComplexArray(scratch[0].block.size()),
+                                FFTWComplexArray(scratch[0].planes.size())});
   }
 
-  // The half spectrum of the whole real mesh in, even on the doubled mesh,
-  // times factor when given.
-  void transform_whole(double *in, std::complex<double> *spectrum, const std::complex<double> *factor)
+  // The spectrum of the octant in (GreenMesh::octant's layout) into the
+  // same layout, times factor when given.
+  void transform_even(double *in, double *spectrum, const double *factor)
   {
-    fftw_complex *s = fftw_cast(spectrum);
-    const size_t my = 2 * Ny, kz = Nz + 1;
     parallel_for(VRL::number_of_threads, size_t(0), even_z.batches(), [&](size_t, size_t b0, size_t b1) {
       for (size_t b = b0; b < b1; ++b) {
-        even_z.run(b, in, s);
-        for (size_t i = even_z.first(b), e = even_z.end(b); i < e; ++i)
-          for (size_t j = Ny + 1; j < my; ++j)
-            std::copy_n(spectrum + kz * (my - j + my * i), kz, spectrum + kz * (j + my * i));
-        even_y.run(b, s, s);
-        for (size_t i = even_z.first(b), e = even_z.end(b); i < e; ++i)
-          if (i != 0 && i != Nx)
-            std::copy_n(spectrum + kz * my * i, kz * my, spectrum + kz * my * (2 * Nx - i));
+        even_z.run(b, in, spectrum);
+        even_y.run(b, spectrum, spectrum);
       }
     });
-    const size_t plane = 2 * Ny * (Nz + 1), n0 = 2 * Nx;
-    parallel_for(VRL::number_of_threads, size_t(0), columns_forward.batches(), [&](size_t, size_t b0, size_t b1) {
+    const size_t gz = green.size3(), gplane = (Ny + 1) * gz;
+    parallel_for(VRL::number_of_threads, size_t(0), even_x.batches(), [&](size_t, size_t b0, size_t b1) {
       for (size_t b = b0; b < b1; ++b) {
-        columns_forward.run(b, s, s);
+        even_x.run(b, spectrum, spectrum);
         if (factor)
-          for (size_t i = 0; i < n0; ++i)
-            for (size_t c = columns_forward.first(b), e = columns_forward.end(b); c < e; ++c)
-              spectrum[c + plane * i] *= factor[c + plane * i];
+          for (size_t i = 0; i <= Nx; ++i)
+            for (size_t k = 0, at = gz * b + gplane * i; k <= Nz; ++k)
+              spectrum[at + k] *= factor[at + k];
       }
     });
   }
@@ -675,11 +678,12 @@ void PICEngine::set_smooth(double s)
   Storage &st = *storage;
   st.green_valid = false;
   if (s == 0.0) {
-    std::fill_n(st.smooth_spec.data(), st.smooth_spec.num_elements(), std::complex<double>(1.0, 0.0));
+    std::fill(st.smooth_spec.begin(), st.smooth_spec.end(), 1.0);
     return;
   }
   // A normalised Gaussian centred on node 0 of the periodic doubled mesh,
-  // made in the Green's function's mesh (which is computed again anyway).
+  // made in the Green's function's octant (which is computed again anyway);
+  // the sum counts every mirror node.
   std::fill_n(st.green.data(), st.green.num_elements(), 0.0);
   double sum = 0.0;
   for (size_t i = 0; i < Nx; ++i)
@@ -687,18 +691,15 @@ void PICEngine::set_smooth(double s)
       for (size_t k = 0; k < Nz; ++k) {
         const double a = double(i) / s, b = double(j) / s, c = double(k) / s;
         const double g = std::exp(-(a * a + b * b + c * c));
-        const size_t is[2] = {i, 2 * Nx - i}, js[2] = {j, 2 * Ny - j}, ks[2] = {k, 2 * Nz - k};
-        for (unsigned p = 0; p < (i ? 2u : 1u); ++p)
-          for (unsigned q = 0; q < (j ? 2u : 1u); ++q)
-            for (unsigned r = 0; r < (k ? 2u : 1u); ++r) {
-              st.green.elem(is[p], js[q], ks[r]) = g;
-              sum += g;
-            }
+        st.green.elem(i, j, k) = g;
+        const unsigned copies = (i ? 2u : 1u) * (j ? 2u : 1u) * (k ? 2u : 1u);
+        for (unsigned m = 0; m < copies; ++m)
+          sum += g;
       }
   double *w = st.green.data();
   for (size_t n = 0; n < st.green.num_elements(); ++n)
     w[n] /= sum;
-  st.transform_whole(st.green.data(), st.smooth_spec.data(), nullptr);
+  st.transform_even(st.green.data(), st.smooth_spec.data(), nullptr);
 }
 
 namespace {
@@ -1201,7 +1202,7 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
     if (!(st.green_valid && std::equal(key, key + 4, st.green_key))) {
       st.green_valid = false;
       fill_green(st.green, hx, hy, hz, key[3]);
-      st.transform_whole(st.green.data(), st.green_spec.data(), smooth_width != 0.0 ? st.smooth_spec.data() : nullptr);
+      st.transform_even(st.green.data(), st.green_spec.data(), smooth_width != 0.0 ? st.smooth_spec.data() : nullptr);
       std::copy(key, key + 4, st.green_key);
       st.green_valid = true;
     }
@@ -1272,7 +1273,8 @@ void PICEngine::solve_potentials()
   const size_t mx = 2 * Nx, my = 2 * Ny, mz = 2 * Nz, kz = Nz + 1, plane = my * kz;
   const double scale = 1.0 / (8.0 * double(Nx) * double(Ny) * double(Nz));
   const Potentials *rho = st.partial[0].data();
-  const std::complex<double> *gs = st.green_spec.data();
+  const double *gs = st.green_spec.data();
+  const size_t gz = st.green.size3(), gplane = (Ny + 1) * gz;
   Potentials *phi = st.potential.data();
   const size_t py = Ny + 2, pz = Nz + 2;
   // All four potentials of each item in turn, while its part of the
@@ -1304,25 +1306,33 @@ void PICEngine::solve_potentials()
   // Along x in blocks of columns, times the Green's spectrum, and back.
   parallel_for(VRL::number_of_threads, size_t(0), st.block_count, [&](size_t task, size_t b0, size_t b1) {
     std::complex<double> *block = st.scratch[task].block.data();
-    const size_t C = st.block_columns;
+    const size_t C = st.block_columns, R = st.block_row;
     for (size_t b = b0; b < b1; ++b) {
       const size_t e0 = b * C, m = std::min(C, plane - e0);
       for (int c = 0; c < 4; ++c) {
         std::complex<double> *S = st.spectra[c].data();
         for (size_t i = 0; i < Nx; ++i)
-          std::copy_n(S + plane * i + e0, m, block + C * i);
-        std::fill_n(block + C * Nx, C * (mx - Nx), std::complex<double>());
+          std::copy_n(S + plane * i + e0, m, block + R * i);
+        std::fill_n(block + R * Nx, R * (mx - Nx), std::complex<double>());
         (m < C ? st.short_forward : st.block_forward).run(0, block, block);
+        // The spectrum of the Green's function at (i, j, k) is its octant's
+        // at (min(i, 2N - i), min(j, 2N - j), k); the block's columns are
+        // runs of y lines.
         for (size_t i = 0; i < mx; ++i) {
-          std::complex<double> *row = block + C * i;
-          const std::complex<double> *g = gs + plane * i + e0;
-          for (size_t e = 0; e < m; ++e)
-            row[e] *= g[e];
+          std::complex<double> *row = block + R * i;
+          const double *g = gs + gplane * (i <= Nx ? i : mx - i);
+          for (size_t e = 0, j = e0 / kz, k = e0 % kz; e < m; k = 0, ++j) {
+            const size_t run = std::min(m - e, kz - k);
+            const double *line = g + gz * (j <= Ny ? j : my - j) + k;
+            for (size_t r = 0; r < run; ++r)
+              row[e + r] *= line[r];
+            e += run;
+          }
         }
         (m < C ? st.short_backward : st.block_backward).run(0, block, block);
         for (size_t i = 0; i <= Nx; ++i)
-          std::copy_n(block + C * i, m, S + plane * i + e0);
-        std::copy_n(block + C * (mx - 1), m, S + plane * (Nx + 1) + e0);
+          std::copy_n(block + R * i, m, S + plane * i + e0);
+        std::copy_n(block + R * (mx - 1), m, S + plane * (Nx + 1) + e0);
       }
     }
   });
@@ -1331,13 +1341,13 @@ void PICEngine::solve_potentials()
   // being node 2N - 1 of the doubled mesh (the last plane and line kept).
   parallel_for(VRL::number_of_threads, size_t(0), st.back_y.batches(), [&](size_t task, size_t b0, size_t b1) {
     double *lines = st.scratch[task].lines.data();
+    std::complex<double> *back = st.scratch[task].planes.data();
     for (size_t b = b0; b < b1; ++b) {
       const size_t p0 = st.back_y.first(b), p1 = st.back_y.end(b);
       for (int c = 0; c < 4; ++c) {
-        std::complex<double> *S = st.spectra[c].data();
-        st.back_y.run(b, S, S);
-        st.back_z.run(b, S, lines);
-        st.back_z_row.run(b, S + kz * (my - 1), lines + (Ny + 1) * mz);
+        st.back_y.run(b, st.spectra[c].data(), back);
+        st.back_z.run(b, back, lines);
+        st.back_z_row.run(b, back + kz * (my - 1), lines + (Ny + 1) * mz);
         for (size_t p = p0; p < p1; ++p) {
           const size_t ie = p == Nx + 1 ? 0 : p + 1;
           for (size_t je = 0; je < py; ++je) {

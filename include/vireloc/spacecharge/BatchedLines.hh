@@ -24,9 +24,11 @@ class FFTWPlanSet;
 
 class BatchedLines {
 public:
-  enum class Kind { forward, backward, r2c, c2r };
+  // even: the real transform of a sequence even about its first and last
+  // points (FFTW's REDFT00), n points standing for a period of 2 (n - 1).
+  enum class Kind { forward, backward, r2c, c2r, even };
   // Lengths and strides in elements of the input and output arrays (double
-  // for the real side of r2c and c2r, complex otherwise).
+  // for the real side of r2c and c2r and for even, complex otherwise).
   struct Axis {
     int n, is, os;
   };
@@ -36,10 +38,10 @@ public:
     Axis inner;  // lines per item (n = 1 for one)
   };
 
-  // Which arrays move from batch to batch: both (one mesh in and out), or
-  // only one, the other being a scratch array of one batch that every batch
-  // uses from its start.
-  enum class Moving { both, output, input };
+  // Which arrays move from batch to batch: both (one mesh in and out), only
+  // one, the other being a scratch array of one batch that every batch uses
+  // from its start, or neither (scratch arrays on both sides).
+  enum class Moving { both, output, input, neither };
 
   BatchedLines() = default;
   // Plans on the arrays in and out (in == out: in place); per outer items

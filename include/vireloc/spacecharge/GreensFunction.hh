@@ -4,8 +4,10 @@
 // periodic convolution equals the open one on the charge octant.
 //
 // compute_mesh(kernel, mesh, hx, hy, hz, period) fills every node of the
-// doubled mesh: node (i, j, k) holds the kernel at the offset
-// (min(i, 2Nx - i) hx, ...). period != 0 repeats the charge along z with
+// doubled mesh, or of its octant (GreenMesh::octant): node (i, j, k) holds
+// the kernel at the offset (min(i, 2Nx - i) hx, ...), and as the kernel is
+// even, its spectrum is real and even too, so that the octant's even
+// transforms give all of it. period != 0 repeats the charge along z with
 // that period. Lengths in the caller's unit, the kernel in 1 / length, with
 // the permittivity taken as 1 (a unit charge has the potential 1 / (4 pi r)).
 //
@@ -31,25 +33,27 @@
 namespace GreensFunction {
 
 // Writes value(i, j, k) for 0 <= i <= Nx, 0 <= j <= Ny, 0 <= k <= Nz at the
-// node and its mirror nodes (2N - index; 0 and N are their own mirror), in
-// parallel over i: every node of the doubled mesh is written once.
+// node and, on a whole mesh, at its mirror nodes (2N - index; 0 and N are
+// their own mirror), in parallel over i: every node of the doubled mesh is
+// written once.
 template <typename Value>
 void fill_even(GreenMesh &mesh, Value value)
 {
-  const size_t Nx = mesh.size1() / 2, Ny = mesh.size2() / 2, Nz = mesh.size3() / 2;
+  const size_t Nx = mesh.half(0), Ny = mesh.half(1), Nz = mesh.half(2);
   const size_t nz = mesh.size3(), ny = mesh.size2();
+  const bool whole = !mesh.octant_only();
   double *d = mesh.data();
   parallel_for(VRL::number_of_threads, size_t(0), Nx + 1, [&](size_t, size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i) {
       const size_t is[2] = {i, 2 * Nx - i};
-      const unsigned ci = (i == 0 || i == Nx) ? 1 : 2;
+      const unsigned ci = (!whole || i == 0 || i == Nx) ? 1 : 2;
       for (size_t j = 0; j <= Ny; ++j) {
         const size_t js[2] = {j, 2 * Ny - j};
-        const unsigned cj = (j == 0 || j == Ny) ? 1 : 2;
+        const unsigned cj = (!whole || j == 0 || j == Ny) ? 1 : 2;
         for (size_t k = 0; k <= Nz; ++k) {
           const double v = value(i, j, k);
           const size_t ks[2] = {k, 2 * Nz - k};
-          const unsigned ck = (k == 0 || k == Nz) ? 1 : 2;
+          const unsigned ck = (!whole || k == 0 || k == Nz) ? 1 : 2;
           for (unsigned a = 0; a < ci; ++a)
             for (unsigned b = 0; b < cj; ++b)
               for (unsigned c = 0; c < ck; ++c)

@@ -123,7 +123,8 @@ protected:
   void forget_green();
 
 #ifndef SWIG
-  // The kernel of the boundary on the doubled mesh (GreensFunction).
+  // The kernel of the boundary on the octant of the doubled mesh
+  // (GreensFunction, GreenMesh::octant).
   virtual void fill_green(GreenMesh &mesh, double hx, double hy, double hz, double period) const = 0;
   // How far from the bunch's centre (mm, transverse) the boundary lets
   // particles be: a pipe's radius, or the plates' half gap in y.

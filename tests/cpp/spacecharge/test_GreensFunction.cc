@@ -1,11 +1,16 @@
 #include <gsl/gsl_integration.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <tuple>
+#include <utility>
 
 #include "../test_support.hh"
+#include "vireloc/numtools/FFTWPlanSet.hh"
+#include "vireloc/spacecharge/BatchedLines.hh"
 #include "vireloc/spacecharge/GreensFunction.hh"
 
 using GreensFunction::IntegratedCoulomb;
@@ -196,4 +201,121 @@ TEST(GreensFunction, PlateImagesAreAveragedOverTheCell)
     }
   // Short cells far from every image: the point sum, to the cells' fourth order.
   EXPECT_NEAR(plates.cell_images(0.1, 0.2, 0.3, 0.01, 0.01, 0.01), plates.images(0.1, 0.2, 0.3), 1e-10 * std::fabs(plates.images(0.1, 0.2, 0.3)));
+}
+
+namespace {
+
+// A kernel's whole doubled mesh and its octant alone, both from compute_mesh.
+template <typename G>
+std::pair<GreenMesh, GreenMesh> whole_and_octant(const G &kernel, size_t Nx, size_t Ny, size_t Nz, double hx, double hy, double hz, double period)
+{
+  GreenMesh whole(2 * Nx, 2 * Ny, 2 * Nz), octant = GreenMesh::octant(Nx, Ny, Nz);
+  GreensFunction::compute_mesh(kernel, whole, hx, hy, hz, period);
+  GreensFunction::compute_mesh(kernel, octant, hx, hy, hz, period);
+  return {std::move(whole), std::move(octant)};
+}
+
+// The octant holds the whole mesh's nodes 0..N per axis, bit for bit, and
+// zeros in the padding of its rows; every other node of the whole mesh is
+// the mirror of an octant node.
+void expect_octant_of_whole(const GreenMesh &whole, const GreenMesh &octant, const char *what)
+{
+  const size_t Nx = octant.half(0), Ny = octant.half(1), Nz = octant.half(2);
+  ASSERT_TRUE(octant.octant_only());
+  ASSERT_EQ(octant.size1(), Nx + 1);
+  ASSERT_EQ(octant.size2(), Ny + 1);
+  ASSERT_EQ(octant.size3() * sizeof(double) % 64, 0u);
+  for (size_t i = 0; i < 2 * Nx; ++i)
+    for (size_t j = 0; j < 2 * Ny; ++j)
+      for (size_t k = 0; k < 2 * Nz; ++k) {
+        const size_t a = std::min(i, 2 * Nx - i), b = std::min(j, 2 * Ny - j), c = std::min(k, 2 * Nz - k);
+        ASSERT_EQ(whole.elem(i, j, k), octant.elem(a, b, c)) << what << " at " << i << ", " << j << ", " << k;
+      }
+  for (size_t i = 0; i <= Nx; ++i)
+    for (size_t j = 0; j <= Ny; ++j)
+      for (size_t k = Nz + 1; k < octant.size3(); ++k)
+        ASSERT_EQ(octant.elem(i, j, k), 0.0) << what;
+}
+
+}  // namespace
+
+TEST(GreensFunction, OctantHoldsTheWholeMeshsValues)
+{
+  test_support::ThreadCount keep;
+  GreensFunction::IntegratedCoulomb_HorizontalPlates plates;
+  plates.half_gap = 4.0;
+  GreensFunction::IntegratedCoulomb_LongCylinder pipe;
+  pipe.R = 5.0;
+  for (size_t threads : {1, 3}) {
+    VRL::number_of_threads = threads;
+    {
+      auto [w, o] = whole_and_octant(IntegratedCoulomb(), 5, 6, 7, 0.2, 0.3, 0.4, 0.0);
+      expect_octant_of_whole(w, o, "free space");
+    }
+    {
+      auto [w, o] = whole_and_octant(IntegratedCoulomb(), 4, 3, 9, 0.2, 0.3, 0.4, 5.0);
+      expect_octant_of_whole(w, o, "periodic");
+    }
+    {
+      auto [w, o] = whole_and_octant(IntegratedCoulomb(), 6, 5, 4, 0.01, 0.02, 100.0, 0.0);
+      expect_octant_of_whole(w, o, "line charges");
+    }
+    {
+      auto [w, o] = whole_and_octant(plates, 5, 4, 3, 0.5, 0.4, 0.6, 0.0);
+      expect_octant_of_whole(w, o, "plates");
+    }
+    {
+      auto [w, o] = whole_and_octant(pipe, 4, 4, 6, 0.5, 0.4, 0.6, 0.0);
+      expect_octant_of_whole(w, o, "pipe");
+    }
+  }
+}
+
+// The even transforms of N + 1 points along each axis of an octant, in
+// batches as the engine runs them, give the spectrum of the whole doubled
+// mesh: real, FFTW's three-dimensional real transform of the whole mesh to
+// rounding.
+TEST(GreensFunction, EvenTransformsOfTheOctantGiveTheWholeSpectrum)
+{
+  for (auto [Nx, Ny, Nz] : {std::tuple<size_t, size_t, size_t>{5, 6, 7}, {8, 3, 4}, {2, 2, 2}}) {
+    auto [whole, octant] = whole_and_octant(IntegratedCoulomb(), Nx, Ny, Nz, 0.3, 0.2, 0.5, 0.0);
+    const int n0 = int(2 * Nx), n1 = int(2 * Ny), n2 = int(2 * Nz), kz = int(Nz + 1);
+    FFTWComplexArray reference(size_t(n0) * n1 * kz);
+    {
+      FFTWPlanSet plans(1);
+      GreenMesh copy = whole;
+      fftw_plan p = plans.add([&] { return fftw_plan_dft_r2c_3d(n0, n1, n2, copy.data(), fftw_cast(reference.data()), FFTW_ESTIMATE); });
+      ASSERT_NE(p, nullptr);
+      fftw_execute(p);
+    }
+    FFTWRealArray spectrum(octant.num_elements());
+    {
+      using K = BatchedLines::Kind;
+      FFTWPlanSet plans(1);
+      const int gz = int(octant.size3()), gplane = int(Ny + 1) * gz;
+      const BatchedLines::Axis z{int(Nz + 1), 1, 1}, y{int(Ny + 1), gz, gz}, x{int(Nx + 1), gplane, gplane}, planes{int(Nx + 1), gplane, gplane};
+      // Two planes or lines per batch: a shorter last batch where N + 1 is odd.
+      const BatchedLines along_z(plans, K::even, {z, planes, y}, 2, octant.data(), spectrum.data(), FFTW_ESTIMATE);
+      const BatchedLines along_y(plans, K::even, {y, planes, z}, 2, spectrum.data(), spectrum.data(), FFTW_ESTIMATE);
+      const BatchedLines along_x(plans, K::even, {x, y, z}, 2, spectrum.data(), spectrum.data(), FFTW_ESTIMATE);
+      for (size_t b = 0; b < along_z.batches(); ++b) {
+        along_z.run(b, octant.data(), spectrum.data());
+        along_y.run(b, spectrum.data(), spectrum.data());
+      }
+      for (size_t b = 0; b < along_x.batches(); ++b)
+        along_x.run(b, spectrum.data(), spectrum.data());
+    }
+    double largest = 0.0;
+    for (const auto &v : reference)
+      largest = std::max(largest, std::abs(v));
+    for (size_t i = 0; i < size_t(n0); ++i)
+      for (size_t j = 0; j < size_t(n1); ++j)
+        for (size_t k = 0; k < size_t(kz); ++k) {
+          const std::complex<double> r = reference[k + kz * (j + n1 * i)];
+          const size_t a = std::min(i, n0 - i), b = std::min(j, n1 - j);
+          const double s = spectrum[k + octant.size3() * (b + (Ny + 1) * a)];
+          ASSERT_NEAR(s, r.real(), 1e-13 * largest) << Nx << " " << Ny << " " << Nz << " at " << i << ", " << j << ", " << k;
+          ASSERT_NEAR(r.imag(), 0.0, 1e-13 * largest);
+        }
+  }
 }
