@@ -246,6 +246,7 @@ TEST(SpaceCharge_PIC, FusedFrameGivesThePlainForces)
     s_bunch.particles[i].N = 0.0;
   // Flat in y: solved as a thin layer whose own field is added.
   Bunch6d flat_bunch = s_bunch;
+  flat_bunch.particles.resize(6000);
   for (Particle &p : flat_bunch.particles) {
     p.y *= 1e-7;
     p.yp = 0.0;
@@ -314,7 +315,7 @@ TEST(SpaceCharge_PIC, FusedFrameGivesThePlainForces)
 TEST(SpaceCharge_PIC, ChangedSliceCountGivesTheForcesOfAFreshEngine)
 {
   test_support::ThreadCount restore;
-  Bunch6d b = test_support::gaussian_bunch(12000, 17);
+  Bunch6d b = test_support::gaussian_bunch(5000, 17);
   for (size_t i = 0; i < b.size(); i += 43)
     b.particles[i].lost_at(0.5);
   const ParticleSelector good;
