@@ -252,7 +252,7 @@ inline bool box_node(const StaticVector<3> &r, const double *min, const double *
 // What the deposit of one slice reads, and the lost rows it writes.
 struct DepositJob {
   const uint8_t *selected;
-  const double *Qn, *beta_z;
+  const double *Qn, *beta_z;  // beta_z null: every selected particle is in the slice
   const StaticVector<3> *positions, *velocities;
   MatrixNd &force;
   double lo, hi;
@@ -299,7 +299,7 @@ __attribute__((target_clones("avx2", "default"))) void deposit_range(const Depos
     head = head + 1 == depth ? 0 : head + 1;
   };
   for (size_t i = i0; i < i1; ++i) {
-    if (!job.selected[i] || job.Qn[i] == 0.0 || !in_slice(job.beta_z[i], job.lo, job.hi, job.last))
+    if (!job.selected[i] || job.Qn[i] == 0.0 || (job.beta_z && !in_slice(job.beta_z[i], job.lo, job.hi, job.last)))
       continue;
     const StaticVector<3> &r = job.positions[i];
     if (job.images && r[2] < 0.0) {
@@ -966,9 +966,10 @@ void PICEngine::deposit_layer(MatrixNd &force, const std::vector<double> &Qn, do
   std::fill(d, d + nodes, Potentials());
   const int a = box.layer_axis;
   const double top[3] = {double(Nx - 1), double(Ny - 1), double(Nz - 1)};
+  const bool sliced = velocity_slices > 1;  // else no beta_z: every selected particle is in the slice
   // In the particles' order on one thread: the same sums at every thread count.
   for (size_t i = 0, n = positions.size(); i < n; ++i) {
-    if (!selected[i] || Qn[i] == 0.0 || !in_slice(beta_z[i], lo, hi, last) || std::isnan(force(i, 0)))
+    if (!selected[i] || Qn[i] == 0.0 || (sliced && !in_slice(beta_z[i], lo, hi, last)) || std::isnan(force(i, 0)))
       continue;
     const StaticVector<3> &r = positions[i];
     double u[3];
@@ -1026,8 +1027,12 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
   far_axis[0] = far_axis[1] = far_axis[2] = false;
   outside = 0;
   Stopwatch clock;
+  // With one velocity slice every selected particle is in it: beta_z is
+  // neither kept nor read.
+  const bool sliced = velocity_slices > 1;
   selected.resize(n);
-  beta_z.resize(n);
+  if (sliced)
+    beta_z.resize(n);
   charge.resize(n);
   moving.resize(n);
   bool use_mirror = false;
@@ -1081,7 +1086,8 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
             continue;
           }
           ++acc.count;
-          beta_z[i] = k.bz;
+          if (sliced)
+            beta_z[i] = k.bz;
           acc.lo = std::min(acc.lo, k.bz);
           acc.hi = std::max(acc.hi, k.bz);
           charge[i] = (P[i].Q != 0.0 && P[i].N != 0.0) ? P[i].Q * P[i].N : 0.0;
@@ -1244,7 +1250,8 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
   // were added to it.
   Potentials *sum = st.partial[0].data();
   parallel_for(VRL::number_of_threads, size_t(0), nodes, [&](size_t, size_t b, size_t e) { std::fill(sum + b, sum + e, Potentials()); });
-  const DepositJob job{selected.data(), Qn.data(), beta_z.data(), positions.data(), velocities.data(), force, lo, hi, last, box.images, box.sheet,
+  const double *bz = velocity_slices > 1 ? beta_z.data() : nullptr;  // one slice: no beta_z, every selected particle in it
+  const DepositJob job{selected.data(), Qn.data(), bz, positions.data(), velocities.data(), force, lo, hi, last, box.images, box.sheet,
                        box.min, box.L, box.inv_h, {top[0], top[1], top[2]}};
   parallel_for(VRL::number_of_threads, size_t(0), K, [&](size_t, size_t k0, size_t k1) {
     for (size_t k = k0; k < k1; ++k)

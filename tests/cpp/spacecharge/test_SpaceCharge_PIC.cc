@@ -277,9 +277,10 @@ TEST(SpaceCharge_PIC, ForcesAreTheSameBitsAtEveryThreadCount)
 // The change of frame fused with the extent gives the forces of the plain
 // change of frame, bit for bit, on bunches with lost particles, zero
 // charges and one or several velocity slices (the first slice reads the
-// positions kept by the selection scan, later ones the records;
-// time-based also with the cathode, which takes the plain way), at every
-// thread count, leaving the bunch as it was.
+// positions kept by the selection scan, later ones the records; the
+// deposit, the thin layer's included, boosts the laboratory velocities
+// itself; time-based also with the cathode, which takes the plain way), at
+// every thread count, leaving the bunch as it was.
 TEST(SpaceCharge_PIC, FusedFrameGivesThePlainForces)
 {
   test_support::ThreadCount restore;
@@ -288,6 +289,13 @@ TEST(SpaceCharge_PIC, FusedFrameGivesThePlainForces)
     s_bunch.particles[i].lost_at(0.5);
   for (size_t i = 5; i < s_bunch.size(); i += 101)
     s_bunch.particles[i].N = 0.0;
+  // Flat in y: solved as a thin layer whose own field is added.
+  Bunch6d flat_bunch = s_bunch;
+  flat_bunch.particles.resize(6000);
+  for (Particle &p : flat_bunch.particles) {
+    p.y *= 1e-7;
+    p.yp = 0.0;
+  }
   Bunch6dT t_bunch(0);
   std::mt19937_64 g(21);
   std::normal_distribution<double> u;
@@ -300,14 +308,16 @@ TEST(SpaceCharge_PIC, FusedFrameGivesThePlainForces)
   struct Case {
     const char *what;
     size_t Nx, Ny, Nz, slices;
-    bool mirror, time_based;
+    bool mirror, time_based, flat;
   };
   const Case cases[] = {
-      {"s-based, 4 slices", 17, 16, 15, 4, false, false},
-      {"s-based, 1 slice", 17, 16, 15, 1, false, false},
-      {"time-based, 3 slices", 12, 13, 16, 3, false, true},
-      {"time-based, 1 slice", 12, 13, 16, 1, false, true},
-      {"time-based, 2 slices, mirror", 16, 11, 12, 2, true, true},
+      {"s-based, 4 slices", 17, 16, 15, 4, false, false, false},
+      {"s-based, 1 slice", 17, 16, 15, 1, false, false, false},
+      {"s-based, flat, 3 slices", 14, 12, 13, 3, false, false, true},
+      {"s-based, flat, 1 slice", 14, 12, 13, 1, false, false, true},
+      {"time-based, 3 slices", 12, 13, 16, 3, false, true, false},
+      {"time-based, 1 slice", 12, 13, 16, 1, false, true, false},
+      {"time-based, 2 slices, mirror", 16, 11, 12, 2, true, true, false},
   };
   for (const Case &c : cases) {
     const auto force = [&](bool fused, size_t threads) {
@@ -319,7 +329,7 @@ TEST(SpaceCharge_PIC, FusedFrameGivesThePlainForces)
         e.set_mirror(0.0);
       MatrixNd F;
       const ParticleSelector good;
-      c.time_based ? e.compute_force(F, t_bunch, good) : e.compute_force(F, s_bunch, good);
+      c.time_based ? e.compute_force(F, t_bunch, good) : e.compute_force(F, c.flat ? flat_bunch : s_bunch, good);
       return F;
     };
     const MatrixNd plain = force(false, 1);
@@ -488,6 +498,41 @@ TEST(SpaceCharge_PIC, GatherInsideTheMeshGivesThePairSumsForces)
     }
     EXPECT_GT(inner, b.size() / 4);
     EXPECT_LT(diff, 0.05 * largest) << (wide ? "wide" : "four-wide") << " sums at " << threads << " threads";
+  }
+}
+
+// An engine whose velocity slices are changed between computations (one
+// slice keeps no longitudinal velocities, more slices do) gives the forces
+// of a fresh engine with the same slices, bit for bit, at several thread
+// counts, on a bunch with lost particles.
+TEST(SpaceCharge_PIC, ChangedSliceCountGivesTheForcesOfAFreshEngine)
+{
+  test_support::ThreadCount restore;
+  Bunch6d b = test_support::gaussian_bunch(5000, 17);
+  for (size_t i = 0; i < b.size(); i += 43)
+    b.particles[i].lost_at(0.5);
+  const ParticleSelector good;
+  const auto fresh = [&](size_t slices) {
+    VRL::number_of_threads = 1;
+    Engine e(14, 12, 13);
+    e.set_velocity_slices(slices);
+    MatrixNd F;
+    e.compute_force(F, b, good);
+    return F;
+  };
+  const MatrixNd one = fresh(1), four = fresh(4), three = fresh(3);
+  EXPECT_NE(std::memcmp(one.data(), four.data(), one.size1() * 3 * sizeof(double)), 0);
+  for (size_t threads : {1, 2, 3, 8}) {
+    VRL::number_of_threads = threads;
+    Engine e(14, 12, 13);
+    const std::pair<size_t, const MatrixNd *> steps[] = {{1, &one}, {4, &four}, {1, &one}, {3, &three}};
+    for (const auto &[slices, expected] : steps) {
+      e.set_velocity_slices(slices);
+      MatrixNd F;
+      e.compute_force(F, b, good);
+      ASSERT_EQ(F.size1(), expected->size1());
+      EXPECT_EQ(std::memcmp(F.data(), expected->data(), F.size1() * 3 * sizeof(double)), 0) << slices << " slices at " << threads << " threads";
+    }
   }
 }
 
