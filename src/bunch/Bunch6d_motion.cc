@@ -1,6 +1,7 @@
 // Operations that move the particles of an s-based bunch: force steps, kicks,
 // drifts, loss removal, displaced copies, lifetimes and spin polarization.
 
+#include <atomic>
 #include <cmath>
 #include <ostream>
 
@@ -86,16 +87,19 @@ bool force_matrix_fits(const MatrixNd &F, size_t n, const char *what)
   return false;
 }
 
+// Returns whether every particle is good afterwards.
 template <bool full>
-void apply_force_matrix(std::vector<Particle> &particles, const MatrixNd &F, double h, double S)
+bool apply_force_matrix(std::vector<Particle> &particles, const MatrixNd &F, double h, double S)
 {
   const size_t stride = F.size2();
+  std::atomic<bool> good{true};
   parallel_for(VRL::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t b, size_t e) {
-    if constexpr (full)
-      bunch_detail::force_records(particles.data() + b, e - b, F.row_data(b), stride, h, S);
-    else
-      bunch_detail::kick_records(particles.data() + b, e - b, F.row_data(b), stride, h, S);
+    const bool chunk_good = full ? bunch_detail::force_records(particles.data() + b, e - b, F.row_data(b), stride, h, S)
+                                 : bunch_detail::kick_records(particles.data() + b, e - b, F.row_data(b), stride, h, S);
+    if (!chunk_good)
+      good.store(false, std::memory_order_relaxed);
   });
+  return good.load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -110,11 +114,13 @@ void Bunch6d::apply_force(const MatrixNd &F, double dS_mm)
   apply_force_matrix<true>(particles, F, dS_mm / 1000.0, S);
 }
 
-void Bunch6d::kick(const MatrixNd &F, double dS_m)
+void Bunch6d::kick(const MatrixNd &F, double dS_m) { bunch_detail::kick_bunch(*this, F, dS_m, S); }
+
+bool bunch_detail::kick_bunch(Bunch6d &bunch, const MatrixNd &F, double h, double S)
 {
-  if (!force_matrix_fits(F, particles.size(), "Bunch6d::kick()"))
-    return;
-  apply_force_matrix<false>(particles, F, dS_m, S);
+  if (!force_matrix_fits(F, bunch.particles.size(), "Bunch6d::kick()"))
+    return false;
+  return apply_force_matrix<false>(bunch.particles, F, h, S);
 }
 
 void Bunch6d::drift(double dS)

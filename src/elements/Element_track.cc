@@ -28,13 +28,11 @@ using step_schedule::Event;
 using step_schedule::Fraction;
 
 // Kicks the bunch with force over dS metres; particles the kick loses are
-// marked at s_local, the element-local position of the kick.
-void kick_bunch(Bunch6d &bunch, const MatrixNd &force, double dS, double s_local)
+// marked at s_local, the element-local position of the kick. Returns
+// whether every particle is good afterwards.
+bool kick_bunch(Bunch6d &bunch, const MatrixNd &force, double dS, double s_local)
 {
-  const double S = bunch.S;
-  bunch.S = s_local;
-  bunch.kick(force, dS);
-  bunch.S = S;
+  return bunch_detail::kick_bunch(bunch, force, dS, s_local);
 }
 
 // A track0 call is long enough that the processor cannot look far ahead on
@@ -73,6 +71,7 @@ void Element::set_entrance_kick_in_step(bool on) { entrance_kick_in_step.store(o
 TransportTable Element::track_beam(Beam &beam, bool backtrack)
 {
   TransportTable table;
+  exit_all_good = false;
   const double L = get_length();
   const int N = std::max({1, nsteps, cfx_nsteps, sc_nsteps, tt_nsteps});
   const size_t T = VRL::effective_number_of_threads();
@@ -124,6 +123,10 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
     bool kick_later = with_sc && engine && !with_effects && entrance_kick_in_step.load(std::memory_order_relaxed);
     double later_dS = 0.0, later_s = 0.0;
 
+    // Whether every particle of the beam is known to be good after the last
+    // pass over the records, learnt in that pass.
+    bool all_good = false;
+
     auto fire = [&](int k, const Event &event) {
       const double s_local = local_position(k);
       const double dS = event.ds * event.weight.num / event.weight.den;
@@ -135,14 +138,17 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
           if (!engine)
             break;
           const ParticleSelector good;
+          bool kicked_good = true;
           for (size_t i = 0; i < beam.size(); ++i) {
             if (!entrance_forces_known) {
               VRL::check_for_interruption();
               engine->compute_force(sc_forces[i], beam[i], good);
             }
             if (!kick_later)
-              kick_bunch(beam[i], sc_forces[i], dS, s_local);
+              kicked_good &= kick_bunch(beam[i], sc_forces[i], dS, s_local);
           }
+          if (!kick_later)
+            all_good = kicked_good;
           entrance_forces_known = false;
           later_dS = dS;
           later_s = s_local;
@@ -174,6 +180,7 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
           }
           for (size_t i = 0; i < beam.size(); ++i)
             kick_bunch(beam[i], cfx_forces[i], dS, s_local);
+          all_good = false;  // the effects may have added particles
           for (const auto &extra : created)
             if (extra.size() == beam.size())
               for (size_t c = 0; c < beam.size(); ++c)
@@ -202,6 +209,7 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
       const double advance = step_schedule::times(L, Fraction(k, N));
       const double s_from = local_position(k_prev);
       VRL::check_for_interruption();
+      all_good = true;
       for (size_t i = 0; i < beam.size(); ++i) {
         auto &particles = beam[i].particles;
         const MatrixNd *kick = nullptr;
@@ -212,8 +220,10 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
             kick_bunch(beam[i], sc_forces[i], later_dS, later_s);  // which tells what is wrong
         }
         // Particles are independent within a step: whichever task takes them.
+        std::atomic<bool> step_good{true};
         const bool done = interruptible_for(T, size_t(0), particles.size(), [&](size_t thread, size_t b, size_t e) {
           const size_t block = kick ? kick_block : e - b;
+          bool good = true;
           for (size_t j0 = b; j0 < e; j0 += block) {
             const size_t j1 = std::min(e, j0 + block);
             if (kick)
@@ -225,11 +235,15 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
                 track0(p, from, to, N, thread);
                 bunch_detail::lose_not_finite(p, s_from);
               }
+              good &= p.is_valid();
             }
           }
+          if (!good)
+            step_good.store(false, std::memory_order_relaxed);
         });
         if (!done)
           throw VRL::EXCEPTION_TRACKING;
+        all_good &= step_good.load(std::memory_order_relaxed);
         beam[i].S = backtrack ? S0[i] - advance : S0[i] + advance;
       }
       for (const auto &event : it->second)
@@ -242,20 +256,28 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
       handover->keep(engine, beam, sc_forces);
 
     track0_finalize(beam, backtrack);
+    all_good = all_good && leaves_particles_at_ends();
 
     if (aperture.is_active()) {
       const double S_exit = backtrack ? 0.0 : L;
+      std::atomic<bool> inside{true};
       for (auto &bunch : beam) {
         auto &particles = bunch.particles;
         parallel_for(T, size_t(0), particles.size(), [&](size_t, size_t b, size_t e) {
+          bool good = true;
           for (size_t j = b; j < e; ++j) {
             Particle &p = particles[j];
             if (p.is_valid() && !aperture.is_point_inside(p.x, p.y))
               p.S_lost = S_exit;
+            good &= p.is_valid();
           }
+          if (!good)
+            inside.store(false, std::memory_order_relaxed);
         });
       }
+      all_good = inside.load(std::memory_order_relaxed);
     }
+    exit_all_good = all_good;
   } catch (VRL::EXCEPTION) {
     drop_handover();
     throw VRL::EXCEPTION_TRACKING;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "vireloc/bunch/any_not_good.hh"
+#include "vireloc/bunch/force_records.hh"
 #include "vireloc/bunch/lose_not_finite.hh"
 #include "vireloc/elements/SpaceChargeHandover.hh"
 #include "vireloc/lattice/KickSchedule.hh"
@@ -126,19 +127,21 @@ double Lattice::autophase(const Bunch6d &bunch)
   return out[0].Pc;
 }
 
-void Lattice::kick_space_charge(Beam &beam, double weight)
+bool Lattice::kick_space_charge(Beam &beam, double weight)
 {
   // No engine installed: no space-charge kick.
   const std::shared_ptr<SpaceCharge> engine = VRL::SC_engine;
   if (!engine)
-    return;
+    return false;
   if (sc_forces.size() != beam.size())
     sc_forces.resize(beam.size());
   const ParticleSelector good;
+  bool all_good = true;
   for (size_t i = 0; i < beam.size(); ++i) {
     engine->compute_force(sc_forces[i], beam[i], good);
-    beam[i].kick(sc_forces[i], weight);
+    all_good &= bunch_detail::kick_bunch(beam[i], sc_forces[i], weight, beam[i].S);
   }
+  return all_good;
 }
 
 void Lattice::kick_collective(Beam &beam, double weight, double position)
@@ -343,7 +346,10 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
       const double S_in = beam.empty() ? 0.0 : beam.front().S;
       if (nested && nested->kicks_itself())
         entrance_positions(beam, backtrack ? -L : 0.0, S_ref);
+      e.exit_all_good = false;
       result.append(e.track_beam(beam, backtrack));
+      // Losses are looked for unless the element's own last pass found none.
+      const bool known_good = identity && e.exit_all_good;
       // A nested lattice's own last kicks mark at line positions; like any
       // element it must leave its marks measured from its entrance.
       if (nested && nested->kicks_itself())
@@ -355,7 +361,7 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
         handover.drop();
       }
       for (auto &bunch : beam) {
-        if (!has_lost_particles(bunch, lost_flags))
+        if (known_good || !has_lost_particles(bunch, lost_flags))
           continue;
         handover.drop();
         const size_t first = lost_particles.size();
@@ -377,8 +383,7 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
       if (samples[boundary])
         result.append(beam);
       if (sc_road && boundary != sc_first && sc_schedule.kick_at(boundary, backtrack, w)) {
-        kick_space_charge(beam, w);
-        clean = false;
+        clean = kick_space_charge(beam, w);
         handover.drop();
       }
       if (cfx_road && boundary != cfx_first && cfx_schedule.kick_at(boundary, backtrack, w)) {
