@@ -56,6 +56,7 @@ constexpr size_t kick_block = 256;
 bool force_fits(const MatrixNd &F, size_t n) { return F.size1() >= n && F.size2() >= 3; }
 
 std::atomic<bool> entrance_kick_in_step{true};
+std::atomic<bool> losses_from_pass{true};
 
 // A run that stops keeps no force for later.
 void drop_handover()
@@ -67,6 +68,8 @@ void drop_handover()
 }  // namespace
 
 void Element::set_entrance_kick_in_step(bool on) { entrance_kick_in_step.store(on, std::memory_order_relaxed); }
+void Element::set_losses_from_last_pass(bool on) { losses_from_pass.store(on, std::memory_order_relaxed); }
+bool Element::losses_from_last_pass() { return losses_from_pass.load(std::memory_order_relaxed); }
 
 TransportTable Element::track_beam(Beam &beam, bool backtrack)
 {
@@ -277,7 +280,7 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
       }
       all_good = inside.load(std::memory_order_relaxed);
     }
-    exit_all_good = all_good;
+    exit_all_good = all_good && losses_from_last_pass();
   } catch (VRL::EXCEPTION) {
     drop_handover();
     throw VRL::EXCEPTION_TRACKING;

@@ -383,7 +383,7 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
       if (samples[boundary])
         result.append(beam);
       if (sc_road && boundary != sc_first && sc_schedule.kick_at(boundary, backtrack, w)) {
-        clean = kick_space_charge(beam, w);
+        clean = kick_space_charge(beam, w) && Element::losses_from_last_pass();
         handover.drop();
       }
       if (cfx_road && boundary != cfx_first && cfx_schedule.kick_at(boundary, backtrack, w)) {

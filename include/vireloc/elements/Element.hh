@@ -177,6 +177,12 @@ public:
   // particles of its own instead of being given in the first step's pass
   // (the same bits either way). For comparisons.
   static void set_entrance_kick_in_step(bool on);
+  // Off: the lattice reads every particle after each element and kick to
+  // find losses instead of taking what the element's or kick's last pass
+  // over the particles found (the same results either way). For
+  // comparisons.
+  static void set_losses_from_last_pass(bool on);
+  static bool losses_from_last_pass();
 #endif
 
   // ---- counts and label ----

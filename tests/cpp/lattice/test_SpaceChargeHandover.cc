@@ -324,3 +324,94 @@ TEST(SpaceChargeHandover, EntranceKickInTheFirstStepGivesTheBitsOfAKickOfItsOwn)
     }
   }
 }
+
+namespace {
+
+// PositionForce with a NaN row for every particle whose id is a multiple of
+// 53 once the bunch has passed S = 0.12 m: the kick there loses it.
+class LosingForce : public PositionForce {
+public:
+  void compute_force(MatrixNd &force, const Bunch6d &bunch, const ParticleSelector &selector) override
+  {
+    PositionForce::compute_force(force, bunch, selector);
+    if (bunch.S < 0.12)
+      return;
+    for (size_t i = 0; i < bunch.size(); ++i)
+      if (bunch[i].id % 53 == 0)
+        force(i, 0) = std::nan("");
+  }
+};
+
+}  // namespace
+
+TEST(SpaceChargeHandover, LossesFoundInTheLastPassAreThoseTheLatticeWouldFind)
+{
+  // Two bunches with lost particles through kicked drifts (one behind an
+  // aperture that cuts), with the drifts' own kicks or the lattice's, on
+  // an engine that loses particles in a kick and on the particle-in-cell
+  // engine with two velocity slices: the bunch, the lost list (order and
+  // marks) and the table come out as when the lattice reads every particle
+  // after each element and kick, at any thread count, both ways.
+  auto pic = std::make_shared<SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>>(16, 16, 16);
+  pic->set_velocity_slices(2);
+  const std::vector<std::pair<std::string, std::shared_ptr<SpaceCharge>>> engines = {{"losing kicks", std::make_shared<LosingForce>()},
+                                                                                     {"particle in cell", pic}};
+  Beam in;
+  for (int b = 0; b < 2; ++b) {
+    Bunch6d bunch = protons(1001 + 7 * size_t(b), 20.0 + 5.0 * b);
+    for (size_t i = 0; i < bunch.size(); ++i) {
+      bunch.particles[i].N = 2e3;
+      bunch.particles[i].id = int(i);
+      if (i % 97 == 3)
+        bunch.particles[i].lost_at(0.0);
+    }
+    in.push_back(bunch);
+  }
+  struct Run {
+    Beam beam;
+    std::vector<Particle> lost;
+    std::vector<MatrixNd> table;
+  };
+  for (const bool lattice_kicks : {false, true}) {
+    auto lattice = std::make_shared<Lattice>();
+    lattice->append(kicked_drift(0.05, 1));
+    auto cut = kicked_drift(0.05, 2);
+    cut->set_aperture(1.8e-3, 1.8e-3, "circular");
+    lattice->append(cut);
+    lattice->append(kicked_drift(0.05, 3));
+    lattice->append(kicked_drift(0.04, 1));
+    if (lattice_kicks)
+      lattice->set_sc_nsteps(6);
+    for (const auto &[name, engine] : engines) {
+      EngineScope scope(engine);
+      auto run_at = [&](size_t threads, bool from_pass, bool backtrack) {
+        test_support::ThreadCount keep;
+        VRL::number_of_threads = threads;
+        Element::set_losses_from_last_pass(from_pass);
+        Run r{backtrack ? lattice->btrack(in) : lattice->track(in), {}, {}};
+        Element::set_losses_from_last_pass(true);
+        r.lost = lattice->lost();
+        r.table = lattice->get_transport_table("%S %mean_x %mean_xp %sigma_y %N");
+        return r;
+      };
+      for (const bool backtrack : {false, true}) {
+        const Run reference = run_at(1, false, backtrack);
+        ASSERT_GT(reference.lost.size(), size_t(2 * (1000 / 97) + 10));  // the aperture cut some
+        for (const size_t threads : {1, 2, 3}) {
+          const Run r = run_at(threads, true, backtrack);
+          const std::string what = name + (lattice_kicks ? ", lattice kicks, " : ", drift kicks, ") + std::to_string(threads) +
+                                   " threads" + (backtrack ? ", backwards" : "");
+          ASSERT_EQ(r.beam.size(), reference.beam.size());
+          for (size_t b = 0; b < r.beam.size(); ++b)
+            expect_same_records(r.beam[b].particles, reference.beam[b].particles, what);
+          expect_same_records(r.lost, reference.lost, what + ", lost");
+          ASSERT_EQ(r.table.size(), reference.table.size()) << what;
+          for (size_t b = 0; b < r.table.size(); ++b) {
+            ASSERT_EQ(r.table[b].rows(), reference.table[b].rows()) << what;
+            EXPECT_EQ(std::memcmp(r.table[b].data(), reference.table[b].data(), sizeof(double) * size_t(r.table[b].size())), 0) << what;
+          }
+        }
+      }
+    }
+  }
+}
