@@ -13,7 +13,9 @@
 
 #include "vireloc/bunch/force_records.hh"
 #include "vireloc/bunch/lose_not_finite.hh"
+#include "vireloc/bunch/Bunch6d_info.hh"
 #include "vireloc/elements/Element.hh"
+#include "vireloc/elements/ExitSample.hh"
 #include "vireloc/elements/SpaceChargeHandover.hh"
 #include "vireloc/runtime/ForeignError.hh"
 #include "vireloc/runtime/Interruption.hh"
@@ -130,7 +132,15 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
     // pass over the records, learnt in that pass.
     bool all_good = false;
 
-    auto fire = [&](int k, const Event &event) {
+    // The lattice's table sample right after this element, taken in the
+    // pass of the exit kick when that kick is the last change to the
+    // particles.
+    ExitSample *const exit_sample =
+        with_effects || aperture.is_active() || !leaves_particles_at_ends() ? nullptr : ExitSample::wanted_for(beam);
+    std::vector<Bunch6d_info> exit_records;
+
+    // last: the event is the last of the step (nothing follows it).
+    auto fire = [&](int k, const Event &event, bool last) {
       const double s_local = local_position(k);
       const double dS = event.ds * event.weight.num / event.weight.den;
       switch (event.kind) {
@@ -142,16 +152,27 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
             break;
           const ParticleSelector good;
           bool kicked_good = true;
+          const bool sampled = exit_sample && last && all_good && !kick_later;
+          bool samples_taken = sampled;
+          if (sampled)
+            exit_records.resize(beam.size());
           for (size_t i = 0; i < beam.size(); ++i) {
             if (!entrance_forces_known) {
               VRL::check_for_interruption();
               engine->compute_force(sc_forces[i], beam[i], good);
             }
-            if (!kick_later)
+            if (sampled) {
+              bool bunch_good = false;
+              samples_taken &= bunch_detail::kick_bunch_sampled(beam[i], sc_forces[i], dS, s_local, exit_records[i], bunch_good);
+              kicked_good &= bunch_good;
+            } else if (!kick_later) {
               kicked_good &= kick_bunch(beam[i], sc_forces[i], dS, s_local);
+            }
           }
           if (!kick_later)
             all_good = kicked_good;
+          if (samples_taken)
+            exit_sample->fill(exit_records);
           entrance_forces_known = false;
           later_dS = dS;
           later_s = s_local;
@@ -199,7 +220,7 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
     auto it = schedule.begin();
     for (const auto &event : it->second)
       if (event.kind == Event::SPACE_CHARGE || event.kind == Event::COLLECTIVE)
-        fire(0, event);
+        fire(0, event, false);
     // Forces only from here on.
     const bool entrance_kick_pending = kick_later;
     kick_later = false;
@@ -250,7 +271,7 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
         beam[i].S = backtrack ? S0[i] - advance : S0[i] + advance;
       }
       for (const auto &event : it->second)
-        fire(k, event);
+        fire(k, event, k == N && &event == &it->second.back());
       k_prev = k;
     }
     // The exit kick was the last event: its force serves the next element's

@@ -9,6 +9,7 @@
 #include "vireloc/bunch/any_not_good.hh"
 #include "vireloc/bunch/force_records.hh"
 #include "vireloc/bunch/lose_not_finite.hh"
+#include "vireloc/elements/ExitSample.hh"
 #include "vireloc/elements/SpaceChargeHandover.hh"
 #include "vireloc/lattice/KickSchedule.hh"
 #include "vireloc/lattice/Lattice.hh"
@@ -347,6 +348,10 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
       if (nested && nested->kicks_itself())
         entrance_positions(beam, backtrack ? -L : 0.0, S_ref);
       e.exit_all_good = false;
+      const size_t boundary = backtrack ? i : i + 1;
+      // The element may take the table sample after it in its last pass;
+      // a request that wants nothing keeps it from filling one further out.
+      ExitSample exit_sample(beam, samples[boundary] && identity && !nested && !dynamic_cast<Volume *>(&e));
       result.append(e.track_beam(beam, backtrack));
       // Losses are looked for unless the element's own last pass found none.
       const bool known_good = identity && e.exit_all_good;
@@ -379,9 +384,12 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
       }
 
       S += L;
-      const size_t boundary = backtrack ? i : i + 1;
-      if (samples[boundary])
-        result.append(beam);
+      if (samples[boundary]) {
+        if (known_good && exit_sample.filled())
+          result.append_snapshot(exit_sample.take());
+        else
+          result.append(beam);
+      }
       if (sc_road && boundary != sc_first && sc_schedule.kick_at(boundary, backtrack, w)) {
         clean = kick_space_charge(beam, w) && Element::losses_from_last_pass();
         handover.drop();

@@ -16,6 +16,7 @@
 #include "vireloc/bunch/Particle.hh"
 
 class Bunch6d;
+class Bunch6d_info;
 class MatrixNd;
 
 namespace bunch_detail {
@@ -26,6 +27,12 @@ bool force_records(Particle *particles, size_t n, const double *F, size_t stride
 // whether every particle of the bunch is good afterwards (false for a
 // force matrix that does not fit, which is reported and changes nothing).
 bool kick_bunch(Bunch6d &bunch, const MatrixNd &F, double h, double S);
+
+// kick_bunch with the bunch's get_info() after the kick taken in the same
+// pass (after it for a small bunch), bit for bit, into info. Returns
+// whether info holds it: every particle stays good, and the bunch's
+// reference particle is good. all_good: what kick_bunch returns.
+bool kick_bunch_sampled(Bunch6d &bunch, const MatrixNd &F, double h, double S, Bunch6d_info &info, bool &all_good);
 }  // namespace bunch_detail
 #endif
 

@@ -14,6 +14,7 @@
 #include "lattice_test_support.hh"
 #include "vireloc/elements/Drift.hh"
 #include "vireloc/elements/Quadrupole.hh"
+#include "vireloc/elements/ExitSample.hh"
 #include "vireloc/elements/SBend.hh"
 #include "vireloc/elements/SpaceChargeHandover.hh"
 #include "vireloc/lattice/Lattice.hh"
@@ -410,6 +411,80 @@ TEST(SpaceChargeHandover, LossesFoundInTheLastPassAreThoseTheLatticeWouldFind)
             ASSERT_EQ(r.table[b].rows(), reference.table[b].rows()) << what;
             EXPECT_EQ(std::memcmp(r.table[b].data(), reference.table[b].data(), sizeof(double) * size_t(r.table[b].size())), 0) << what;
           }
+        }
+      }
+    }
+  }
+}
+
+TEST(SpaceChargeHandover, TableSampleInTheExitKicksPassIsTheSampleOfItsOwn)
+{
+  // A bunch large enough for the sampled statistics and a small one, with
+  // lost particles, through kicked drifts (one behind an aperture that
+  // cuts): the lattice's table samples taken in the exit kicks' pass are
+  // those of a pass of their own, bit for bit, and so are the particles,
+  // at any thread count and both ways.
+  auto pic = std::make_shared<SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>>(8, 8, 8);
+  pic->set_velocity_slices(2);
+  const std::vector<std::pair<std::string, std::shared_ptr<SpaceCharge>>> engines = {{"position force", std::make_shared<PositionForce>()},
+                                                                                     {"particle in cell", pic}};
+  Beam in;
+  for (const size_t n : {size_t(40000), size_t(1500)}) {
+    Bunch6d bunch = protons(n, 20.0);
+    for (size_t i = 0; i < bunch.size(); ++i) {
+      bunch.particles[i].N = 2e3;
+      bunch.particles[i].id = int((i + 993) % 1000);  // the reference (id 0) is not the first
+      if (i % 397 == 5)
+        bunch.particles[i].lost_at(0.0);
+    }
+    in.push_back(bunch);
+  }
+  auto lattice = std::make_shared<Lattice>();
+  lattice->append(kicked_drift(0.05, 1));
+  auto cut = kicked_drift(0.05, 2);
+  cut->set_aperture(2.5e-3, 2.5e-3, "circular");
+  lattice->append(cut);
+  lattice->append(kicked_drift(0.04, 1));
+  const char *columns = "%S %N %mean_x %mean_xp %mean_yp %mean_t %mean_P %mean_E %sigma_x %sigma_P %emitt_x %emitt_z %alpha_y %disp_x "
+                        "%rmax99.9 %xmax90 %ymax";
+  struct Run {
+    Beam beam;
+    std::vector<Particle> lost;
+    std::vector<MatrixNd> table;
+  };
+  for (const auto &[name, engine] : engines) {
+    EngineScope scope(engine);
+    auto run_at = [&](size_t threads, bool in_pass, bool backtrack) {
+      test_support::ThreadCount keep;
+      VRL::number_of_threads = threads;
+      ExitSample::set_enabled(in_pass);
+      Run r{backtrack ? lattice->btrack(in) : lattice->track(in), {}, {}};
+      ExitSample::set_enabled(true);
+      r.lost = lattice->lost();
+      r.table = lattice->get_transport_table(columns);
+      return r;
+    };
+    for (const bool backtrack : {false, true}) {
+      const Run reference = run_at(1, false, backtrack);
+      ASSERT_EQ(reference.table.size(), 2u);
+      ASSERT_EQ(reference.table[0].rows(), 4);
+      ASSERT_LT(reference.table[0](3, 1), reference.table[0](1, 1));  // the aperture cut some
+      for (const size_t threads : {1, 2, 3}) {
+        const Run r = run_at(threads, true, backtrack);
+        const std::string what = name + ", " + std::to_string(threads) + " threads" + (backtrack ? ", backwards" : "");
+        ASSERT_EQ(r.beam.size(), reference.beam.size());
+        for (size_t b = 0; b < r.beam.size(); ++b)
+          expect_same_records(r.beam[b].particles, reference.beam[b].particles, what);
+        expect_same_records(r.lost, reference.lost, what + ", lost");
+        ASSERT_EQ(r.table.size(), reference.table.size()) << what;
+        for (size_t b = 0; b < r.table.size(); ++b) {
+          ASSERT_EQ(r.table[b].rows(), reference.table[b].rows()) << what;
+          ASSERT_EQ(r.table[b].cols(), reference.table[b].cols()) << what;
+          for (Eigen::Index i = 0; i < r.table[b].rows(); ++i)
+            for (Eigen::Index j = 0; j < r.table[b].cols(); ++j)
+              EXPECT_EQ(std::memcmp(&r.table[b](i, j), &reference.table[b](i, j), sizeof(double)), 0)
+                  << what << ", bunch " << b << ", row " << i << ", column " << j << ": " << r.table[b](i, j) << " vs "
+                  << reference.table[b](i, j);
         }
       }
     }
