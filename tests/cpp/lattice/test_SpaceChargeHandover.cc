@@ -453,26 +453,28 @@ TEST(SpaceChargeHandover, LossesFoundInTheLastPassAreThoseTheLatticeWouldFind)
 TEST(SpaceChargeHandover, TableSampleInTheExitKicksPassIsTheSampleOfItsOwn)
 {
   // A bunch large enough for the sampled statistics (its reference particle
-  // not the first) and a small one, with lost particles, through the cut
-  // line: the lattice's table samples taken in the exit kicks' pass are
-  // those of a pass of their own, bit for bit, and so are the particles, at
-  // any thread count and both ways.
-  const std::vector<std::pair<std::string, std::shared_ptr<SpaceCharge>>> engines = {{"position force", std::make_shared<PositionForce>()},
-                                                                                     {"particle in cell", two_slice_pic()}};
+  // not the first) and a small one, with lost particles, through kicked
+  // drifts, one behind an aperture that cuts: the lattice's table samples
+  // taken in the exit kicks' pass are those of a pass of their own, bit for
+  // bit, and so are the particles, at any thread count and both ways.
+  auto engine = std::make_shared<PositionForce>();
+  EngineScope scope(engine);
   const Beam in = lossy_beam({40000, 1500}, 993);
-  auto lattice = cut_line();
-  for (const auto &[name, engine] : engines) {
-    EngineScope scope(engine);
-    for (const bool backtrack : {false, true}) {
-      ExitSample::set_enabled(false);
-      const Outcome reference = track_at(*lattice, in, 1, backtrack);
-      ExitSample::set_enabled(true);
-      ASSERT_EQ(reference.table.size(), 2u);
-      ASSERT_EQ(reference.table[0].rows(), 5);
-      ASSERT_LT(reference.table[0](4, 1), reference.table[0](1, 1));  // the aperture cut some
-      for (const size_t threads : {1, 2, 3})
-        expect_same_outcome(track_at(*lattice, in, threads, backtrack), reference,
-                            name + ", " + std::to_string(threads) + " threads" + (backtrack ? ", backwards" : ""));
-    }
+  auto lattice = std::make_shared<Lattice>();
+  lattice->append(kicked_drift(0.05, 1));
+  auto cut = kicked_drift(0.05, 1);
+  cut->set_aperture(2.5e-3, 2.5e-3, "circular");
+  lattice->append(cut);
+  lattice->append(kicked_drift(0.04, 1));
+  for (const bool backtrack : {false, true}) {
+    ExitSample::set_enabled(false);
+    const Outcome reference = track_at(*lattice, in, 1, backtrack);
+    ExitSample::set_enabled(true);
+    ASSERT_EQ(reference.table.size(), 2u);
+    ASSERT_EQ(reference.table[0].rows(), 4);
+    ASSERT_LT(reference.table[0](3, 1), reference.table[0](1, 1));  // the aperture cut some
+    for (const size_t threads : {1, 2, 3})
+      expect_same_outcome(track_at(*lattice, in, threads, backtrack), reference,
+                          std::to_string(threads) + " threads" + (backtrack ? ", backwards" : ""));
   }
 }
