@@ -1,10 +1,15 @@
 // Operations that move the particles of an s-based bunch: force steps, kicks,
 // drifts, loss removal, displaced copies, lifetimes and spin polarization.
 
+#include <atomic>
 #include <cmath>
 #include <ostream>
 
 #include "vireloc/bunch/Bunch6d.hh"
+#include "vireloc/bunch/Bunch6d_info.hh"
+#include "vireloc/bunch/InfoSampler.hh"
+#include "vireloc/bunch/bunch_statistics.hh"
+#include "vireloc/bunch/particle_vector.hh"
 #include "vireloc/bunch/drift_records.hh"
 #include "vireloc/bunch/force_records.hh"
 #include "vireloc/bunch/norm3.hh"
@@ -86,16 +91,19 @@ bool force_matrix_fits(const MatrixNd &F, size_t n, const char *what)
   return false;
 }
 
+// Returns whether every particle is good afterwards.
 template <bool full>
-void apply_force_matrix(std::vector<Particle> &particles, const MatrixNd &F, double h, double S)
+bool apply_force_matrix(std::vector<Particle> &particles, const MatrixNd &F, double h, double S)
 {
   const size_t stride = F.size2();
+  std::atomic<bool> good{true};
   parallel_for(VRL::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t b, size_t e) {
-    if constexpr (full)
-      bunch_detail::force_records(particles.data() + b, e - b, F.row_data(b), stride, h, S);
-    else
-      bunch_detail::kick_records(particles.data() + b, e - b, F.row_data(b), stride, h, S);
+    const bool chunk_good = full ? bunch_detail::force_records(particles.data() + b, e - b, F.row_data(b), stride, h, S)
+                                 : bunch_detail::kick_records(particles.data() + b, e - b, F.row_data(b), stride, h, S);
+    if (!chunk_good)
+      good.store(false, std::memory_order_relaxed);
   });
+  return good.load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -110,11 +118,75 @@ void Bunch6d::apply_force(const MatrixNd &F, double dS_mm)
   apply_force_matrix<true>(particles, F, dS_mm / 1000.0, S);
 }
 
-void Bunch6d::kick(const MatrixNd &F, double dS_m)
+void Bunch6d::kick(const MatrixNd &F, double dS_m) { bunch_detail::kick_bunch(*this, F, dS_m, S); }
+
+bool bunch_detail::kick_bunch(Bunch6d &bunch, const MatrixNd &F, double h, double S)
 {
-  if (!force_matrix_fits(F, particles.size(), "Bunch6d::kick()"))
-    return;
-  apply_force_matrix<false>(particles, F, dS_m, S);
+  if (!force_matrix_fits(F, bunch.particles.size(), "Bunch6d::kick()"))
+    return false;
+  return apply_force_matrix<false>(bunch.particles, F, h, S);
+}
+
+bool bunch_detail::kick_bunch_sampled(Bunch6d &bunch, const MatrixNd &F, double h, double S, Bunch6d_info &info, bool &all_good)
+{
+  std::vector<Particle> &particles = bunch.particles;
+  const size_t n = particles.size();
+  // A small bunch is summarised after its kick, as the whole of it is in
+  // the cache; a bunch whose reference particle is lost takes the
+  // centroid, a pass of its own.
+  if (n < InfoSampler::min_particles) {
+    all_good = kick_bunch(bunch, F, h, S);
+    if (all_good)
+      info = bunch.get_info(ParticleSelector());
+    return all_good;
+  }
+  const Particle *ref = reference_candidate(particles, [](const Particle &p) { return p.is_valid(); });
+  if (!ref || !force_matrix_fits(F, n, "Bunch6d::kick()")) {
+    all_good = kick_bunch(bunch, F, h, S);
+    return false;
+  }
+  const size_t stride = F.size2();
+  Particle *p = particles.data();
+  auto kick = [&](size_t b, size_t e) { return b >= e || kick_records(p + b, e - b, F.row_data(b), stride, h, S); };
+  // The statistics take their reference before their pass: it is kicked
+  // first, and the pass leaves it out.
+  const size_t r = size_t(ref - p);
+  if (!kick(r, r + 1)) {
+    kick(0, r);
+    all_good = false;
+    kick(r + 1, n);
+    return false;
+  }
+  // As get_info summarises a large bunch (InfoSampler): the kick leaves
+  // the positions, and so the pilot, as they are.
+  InfoSampler sampler;
+  sampler.begin(bunch, 1);
+  sampler.set_pilot(0, particles);
+  Particle first = p[0];
+  if (r != 0)
+    kick_records(&first, 1, F.row_data(0), stride, h, S);
+  sampler.set_first(0, first);
+  std::atomic<bool> good{true};
+  sampler.for_each_stretch([&](size_t j, size_t b, size_t e) {
+    using bunch_statistics_detail::pass_block;
+    StretchMomenta cache;
+    bool ok = true;
+    for (size_t b1 = b; b1 < e; b1 += pass_block) {
+      const size_t e1 = std::min(e, b1 + pass_block);
+      ok &= b1 <= r && r < e1 ? kick(b1, r) & kick(r + 1, e1) : kick(b1, e1);
+      sampler.add(j, 0, p + b1, e1 - b1, cache);
+    }
+    if (!ok)
+      good.store(false, std::memory_order_relaxed);
+  });
+  std::vector<Bunch6d_info> records;
+  const bool sampled = sampler.finish(records) == 1;
+  if (sampled) {
+    info = records[0];
+    info.S = bunch.S;
+  }
+  all_good = good.load(std::memory_order_relaxed);
+  return all_good && sampled;
 }
 
 void Bunch6d::drift(double dS)

@@ -19,8 +19,9 @@ using namespace record_lanes;
 // Records this far ahead are asked for while a group is stepped.
 constexpr size_t ahead = 4 * lanes;
 
+// Returns whether every record of the group is good afterwards.
 template <bool full>
-VIRELOC_LANE_INLINE void step_group(Particle *p, size_t count, const double *F, size_t stride, double h, double S)
+VIRELOC_LANE_INLINE bool step_group(Particle *p, size_t count, const double *F, size_t stride, double h, double S)
 {
   Lanes mass, Pc, xp, yp, S_lost, lifetime, Fx, Fy, Fz;
   for (size_t l = 0; l < lanes; ++l) {
@@ -75,18 +76,23 @@ VIRELOC_LANE_INLINE void step_group(Particle *p, size_t count, const double *F, 
     t1 = t + tau;
     life1 = lifetime - mass * tau * iE;
   }
+  bool good = true;
   for (size_t l = 0; l < count; ++l) {
-    if (!valid[l])
-      continue;
     Particle &r = p[l];
+    if (!valid[l]) {
+      good = false;
+      continue;
+    }
     if (!common[l]) {
       const double *f = F + l * stride;
       if (!(full ? Bunch6d::apply_force_particle(r, f, h) : Bunch6d::kick_particle(r, f, h)))
         r.lost_at(S);
+      good &= r.is_valid();
       continue;
     }
     if (!ok[l]) {
       r.lost_at(S);
+      good = false;
       continue;
     }
     if constexpr (full) {
@@ -94,38 +100,44 @@ VIRELOC_LANE_INLINE void step_group(Particle *p, size_t count, const double *F, 
       r.y = y1[l];
       r.t = t1[l];
       r.lifetime = life1[l];
+      good &= life1[l] > 0.0;
     }
     r.xp = xp1[l];
     r.yp = yp1[l];
     r.Pc = Pc1[l];
   }
+  return good;
 }
 
 template <bool full>
-VIRELOC_LANE_INLINE void step_records(Particle *p, size_t n, const double *F, size_t stride, double h, double S)
+VIRELOC_LANE_INLINE bool step_records(Particle *p, size_t n, const double *F, size_t stride, double h, double S)
 {
+  bool good = true;
   if (h == 0.0) {
     // No step: only a NaN force loses its particle.
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
       if (p[i].is_valid() && !(full ? Bunch6d::apply_force_particle(p[i], F + i * stride, h) : Bunch6d::kick_particle(p[i], F + i * stride, h)))
         p[i].lost_at(S);
-    return;
+      good &= p[i].is_valid();
+    }
+    return good;
   }
   for (size_t i = 0; i < n; i += lanes) {
     if (i + ahead + lanes <= n)
       prefetch_group(p + i + ahead);
-    step_group<full>(p + i, std::min(lanes, n - i), F + i * stride, stride, h, S);
+    good &= step_group<full>(p + i, std::min(lanes, n - i), F + i * stride, stride, h, S);
   }
+  return good;
 }
 
 }  // namespace
 
-VIRELOC_WIDE_BUILDS void bunch_detail::kick_records(Particle *particles, size_t n, const double *F, size_t stride, double h, double S)
+VIRELOC_WIDE_BUILDS bool bunch_detail::kick_records(Particle *particles, size_t n, const double *F, size_t stride, double h, double S)
 {
-  step_records<false>(particles, n, F, stride, h, S);
+  return step_records<false>(particles, n, F, stride, h, S);
 }
 
-VIRELOC_WIDE_BUILDS void bunch_detail::force_records(Particle *particles, size_t n, const double *F, size_t stride, double h, double S)
+VIRELOC_WIDE_BUILDS bool bunch_detail::force_records(Particle *particles, size_t n, const double *F, size_t stride, double h, double S)
 {
-  step_records<true>(particles, n, F, stride, h, S);
+  return step_records<true>(particles, n, F, stride, h, S);
 }

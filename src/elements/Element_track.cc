@@ -13,7 +13,9 @@
 
 #include "vireloc/bunch/force_records.hh"
 #include "vireloc/bunch/lose_not_finite.hh"
+#include "vireloc/bunch/Bunch6d_info.hh"
 #include "vireloc/elements/Element.hh"
+#include "vireloc/elements/ExitSample.hh"
 #include "vireloc/elements/SpaceChargeHandover.hh"
 #include "vireloc/runtime/ForeignError.hh"
 #include "vireloc/runtime/Interruption.hh"
@@ -28,13 +30,11 @@ using step_schedule::Event;
 using step_schedule::Fraction;
 
 // Kicks the bunch with force over dS metres; particles the kick loses are
-// marked at s_local, the element-local position of the kick.
-void kick_bunch(Bunch6d &bunch, const MatrixNd &force, double dS, double s_local)
+// marked at s_local, the element-local position of the kick. Returns
+// whether every particle is good afterwards.
+bool kick_bunch(Bunch6d &bunch, const MatrixNd &force, double dS, double s_local)
 {
-  const double S = bunch.S;
-  bunch.S = s_local;
-  bunch.kick(force, dS);
-  bunch.S = S;
+  return bunch_detail::kick_bunch(bunch, force, dS, s_local);
 }
 
 // A track0 call is long enough that the processor cannot look far ahead on
@@ -58,6 +58,7 @@ constexpr size_t kick_block = 256;
 bool force_fits(const MatrixNd &F, size_t n) { return F.size1() >= n && F.size2() >= 3; }
 
 std::atomic<bool> entrance_kick_in_step{true};
+std::atomic<bool> losses_from_pass{true};
 
 // A run that stops keeps no force for later.
 void drop_handover()
@@ -69,10 +70,13 @@ void drop_handover()
 }  // namespace
 
 void Element::set_entrance_kick_in_step(bool on) { entrance_kick_in_step.store(on, std::memory_order_relaxed); }
+void Element::set_losses_from_last_pass(bool on) { losses_from_pass.store(on, std::memory_order_relaxed); }
+bool Element::losses_from_last_pass() { return losses_from_pass.load(std::memory_order_relaxed); }
 
 TransportTable Element::track_beam(Beam &beam, bool backtrack)
 {
   TransportTable table;
+  exit_all_good = false;
   const double L = get_length();
   const int N = std::max({1, nsteps, cfx_nsteps, sc_nsteps, tt_nsteps});
   const size_t T = VRL::effective_number_of_threads();
@@ -124,7 +128,19 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
     bool kick_later = with_sc && engine && !with_effects && entrance_kick_in_step.load(std::memory_order_relaxed);
     double later_dS = 0.0, later_s = 0.0;
 
-    auto fire = [&](int k, const Event &event) {
+    // Whether every particle of the beam is known to be good after the last
+    // pass over the records, learnt in that pass.
+    bool all_good = false;
+
+    // The lattice's table sample right after this element, taken in the
+    // pass of the exit kick when that kick is the last change to the
+    // particles.
+    ExitSample *const exit_sample =
+        with_effects || aperture.is_active() || !leaves_particles_at_ends() ? nullptr : ExitSample::wanted_for(beam);
+    std::vector<Bunch6d_info> exit_records;
+
+    // last: the event is the last of the step (nothing follows it).
+    auto fire = [&](int k, const Event &event, bool last) {
       const double s_local = local_position(k);
       const double dS = event.ds * event.weight.num / event.weight.den;
       switch (event.kind) {
@@ -135,14 +151,28 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
           if (!engine)
             break;
           const ParticleSelector good;
+          bool kicked_good = true;
+          const bool sampled = exit_sample && last && all_good && !kick_later;
+          bool samples_taken = sampled;
+          if (sampled)
+            exit_records.resize(beam.size());
           for (size_t i = 0; i < beam.size(); ++i) {
             if (!entrance_forces_known) {
               VRL::check_for_interruption();
               engine->compute_force(sc_forces[i], beam[i], good);
             }
-            if (!kick_later)
-              kick_bunch(beam[i], sc_forces[i], dS, s_local);
+            if (sampled) {
+              bool bunch_good = false;
+              samples_taken &= bunch_detail::kick_bunch_sampled(beam[i], sc_forces[i], dS, s_local, exit_records[i], bunch_good);
+              kicked_good &= bunch_good;
+            } else if (!kick_later) {
+              kicked_good &= kick_bunch(beam[i], sc_forces[i], dS, s_local);
+            }
           }
+          if (!kick_later)
+            all_good = kicked_good;
+          if (samples_taken)
+            exit_sample->fill(exit_records);
           entrance_forces_known = false;
           later_dS = dS;
           later_s = s_local;
@@ -174,6 +204,7 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
           }
           for (size_t i = 0; i < beam.size(); ++i)
             kick_bunch(beam[i], cfx_forces[i], dS, s_local);
+          all_good = false;  // the effects may have added particles
           for (const auto &extra : created)
             if (extra.size() == beam.size())
               for (size_t c = 0; c < beam.size(); ++c)
@@ -189,7 +220,7 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
     auto it = schedule.begin();
     for (const auto &event : it->second)
       if (event.kind == Event::SPACE_CHARGE || event.kind == Event::COLLECTIVE)
-        fire(0, event);
+        fire(0, event, false);
     // Forces only from here on.
     const bool entrance_kick_pending = kick_later;
     kick_later = false;
@@ -202,6 +233,7 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
       const double advance = step_schedule::times(L, Fraction(k, N));
       const double s_from = local_position(k_prev);
       VRL::check_for_interruption();
+      all_good = true;
       for (size_t i = 0; i < beam.size(); ++i) {
         auto &particles = beam[i].particles;
         const MatrixNd *kick = nullptr;
@@ -212,8 +244,10 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
             kick_bunch(beam[i], sc_forces[i], later_dS, later_s);  // which tells what is wrong
         }
         // Particles are independent within a step: whichever task takes them.
+        std::atomic<bool> step_good{true};
         const bool done = interruptible_for(T, size_t(0), particles.size(), [&](size_t thread, size_t b, size_t e) {
           const size_t block = kick ? kick_block : e - b;
+          bool good = true;
           for (size_t j0 = b; j0 < e; j0 += block) {
             const size_t j1 = std::min(e, j0 + block);
             if (kick)
@@ -225,15 +259,19 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
                 track0(p, from, to, N, thread);
                 bunch_detail::lose_not_finite(p, s_from);
               }
+              good &= p.is_valid();
             }
           }
+          if (!good)
+            step_good.store(false, std::memory_order_relaxed);
         });
         if (!done)
           throw VRL::EXCEPTION_TRACKING;
+        all_good &= step_good.load(std::memory_order_relaxed);
         beam[i].S = backtrack ? S0[i] - advance : S0[i] + advance;
       }
       for (const auto &event : it->second)
-        fire(k, event);
+        fire(k, event, k == N && &event == &it->second.back());
       k_prev = k;
     }
     // The exit kick was the last event: its force serves the next element's
@@ -242,20 +280,28 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
       handover->keep(engine, beam, sc_forces);
 
     track0_finalize(beam, backtrack);
+    all_good = all_good && leaves_particles_at_ends();
 
     if (aperture.is_active()) {
       const double S_exit = backtrack ? 0.0 : L;
+      std::atomic<bool> inside{true};
       for (auto &bunch : beam) {
         auto &particles = bunch.particles;
         parallel_for(T, size_t(0), particles.size(), [&](size_t, size_t b, size_t e) {
+          bool good = true;
           for (size_t j = b; j < e; ++j) {
             Particle &p = particles[j];
             if (p.is_valid() && !aperture.is_point_inside(p.x, p.y))
               p.S_lost = S_exit;
+            good &= p.is_valid();
           }
+          if (!good)
+            inside.store(false, std::memory_order_relaxed);
         });
       }
+      all_good = inside.load(std::memory_order_relaxed);
     }
+    exit_all_good = all_good && losses_from_last_pass();
   } catch (VRL::EXCEPTION) {
     drop_handover();
     throw VRL::EXCEPTION_TRACKING;

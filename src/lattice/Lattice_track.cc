@@ -7,7 +7,9 @@
 #include <limits>
 
 #include "vireloc/bunch/any_not_good.hh"
+#include "vireloc/bunch/force_records.hh"
 #include "vireloc/bunch/lose_not_finite.hh"
+#include "vireloc/elements/ExitSample.hh"
 #include "vireloc/elements/SpaceChargeHandover.hh"
 #include "vireloc/lattice/KickSchedule.hh"
 #include "vireloc/lattice/Lattice.hh"
@@ -126,19 +128,21 @@ double Lattice::autophase(const Bunch6d &bunch)
   return out[0].Pc;
 }
 
-void Lattice::kick_space_charge(Beam &beam, double weight)
+bool Lattice::kick_space_charge(Beam &beam, double weight)
 {
   // No engine installed: no space-charge kick.
   const std::shared_ptr<SpaceCharge> engine = VRL::SC_engine;
   if (!engine)
-    return;
+    return false;
   if (sc_forces.size() != beam.size())
     sc_forces.resize(beam.size());
   const ParticleSelector good;
+  bool all_good = true;
   for (size_t i = 0; i < beam.size(); ++i) {
     engine->compute_force(sc_forces[i], beam[i], good);
-    beam[i].kick(sc_forces[i], weight);
+    all_good &= bunch_detail::kick_bunch(beam[i], sc_forces[i], weight, beam[i].S);
   }
+  return all_good;
 }
 
 void Lattice::kick_collective(Beam &beam, double weight, double position)
@@ -343,7 +347,14 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
       const double S_in = beam.empty() ? 0.0 : beam.front().S;
       if (nested && nested->kicks_itself())
         entrance_positions(beam, backtrack ? -L : 0.0, S_ref);
+      e.exit_all_good = false;
+      const size_t boundary = backtrack ? i : i + 1;
+      // The element may take the table sample after it in its last pass;
+      // a request that wants nothing keeps it from filling one further out.
+      ExitSample exit_sample(beam, samples[boundary] && identity && !nested && !dynamic_cast<Volume *>(&e));
       result.append(e.track_beam(beam, backtrack));
+      // Losses are looked for unless the element's own last pass found none.
+      const bool known_good = identity && e.exit_all_good;
       // A nested lattice's own last kicks mark at line positions; like any
       // element it must leave its marks measured from its entrance.
       if (nested && nested->kicks_itself())
@@ -355,7 +366,7 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
         handover.drop();
       }
       for (auto &bunch : beam) {
-        if (!has_lost_particles(bunch, lost_flags))
+        if (known_good || !has_lost_particles(bunch, lost_flags))
           continue;
         handover.drop();
         const size_t first = lost_particles.size();
@@ -373,12 +384,14 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
       }
 
       S += L;
-      const size_t boundary = backtrack ? i : i + 1;
-      if (samples[boundary])
-        result.append(beam);
+      if (samples[boundary]) {
+        if (known_good && exit_sample.filled())
+          result.append_snapshot(exit_sample.take());
+        else
+          result.append(beam);
+      }
       if (sc_road && boundary != sc_first && sc_schedule.kick_at(boundary, backtrack, w)) {
-        kick_space_charge(beam, w);
-        clean = false;
+        clean = kick_space_charge(beam, w) && Element::losses_from_last_pass();
         handover.drop();
       }
       if (cfx_road && boundary != cfx_first && cfx_schedule.kick_at(boundary, backtrack, w)) {

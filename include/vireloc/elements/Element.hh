@@ -83,6 +83,12 @@ protected:
   Lattice *parent_lattice = nullptr;         // not owning; set by the Lattice
   Volume *parent_volume = nullptr;           // not owning; set by the Volume
   std::vector<std::shared_ptr<CollectiveEffect>> collective_effects;
+  // Set by the generic tracking step: every particle of the beam was good
+  // when it returned, as its last pass over the particles found, so that
+  // the lattice need not read them again to find losses. An override of
+  // track_beam that changes particles after calling the generic step clears
+  // it.
+  bool exit_all_good = false;
 
   friend class Lattice;
   friend class Volume;
@@ -171,6 +177,12 @@ public:
   // particles of its own instead of being given in the first step's pass
   // (the same bits either way). For comparisons.
   static void set_entrance_kick_in_step(bool on);
+  // Off: the lattice reads every particle after each element and kick to
+  // find losses instead of taking what the element's or kick's last pass
+  // over the particles found (the same results either way). For
+  // comparisons.
+  static void set_losses_from_last_pass(bool on);
+  static bool losses_from_last_pass();
 #endif
 
   // ---- counts and label ----

@@ -294,7 +294,8 @@ private:
   std::vector<int> distributed_counts(int N, const char *where) const;
   void collect_nested_losses(Lattice &nested, const Offset &offset, double S_in);
   void collect_volume_losses(Volume &volume, const Offset &offset, double S_ref);
-  void kick_space_charge(Beam &beam, double weight);
+  // Returns whether every particle of the beam is good afterwards.
+  bool kick_space_charge(Beam &beam, double weight);
   void kick_collective(Beam &beam, double weight, double position);
   std::vector<Element_3d *> records_of_type(const std::string &type);
   void read_twiss_file(const std::string &filename);

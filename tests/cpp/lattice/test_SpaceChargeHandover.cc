@@ -14,6 +14,7 @@
 #include "lattice_test_support.hh"
 #include "vireloc/elements/Drift.hh"
 #include "vireloc/elements/Quadrupole.hh"
+#include "vireloc/elements/ExitSample.hh"
 #include "vireloc/elements/SBend.hh"
 #include "vireloc/elements/SpaceChargeHandover.hh"
 #include "vireloc/lattice/Lattice.hh"
@@ -322,5 +323,158 @@ TEST(SpaceChargeHandover, EntranceKickInTheFirstStepGivesTheBitsOfAKickOfItsOwn)
         expect_same_records(r.beam[b].particles, reference.beam[b].particles, what);
       expect_same_records(r.lost, reference.lost, what + ", lost");
     }
+  }
+}
+
+namespace {
+
+// PositionForce with a NaN row for every particle whose id is a multiple of
+// 53 once the bunch has passed S = 0.12 m: the kick there loses it.
+class LosingForce : public PositionForce {
+public:
+  void compute_force(MatrixNd &force, const Bunch6d &bunch, const ParticleSelector &selector) override
+  {
+    PositionForce::compute_force(force, bunch, selector);
+    if (bunch.S < 0.12)
+      return;
+    for (size_t i = 0; i < bunch.size(); ++i)
+      if (bunch[i].id % 53 == 0)
+        force(i, 0) = std::nan("");
+  }
+};
+
+// Bunches of 20 MeV/c protons of the given sizes, ids counting from
+// first_id (modulo 1000), every 97th particle lost from the start.
+Beam lossy_beam(const std::vector<size_t> &sizes, int first_id)
+{
+  Beam beam;
+  for (const size_t n : sizes) {
+    Bunch6d bunch = protons(n, 20.0);
+    for (size_t i = 0; i < n; ++i) {
+      bunch.particles[i].N = 2e3;
+      bunch.particles[i].id = int((i + size_t(first_id)) % 1000);
+      if (i % 97 == 3)
+        bunch.particles[i].lost_at(0.0);
+    }
+    beam.push_back(bunch);
+  }
+  return beam;
+}
+
+// What a run of a lattice leaves: the beam, the lost list and the table.
+struct Outcome {
+  Beam beam;
+  std::vector<Particle> lost;
+  std::vector<MatrixNd> table;
+};
+
+Outcome track_at(Lattice &lattice, const Beam &in, size_t threads, bool backtrack)
+{
+  test_support::ThreadCount keep;
+  VRL::number_of_threads = threads;
+  Outcome r{backtrack ? lattice.btrack(in) : lattice.track(in), lattice.lost(), {}};
+  r.table = lattice.get_transport_table("%S %N %mean_x %mean_xp %mean_yp %mean_t %mean_P %mean_E %sigma_x %sigma_P %emitt_x %emitt_z "
+                                        "%alpha_y %disp_x %rmax99.9 %xmax90 %ymax");
+  return r;
+}
+
+void expect_same_outcome(const Outcome &r, const Outcome &reference, const std::string &what)
+{
+  ASSERT_EQ(r.beam.size(), reference.beam.size()) << what;
+  for (size_t b = 0; b < r.beam.size(); ++b)
+    expect_same_records(r.beam[b].particles, reference.beam[b].particles, what);
+  expect_same_records(r.lost, reference.lost, what + ", lost");
+  ASSERT_EQ(r.table.size(), reference.table.size()) << what;
+  for (size_t b = 0; b < r.table.size(); ++b) {
+    const MatrixNd &T = r.table[b], &R = reference.table[b];
+    ASSERT_EQ(T.rows(), R.rows()) << what;
+    ASSERT_EQ(T.cols(), R.cols()) << what;
+    for (Eigen::Index i = 0; i < T.rows(); ++i)
+      for (Eigen::Index j = 0; j < T.cols(); ++j)
+        EXPECT_EQ(std::memcmp(&T(i, j), &R(i, j), sizeof(double)), 0)
+            << what << ", bunch " << b << ", row " << i << ", column " << j << ": " << T(i, j) << " vs " << R(i, j);
+  }
+}
+
+// Kicked drifts of 0.05 m (one, two and three kick steps, the second
+// behind an aperture that cuts) and one of 0.04 m.
+std::shared_ptr<Lattice> cut_line()
+{
+  auto lattice = std::make_shared<Lattice>();
+  lattice->append(kicked_drift(0.05, 1));
+  auto cut = kicked_drift(0.05, 2);
+  cut->set_aperture(2.5e-3, 2.5e-3, "circular");
+  lattice->append(cut);
+  lattice->append(kicked_drift(0.05, 3));
+  lattice->append(kicked_drift(0.04, 1));
+  return lattice;
+}
+
+std::shared_ptr<SpaceCharge> two_slice_pic()
+{
+  auto pic = std::make_shared<SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>>(8, 8, 8);
+  pic->set_velocity_slices(2);
+  return pic;
+}
+
+}  // namespace
+
+TEST(SpaceChargeHandover, LossesFoundInTheLastPassAreThoseTheLatticeWouldFind)
+{
+  // Two bunches with lost particles through the cut line, with the drifts'
+  // own kicks or the lattice's, on an engine that loses particles in a kick
+  // and on the particle-in-cell engine with two velocity slices: the bunch,
+  // the lost list (order and marks) and the table come out as when the
+  // lattice reads every particle after each element and kick, at any
+  // thread count, both ways.
+  const std::vector<std::pair<std::string, std::shared_ptr<SpaceCharge>>> engines = {{"losing kicks", std::make_shared<LosingForce>()},
+                                                                                     {"particle in cell", two_slice_pic()}};
+  const Beam in = lossy_beam({1001, 1008}, 0);
+  for (const bool lattice_kicks : {false, true}) {
+    auto lattice = cut_line();
+    if (lattice_kicks)
+      lattice->set_sc_nsteps(6);
+    for (const auto &[name, engine] : engines) {
+      EngineScope scope(engine);
+      for (const bool backtrack : {false, true}) {
+        Element::set_losses_from_last_pass(false);
+        const Outcome reference = track_at(*lattice, in, 1, backtrack);
+        Element::set_losses_from_last_pass(true);
+        ASSERT_GT(reference.lost.size(), size_t(2 * (1000 / 97) + 10));  // the aperture cut some
+        for (const size_t threads : {1, 2, 3})
+          expect_same_outcome(track_at(*lattice, in, threads, backtrack), reference,
+                              name + (lattice_kicks ? ", lattice kicks, " : ", drift kicks, ") + std::to_string(threads) + " threads" +
+                                  (backtrack ? ", backwards" : ""));
+      }
+    }
+  }
+}
+
+TEST(SpaceChargeHandover, TableSampleInTheExitKicksPassIsTheSampleOfItsOwn)
+{
+  // A bunch large enough for the sampled statistics (its reference particle
+  // not the first) and a small one, with lost particles, through kicked
+  // drifts, one behind an aperture that cuts: the lattice's table samples
+  // taken in the exit kicks' pass are those of a pass of their own, bit for
+  // bit, and so are the particles, at any thread count and both ways.
+  auto engine = std::make_shared<PositionForce>();
+  EngineScope scope(engine);
+  const Beam in = lossy_beam({40000, 1500}, 993);
+  auto lattice = std::make_shared<Lattice>();
+  lattice->append(kicked_drift(0.05, 1));
+  auto cut = kicked_drift(0.05, 1);
+  cut->set_aperture(2.5e-3, 2.5e-3, "circular");
+  lattice->append(cut);
+  lattice->append(kicked_drift(0.04, 1));
+  for (const bool backtrack : {false, true}) {
+    ExitSample::set_enabled(false);
+    const Outcome reference = track_at(*lattice, in, 1, backtrack);
+    ExitSample::set_enabled(true);
+    ASSERT_EQ(reference.table.size(), 2u);
+    ASSERT_EQ(reference.table[0].rows(), 4);
+    ASSERT_LT(reference.table[0](3, 1), reference.table[0](1, 1));  // the aperture cut some
+    for (const size_t threads : {1, 2, 3})
+      expect_same_outcome(track_at(*lattice, in, threads, backtrack), reference,
+                          std::to_string(threads) + " threads" + (backtrack ? ", backwards" : ""));
   }
 }
