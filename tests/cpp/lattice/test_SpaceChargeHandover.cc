@@ -77,6 +77,22 @@ Tracked run(const std::shared_ptr<Lattice> &lattice, const std::shared_ptr<Posit
   return r;
 }
 
+// Kicked drifts of 0.05 m (one, two and three kick steps, the second
+// behind a circular aperture of the given radius), and one of 0.04 m when
+// asked.
+std::shared_ptr<Lattice> cut_line(double radius, bool short_last)
+{
+  auto lattice = std::make_shared<Lattice>();
+  lattice->append(kicked_drift(0.05, 1));
+  auto cut = kicked_drift(0.05, 2);
+  cut->set_aperture(radius, radius, "circular");
+  lattice->append(cut);
+  lattice->append(kicked_drift(0.05, 3));
+  if (short_last)
+    lattice->append(kicked_drift(0.04, 1));
+  return lattice;
+}
+
 }  // namespace
 
 TEST(SpaceChargeHandover, MeetingKicksShareOneComputationAndKeepTheirResults)
@@ -281,12 +297,7 @@ TEST(SpaceChargeHandover, EntranceKickInTheFirstStepGivesTheBitsOfAKickOfItsOwn)
   auto pic = std::make_shared<SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>>(16, 16, 16);
   pic->set_velocity_slices(2);
   EngineScope scope(pic);
-  auto lattice = std::make_shared<Lattice>();
-  lattice->append(kicked_drift(0.05, 1));
-  auto cut = kicked_drift(0.05, 2);
-  cut->set_aperture(1.8e-3, 1.8e-3, "circular");
-  lattice->append(cut);
-  lattice->append(kicked_drift(0.05, 3));
+  auto lattice = cut_line(1.8e-3, false);
   lattice->set_tt_nsteps(0);
   Beam in;
   for (int b = 0; b < 2; ++b) {
@@ -396,19 +407,6 @@ void expect_same_outcome(const Outcome &r, const Outcome &reference, const std::
   }
 }
 
-// Kicked drifts of 0.05 m (one, two and three kick steps, the second
-// behind an aperture that cuts) and one of 0.04 m.
-std::shared_ptr<Lattice> cut_line()
-{
-  auto lattice = std::make_shared<Lattice>();
-  lattice->append(kicked_drift(0.05, 1));
-  auto cut = kicked_drift(0.05, 2);
-  cut->set_aperture(2.5e-3, 2.5e-3, "circular");
-  lattice->append(cut);
-  lattice->append(kicked_drift(0.05, 3));
-  lattice->append(kicked_drift(0.04, 1));
-  return lattice;
-}
 
 std::shared_ptr<SpaceCharge> two_slice_pic()
 {
@@ -431,7 +429,7 @@ TEST(SpaceChargeHandover, LossesFoundInTheLastPassAreThoseTheLatticeWouldFind)
                                                                                      {"particle in cell", two_slice_pic()}};
   const Beam in = lossy_beam({1001, 1008}, 0);
   for (const bool lattice_kicks : {false, true}) {
-    auto lattice = cut_line();
+    auto lattice = cut_line(2.5e-3, true);
     if (lattice_kicks)
       lattice->set_sc_nsteps(6);
     for (const auto &[name, engine] : engines) {
