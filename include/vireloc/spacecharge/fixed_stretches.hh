@@ -55,7 +55,13 @@ Acc reduce(size_t n, Body body)
 {
   const size_t count = (n + length - 1) / length;
   std::vector<Acc> part(count);
-  each(count, [&](size_t, size_t s) { body(part[s], s * length, std::min(n, (s + 1) * length)); });
+  // Each stretch sums on its thread's stack: neighbouring stretches, done at
+  // the same time on two threads, would share the cache lines of part.
+  each(count, [&](size_t, size_t s) {
+    Acc acc{};
+    body(acc, s * length, std::min(n, (s + 1) * length));
+    part[s] = acc;
+  });
   Acc total{};
   for (const Acc &p : part)
     total.add(p);
