@@ -38,7 +38,8 @@ TEST(FixedStretches, EachDoesEveryStretchOnceOnATaskOfItsOwn)
 }
 
 // The stretches of a range cover it in order, the last one short; a
-// failing stretch reaches the caller once the others are done.
+// failing stretch reaches the caller, once no task runs any more (the
+// tasks share the count of the stretches taken, on the caller's stack).
 TEST(FixedStretches, EachStretchCoversTheRangeAndPassesFailuresOn)
 {
   test_support::ThreadCount restore;
@@ -61,5 +62,6 @@ TEST(FixedStretches, EachStretchCoversTheRangeAndPassesFailuresOn)
                    throw std::runtime_error("stretch 7");
                }),
                std::runtime_error);
-  EXPECT_EQ(calls, 40);
+  EXPECT_GE(calls, 8);  // the failing task takes no more, the others go on
+  EXPECT_LE(calls, 40);
 }
