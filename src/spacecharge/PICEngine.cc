@@ -395,6 +395,8 @@ struct GatherPoint {
   double u[3], gx[4], gy[4], gz[4];
 };
 constexpr size_t gather_block = 32;
+// The particles a thread takes at a time.
+constexpr size_t gather_stretch = 4096;
 
 // The points of the particles i0 .. i1 - 1 (at most gather_block of them)
 // that are selected, not lost and inside the box; returns their count.
@@ -605,21 +607,17 @@ struct PICEngine::Storage {
   // same layout, times factor when given.
   void transform_even(double *in, double *spectrum, const double *factor)
   {
-    parallel_for(VRL::number_of_threads, size_t(0), even_z.batches(), [&](size_t, size_t b0, size_t b1) {
-      for (size_t b = b0; b < b1; ++b) {
-        even_z.run(b, in, spectrum);
-        even_y.run(b, spectrum, spectrum);
-      }
+    fixed_stretches::each(even_z.batches(), [&](size_t, size_t b) {
+      even_z.run(b, in, spectrum);
+      even_y.run(b, spectrum, spectrum);
     });
     const size_t gz = green.size3(), gplane = (Ny + 1) * gz;
-    parallel_for(VRL::number_of_threads, size_t(0), even_x.batches(), [&](size_t, size_t b0, size_t b1) {
-      for (size_t b = b0; b < b1; ++b) {
-        even_x.run(b, spectrum, spectrum);
-        if (factor)
-          for (size_t i = 0; i <= Nx; ++i)
-            for (size_t k = 0, at = gz * b + gplane * i; k <= Nz; ++k)
-              spectrum[at + k] *= factor[at + k];
-      }
+    fixed_stretches::each(even_x.batches(), [&](size_t, size_t b) {
+      even_x.run(b, spectrum, spectrum);
+      if (factor)
+        for (size_t i = 0; i <= Nx; ++i)
+          for (size_t k = 0, at = gz * b + gplane * i; k <= Nz; ++k)
+            spectrum[at + k] *= factor[at + k];
     });
   }
 };
@@ -935,7 +933,7 @@ void PICEngine::flatten_thin_axes(const Extent &ext, double lo[3], double hi[3])
   const int la = box.layer_axis;
   const double top = la >= 0 ? double(N[la] - 1) : 0.0;
   layer_u.resize(positions.size());
-  parallel_for(VRL::number_of_threads, size_t(0), positions.size(), [&](size_t, size_t b, size_t e) {
+  fixed_stretches::each_stretch(positions.size(), fixed_stretches::length, [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
       if (!selected[i])
         continue;
@@ -1117,7 +1115,7 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
   if (scan.bad != std::numeric_limits<size_t>::max())
     particle_motion::refuse_non_finite(scan.bad);
   force.resize(n, 3);
-  parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t b, size_t e) { std::fill(force.row_data(b), force.row_data(e), 0.0); });
+  fixed_stretches::each_stretch(n, fixed_stretches::length, [&](size_t b, size_t e) { std::fill(force.row_data(b), force.row_data(e), 0.0); });
   if (scan.count < 2)
     return;
 
@@ -1225,7 +1223,7 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
 
   box_warnings::report(far_axis, outside, boundary_reach());
   if (use_mirror)
-    parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t b, size_t e) {
+    fixed_stretches::each_stretch(n, fixed_stretches::length, [&](size_t b, size_t e) {
       for (size_t i = b; i < e; ++i) {
         if (!selected[i] || std::isnan(force(i, 0)))
           continue;
@@ -1249,27 +1247,23 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
   // The first mesh holds the last sum; the others were cleared as they
   // were added to it.
   Potentials *sum = st.partial[0].data();
-  parallel_for(VRL::number_of_threads, size_t(0), nodes, [&](size_t, size_t b, size_t e) { std::fill(sum + b, sum + e, Potentials()); });
+  fixed_stretches::each_stretch(nodes, 2048, [&](size_t b, size_t e) { std::fill(sum + b, sum + e, Potentials()); });
   const double *bz = velocity_slices > 1 ? beta_z.data() : nullptr;  // one slice: no beta_z, every selected particle in it
   const DepositJob job{selected.data(), Qn.data(), bz, positions.data(), velocities.data(), force, lo, hi, last, box.images, box.sheet,
                        box.min, box.L, box.inv_h, {top[0], top[1], top[2]}};
-  parallel_for(VRL::number_of_threads, size_t(0), K, [&](size_t, size_t k0, size_t k1) {
-    for (size_t k = k0; k < k1; ++k)
-      deposit_range(job, st.partial[k], k * n / K, (k + 1) * n / K);
-  });
+  fixed_stretches::each(K, [&](size_t, size_t k) { deposit_range(job, st.partial[k], k * n / K, (k + 1) * n / K); });
   // Every node adds the meshes in their order, whatever the thread count,
   // and clears them for the next deposit.
   // In blocks of nodes that stay in the cache while the meshes are added.
   constexpr size_t block = 2048;
-  parallel_for(VRL::number_of_threads, size_t(0), (nodes + block - 1) / block, [&](size_t, size_t b0, size_t b1) {
-    for (size_t b = b0 * block, e = std::min(nodes, b1 * block); b < e; b += block)
-      for (size_t k = 1; k < K; ++k) {
-        Potentials *p = st.partial[k].data();
-        for (size_t i = b, ie = std::min(e, b + block); i < ie; ++i) {
-          sum[i] += p[i];
-          p[i] = Potentials();
-        }
+  fixed_stretches::each_stretch(nodes, block, [&](size_t b, size_t e) {
+    for (size_t k = 1; k < K; ++k) {
+      Potentials *p = st.partial[k].data();
+      for (size_t i = b; i < e; ++i) {
+        sum[i] += p[i];
+        p[i] = Potentials();
       }
+    }
   });
 }
 
@@ -1289,81 +1283,75 @@ void PICEngine::solve_potentials()
   // Plane by plane along z and y: only the charge octant is read (with its
   // zero tail along z), and the half spectrum gets zeros where the
   // padding's lines go.
-  parallel_for(VRL::number_of_threads, size_t(0), st.octant_z.batches(), [&](size_t task, size_t b0, size_t b1) {
+  fixed_stretches::each(st.octant_z.batches(), [&](size_t task, size_t b) {
     double *lines = st.scratch[task].lines.data();
-    for (size_t b = b0; b < b1; ++b) {
-      const size_t i0 = st.octant_z.first(b), i1 = st.octant_z.end(b);
-      for (int c = 0; c < 4; ++c) {
-        std::complex<double> *S = st.spectra[c].data();
-        for (size_t i = i0; i < i1; ++i) {
-          for (size_t j = 0; j < Ny; ++j) {
-            double *row = lines + mz * (j + Ny * (i - i0));
-            const Potentials *src = rho + Nz * (j + Ny * i);
-            for (size_t k = 0; k < Nz; ++k)
-              row[k] = src[k][c];
-            std::fill(row + Nz, row + mz, 0.0);
-          }
-          std::fill_n(S + kz * (Ny + my * i), kz * (my - Ny), std::complex<double>());
+    const size_t i0 = st.octant_z.first(b), i1 = st.octant_z.end(b);
+    for (int c = 0; c < 4; ++c) {
+      std::complex<double> *S = st.spectra[c].data();
+      for (size_t i = i0; i < i1; ++i) {
+        for (size_t j = 0; j < Ny; ++j) {
+          double *row = lines + mz * (j + Ny * (i - i0));
+          const Potentials *src = rho + Nz * (j + Ny * i);
+          for (size_t k = 0; k < Nz; ++k)
+            row[k] = src[k][c];
+          std::fill(row + Nz, row + mz, 0.0);
         }
-        st.octant_z.run(b, lines, S);
-        st.octant_y.run(b, S, S);
+        std::fill_n(S + kz * (Ny + my * i), kz * (my - Ny), std::complex<double>());
       }
+      st.octant_z.run(b, lines, S);
+      st.octant_y.run(b, S, S);
     }
   });
   // Along x in blocks of columns, times the Green's spectrum, and back.
-  parallel_for(VRL::number_of_threads, size_t(0), st.block_count, [&](size_t task, size_t b0, size_t b1) {
+  fixed_stretches::each(st.block_count, [&](size_t task, size_t b) {
     std::complex<double> *block = st.scratch[task].block.data();
     const size_t C = st.block_columns, R = st.block_row;
-    for (size_t b = b0; b < b1; ++b) {
-      const size_t e0 = b * C, m = std::min(C, plane - e0);
-      for (int c = 0; c < 4; ++c) {
-        std::complex<double> *S = st.spectra[c].data();
-        for (size_t i = 0; i < Nx; ++i)
-          std::copy_n(S + plane * i + e0, m, block + R * i);
-        std::fill_n(block + R * Nx, R * (mx - Nx), std::complex<double>());
-        (m < C ? st.short_forward : st.block_forward).run(0, block, block);
-        // The spectrum of the Green's function at (i, j, k) is its octant's
-        // at (min(i, 2N - i), min(j, 2N - j), k); the block's columns are
-        // runs of y lines.
-        for (size_t i = 0; i < mx; ++i) {
-          std::complex<double> *row = block + R * i;
-          const double *g = gs + gplane * (i <= Nx ? i : mx - i);
-          for (size_t e = 0, j = e0 / kz, k = e0 % kz; e < m; k = 0, ++j) {
-            const size_t run = std::min(m - e, kz - k);
-            const double *line = g + gz * (j <= Ny ? j : my - j) + k;
-            for (size_t r = 0; r < run; ++r)
-              row[e + r] *= line[r];
-            e += run;
-          }
+    const size_t e0 = b * C, m = std::min(C, plane - e0);
+    for (int c = 0; c < 4; ++c) {
+      std::complex<double> *S = st.spectra[c].data();
+      for (size_t i = 0; i < Nx; ++i)
+        std::copy_n(S + plane * i + e0, m, block + R * i);
+      std::fill_n(block + R * Nx, R * (mx - Nx), std::complex<double>());
+      (m < C ? st.short_forward : st.block_forward).run(0, block, block);
+      // The spectrum of the Green's function at (i, j, k) is its octant's
+      // at (min(i, 2N - i), min(j, 2N - j), k); the block's columns are
+      // runs of y lines.
+      for (size_t i = 0; i < mx; ++i) {
+        std::complex<double> *row = block + R * i;
+        const double *g = gs + gplane * (i <= Nx ? i : mx - i);
+        for (size_t e = 0, j = e0 / kz, k = e0 % kz; e < m; k = 0, ++j) {
+          const size_t run = std::min(m - e, kz - k);
+          const double *line = g + gz * (j <= Ny ? j : my - j) + k;
+          for (size_t r = 0; r < run; ++r)
+            row[e + r] *= line[r];
+          e += run;
         }
-        (m < C ? st.short_backward : st.block_backward).run(0, block, block);
-        for (size_t i = 0; i <= Nx; ++i)
-          std::copy_n(block + R * i, m, S + plane * i + e0);
-        std::copy_n(block + R * (mx - 1), m, S + plane * (Nx + 1) + e0);
       }
+      (m < C ? st.short_backward : st.block_backward).run(0, block, block);
+      for (size_t i = 0; i <= Nx; ++i)
+        std::copy_n(block + R * i, m, S + plane * i + e0);
+      std::copy_n(block + R * (mx - 1), m, S + plane * (Nx + 1) + e0);
     }
   });
   // Plane by plane along y and z, the potentials copied as each is done:
   // node e of the potential mesh is node e - 1 of the charge's, node -1
   // being node 2N - 1 of the doubled mesh (the last plane and line kept).
-  parallel_for(VRL::number_of_threads, size_t(0), st.back_y.batches(), [&](size_t task, size_t b0, size_t b1) {
+  fixed_stretches::each(st.back_y.batches(), [&](size_t task, size_t b) {
     double *lines = st.scratch[task].lines.data();
     std::complex<double> *back = st.scratch[task].planes.data();
-    for (size_t b = b0; b < b1; ++b) {
-      const size_t p0 = st.back_y.first(b), p1 = st.back_y.end(b);
-      for (int c = 0; c < 4; ++c) {
-        st.back_y.run(b, st.spectra[c].data(), back);
-        st.back_z.run(b, back, lines);
-        st.back_z_row.run(b, back + kz * (my - 1), lines + (Ny + 1) * mz);
-        for (size_t p = p0; p < p1; ++p) {
-          const size_t ie = p == Nx + 1 ? 0 : p + 1;
-          for (size_t je = 0; je < py; ++je) {
-            const double *row = lines + mz * ((je == 0 ? Ny + 1 : je - 1) + py * (p - p0));
-            Potentials *dst = phi + pz * (je + py * ie);
-            dst[0][c] = row[mz - 1] * scale;
-            for (size_t k = 0; k <= Nz; ++k)
-              dst[k + 1][c] = row[k] * scale;
-          }
+    const size_t p0 = st.back_y.first(b), p1 = st.back_y.end(b);
+    for (int c = 0; c < 4; ++c) {
+      st.back_y.run(b, st.spectra[c].data(), back);
+      st.back_z.run(b, back, lines);
+      st.back_z_row.run(b, back + kz * (my - 1), lines + (Ny + 1) * mz);
+      for (size_t p = p0; p < p1; ++p) {
+        const size_t ie = p == Nx + 1 ? 0 : p + 1;
+        for (size_t je = 0; je < py; ++je) {
+          const double *row = lines + mz * ((je == 0 ? Ny + 1 : je - 1) + py * (p - p0));
+          Potentials *dst = phi + pz * (je + py * ie);
+          dst[0][c] = row[mz - 1] * scale;
+          for (size_t k = 0; k <= Nz; ++k)
+            dst[k + 1][c] = row[k] * scale;
         }
       }
     }
@@ -1378,7 +1366,7 @@ void PICEngine::gather(MatrixNd &force, bool rotated)
   const GatherJob job{storage->potential, selected.data(), positions.data(), moving.data(), force, box.min, box.L, box.inv_h,
                       {double(Nx - 1), double(Ny - 1), double(Nz - 1)}, beta_bar, gamma, rotated, mirror.rotation, storage->partial[0].data(), box.sheet,
                       storage->layer.data(), layer_u.data(), box.layer_axis};
-  parallel_for(VRL::number_of_threads, size_t(0), moving.size(), [&](size_t, size_t i0, size_t i1) { gather_range(job, i0, i1); });
+  fixed_stretches::each_stretch(moving.size(), gather_stretch, [&](size_t i0, size_t i1) { gather_range(job, i0, i1); });
 }
 
 template void PICEngine::compute_force_<Bunch6d>(MatrixNd &, const Bunch6d &, const ParticleSelector &);

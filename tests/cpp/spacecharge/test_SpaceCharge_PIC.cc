@@ -353,6 +353,63 @@ TEST(SpaceCharge_PIC, FusedFrameGivesThePlainForces)
     ASSERT_EQ(std::memcmp(&t_bunch.particles[i], &t_before.particles[i], sizeof(ParticleT)), 0);
 }
 
+// The threads take the particles' stretches, the deposit meshes and the
+// transforms' batches as they come free: on a bunch of two deposit meshes
+// and many stretches, with lost particles, particles without charge and
+// several velocity slices, every thread count gives the forces of one
+// thread bit for bit, time-based also with the cathode (whose deposit marks
+// the particles behind it lost), with a Green's function made afresh and
+// one kept.
+TEST(SpaceCharge_PIC, StretchesTakenInAnyOrderGiveTheSameForces)
+{
+  test_support::ThreadCount restore;
+  Bunch6d s_bunch = test_support::gaussian_bunch(66000, 17);  // two deposit meshes
+  for (size_t i = 0; i < s_bunch.size(); i += 89)
+    s_bunch.particles[i].lost_at(0.5);
+  for (size_t i = 3; i < s_bunch.size(); i += 103)
+    s_bunch.particles[i].N = 0.0;
+  Bunch6dT t_bunch = gaussian_electrons(9000, 23, StaticVector<3>(0.0, 0.0, 0.5), StaticVector<3>(1.0, 0.5, 0.4), 0.2);
+  for (size_t i = 0; i < t_bunch.size(); i += 61)
+    t_bunch.particles[i].lost_at(1.0);
+  struct Case {
+    const char *what;
+    size_t slices;
+    bool time_based, mirror;
+  };
+  const Case cases[] = {
+      {"s-based, 3 slices", 3, false, false},
+      {"time-based, 2 slices, cathode", 2, true, true},
+  };
+  for (const Case &c : cases) {
+    const auto forces = [&](size_t threads) {
+      VRL::number_of_threads = threads;
+      Engine e(13, 12, 14);
+      e.set_velocity_slices(c.slices);
+      if (c.mirror)
+        e.set_mirror(0.0);
+      std::vector<MatrixNd> F(2);
+      for (MatrixNd &f : F)
+        c.time_based ? e.compute_force(f, t_bunch, ParticleSelector()) : e.compute_force(f, s_bunch, ParticleSelector());
+      return F;
+    };
+    const std::vector<MatrixNd> one = forces(1);
+    const size_t n = one[0].size1();
+    size_t lost = 0;
+    for (size_t i = 0; i < n; ++i)
+      lost += std::isnan(one[0](i, 0)) ? 1 : 0;
+    if (c.mirror)
+      EXPECT_GT(lost, n / 20) << c.what;
+    EXPECT_EQ(std::memcmp(one[1].data(), one[0].data(), n * 3 * sizeof(double)), 0) << c.what << ": kept Green's function";
+    for (size_t threads : {2, 3, 8}) {
+      const std::vector<MatrixNd> F = forces(threads);
+      for (const MatrixNd &f : F) {
+        ASSERT_EQ(f.size1(), n);
+        EXPECT_EQ(std::memcmp(f.data(), one[0].data(), n * 3 * sizeof(double)), 0) << c.what << " at " << threads << " threads";
+      }
+    }
+  }
+}
+
 namespace {
 
 // Accepts the valid particles with y below a cut, so that some rows of a
