@@ -85,23 +85,17 @@ typedef double v4 __attribute__((vector_size(32), aligned(8)));
 typedef double v8 __attribute__((vector_size(64)));
 
 // The interior cubic weights of the three axes: value and slope weights of
-// node m of axis a at s[m][a] and d[m][a], each from the mesh's own rule,
-// axis by axis.
+// node m of axis a at s[m][a] and d[m][a] (lane 3 repeats z), each from the
+// mesh's own rule, the three axes side by side.
 struct AxisWeights {
-  double s[4][3], d[4][3];
+  v4 s[4], d[4];
 };
 
 __attribute__((always_inline)) inline void interior_weights(const double t[3], AxisWeights &W)
 {
-  for (int a = 0; a < 3; ++a) {
-    double s[4], d[4];
-    mesh_kernels::cubic_interior<0>(t[a], s);
-    mesh_kernels::cubic_interior<1>(t[a], d);
-    for (int m = 0; m < 4; ++m) {
-      W.s[m][a] = s[m];
-      W.d[m][a] = d[m];
-    }
-  }
+  const v4 T = {t[0], t[1], t[2], t[2]};
+  mesh_kernels::cubic_interior<0>(T, W.s);
+  mesh_kernels::cubic_interior<1>(T, W.d);
 }
 
 // Of the AVX-512 build: a node doubled straight from memory (no shuffle),

@@ -88,15 +88,16 @@ inline Stencil linear(size_t n, size_t i, double t)
 
 // The value (order 0) and slope (order 1) weights of the uniform cubic
 // B-spline's interior cells at fraction t, for the nodes i - 1 .. i + 2.
-// Numbers only: a vector argument would be passed in other registers by
-// code built for other instruction sets, wrong wherever the call is not
-// inlined.
-template <int order>
-inline void cubic_interior(double t, double w[4])
+// T is a double, or a vector of fractions (one axis a lane, each lane the
+// same operations, so the same bits); a vector is only ever passed to the
+// inlined form: a call would pass it in other registers in code built for
+// other instruction sets.
+template <int order, typename T = double>
+__attribute__((always_inline)) inline void cubic_interior(T t, T w[4])
 {
   static_assert(order == 0 || order == 1);
   constexpr double sixth = 1.0 / 6.0;
-  const double t2 = t * t, t3 = t2 * t, s = 1.0 - t;
+  const T t2 = t * t, t3 = t2 * t, s = 1.0 - t;
   if constexpr (order == 0) {
     w[0] = s * s * s * sixth;
     w[1] = (3.0 * t3 - 6.0 * t2 + 4.0) * sixth;
