@@ -96,6 +96,9 @@ std::future<void> enqueue_task(std::function<void()> task) { return pool().enque
 
 bool is_pool_worker() { return pool_worker_flag; }
 
+WorkerScope::WorkerScope() : was(pool_worker_flag) { pool_worker_flag = true; }
+WorkerScope::~WorkerScope() { pool_worker_flag = was; }
+
 bool calling_thread_only() { return calling_thread_depth > 0; }
 
 size_t clamp_thread_count(size_t nthreads)

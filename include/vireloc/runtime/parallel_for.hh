@@ -3,9 +3,12 @@
 // parallel_for(nthreads, begin, end, body) splits [begin, end) into
 // n = min(N, P) contiguous chunks, P being nthreads clamped to
 // [1, max(1, VRL::max_number_of_threads)], and calls body(j, b, e) for chunk j.
-// It runs inline when there is one chunk or when called from a pool worker,
-// and rethrows the exception of the lowest-numbered failed chunk after every
-// chunk has finished. The chunk index j is smaller than
+// It runs inline when there is one chunk or when called from a pool worker;
+// otherwise the calling thread runs chunk 0 itself, as a pool worker would
+// (nested loops inline, message lines held, no interruption checks), while
+// the pool runs the others: one worker fewer to wake, and none waits for a
+// processor the calling thread keeps busy. It rethrows the exception of the
+// lowest-numbered failed chunk after every chunk has finished. The chunk index j is smaller than
 // VRL::effective_number_of_threads() read at the start of the loop, so it can
 // index per-thread state sized by that count.
 //
@@ -40,6 +43,17 @@ std::mutex &get_parallel_for_mutex();
 void resize_thread_pool(size_t n);
 std::future<void> enqueue_task(std::function<void()> task);
 bool is_pool_worker();
+// While it lives, this thread counts as a pool worker (is_pool_worker()).
+class WorkerScope {
+public:
+  WorkerScope();
+  ~WorkerScope();
+  WorkerScope(const WorkerScope &) = delete;
+  WorkerScope &operator=(const WorkerScope &) = delete;
+
+private:
+  bool was;
+};
 // True while a CallingThreadOnly object lives on this thread.
 bool calling_thread_only();
 // nthreads clamped to [1, max(1, VRL::max_number_of_threads)].
@@ -51,6 +65,8 @@ namespace parallel_for_detail {
 // waits for them all, calling poll() every few milliseconds while it waits
 // (unless poll is nullptr); then writes the lines the workers wrote, in
 // their order, and rethrows the failure of the lowest-numbered task.
+// Without poll the calling thread runs task 0 itself (as a pool worker) and
+// then waits for the others.
 template <typename MakeTask, typename Poll>
 void run_tasks(size_t P, size_t n, MakeTask make_task, Poll poll)
 {
@@ -58,11 +74,21 @@ void run_tasks(size_t P, size_t n, MakeTask make_task, Poll poll)
     std::lock_guard<std::mutex> lock(get_parallel_for_mutex());
     resize_thread_pool(P);
   }
+  constexpr bool caller_runs_first = std::is_same_v<Poll, std::nullptr_t>;
+  constexpr size_t first_queued = caller_runs_first ? 1 : 0;
   std::vector<std::future<void>> futures;
   futures.reserve(n);
-  for (size_t j = 0; j < n; ++j)
+  for (size_t j = first_queued; j < n; ++j)
     futures.push_back(enqueue_task(make_task(j)));
   std::exception_ptr failure;
+  if constexpr (caller_runs_first) {
+    WorkerScope as_worker;
+    try {
+      make_task(0)();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   for (auto &f : futures) {
     if constexpr (!std::is_same_v<Poll, std::nullptr_t>)
       while (f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -119,6 +121,45 @@ TEST(ParallelFor, LowestNumberedFailureIsRethrownAfterAllChunksFinish)
     EXPECT_STREQ(e.what(), "chunk 1");
   }
   EXPECT_EQ(finished.load(), 2);
+}
+
+// The calling thread takes chunk 0 itself, as a pool worker would take it,
+// and is itself again once the loop is over; the other chunks go to the
+// pool. A failure of either kind of chunk comes back after all have ended.
+TEST(ParallelFor, CallingThreadRunsTheFirstChunkAsAPoolWorker)
+{
+  if (VRL::max_number_of_threads < 2)
+    GTEST_SKIP() << "needs two hardware threads";
+  const auto me = std::this_thread::get_id();
+  std::thread::id ran[3];
+  bool as_worker[3] = {false, false, false};
+  parallel_for(size_t(3), size_t(0), size_t(3), [&](size_t t, size_t, size_t) {
+    ran[t] = std::this_thread::get_id();
+    as_worker[t] = parallel_for_detail::is_pool_worker();
+  });
+  EXPECT_FALSE(parallel_for_detail::is_pool_worker());
+  EXPECT_EQ(ran[0], me);
+  for (size_t t = 0; t < 3; ++t)
+    EXPECT_TRUE(as_worker[t]) << "chunk " << t;
+  EXPECT_NE(ran[1], me);
+  EXPECT_NE(ran[2], me);
+
+  for (size_t failing : {0, 1}) {
+    std::atomic<int> finished{0};
+    try {
+      parallel_for(size_t(2), size_t(0), size_t(2), [&](size_t t, size_t, size_t) {
+        if (t == failing)
+          throw std::runtime_error("chunk " + std::to_string(t));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ++finished;
+      });
+      ADD_FAILURE() << "no exception from chunk " << failing;
+    } catch (const std::runtime_error &e) {
+      EXPECT_EQ(std::string(e.what()), "chunk " + std::to_string(failing));
+    }
+    EXPECT_EQ(finished.load(), 1) << "chunk " << failing << " failed";
+    EXPECT_FALSE(parallel_for_detail::is_pool_worker());
+  }
 }
 
 TEST(ParallelFor, InlineFailurePropagatesDirectly)
