@@ -29,13 +29,9 @@ namespace {
 using step_schedule::Event;
 using step_schedule::Fraction;
 
-// Kicks the bunch with force over dS metres; particles the kick loses are
-// marked at s_local, the element-local position of the kick. Returns
-// whether every particle is good afterwards.
-bool kick_bunch(Bunch6d &bunch, const MatrixNd &force, double dS, double s_local)
-{
-  return bunch_detail::kick_bunch(bunch, force, dS, s_local);
-}
+// Kicks over dS metres mark the particles they lose at the element-local
+// position of the kick, and return whether every particle is still good.
+using bunch_detail::kick_bunch;
 
 // A track0 call is long enough that the processor cannot look far ahead on
 // its own: ask for the records a few particles on, both cache lines of each.
