@@ -98,9 +98,11 @@ using Field = std::pair<StaticVector<3>, StaticVector<3>>;
 inline Field zero_field() { return {StaticVector<3>(0.0, 0.0, 0.0), StaticVector<3>(0.0, 0.0, 0.0)}; }
 
 // The Python field failed: the failure is kept for the running call to
-// report, the field is zero from then on.
+// report, the field is zero from then on, and the run stops at its next
+// check for an interruption.
 inline Field field_failed(const UserField &field)
 {
+  vireloc_python::field_failed_in_call() = true;
   try {
     method_failed("UserField.get_field");
   } catch (...) {

@@ -53,7 +53,14 @@ VIRELOC_DOC_STATIC_FIELDS(Sextupole)
 %feature("docstring") Sextupole::set_gradient "set_gradient(G): sets the field gradient (T/m^2); the strength becomes G L 299.792458.";
 
 // ---- SBend ----
-%feature("docstring") SBend "Sector bend of arc length L (m) bending by angle (rad) towards -x, with gradient K1 (1/m^2), pole-face angles E1, E2 (rad), half gap hgap (m) and fringe integral fint.";
+%feature("docstring") SBend "Sector bend of arc length L (m) bending by angle (rad) towards -x, with gradient K1 (1/m^2), pole-face angles E1, E2 (rad), half gap hgap (m) and fringe integral fint.
+
+The bend is linear: each particle moves with the linear map of its own
+rigidity, without the second-order geometric terms of the curved frame. A
+particle 10 mm off axis with y' = 1 mrad leaves a 2 m, 45 degree bend
+2.000000 mm higher where the exact path gives 2.003827 mm, and a small ring's
+chromaticities come out -1.024 / -0.845 where an exact model gives -0.274 /
+-0.292 (the quadrupoles' chromatic terms are exact).";
 %feature("docstring") SBend::SBend "SBend([L]) | (L, angle, P_over_Q[, E1[, E2[, K1]]]): arc length L (m), angle (rad), P/q (MeV/c per unit charge), edges E1, E2 (rad), K1 (1/m^2).";
 VIRELOC_DOC_ELEMENT_OVERRIDES(SBend)
 %feature("docstring") SBend::get_E1 "Entrance pole-face angle E1 (rad).";

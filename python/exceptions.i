@@ -43,10 +43,16 @@ struct OuterCall {
   }
   OuterCall()
   {
-    if (depth()++ == 0)
+    if (depth()++ == 0) {
       VRL::error(0);
+      field_failed_in_call() = false;
+    }
   }
-  ~OuterCall() { --depth(); }
+  ~OuterCall()
+  {
+    if (--depth() == 0)
+      field_failed_in_call() = false;
+  }
   OuterCall(const OuterCall &) = delete;
   OuterCall &operator=(const OuterCall &) = delete;
 };

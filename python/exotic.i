@@ -33,9 +33,17 @@
 %include "vireloc/rf/LaserBeam.hh"
 %extend LaserBeam {
   StaticVector<3> _get_position_vector() const { return $self->position; }
-  void _set_position_vector(StaticVector<3> const &p) { $self->position = p; }
+  void _set_position_vector(StaticVector<3> const &p)
+  {
+    if (vireloc_member::accept(p, "LaserBeam_position_set", "position"))
+      $self->position = p;
+  }
   StaticVector<3> _get_direction_vector() const { return $self->direction; }
-  void _set_direction_vector(StaticVector<3> const &d) { $self->direction = d; }
+  void _set_direction_vector(StaticVector<3> const &d)
+  {
+    if (vireloc_member::accept(d, "LaserBeam_direction_set", "direction"))
+      $self->direction = d;
+  }
   %pythoncode %{
     position = property(_get_position_vector, _set_position_vector,
                         doc="The focus [x, y, z] in m, an array of 3.")

@@ -38,11 +38,22 @@ inline void keep_stop_error()
   PyErr_Fetch(&stop.type, &stop.value, &stop.traceback);
 }
 
+// Set when a Python field failed (an error in its get_field, or Ctrl-C
+// while it ran): the field is zero from then on, so the run that samples it
+// stops at its next check and raises the failure, rather than going on
+// through all its steps. Cleared when the outermost wrapped call starts and
+// ends.
+inline bool &field_failed_in_call()
+{
+  thread_local bool failed = false;
+  return failed;
+}
+
 // The library's check. Runs the signal handlers due, with any error that
 // is set now (a failed callback on its way out) kept apart from theirs.
 inline bool interruption_check()
 {
-  if (pending_stop().type)
+  if (pending_stop().type || field_failed_in_call())
     return true;
   if (!Py_IsInitialized() || !PyGILState_Check())
     return false;

@@ -13,6 +13,7 @@
 %include <std_shared_ptr.i>
 
 %include "exceptions.i"
+%include "member_rules.i"
 %include "strings.i"
 %include "proxies.i"
 %include "numpy_typemaps.i"

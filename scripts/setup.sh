@@ -10,7 +10,7 @@ examples=0
 
 debs=(build-essential pkg-config libgsl-dev libfftw3-dev libeigen3-dev libboost-dev
       nlohmann-json3-dev libcurl4-openssl-dev libgtest-dev zlib1g-dev ninja-build)
-PY=${PYTHON:-python3}
+source scripts/python_tools.sh
 # Debian's own interpreter takes its headers and embedding library from a
 # package; other interpreters (pyenv, conda, a venv of either) carry them.
 if [ "$($PY -c 'import sys; print(sys.base_prefix)' 2>/dev/null)" = "/usr" ]; then

@@ -5,7 +5,7 @@
 # timed) so that they keep compiling.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-PY=${PYTHON:-python3}
+source scripts/python_tools.sh
 PYTHON=$PY bash scripts/setup.sh --examples
 
 export VIRELOC_NO_UPDATE_CHECK=1 VIRELOC_NOSPLASH=1

@@ -39,6 +39,23 @@ IStream &operator>>(IStream &is, BeamT &beam)
   return is;
 }
 
-bool BeamT::load(const char *filename) { return bunch_record::load_object(filename, "beam", *this); }
+// The emission times of all bunches follow the train record in one block.
+bool BeamT::load(const char *filename)
+{
+  return bunch_record::load_object(filename, "beam", *this, [](IStream &is, BeamT &beam) {
+    std::vector<std::vector<ParticleT> *> bunches;
+    for (Bunch6dT &b : beam)
+      bunches.push_back(&b.particles);
+    bunch_record::read_emission_times(is, bunches);
+  });
+}
 
-bool BeamT::save(const char *filename) const { return bunch_record::save_object(filename, *this); }
+bool BeamT::save(const char *filename) const
+{
+  return bunch_record::save_object(filename, *this, [](OStream &os, const BeamT &beam) {
+    std::vector<const std::vector<ParticleT> *> bunches;
+    for (const Bunch6dT &b : beam)
+      bunches.push_back(&b.particles);
+    bunch_record::write_emission_times(os, bunches);
+  });
+}

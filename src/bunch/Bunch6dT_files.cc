@@ -1,4 +1,7 @@
 // Files of the time-based bunch: the native record, DST and SDDS exports.
+#include <algorithm>
+#include <limits>
+
 #include "vireloc/bunch/Bunch6dT.hh"
 #include "vireloc/bunch/BunchRecord.hh"
 #include "vireloc/bunch/bunch_files.hh"
@@ -24,9 +27,20 @@ IStream &operator>>(IStream &is, Bunch6dT &bunch)
 
 Bunch6dT::Bunch6dT(const std::string &filename) : Bunch6dT(size_t(0)) { load(filename.c_str()); }
 
-bool Bunch6dT::load(const char *filename) { return bunch_record::load_object(filename, "bunch", *this); }
+// The emission times follow the record in a block of their own.
+bool Bunch6dT::load(const char *filename)
+{
+  return bunch_record::load_object(filename, "bunch", *this, [](IStream &is, Bunch6dT &bunch) {
+    bunch_record::read_emission_times(is, {&bunch.particles});
+  });
+}
 
-bool Bunch6dT::save(const char *filename) const { return bunch_record::save_object(filename, *this); }
+bool Bunch6dT::save(const char *filename) const
+{
+  return bunch_record::save_object(filename, *this, [](OStream &os, const Bunch6dT &bunch) {
+    bunch_record::write_emission_times(os, {&bunch.particles});
+  });
+}
 
 bool Bunch6dT::save_as_dst_file(const char *filename, double frequency) const
 {
@@ -36,8 +50,13 @@ bool Bunch6dT::save_as_dst_file(const char *filename, double frequency) const
 bool Bunch6dT::save_as_sdds_file(const char *filename, const char *description) const
 {
   const double t_s = t / VRL::s;
+  // Particles still to leave a cathode: each one's emission time (s) in a
+  // column of its own, after the eleven columns every such file has.
+  const bool emission = std::any_of(particles.begin(), particles.end(), [](const ParticleT &p) {
+    return p.is_valid() && p.t0 != -std::numeric_limits<double>::infinity();
+  });
   return bunch_detail::save_sdds(
-      *this, "Bunch6dT", filename, description,
+      *this, "Bunch6dT", filename, description, emission,
       [&](const ParticleT &ref) {
         return SDDSWriter::Parameters{.t0 = t / VRL::ns, .z0 = ref.Z / 1000.0, .p0 = norm3(ref.Px, ref.Py, ref.Pz)};
       },
@@ -53,5 +72,6 @@ bool Bunch6dT::save_as_sdds_file(const char *filename, const char *description) 
         v[8] = p.Py;
         v[9] = p.Pz;
         v[10] = norm3(p.Px, p.Py, p.Pz);
+        v[11] = p.t0 / VRL::s;
       });
 }

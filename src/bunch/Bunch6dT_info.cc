@@ -37,6 +37,8 @@ constexpr Name names[] = {
 
 }  // namespace
 
+std::string Bunch6dT_info::unknown_identifier(const char *format) { return vireloc_format::table_unknown(format, names); }
+
 std::vector<double> Bunch6dT_info::get_bunch_info(const char *format) const
 {
   return vireloc_format::table_values(format, names, [this](const Name &name) { return name.field ? this->*name.field : norm3(mean_Px, mean_Py, mean_Pz); });

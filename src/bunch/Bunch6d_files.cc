@@ -40,7 +40,7 @@ bool Bunch6d::save_as_sdds_file(const char *filename, const char *description) c
 {
   const double z_mm = 1000.0 * S;
   return bunch_detail::save_sdds(
-      *this, "Bunch6d", filename, description,
+      *this, "Bunch6d", filename, description, false,
       [&](const Particle &ref) { return SDDSWriter::Parameters{.t0 = ref.t / VRL::ns, .z0 = S, .p0 = ref.Pc}; },
       [&](const Particle &p, double *v) {
         const double k = p.Pc / norm3(p.xp, p.yp, 1000.0);

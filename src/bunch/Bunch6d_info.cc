@@ -36,6 +36,8 @@ constexpr Name names[] = {
 
 }  // namespace
 
+std::string Bunch6d_info::unknown_identifier(const char *format) { return vireloc_format::table_unknown(format, names); }
+
 std::vector<double> Bunch6d_info::get_bunch_info(const char *format) const
 {
   return vireloc_format::table_values(format, names, [this](const Name &name) { return this->*name.field; });

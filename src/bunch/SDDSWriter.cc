@@ -32,6 +32,8 @@ constexpr Entry columns[] = {
     {"p", "P", "MeV/c", "total momentum"},
 };
 
+constexpr Entry emission_column = {"t_emit", "t_emit", "s", "emission time"};
+
 void append_entry(std::string &text, const char *kind, const Entry &e)
 {
   text += "&";
@@ -54,14 +56,17 @@ void append_number(std::string &text, double value)
   text.append(number, size_t(n));
 }
 
-// One row as the format "%16.9e " eleven times, then "%d\n".
-void append_row(std::string &text, const double *v, size_t index)
+// One row as the format "%16.9e " eleven (or twelve) times, then "%d\n".
+void append_row(std::string &text, const double *v, size_t index, bool emission_times)
 {
   char line[512];
-  const int n = std::snprintf(line, sizeof line,
-                              "%16.9e %16.9e %16.9e %16.9e %16.9e %16.9e %16.9e %16.9e %16.9e %16.9e %16.9e %lld\n",
-                              v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], (long long)index);
-  text.append(line, size_t(std::max(n, 0)));
+  int n = std::snprintf(line, sizeof line, "%16.9e %16.9e %16.9e %16.9e %16.9e %16.9e %16.9e %16.9e %16.9e %16.9e %16.9e ",
+                        v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]);
+  if (emission_times && n > 0)
+    n += std::snprintf(line + n, sizeof line - size_t(n), "%16.9e ", v[11]);
+  if (n > 0)
+    n += std::snprintf(line + n, sizeof line - size_t(n), "%lld\n", (long long)index);
+  text.append(line, size_t(std::clamp(n, 0, int(sizeof line) - 1)));
 }
 
 }  // namespace
@@ -85,7 +90,8 @@ std::string SDDSWriter::escape(const char *text)
   return out;
 }
 
-bool SDDSWriter::write(const char *filename, const char *description, const Parameters &p, size_t rows, const RowFunction &row)
+bool SDDSWriter::write(const char *filename, const char *description, const Parameters &p, size_t rows, const RowFunction &row,
+                       bool emission_times)
 {
   FileReplacement file(filename);
   if (!file.is_open()) {
@@ -99,6 +105,8 @@ bool SDDSWriter::write(const char *filename, const char *description, const Para
     append_entry(head, "parameter", e);
   for (const Entry &e : columns)
     append_entry(head, "column", e);
+  if (emission_times)
+    append_entry(head, "column", emission_column);
   head += "&column name=ID, description=\"particle index\",type=double, &end \n";
   head += "&data mode=ascii, &end\n";
   head += "! page number 1\n";
@@ -124,10 +132,10 @@ bool SDDSWriter::write(const char *filename, const char *description, const Para
     for (auto &t : texts)
       t.clear();
     parallel_for(VRL::number_of_threads, size_t(0), count, [&](size_t thread, size_t b, size_t e) {
-      double values[ncolumns];
+      double values[max_columns] = {};
       for (size_t k = b; k < e; ++k) {
         row(first + k, values);
-        append_row(texts[thread], values, first + k);
+        append_row(texts[thread], values, first + k, emission_times);
       }
     });
     for (const auto &t : texts)

@@ -59,27 +59,27 @@ bool check_names(const Bunch6dT_Generator &G)
   const auto z = {"uniform", "plateau", "gaussian", "parabola", "uniform-ellipsoid"};
   const auto xy = {"uniform", "plateau", "gaussian", "parabola", "uniform-ellipsoid", "radial-uniform", "radial-gaussian", "radial-plateau", "radial-parabola"};
   if (!one_of(G.dist_pz, pz)) {
-    VRL::error() << "given distribution '" << G.dist_pz << "' is not known for longitudinal momentum.\n";
+    VRL::error() << "given distribution '" << G.dist_pz << "' (dist_pz) is not known for longitudinal momentum.\n";
     return false;
   }
   if (!one_of(G.dist_px, pxy)) {
-    VRL::error() << "given distribution " << G.dist_px << " is not known for horizontal momentum.\n";
+    VRL::error() << "given distribution '" << G.dist_px << "' (dist_px) is not known for horizontal momentum.\n";
     return false;
   }
   if (!one_of(G.dist_py, pxy)) {
-    VRL::error() << "given distribution " << G.dist_py << " is not known for vertical momentum.\n";
+    VRL::error() << "given distribution '" << G.dist_py << "' (dist_py) is not known for vertical momentum.\n";
     return false;
   }
   if (!one_of(G.dist_z, z)) {
-    VRL::error() << "given distribution " << G.dist_z << " is not known for longitudinal space/time please check!\n";
+    VRL::error() << "given distribution '" << G.dist_z << "' (dist_z) is not known for longitudinal space/time please check!\n";
     return false;
   }
   if (!one_of(G.dist_x, xy)) {
-    VRL::error() << "given distribution " << G.dist_x << " is not known for horizontal space please check!\n";
+    VRL::error() << "given distribution '" << G.dist_x << "' (dist_x) is not known for horizontal space please check!\n";
     return false;
   }
   if (!one_of(G.dist_y, xy)) {
-    VRL::error() << "given distribution " << G.dist_y << " is not known for vertical space please check!\n";
+    VRL::error() << "given distribution '" << G.dist_y << "' (dist_y) is not known for vertical space please check!\n";
     return false;
   }
   return true;
@@ -248,7 +248,10 @@ std::string normalize_distribution_name(const std::string &name)
   for (const Alias &a : aliases)
     if (one_of(name, a.texts))
       return a.canonical;
-  return "gaussian";
+  // No name means the default; a name that is not known stays as written, so
+  // that the check of the names refuses it by name (a misspelt name must not
+  // quietly become a Gaussian).
+  return name.empty() ? "gaussian" : name;
 }
 
 bool check_generator_parameters(Bunch6dT_Generator &G, size_t N)

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "vireloc/runtime/RefusedInput.hh"
 #include "vireloc/runtime/checked_count.hh"
 
 void TransportTable::append(const Bunch6d &bunch, const ParticleSelector &selector)
@@ -84,6 +85,19 @@ std::vector<MatrixNd> tabulate(const std::list<std::vector<Info>> &list, const c
 
 std::vector<MatrixNd> TransportTable::get_transport_table(const char *format) const
 {
+  // A column skipped for a misspelt identifier would shift every column
+  // after it: the whole query is refused instead.
+  // An empty table takes the identifiers of either kind of bunch.
+  std::string unknown;
+  if (!tt_s.empty())
+    unknown = Bunch6d_info::unknown_identifier(format);
+  else if (!tt_t.empty())
+    unknown = Bunch6dT_info::unknown_identifier(format);
+  else if (!Bunch6d_info::unknown_identifier(format).empty())
+    unknown = Bunch6dT_info::unknown_identifier(format);
+  if (!unknown.empty())
+    throw RefusedInput("unknown identifier '%" + unknown + "' in the transport-table format \"" +
+                       std::string(format ? format : "") + "\"; no table is given\n");
   if (!tt_s.empty())
     return tabulate(tt_s, format);
   if (!tt_t.empty())

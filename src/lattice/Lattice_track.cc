@@ -277,7 +277,7 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
   TransportTable result;
   double S = 0.0;
   if (verbosity > 0) {
-    VRL::info() << "tracking in progress..." << std::flush;
+    VRL::info() << "tracking in progress...\n";
     VRL::progressbar(0, 0, -1);
   }
 

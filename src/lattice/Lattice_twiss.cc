@@ -54,11 +54,14 @@ struct LineHeaders {
   double P_over_q() const { return P / q; }
 };
 
-LineHeaders read_headers(const TwissFile &file)
+// A used header whose value is not a finite number is reported and clears ok.
+LineHeaders read_headers(const TwissFile &file, bool &ok)
 {
   LineHeaders h;
   for (const auto &header : file.headers()) {
-    const double v = TwissFile::to_number(header.value);
+    const bool used = header.key == "PC" || header.key == "CHARGE" || header.key == "ENERGY" || header.key == "MASS" ||
+                      header.key == "LENGTH";
+    const double v = used ? file.number(header, ok) : 0.0;
     if (header.key == "PC") {
       h.P = v * 1000.0;
       h.has_P = true;
@@ -229,7 +232,10 @@ void Lattice::read_twiss_file(const std::string &filename)
   for (size_t i = 0; i < rows.size(); ++i)
     if (!read_row(file, file.rows()[i], rows[i]))
       return;  // the short row is reported; the lattice stays empty
-  const LineHeaders headers = read_headers(file);
+  bool ok = true;
+  const LineHeaders headers = read_headers(file, ok);
+  if (!ok)
+    return;
   if (!headers.has_P)
     VRL::warning() << "the file '" << TwissFile::printable(filename)
                    << "' gives no reference momentum (header \"PC\"): the magnets take theirs from the reference "

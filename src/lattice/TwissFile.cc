@@ -1,6 +1,8 @@
 #include "vireloc/lattice/TwissFile.hh"
 
+#include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +57,46 @@ double TwissFile::to_number(const std::string &token)
     return 0.0;
   }
   return negative ? -value : value;
+}
+
+bool TwissFile::spells_non_finite(const std::string &token)
+{
+  std::string t = unquote(token);
+  size_t i = 0;
+  while (i < t.size() && is_blank(t[i]))
+    ++i;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+    ++i;
+  std::string word;
+  for (size_t k = i; k < t.size() && k < i + 3; ++k)
+    word += char(std::tolower(static_cast<unsigned char>(t[k])));
+  if (word == "nan" || word == "inf")
+    return true;
+  return !std::isfinite(to_number(token));
+}
+
+double TwissFile::number(const Row &row, const std::string &column, bool &ok) const
+{
+  const std::string &t = token(row, column, ok);
+  if (!spells_non_finite(t))
+    return to_number(t);
+  if (ok)
+    VRL::error() << "line " << row.line << " of the file '" << printable(name_) << "', column '" << printable(column)
+                 << "': '" << printable(t) << "' is not a finite number; the file is refused.\n";
+  ok = false;
+  return 0.0;
+}
+
+double TwissFile::number(const Header &header, bool &ok) const
+{
+  if (!spells_non_finite(header.value))
+    return to_number(header.value);
+  if (ok)
+    VRL::error() << "line " << header.line << " of the file '" << printable(name_) << "', header '"
+                 << printable(header.key) << "': '" << printable(header.value)
+                 << "' is not a finite number; the file is refused.\n";
+  ok = false;
+  return 0.0;
 }
 
 std::string TwissFile::unquote(const std::string &token)
@@ -148,7 +190,7 @@ bool TwissFile::read(const std::string &filename)
     } else if (line[0] == '@') {
       // Key, type, value; the type (a format code) is not interpreted.
       if (tokens.size() >= 3)
-        headers_.push_back({tokens[0], tokens[2]});
+        headers_.push_back({tokens[0], tokens[2], number});
     } else if (!tokens.empty()) {
       if (column_sets_.empty()) {
         VRL::error() << "line " << number << " of the file '" << printable(filename)

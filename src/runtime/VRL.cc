@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -286,17 +287,100 @@ bool progress_target(MessageSink *&sink)
   return true;
 }
 
+// Drawings of the progress display are shown at most every redraw_interval:
+// drawing once per element of a long line would cost more than the tracking
+// (a notebook keeps every drawing as an output). The first drawing of a
+// display is shown at once; one asked for sooner than the interval is kept,
+// and the next drawing that is due or the end of the display shows it.
+struct ProgressThrottle {
+  static constexpr std::chrono::milliseconds redraw_interval{250};
+  std::mutex mutex;
+  std::chrono::steady_clock::time_point last{};
+  bool shown = false;  // this display has shown a drawing
+  // The kept drawing: a bar (i of n, width) or a status text.
+  bool pending = false, is_status = false;
+  int i = 0, n = 0, width = 0;
+  std::string status;
+
+  // Whether a drawing is due now; false after keeping it.
+  bool due_bar(int i_, int n_, int width_)
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (due())
+      return true;
+    pending = true;
+    is_status = false;
+    i = i_, n = n_, width = width_;
+    return false;
+  }
+  bool due_status(const char *text)
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (due())
+      return true;
+    pending = true;
+    is_status = true;
+    status.assign(text ? text : "");
+    return false;
+  }
+  // Ends the display: takes the kept drawing, if any (kind in is_status).
+  bool take_pending(bool &status_kept, int &i_, int &n_, int &width_, std::string &text)
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const bool kept = pending;
+    status_kept = is_status;
+    i_ = i, n_ = n, width_ = width;
+    text.swap(status);
+    pending = shown = false;
+    return kept;
+  }
+
+private:
+  bool due()
+  {
+    const auto now = std::chrono::steady_clock::now();
+    if (shown && now - last < redraw_interval)
+      return false;
+    shown = true;
+    pending = false;
+    last = now;
+    return true;
+  }
+};
+
+ProgressThrottle &progress_throttle()
+{
+  static ProgressThrottle *throttle = new ProgressThrottle;
+  return *throttle;
+}
+
+void draw_bar(MessageSink *sink, int i, int n, int width);
+
 }  // namespace
 
+// A drawing asked for on a thread where the sink cannot write is skipped
+// (the next drawing shows the state), before the throttle sees it.
 void VRL::progress_status(const char *text)
 {
   MessageSink *sink;
-  if (progress_target(sink))
+  if (progress_target(sink) && progress_throttle().due_status(text))
     show_progress(sink, text);
 }
 
 void VRL::progressbar_done()
 {
+  {
+    bool status = false;
+    int i = 0, n = 0, width = 0;
+    thread_local std::string text;
+    MessageSink *sink;
+    if (progress_throttle().take_pending(status, i, n, width, text) && progress_target(sink)) {
+      if (status)
+        show_progress(sink, text);
+      else
+        draw_bar(sink, i, n, width);
+    }
+  }
   MessageSink *sink = message_sink.load(std::memory_order_acquire);
   if (!sink) {
     std::cout << std::endl;
@@ -309,8 +393,13 @@ void VRL::progressbar_done()
 void VRL::progressbar(int i, int n, int width)
 {
   MessageSink *sink;
-  if (!progress_target(sink))
-    return;
+  if (progress_target(sink) && progress_throttle().due_bar(i, n, width))
+    draw_bar(sink, i, n, width);
+}
+
+namespace {
+void draw_bar(MessageSink *sink, int i, int n, int width)
+{
   if (width == -1) {
     if (sink) {
       width = sink->output_columns();
@@ -339,6 +428,7 @@ void VRL::progressbar(int i, int n, int width)
   text.append(size_t(k), '#').append(size_t(L - k), '.').append(percent);
   show_progress(sink, text);
 }
+}  // namespace
 
 void VRL::progressbar(double x, double total, int width)
 {

@@ -182,8 +182,8 @@ INFO = "info: tracking in progress..."
     "stream, start, escapes",
     [
         (io.StringIO, INFO + "\n[", False),  # a file or a pipe: whole lines
-        (Terminal, INFO + "\x1b[2K\r[", True),
-        (OutStream, INFO + "\r[", False),
+        (Terminal, INFO + "\n\x1b[2K\r[", True),
+        (OutStream, INFO + "\n\r[", False),
     ],
 )
 def test_progress_bar_suits_the_stream(stream, start, escapes):
@@ -201,7 +201,8 @@ def test_progress_bar_suits_the_stream(stream, start, escapes):
 
 
 def test_the_line_before_the_bar_reaches_sys_stdout_at_once(capsys):
-    """Written without its newline and flushed, it is not held back."""
+    """A whole line, ended before the bar starts (a bar drawn over in place
+    must not draw over it), written at once."""
 
     class Looking(V.UserElement):
         seen = None

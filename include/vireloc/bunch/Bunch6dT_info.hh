@@ -11,6 +11,7 @@
 #ifndef VIRELOC_BUNCH_BUNCH6DT_INFO_HH
 #define VIRELOC_BUNCH_BUNCH6DT_INFO_HH
 
+#include <string>
 #include <vector>
 
 class Bunch6dT_info {
@@ -38,6 +39,10 @@ public:
   // The fields named by the %-identifiers of format, in order; numbers
   // written between identifiers are taken as they are. mean_P (or mean_Pc)
   // is the magnitude of the mean momentum vector, mean_S the mean Z in mm.
+#ifndef SWIG
+  // The first %-identifier of a format that names no field ("" when all do).
+  static std::string unknown_identifier(const char *format);
+#endif
   std::vector<double> get_bunch_info(const char *format = "%t %mean_X %mean_Y %emitt_x %emitt_y") const;
 };
 

@@ -10,6 +10,7 @@
 #ifndef VIRELOC_BUNCH_BUNCH6D_INFO_HH
 #define VIRELOC_BUNCH_BUNCH6D_INFO_HH
 
+#include <string>
 #include <vector>
 
 class Bunch6d_info {
@@ -39,6 +40,10 @@ public:
 
   // The fields named by the %-identifiers of format, in order; numbers
   // written between identifiers are taken as they are.
+#ifndef SWIG
+  // The first %-identifier of a format that names no field ("" when all do).
+  static std::string unknown_identifier(const char *format);
+#endif
   std::vector<double> get_bunch_info(const char *format = "%S %mean_x %mean_y %emitt_x %emitt_y") const;
 };
 

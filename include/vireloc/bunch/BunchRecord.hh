@@ -23,7 +23,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "vireloc/bunch/IStream.hh"
@@ -227,25 +229,65 @@ bool read_train(IStream &is, std::vector<Bunch> &bunches, Read read_one)
   return true;
 }
 
+// Emission times of time-based particles (t0, which the record does not
+// hold): an optional block after the whole record of a Bunch6dT or BeamT
+// file, the 8 bytes "t0 times", the u64 count k of the file's particles and
+// their k values of t0 (mm/c, doubles) in record order. It is written only
+// when some particle has an emission time (t0 other than -inf), so every
+// other file is byte for byte the record alone, and a reader of the record
+// alone stops before it.
+inline constexpr char emission_tag[8] = {'t', '0', ' ', 't', 'i', 'm', 'e', 's'};
+void write_emission_times(OStream &os, const std::vector<const std::vector<ParticleT> *> &bunches);
+// Reads the block when the stream holds more after the record; a stream
+// that holds something else is left for the caller to refuse. False, with
+// the stream failed and a refusal, for a block that does not match the
+// particles read or holds a NaN.
+bool read_emission_times(IStream &is, const std::vector<std::vector<ParticleT> *> &bunches);
+
 // A whole file holding one record. save_file writes through a
 // FileReplacement, so the previous file survives any failure; load_file
-// reads with the remaining size known. Both report failures on VRL::error();
+// reads with the remaining size known and refuses a file with bytes after
+// the record (a count word smaller than the data, a file of another kind).
+// Both report failures on VRL::error(), naming the file and the reason;
 // `kind` names the record in the message ("bunch", "beam").
 bool save_file(const char *filename, const std::function<void(OStream &)> &write);
 bool load_file(const char *filename, const char *kind, const std::function<void(IStream &)> &read);
 
+// What a native file holds, as a message names it: "a bunch file (Bunch6d
+// or Bunch6dT)", "a beam file (Beam or BeamT)", the same "with emission
+// times", or "no bunch or beam file" (found from its structure only).
+std::string kind_of_file(int fd);
+
+struct NoBlock {
+  template <class S, class T>
+  void operator()(S &, T &) const {}
+};
+
 // The file of one object that has the record stream operators (a bunch or a
-// train), through save_file and load_file.
-template <class T>
-bool save_object(const char *filename, const T &object)
+// train), through save_file and load_file. after(stream, object) writes or
+// reads what follows the record (the emission times). A load reads into a
+// fresh object and replaces `object` only when the whole file is accepted.
+template <class T, class After = NoBlock>
+bool save_object(const char *filename, const T &object, After after = {})
 {
-  return save_file(filename, [&](OStream &os) { os << object; });
+  return save_file(filename, [&](OStream &os) {
+    os << object;
+    after(os, object);
+  });
 }
 
-template <class T>
-bool load_object(const char *filename, const char *kind, T &object)
+template <class T, class After = NoBlock>
+bool load_object(const char *filename, const char *kind, T &object, After after = {})
 {
-  return load_file(filename, kind, [&](IStream &is) { is >> object; });
+  T fresh{};
+  const bool ok = load_file(filename, kind, [&](IStream &is) {
+    is >> fresh;
+    if (is)
+      after(is, fresh);
+  });
+  if (ok)
+    object = std::move(fresh);
+  return ok;
 }
 
 }  // namespace bunch_record

@@ -79,10 +79,12 @@ bool save_dst(const Bunch &bunch, const char *filename, double frequency, const 
 
 // The good particles as SDDS rows. reference(ref) gives t0, z0 and p0 of the
 // reference particle (the total charge Q is filled in here), columns(p, v)
-// the eleven row values of particle p; `class_name` names the bunch class in
-// the warning about a lost reference particle.
+// the eleven row values of particle p (twelve with emission_times: the
+// emission time last); `class_name` names the bunch class in the warning
+// about a lost reference particle.
 template <class Bunch, class Reference, class Columns>
-bool save_sdds(const Bunch &bunch, const char *class_name, const char *filename, const char *description, Reference reference, Columns columns)
+bool save_sdds(const Bunch &bunch, const char *class_name, const char *filename, const char *description, bool emission_times,
+               Reference reference, Columns columns)
 {
   using P = typename decltype(Bunch::particles)::value_type;
   P ref;
@@ -97,7 +99,8 @@ bool save_sdds(const Bunch &bunch, const char *class_name, const char *filename,
   for (size_t i = 0; i < particles.size(); ++i)
     if (particles[i].is_valid())
       good.push_back(i);
-  return SDDSWriter::write(filename, description, parameters, good.size(), [&](size_t i, double *v) { columns(particles[good[i]], v); });
+  return SDDSWriter::write(filename, description, parameters, good.size(), [&](size_t i, double *v) { columns(particles[good[i]], v); },
+                           emission_times);
 }
 
 }  // namespace bunch_detail

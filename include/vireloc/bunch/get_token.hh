@@ -214,8 +214,11 @@ inline std::string identifier_text(const char *p)
 // Scans format once (see the header comment). Matcher: MatchResult(const char
 // *&cursor, FormatItem &item); on success it sets item.code (>= 0) and moves
 // the cursor past the identifier; otherwise it leaves the cursor.
+// With `unknown` given, nothing is written: the text of the first
+// identifier that matches nothing goes to *unknown instead ("" when all do).
 template <typename Matcher>
-std::vector<FormatItem> compile_format(const char *format, const Matcher &match, const FormatMessages &messages = FormatMessages())
+std::vector<FormatItem> compile_format(const char *format, const Matcher &match, const FormatMessages &messages = FormatMessages(),
+                                       std::string *unknown = nullptr)
 {
   std::vector<FormatItem> items;
   if (!format)
@@ -235,6 +238,9 @@ std::vector<FormatItem> compile_format(const char *format, const Matcher &match,
     if (r == MatchResult::matched) {
       items.push_back(item);
       cursor = c;
+    } else if (unknown) {
+      if (r == MatchResult::unknown && unknown->empty())
+        *unknown = identifier_text(cursor);
     } else if (!reported) {
       reported = true;
       if (r == MatchResult::unknown)
@@ -249,10 +255,10 @@ std::vector<FormatItem> compile_format(const char *format, const Matcher &match,
 // The values a format selects from an ordered table of entries with a member
 // name (first prefix match wins, as with an IdentifierTable): constants as
 // written, an identifier as value(entry) of the entry it names.
-template <typename Entry, size_t K, typename Value>
-std::vector<double> table_values(const char *format, const Entry (&table)[K], const Value &value)
+template <typename Entry, size_t K>
+auto table_matcher(const Entry (&table)[K])
 {
-  auto match = [&table](const char *&cursor, FormatItem &item) {
+  return [&table](const char *&cursor, FormatItem &item) {
     for (size_t k = 0; k < K; ++k)
       if (get_token(cursor, table[k].name)) {
         item.code = int(k);
@@ -260,6 +266,22 @@ std::vector<double> table_values(const char *format, const Entry (&table)[K], co
       }
     return MatchResult::unknown;
   };
+}
+
+// The first identifier of a format that names no entry of the table ("" when
+// every one does); nothing is written.
+template <typename Entry, size_t K>
+std::string table_unknown(const char *format, const Entry (&table)[K])
+{
+  std::string unknown;
+  compile_format(format, table_matcher(table), FormatMessages(), &unknown);
+  return unknown;
+}
+
+template <typename Entry, size_t K, typename Value>
+std::vector<double> table_values(const char *format, const Entry (&table)[K], const Value &value)
+{
+  const auto match = table_matcher(table);
   std::vector<double> result;
   for (const FormatItem &item : compile_format(format, match))
     result.push_back(item.is_constant() ? item.number : value(table[item.code]));

@@ -25,6 +25,7 @@ class TwissFile {
 public:
   struct Header {
     std::string key, value;
+    size_t line = 0;  // 1-based line number in the file
   };
   struct Row {
     size_t line = 0;     // 1-based line number in the file
@@ -48,12 +49,22 @@ public:
   // The token of a column, "" when the column is absent. A row too short for
   // the column reports it and sets ok to false.
   const std::string &token(const Row &row, const std::string &column, bool &ok) const;
-  double number(const Row &row, const std::string &column, bool &ok) const { return to_number(token(row, column, ok)); }
+  // The number of a column (0 when the column is absent). A token that
+  // spells a number that is not finite ("nan", "inf", 1e999) reports the
+  // line and the column and sets ok to false: such a strength or length
+  // would otherwise read as 0 and its element do nothing.
+  double number(const Row &row, const std::string &column, bool &ok) const;
+  // The number of a header value, checked as number() checks a column.
+  double number(const Header &header, bool &ok) const;
 
   static constexpr size_t npos = size_t(-1);
 
   static std::string expand_home(const std::string &filename);
   static double to_number(const std::string &token);
+  // Whether a token spells a number that is not finite: "nan" or "inf" in
+  // any case (with a sign, quotes or a longer spelling), or a decimal that
+  // overflows.
+  static bool spells_non_finite(const std::string &token);
   static std::string unquote(const std::string &token);
   static std::string printable(const std::string &token);
   static std::vector<std::string> split(const std::string &line);

@@ -215,7 +215,7 @@ TEST(BunchFiles, TruncatedOrCorruptFilesFailCleanly)
     bool ok = true;
     const std::string err = captured_stderr([&] { ok = b.load(path.c_str()); });
     EXPECT_FALSE(ok) << bytes.size() << " bytes";
-    EXPECT_EQ(err, "error: file '" + path + "' is truncated or is not a bunch file\n");
+    EXPECT_EQ(err, "error: file '" + path + "' is truncated or is not a bunch file (it holds no bunch or beam file); nothing is changed\n");
     EXPECT_EQ(b.S, 99);
     ASSERT_EQ(b.size(), original.size());
     EXPECT_TRUE(same_stored_fields(b.particles[3], original.particles[3]));
@@ -240,7 +240,8 @@ TEST(BunchFiles, NonRegularFilesAreRefusedPromptly)
   const auto started = std::chrono::steady_clock::now();
   Bunch6d b(3);
   bool ok = true;
-  EXPECT_EQ(captured_stderr([&] { ok = b.load("/dev/urandom"); }), "error: file '/dev/urandom' is truncated or is not a bunch file\n");
+  EXPECT_EQ(captured_stderr([&] { ok = b.load("/dev/urandom"); }),
+            "error: file '/dev/urandom' is truncated or is not a bunch file (it holds no bunch or beam file); nothing is changed\n");
   EXPECT_FALSE(ok);
   EXPECT_EQ(b.size(), 3u);
   Beam beam;
