@@ -4,10 +4,10 @@
 
 // ---- what the two bunches share ----
 %define VIRELOC_DOC_BUNCH_COMMON(CLASS, PARTICLE, INFO)
-%feature("docstring") CLASS::load "load(filename) -> bool: replaces the whole bunch by the one of a native bunch file; on failure (False) the bunch stays as it was.";
-%feature("docstring") CLASS::save "save(filename) -> bool: writes the bunch to a native bunch file, replacing it only once everything is written.";
+%feature("docstring") CLASS::load "load(filename) -> bool: replaces the whole bunch by the one of a native bunch file; on failure (False) the bunch stays as it was. A file of another kind (a beam file, a time-based bunch with emission times) or with more data than its counts describe is refused, naming what it holds; a file that cannot be opened is reported with the reason.";
+%feature("docstring") CLASS::save "save(filename) -> bool: writes the bunch to a native bunch file, replacing it only once everything is written. A time-based bunch with emission times (t0 other than -inf, as from a cathode) keeps them in a block after the record, which readers of the record alone pass over; other files are the record alone.";
 %feature("docstring") CLASS::save_as_dst_file "save_as_dst_file(filename, frequency) -> bool: writes the good particles as a DST file; frequency in MHz.";
-%feature("docstring") CLASS::save_as_sdds_file "save_as_sdds_file(filename[, description]) -> bool: writes the bunch as an SDDS file with the given (or the default) description text.";
+%feature("docstring") CLASS::save_as_sdds_file "save_as_sdds_file(filename[, description]) -> bool: writes the bunch as an SDDS file with the given (or the default) description text. A time-based bunch with emission times gets the column t_emit (s), each particle's emission time, after the column p.";
 %feature("docstring") CLASS::size "Number of particles in the bunch, lost ones included.";
 %feature("docstring") CLASS::resize "resize(n): makes the bunch hold n particles (new ones zero-filled).";
 %feature("docstring") CLASS::clear "Empties the bunch and sets its coasting length to 0 (mm).";
@@ -72,8 +72,8 @@ A matrix row with a number that is not finite (t0 may be -inf) raises RuntimeErr
 // ---- trains ----
 %define VIRELOC_DOC_TRAIN(CLASS, BUNCH)
 %feature("docstring") CLASS::size "Number of bunches in the train.";
-%feature("docstring") CLASS::load "load(filename) -> bool: replaces the train by the one of a native beam file; on failure (False) it stays as it was.";
-%feature("docstring") CLASS::save "save(filename) -> bool: writes the whole train to a native beam file.";
+%feature("docstring") CLASS::load "load(filename) -> bool: replaces the train by the one of a native beam file; on failure (False) it stays as it was. A bunch file, or a file with more data than its counts describe, is refused, naming what it holds.";
+%feature("docstring") CLASS::save "save(filename) -> bool: writes the whole train to a native beam file (a time-based train with emission times keeps them in a block after the record).";
 %feature("docstring") CLASS::__len__ "len(beam): number of bunches in the train.";
 %enddef
 VIRELOC_DOC_TRAIN(Beam, Bunch6d)
@@ -201,6 +201,6 @@ VIRELOC_DOC_TWISS_COMMON(Bunch6dT_twiss)
 %feature("docstring") TransportTable::TransportTable "TransportTable() | (beam): empty, or with one snapshot of a Beam or BeamT.";
 %feature("docstring") TransportTable::clear "Removes every snapshot.";
 %feature("docstring") TransportTable::append "append(table) | (beam[, selector]) | (bunch[, selector]): adds the snapshots of another table, or one snapshot of the selected particles of a beam or bunch.";
-%feature("docstring") TransportTable::get_transport_table "get_transport_table([format]) -> array: one row per snapshot; a table of one bunch gives a 2-D array (row, column), of several bunches a 3-D array [bunch, row, column], an empty table a 0 x 0 x 0 array; one column per %-identifier (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad).";
+%feature("docstring") TransportTable::get_transport_table "get_transport_table([format]) -> array: one row per snapshot; a table of one bunch gives a 2-D array (row, column), of several bunches a 3-D array [bunch, row, column], an empty table a 0 x 0 x 0 array; one column per %-identifier (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad). An identifier it does not know raises ValueError naming it.";
 %feature("docstring") Bunch6d_get_particle "Bunch6d_get_particle(bunch, i) -> Particle: particle i of the bunch, in place (the flat form behind bunch.get_particle(i)).";
 %feature("docstring") Bunch6dT_get_particle "Bunch6dT_get_particle(bunch, i) -> ParticleT: particle i of the bunch, in place (the flat form behind bunch.get_particle(i)).";

@@ -38,9 +38,9 @@
 %feature("docstring") Element::get_cfx_nsteps "Number of collective-effect kicks inside the element (0: none).";
 %feature("docstring") Element::get_name "Name of the element (str).";
 %feature("docstring") Element::set_name "set_name(name): sets the name of the element (str).";
-%feature("docstring") Element::set_aperture "set_aperture(a[, b[, shape]]): half axes a and b (m; b = -1: b = a) and shape 'circular' (default), 'rectangular' or 'none'; half axes that are not finite raise RuntimeError and change nothing; another shape text is reported and changes nothing.";
-%feature("docstring") Element::set_aperture_x "set_aperture_x(a): horizontal half axis of the aperture (m); a number that is not finite raises RuntimeError and changes nothing.";
-%feature("docstring") Element::set_aperture_y "set_aperture_y(b): vertical half axis of the aperture (m); a number that is not finite raises RuntimeError and changes nothing.";
+%feature("docstring") Element::set_aperture "set_aperture(a[, b[, shape]]): half axes a and b (m; b = -1: b = a) and shape 'circular' (default), 'rectangular' or 'none'; half axes that are not finite or are negative (but -1: unset) raise RuntimeError and change nothing; another shape text is reported and changes nothing.";
+%feature("docstring") Element::set_aperture_x "set_aperture_x(a): horizontal half axis of the aperture (m); a number that is not finite or is negative (but -1: unset) raises RuntimeError and changes nothing.";
+%feature("docstring") Element::set_aperture_y "set_aperture_y(b): vertical half axis of the aperture (m); a number that is not finite or is negative (but -1: unset) raises RuntimeError and changes nothing.";
 %feature("docstring") Element::set_aperture_shape "set_aperture_shape(shape): 'circular', 'rectangular' or 'none'; any other text is reported and keeps the shape.";
 %feature("docstring") Element::get_aperture_x "Horizontal half axis of the aperture (m; -0.001 when unset).";
 %feature("docstring") Element::get_aperture_y "Vertical half axis of the aperture (m; -0.001 when unset).";

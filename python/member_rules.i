@@ -44,7 +44,6 @@ constexpr Entry entries[] = {
     {"TrackingOptions.t_min_mm", Rule::not_nan, nullptr, "a number (-inf: no limit)"},
     {"TrackingOptions.odeint_epsabs", Rule::at_least_zero, nullptr, "a finite tolerance of at least 0"},
     {"TrackingOptions.odeint_epsrel", Rule::at_least_zero, nullptr, "a finite tolerance of at least 0"},
-    {"Plasma_Cell.density", Rule::at_least_zero, nullptr, "a finite density of at least 0"},
 };
 
 // The records whose fields take any number.

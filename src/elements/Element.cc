@@ -123,27 +123,32 @@ void Element::add_collective_effect(const std::shared_ptr<CollectiveEffect> &eff
 void Element::set_sc_engine(std::shared_ptr<SpaceCharge> engine) { sc_engine = std::move(engine); }
 
 namespace {
-// A negative half axis would read as "no aperture" when particles are
-// checked, so it is refused with the non-finite ones.
-constexpr const char *half_axis_text = "finite half axes of at least 0 m";
+// Any negative half axis reads as "no wall" when particles are checked; of
+// the negative numbers only -1 says so on purpose (unset), so the others,
+// a sign slip more likely than a wish, are refused with the non-finite ones.
+bool half_axis(double a) { return a == -1.0 || finite_inputs::at_least_zero(a); }
+constexpr const char *half_axis_text = "finite half axes of at least 0 m (-1: unset)";
 }  // namespace
 
 void Element::set_aperture_x(double a)
 {
-  finite_inputs::require(finite_inputs::at_least_zero(a), "Element::set_aperture_x()", half_axis_text);
+  finite_inputs::require(std::isfinite(a), "Element::set_aperture_x()");
+  finite_inputs::require(half_axis(a), "Element::set_aperture_x()", half_axis_text);
   aperture.aperture_x = 1000.0 * a;
 }
 
 void Element::set_aperture_y(double b)
 {
-  finite_inputs::require(finite_inputs::at_least_zero(b), "Element::set_aperture_y()", half_axis_text);
+  finite_inputs::require(std::isfinite(b), "Element::set_aperture_y()");
+  finite_inputs::require(half_axis(b), "Element::set_aperture_y()", half_axis_text);
   aperture.aperture_y = 1000.0 * b;
 }
 
 void Element::set_aperture(double a, double b, const char *shape)
 {
-  finite_inputs::require(finite_inputs::at_least_zero(a) && (b == -1.0 || finite_inputs::at_least_zero(b)),
-                         "Element::set_aperture()", "finite half axes of at least 0 m (b = -1: b = a)");
+  finite_inputs::require(finite_inputs::all({a, b}), "Element::set_aperture()");
+  finite_inputs::require(half_axis(a) && half_axis(b), "Element::set_aperture()",
+                         "finite half axes of at least 0 m (a = -1: unset; b = -1: b = a)");
   aperture.set_aperture(a, b, shape);
 }
 

@@ -249,9 +249,18 @@ void GenericField::release_threads(bool report)
     integration_error = false;
     if (!report)
       return;
-    VRL::error() << integration_failure(status);
+    // A field that stopped the integration has said why itself.
+    if (status != field_stopped)
+      VRL::error() << integration_failure(status);
     throw VRL::EXCEPTION_INTEGRATION;
   }
+}
+
+void GenericField::stop_integration() const
+{
+  int none = 0;
+  integration_status.compare_exchange_strong(none, field_stopped);
+  integration_error = true;
 }
 
 void GenericField::track0_initialize(Beam &beam, bool backtrack)
@@ -541,6 +550,8 @@ void integrate_intervals(Particle &p, const GenericField::OdeParams &par, double
   double s = boundary(L, from, n);
   int status = GSL_SUCCESS;
   for (int k = from + dir; status == GSL_SUCCESS; k += dir) {
+    if (another_failed(error))
+      return;  // stopped: left where the step began
     status = apply(s, boundary(L, k, n), y);
     if (status == GSL_SUCCESS && !positive_finite(y[5]))
       status = LOST;

@@ -31,6 +31,8 @@ void UserField::record_failure(std::exception_ptr e) const
   bool expected = false;
   if (failed.compare_exchange_strong(expected, true))
     failure = std::move(e);
+  // The field is no use from here on: the step ends at once.
+  stop_integration();
 }
 
 void UserField::rethrow_failure() const

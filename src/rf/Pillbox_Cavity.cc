@@ -69,7 +69,7 @@ Pillbox_Cavity::Pillbox_Cavity(const MatrixNd &a, double frequency, double l, do
   z1 = total_length();
   update_variables();
   init_field();
-  set_aperture(radius / 1000.0, -1.0, "circular");
+  aperture.set_aperture(radius / 1000.0, -1.0, "circular");  // negative: no wall
 }
 
 Pillbox_Cavity::Pillbox_Cavity(const Pillbox_Cavity &other) = default;
@@ -276,7 +276,7 @@ void Pillbox_Cavity::set_frequency(double f)
   RF_Field::set_frequency(f);
   radius = radius_times_f / f;
   if (std::isfinite(radius))
-    set_aperture(radius / 1000.0, -1.0, "circular");
+    aperture.set_aperture(radius / 1000.0, -1.0, "circular");  // negative: no wall
   update_variables();
   init_field();
 }

@@ -28,7 +28,7 @@ SW_Structure::SW_Structure(const std::vector<double> &a, double frequency, doubl
   update_variables();
   init_field();
   z1 = total_length();
-  set_aperture(radius / 1000.0, -1.0, "circular");
+  aperture.set_aperture(radius / 1000.0, -1.0, "circular");  // negative: no wall
 }
 
 SW_Structure::SW_Structure(double amplitude, double frequency, double d, double n)

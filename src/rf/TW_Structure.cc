@@ -27,7 +27,7 @@ TW_Structure::TW_Structure(const std::vector<double> &a, int m, double frequency
   radius = radius_times_frequency / frequency;
   set_coefficients(a, m);
   z1 = total_length();
-  set_aperture(radius / 1000.0, -1.0, "circular");
+  aperture.set_aperture(radius / 1000.0, -1.0, "circular");  // negative: no wall
 }
 
 TW_Structure::TW_Structure(double amplitude, int m, double frequency, double advance, double n)

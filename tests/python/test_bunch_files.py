@@ -278,11 +278,13 @@ def test_time_based_round_trip_and_exports(tmp_path):
     bt[0].set_id(-7)
     path = str(tmp_path / "t.dat")
     assert bt.save(path)
-    assert os.path.getsize(path) == 37 + 88 * 6
+    # The particles reach the plane at their own times: the emission times
+    # follow the record, 16 + 8 n bytes.
+    assert os.path.getsize(path) == 37 + 88 * 6 + 16 + 8 * 6
     back = V.Bunch6dT(path)
-    fmt = "%X %Px %Y %Py %Z %Pz %m %Q %N %lost %id"
+    fmt = "%X %Px %Y %Py %Z %Pz %m %Q %N %lost %id %t0"
     np.testing.assert_array_equal(back.get_phase_space(fmt, "all"), bt.get_phase_space(fmt, "all"))
-    assert back.t == bt.t and back[0].get_id() == -7 and back[0].t0 == -np.inf
+    assert back.t == bt.t and back[0].get_id() == -7 and back[0].t0 == bt[0].t0
 
     train = V.BeamT(V.Beam(2, bunch(), 3.0))
     assert train.save(path)
@@ -297,7 +299,8 @@ def test_time_based_round_trip_and_exports(tmp_path):
     assert bt.save_as_sdds_file(sdds)
     header, params, table = read_sdds(sdds)
     g = bt.get_phase_space("%X %Px %Y %Py %Z %Pz %m")
-    assert table.shape == (5, 12)
+    assert table.shape == (5, 13)  # with the emission times, t_emit
+    np.testing.assert_allclose(table[:, 11], bt.get_phase_space("%t0")[:, 0] / 2.99792458e11, rtol=1e-9)
     np.testing.assert_allclose(table[:, 1], 1000 * g[:, 1] / g[:, 5], rtol=1e-9)
     np.testing.assert_allclose(table[:, 10], np.linalg.norm(g[:, [1, 3, 5]], axis=1), rtol=1e-9)
     np.testing.assert_allclose(table[:, 6], bt.t / 2.99792458e11, rtol=1e-9)

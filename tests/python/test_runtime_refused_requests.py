@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import Vireloc as V
+from test_bunch_generator import generator  # a valid Gaussian description
 
 MP = 938.2720813
 
@@ -56,20 +57,6 @@ def test_negative_half_axis_is_refused(setter):
     with pytest.raises(RuntimeError, match="half axes of at least 0 m"):
         getattr(q, setter)(-0.001)
     assert (q.get_aperture_x(), q.get_aperture_y()) == (0.01, 0.01)
-
-
-def generator(**members):
-    G = V.Bunch6dT_Generator()
-    G.noise_reduc = False
-    G.q_total = 1.0
-    G.sig_x = G.sig_y = 1.0
-    G.sig_px = G.sig_py = 5.0
-    G.sig_z = 2.0
-    G.ref_ekin = 10.0
-    G.sig_ekin = 20.0
-    for k, v in members.items():
-        setattr(G, k, v)
-    return G
 
 
 @pytest.mark.parametrize("member", ["dist_x", "dist_y", "dist_z", "dist_px", "dist_py", "dist_pz"])

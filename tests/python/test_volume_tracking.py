@@ -476,7 +476,8 @@ def test_split_schemes_reach_their_order_in_a_magnetic_field_and_keep_p(algorith
 
 @pytest.mark.parametrize("setting, particle, stream, message", [
     ({"odeint_epsabs": 0.0, "odeint_epsrel": 0.0}, [0, 0, 0, 0, 0, 1.0], "err", "both 0"),
-    ({"odeint_epsabs": -1e-3}, [0, 0, 0, 0, 0, 1.0], "err", "must not be negative"),
+    # Refused when assigned: the run then takes the tolerance it had.
+    ({"odeint_epsabs": -1e-3}, [0, 0, 0, 0, 0, 1.0], "err", "TrackingOptions.odeint_epsabs requires a finite tolerance of at least 0"),
     ({}, [0, 0, 0, 0, 500.0, 0.0], "err", "no particle moved over a whole step"),
 ])
 def test_runs_that_could_not_end_are_refused_or_stopped(capsys, setting, particle, stream, message):
@@ -484,10 +485,12 @@ def test_runs_that_could_not_end_are_refused_or_stopped(capsys, setting, particl
     v.add(V.Drift(1.0), 0, 0, 0)
     for k, x in setting.items():
         setattr(v, k, x)
+    refused_when_assigned = "requires" in message
     b = bunch_t(particle)
     out = v.track(b)
     assert message in getattr(capsys.readouterr(), stream)
-    np.testing.assert_array_equal(out.get_phase_space(), b.get_phase_space())
+    if not refused_when_assigned:
+        np.testing.assert_array_equal(out.get_phase_space(), b.get_phase_space())
 
 
 class NaNBetweenSteps(V.UserField):

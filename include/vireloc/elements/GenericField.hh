@@ -47,6 +47,13 @@ protected:
   mutable std::vector<OdeParams> ode_params;
   mutable std::atomic<bool> integration_error{false};
   mutable std::atomic<int> integration_status{0};  // the first failure's status, when an integrator reported it
+  // The status of an integration ended by stop_integration.
+  static constexpr int field_stopped = -1001;
+  // Ends every integration of the running step at once, the particles not
+  // yet through it left where it began, as after an integrator's failure
+  // but without its message: for a field that cannot go on and reports why
+  // itself.
+  void stop_integration() const;
   bool end_fields = false;
   double length = 0.0;  // m
 

@@ -126,15 +126,15 @@ TEST(Bunch6dT_Generator, BadDescriptionsAreRefusedWithTheirMessage)
       BAD("only the charge", Bunch6dT_Generator, 10, "please define rms length sig_z (mm) for longitudinal gaussian z\n", G.q_total = 1),
       BAD("species", beam, 10, "particle 'quark' is not known\n", G.species = "Quark"),
       BAD("negative kinetic energy", beam, 10, "please define a valid reference kinetic energy ref_ekin (MeV)\n", G.ref_ekin = -1),
-      BAD("pz name", beam, 10, "given distribution 'radial-uniform' is not known for longitudinal momentum.\n", G.dist_pz = "R"),
-      BAD("px name", beam, 10, "given distribution uniform-ellipsoid is not known for horizontal momentum.\n", G.dist_px = "ue"),
-      BAD("py name", beam, 10, "given distribution uniform-ellipsoid is not known for vertical momentum.\n", G.dist_py = "UE"),
-      BAD("z name", beam, 10, "given distribution isotropic is not known for longitudinal space/time please check!\n", G.dist_z = "isotropic"),
-      BAD("x name", beam, 10, "given distribution isotropic is not known for horizontal space please check!\n", G.dist_x = "i"),
-      BAD("y name", beam, 10, "given distribution fd_300 is not known for vertical space please check!\n", G.dist_y = "fd"),
-      BAD("names in order pz before x", beam, 10, "given distribution 'radial-plateau' is not known for longitudinal momentum.\n", G.dist_x = "is";
+      BAD("pz name", beam, 10, "given distribution 'radial-uniform' (dist_pz) is not known for longitudinal momentum.\n", G.dist_pz = "R"),
+      BAD("px name", beam, 10, "given distribution 'uniform-ellipsoid' (dist_px) is not known for horizontal momentum.\n", G.dist_px = "ue"),
+      BAD("py name", beam, 10, "given distribution 'uniform-ellipsoid' (dist_py) is not known for vertical momentum.\n", G.dist_py = "UE"),
+      BAD("z name", beam, 10, "given distribution 'isotropic' (dist_z) is not known for longitudinal space/time please check!\n", G.dist_z = "isotropic"),
+      BAD("x name", beam, 10, "given distribution 'isotropic' (dist_x) is not known for horizontal space please check!\n", G.dist_x = "i"),
+      BAD("y name", beam, 10, "given distribution 'fd_300' (dist_y) is not known for vertical space please check!\n", G.dist_y = "fd"),
+      BAD("names in order pz before x", beam, 10, "given distribution 'radial-plateau' (dist_pz) is not known for longitudinal momentum.\n", G.dist_x = "is";
           G.dist_pz = "rpl"),
-      BAD("names in order z before x", beam, 10, "given distribution isotropic is not known for longitudinal space/time please check!\n", G.dist_x = "is";
+      BAD("names in order z before x", beam, 10, "given distribution 'isotropic' (dist_z) is not known for longitudinal space/time please check!\n", G.dist_x = "is";
           G.dist_z = "is"),
       // ellipsoid
       BAD("ellipsoid cathode x", cathode, 10, "please define horizontal sig_x (mm) or Lx (mm) for uniform-ellipsoid distribution\n", G.dist_z = "ue"; G.sig_x = 0),
@@ -293,7 +293,9 @@ TEST(Bunch6dT_Generator, SpeciesAndNamesAreReadAfterLowerCasing)
   };
   for (const Name &n : {Name{"G", "gaussian"}, Name{"un", "uniform"}, Name{"Pa", "parabola"}, Name{"pl", "plateau"}, Name{"r", "radial-uniform"},
                         Name{"2D-Gaussian", "radial-gaussian"}, Name{"rpa", "radial-parabola"}, Name{"rpl", "radial-plateau"}, Name{"ue", "uniform-ellipsoid"},
-                        Name{"is", "isotropic"}, Name{"FD", "fd_300"}, Name{"xyz", "gaussian"}, Name{"", "gaussian"}}) {
+                        Name{"is", "isotropic"}, Name{"FD", "fd_300"}, Name{"", "gaussian"},
+                        // A name that is not known stays as written, and is refused by name.
+                        Name{"xyz", "xyz"}}) {
     SCOPED_TRACE(n.text);
     Bunch6dT_Generator G = beam();
     G.dist_x = n.text;

@@ -7,8 +7,11 @@
 
 namespace {
 
+// Each drawing starts a display of its own: one asked for sooner than the
+// redraw interval after the last drawing of a display would be kept back.
 std::string bar(auto draw)
 {
+  VRL::progressbar_done();
   testing::internal::CaptureStdout();
   draw();
   std::cout.flush();
