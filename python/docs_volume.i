@@ -9,14 +9,16 @@ to one tracking call): times and time steps in mm/c.";
 outputs).";
 %feature("docstring") TrackingOptions::odeint_algorithm "The integrator: 'rk2' (default), 'rk4', 'rkf45', 'rkck', 'rk8pd',
 'msadams', 'implicit_midpoint', 'leapfrog', 'yoshida4' or 'analytic'.";
-%feature("docstring") TrackingOptions::odeint_epsabs "Absolute error tolerance of the adaptive integrators (mm, MeV/c); default 0.001.";
-%feature("docstring") TrackingOptions::odeint_epsrel "Relative error tolerance of the adaptive integrators; default 0.";
+%feature("docstring") TrackingOptions::odeint_epsabs "Absolute error tolerance of the adaptive integrators (mm, MeV/c); default 0.001. A negative or
+non-finite tolerance is refused when assigned (reported, the field unchanged); both tolerances 0 refuse to track.";
+%feature("docstring") TrackingOptions::odeint_epsrel "Relative error tolerance of the adaptive integrators; default 0 (negative or non-finite: refused when
+assigned, the field unchanged).";
 %feature("docstring") TrackingOptions::backtrack_at_entrance "True: the beam is moved back to the entrance plane s0 before the run.";
 %feature("docstring") TrackingOptions::verbosity "Amount of progress output (0: none).";
 %feature("docstring") TrackingOptions::dt_mm "The integration time step in mm/c (negative: tracks backwards; 0 refuses to track; NaN is refused
 when assigned: reported, the field unchanged).";
-%feature("docstring") TrackingOptions::t_max_mm "The time (mm/c) at which the run stops; infinite: when the beam has left.";
-%feature("docstring") TrackingOptions::t_min_mm "The earliest time (mm/c) a run may reach: where a backward run stops.";
+%feature("docstring") TrackingOptions::t_max_mm "The time (mm/c) at which the run stops; infinite: when the beam has left (NaN: refused when assigned).";
+%feature("docstring") TrackingOptions::t_min_mm "The earliest time (mm/c) a run may reach: where a backward run stops (NaN: refused when assigned).";
 %feature("docstring") TrackingOptions::tt_dt_mm "The period (mm/c) of the transport-table samples; 0: none. A negative or
 non-finite period is refused when assigned (reported, the field unchanged); a run whose table would not fit in
 memory (one row every tt_dt_mm until t_max_mm, or over a crossing of the volume at c) is refused.";
@@ -29,7 +31,7 @@ non-finite: refused, the field unchanged).";
 %feature("docstring") TrackingOptions::emission_nsteps "While the particles are emitted (their start times spread over dW), the
 kick and table periods become dW / emission_nsteps.";
 %feature("docstring") TrackingOptions::emission_range "The emission periods hold for emission_range times the spread dW of the
-start times.";
+start times (a finite number; other values are refused when assigned).";
 %feature("docstring") TrackingOptions::wp_dt_mm "The period (mm/c) of the particle files written during the run; 0: none
 (negative or non-finite: refused, the field unchanged).";
 %feature("docstring") TrackingOptions::wp_basename "The base name of the particle files written every wp_dt_mm.";
