@@ -3,6 +3,7 @@
 // the flags, without fused multiply-adds; the dispatch asks the processor
 // at run time).
 #include <cstddef>
+#include <type_traits>
 
 #include "vireloc/bunch/ExtentWindows.hh"
 #include "vireloc/bunch/SBasedMoments.hh"
