@@ -2,50 +2,94 @@
 #include "vireloc/bunch/ExtentWindows.hh"
 
 #include <cmath>
+#include <vector>
 
 #include "vireloc/bunch/norm3.hh"
 
-namespace moment_kernels_generic {
-size_t add_means_lanes(const Particle *, size_t, const unsigned char *, bunch_statistics_detail::MeanLanes &);
-size_t add_moments_lanes(const Particle *, size_t, const unsigned char *, const bunch_statistics_detail::SBasedReference &, bunch_statistics_detail::MomentLanes &,
-                         StretchMomenta &, const bunch_statistics_detail::WindowBounds *, bunch_statistics_detail::WindowTally *, bool);
-}  // namespace moment_kernels_generic
-
-#if defined(VIRELOC_AVX512_KERNELS)
-namespace moment_kernels_avx512 {
-size_t add_means_lanes(const Particle *, size_t, const unsigned char *, bunch_statistics_detail::MeanLanes &);
-size_t add_moments_lanes(const Particle *, size_t, const unsigned char *, const bunch_statistics_detail::SBasedReference &, bunch_statistics_detail::MomentLanes &,
-                         StretchMomenta &, const bunch_statistics_detail::WindowBounds *, bunch_statistics_detail::WindowTally *, bool);
-}  // namespace moment_kernels_avx512
+// Each build of the lane kernels (moment_kernels.inc) declares the same two
+// functions in a namespace of its own.
+#define VIRELOC_MOMENT_KERNELS_OF(space)                                                                                                             \
+  namespace space {                                                                                                                                  \
+  size_t add_means_lanes(const Particle *, size_t, const unsigned char *, bunch_statistics_detail::MeanLanes &);                                     \
+  size_t add_moments_lanes(const Particle *, size_t, const unsigned char *, const bunch_statistics_detail::SBasedReference &,                         \
+                           bunch_statistics_detail::MomentLanes &, StretchMomenta &, const bunch_statistics_detail::WindowBounds *,                   \
+                           bunch_statistics_detail::WindowTally *, bool);                                                                            \
+  }
+VIRELOC_MOMENT_KERNELS_OF(moment_kernels_generic)
+#if defined(VIRELOC_AVX2_KERNELS)
+VIRELOC_MOMENT_KERNELS_OF(moment_kernels_avx2)
 #endif
+#if defined(VIRELOC_AVX512_KERNELS)
+VIRELOC_MOMENT_KERNELS_OF(moment_kernels_avx512)
+#endif
+#undef VIRELOC_MOMENT_KERNELS_OF
 
 namespace bunch_statistics_detail {
 
 namespace {
 
 struct Kernels {
+  KernelSet set;
   size_t (*means)(const Particle *, size_t, const unsigned char *, MeanLanes &);
   size_t (*moments)(const Particle *, size_t, const unsigned char *, const SBasedReference &, MomentLanes &, StretchMomenta &, const WindowBounds *, WindowTally *,
                     bool);
 };
 
-const Kernels base_kernels = {moment_kernels_generic::add_means_lanes, moment_kernels_generic::add_moments_lanes};
-
-// Both builds give the same bits; the wider one is faster where it runs.
-Kernels pick_kernels()
+// The builds that this machine can run, the base first and the widest last.
+// Every build gives the same bits; the wider ones are faster where they run.
+std::vector<Kernels> runnable_kernels()
 {
-#if defined(VIRELOC_AVX512_KERNELS)
+  std::vector<Kernels> k = {{KernelSet::base, moment_kernels_generic::add_means_lanes, moment_kernels_generic::add_moments_lanes}};
+#if defined(VIRELOC_AVX2_KERNELS) || defined(VIRELOC_AVX512_KERNELS)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
-    return {moment_kernels_avx512::add_means_lanes, moment_kernels_avx512::add_moments_lanes};
 #endif
-  return base_kernels;
+#if defined(VIRELOC_AVX2_KERNELS)
+  if (__builtin_cpu_supports("avx2"))
+    k.push_back({KernelSet::avx2, moment_kernels_avx2::add_means_lanes, moment_kernels_avx2::add_moments_lanes});
+#endif
+#if defined(VIRELOC_AVX512_KERNELS)
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+    k.push_back({KernelSet::avx512, moment_kernels_avx512::add_means_lanes, moment_kernels_avx512::add_moments_lanes});
+#endif
+  return k;
 }
 
-const Kernels wide_kernels = pick_kernels();
-Kernels kernels = wide_kernels;
+const std::vector<Kernels> &runnable()
+{
+  static const std::vector<Kernels> k = runnable_kernels();
+  return k;
+}
+
+// Chosen when the library loads: the widest build the processor runs.
+Kernels kernels = runnable().back();
 
 }  // namespace
+
+std::vector<KernelSet> available_kernels()
+{
+  std::vector<KernelSet> sets;
+  for (const Kernels &k : runnable())
+    sets.push_back(k.set);
+  return sets;
+}
+
+KernelSet kernels_in_use() { return kernels.set; }
+
+bool use_kernels(KernelSet set)
+{
+  for (const Kernels &k : runnable())
+    if (k.set == set) {
+      kernels = k;
+      return true;
+    }
+  return false;
+}
+
+bool use_wide_kernels(bool on)
+{
+  kernels = on ? runnable().back() : runnable().front();
+  return runnable().size() > 1;
+}
 
 SBasedReference deviation_reference(const Particle &p)
 {
@@ -67,11 +111,6 @@ SBasedReference deviation_reference(const Particle &p)
   return r;
 }
 
-bool use_wide_kernels(bool on)
-{
-  kernels = on ? wide_kernels : base_kernels;
-  return wide_kernels.moments != base_kernels.moments;
-}
 
 size_t add_means(const Particle *p, size_t m, const unsigned char *chosen, MeanLanes &lanes) { return kernels.means(p, m, chosen, lanes); }
 

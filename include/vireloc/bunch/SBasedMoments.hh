@@ -15,6 +15,7 @@
 
 #ifndef SWIG
 #include <cstddef>
+#include <vector>
 
 #include "vireloc/bunch/Bunch6d_info.hh"
 #include "vireloc/bunch/KahanSum.hh"
@@ -93,10 +94,21 @@ struct SBasedSums {
 // are left as they are).
 void fill_sbased_info(Bunch6d_info &info, const SBasedSums &sums, const SBasedReference &o, double m0, double P0);
 
-// Chooses the kernels built for the widest vectors this machine has (the
-// default) or those of the base instruction set; both give the same bits.
-// Returns whether the machine has wider ones. Not to be called while a
+// The instruction sets the lane kernels below are built for: the base one
+// (one particle at a time), 256-bit (AVX2) and 512-bit (AVX-512) vectors.
+enum class KernelSet { base, avx2, avx512 };
+// The builds this machine can run, the base first and the widest last; the
+// widest is chosen when the library loads. Every build gives the same bits.
+std::vector<KernelSet> available_kernels();
+// The build in use.
+KernelSet kernels_in_use();
+// Chooses one of the available builds; false, and nothing changed, for one
+// this machine cannot run (or that was not built). Not to be called while a
 // statistics pass runs.
+bool use_kernels(KernelSet set);
+// Chooses the widest build this machine runs (on) or the base one; returns
+// whether the machine has a wider one. Not to be called while a statistics
+// pass runs.
 bool use_wide_kernels(bool on);
 
 // Which particles of a stretch a predicate takes, for the kernels below:
