@@ -216,28 +216,6 @@ void finite_log_terms(Block &B, size_t n)
       B.highland[i] = std::numeric_limits<double>::quiet_NaN();
 }
 
-// A Poisson number of mean mu from one uniform number, by inversion (mu is
-// a few at most here; a large mean, which only a kick far longer than its
-// layer asks for, by the normal law).
-unsigned poisson(matter_random::Twister &engine, double mu)
-{
-  if (!(mu > 0.0))
-    return 0;
-  if (mu > 64.0) {
-    const double k = std::round(mu + std::sqrt(mu) * matter_random::polar_gaussian(engine));
-    return k > 0.0 ? unsigned(k) : 0u;
-  }
-  const double U = matter_random::uniform(engine);
-  double p = std::exp(-mu), F = p;
-  unsigned k = 0;
-  while (U > F && k < 1000) {
-    ++k;
-    p *= mu / k;
-    F += p;
-  }
-  return k;
-}
-
 // The collision model's angles of one particle (rad, both planes, before
 // the scale): the Gaussian of the soft collisions, from two pairs of the
 // polar method, then the hard collisions: their number, and for each its
@@ -253,7 +231,7 @@ void collision_angles(matter_random::Twister &engine, const Block &B, size_t i, 
   double mu_sum = 0.0;
   for (size_t c = 0; c < parts; ++c)
     mu_sum += B.mu[c][i];
-  const unsigned hits = poisson(engine, mu_sum);
+  const unsigned hits = matter_random::poisson(engine, mu_sum);
   for (unsigned h = 0; h < hits; ++h) {
     size_t c = 0;
     if (parts > 1) {
