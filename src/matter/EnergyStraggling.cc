@@ -88,10 +88,52 @@ constexpr double edgeworth_from = 0.58;
 // with 1 / e uniform between kappa and soft_kappa, kept with probability 1 -
 // beta^2 kappa e. The body is thus Landau's, and the variance, (1 - beta^2 /
 // 2) / kappa, is that of the rare hard collisions out to T_max.
+//
+// The body's quantiles are tabulated once, in u and beta^2, and interpolated
+// linearly; the top of the law, where they grow fast, is drawn from the
+// tabulated law itself.
+class ThinBody {
+public:
+  ThinBody()
+  {
+    for (int b = 0; b < betas; ++b)
+      for (int j = 0; j <= points; ++j)
+        table[b][j] = vavilov(soft_kappa, b / double(betas - 1), j / double(points)) -
+                      vavilov_mean(soft_kappa, b / double(betas - 1));
+  }
+
+  // The body less its mean at u, for beta^2 in [0, 1].
+  double operator()(double u, double beta2) const
+  {
+    if (!(u < top))
+      return vavilov(soft_kappa, beta2, u) - vavilov_mean(soft_kappa, beta2);
+    const double t = u * points;
+    const int j = std::min(int(t), points - 1);
+    const double f = t - j;
+    const double v = std::clamp(beta2, 0.0, 1.0) * (betas - 1);
+    const int b = std::min(int(v), betas - 2);
+    const double g = v - b;
+    const double lo = table[b][j] + f * (table[b][j + 1] - table[b][j]);
+    const double hi = table[b + 1][j] + f * (table[b + 1][j + 1] - table[b + 1][j]);
+    return lo + g * (hi - lo);
+  }
+
+private:
+  static constexpr int betas = 21, points = 2048;
+  static constexpr double top = 1.0 - 1.0 / 128.0;
+  double table[betas][points + 1];
+};
+
+const ThinBody &thin_body()
+{
+  static const ThinBody t;
+  return t;
+}
+
 double thin_layer_lambda(matter_random::Twister &engine, double kappa, double beta2)
 {
   const double b2 = beta2 * kappa / soft_kappa;
-  const double body = vavilov(soft_kappa, b2, matter_random::uniform(engine)) - vavilov_mean(soft_kappa, b2);
+  const double body = thin_body()(matter_random::uniform(engine), b2);
   const double log_ratio = std::log(soft_kappa / kappa);
   const double hits_mean = soft_kappa - kappa - beta2 * kappa * log_ratio;
   const double hard_mean = log_ratio - beta2 * (1.0 - kappa / soft_kappa);
@@ -111,14 +153,13 @@ double thin_layer_lambda(matter_random::Twister &engine, double kappa, double be
 // standard deviation: the normal law bent to the law's skewness, gamma_1 =
 // (1/2 - beta^2/3) / (sqrt(kappa) (1 - beta^2/2)^(3/2)), as w = (z + a (z^2 -
 // 1)) / sqrt(1 + 2 a^2), whose mean is 0, variance 1 and skewness (6 a + 8
-// a^3) / (1 + 2 a^2)^(3/2).
+// a^3) / (1 + 2 a^2)^(3/2) = 6 a - 10 a^3 + O(a^5): a = g + 10 g^3 / 6 with g =
+// gamma_1 / 6 (below 0.03 here, so that the skewness is the law's to 1e-7).
 double thick_layer_deviation(matter_random::Twister &engine, double kappa, double beta2)
 {
   const double E = 1.0 - 0.5 * beta2;
-  const double skewness = (0.5 - beta2 / 3.0) / (std::sqrt(kappa) * E * std::sqrt(E));
-  double a = skewness / 6.0;
-  for (int k = 0; k < 4; ++k)
-    a = skewness * std::pow(1.0 + 2.0 * a * a, 1.5) / (6.0 + 8.0 * a * a);
+  const double g = (0.5 - beta2 / 3.0) / (6.0 * std::sqrt(kappa) * E * std::sqrt(E));
+  const double a = g * (1.0 + g * g * (10.0 / 6.0));
   const double z = matter_random::polar_gaussian(engine);
   return (z + a * (z * z - 1.0)) / std::sqrt(1.0 + 2.0 * a * a);
 }

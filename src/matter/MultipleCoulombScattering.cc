@@ -45,6 +45,7 @@ struct Screening {
   };
   Part part[max_parts];
   size_t parts;
+  double chi_c2_sum = 0.0;  // of the parts' chi_c2
 
   explicit Screening(const Material &m)
   {
@@ -63,6 +64,7 @@ struct Screening {
       q.theta0 = thomas_fermi * std::cbrt(e.Z);
       q.Zalpha = e.Z * fine_structure;
       q.theta_max = es * q.theta0;
+      chi_c2_sum += q.chi_c2;
     }
   }
 };
@@ -99,7 +101,7 @@ struct Block {
   matter_kinematics::MotionBlock m;
   double highland[block], y[block], wentzel[block], W[block], tau[block], tail[block];
   double a2[max_parts][block], t2[max_parts][block], mu[max_parts][block];
-  double soft[block], cut2[block], scale[block], omega[block];
+  double soft[block], cut2[block], scale[block], omega[block], none[block], hx[block], hy[block];
   double r0[block], r1[block], r2[block], r3[block], L1[block], L3[block];
   double F0[block], F1[block], F2[block], H[block];
 };
@@ -129,8 +131,8 @@ struct Block {
 // distribution however it is cut, the multiple scattering of the screened
 // Rutherford law that Moliere's theory solves. Without meaning (omega 0)
 // where the layer holds less than one collision.
-VIRELOC_VECTOR_CLONES
-void widths(const Settings &S, Block &B, size_t n)
+template <size_t parts>
+[[gnu::always_inline]] inline void widths_of(const Settings &S, Block &B, size_t n)
 {
   const Screening k = S.k;
   const double X0 = S.X0;
@@ -152,7 +154,7 @@ void widths(const Settings &S, Block &B, size_t n)
     // in all), so that at beta = 1 the width goes exactly as 1 / P.
     const bool electron = std::fabs(mass - me) < 0.001 * me;
     double chi2 = 0.0;
-    for (size_t c = 0; c < k.parts; ++c) {
+    for (size_t c = 0; c < parts; ++c) {
       const Screening::Part &e = k.part[c];
       const double h = one_minus_cos_s(P, E, e.I_s);
       const double theta_s = 2.0 * ::asin(std::sqrt(0.5 * h));
@@ -162,33 +164,59 @@ void widths(const Settings &S, Block &B, size_t n)
       chi2 += e.chi2_cm * (e.L + on_electrons / e.Z);
     }
     B.wentzel[i] = std::fabs(Q) * std::sqrt(0.5 * l_cm * chi2);
-    // the collision model, angles in rad
+  }
+}
+
+// The loops over the elements have their length fixed, so that the loop
+// over the particles runs in vector lanes.
+VIRELOC_VECTOR_CLONES
+void widths(const Settings &S, Block &B, size_t n)
+{
+  static_assert(max_parts == 3);
+  if (S.k.parts == 1)
+    widths_of<1>(S, B, n);
+  else if (S.k.parts == 2)
+    widths_of<2>(S, B, n);
+  else
+    widths_of<3>(S, B, n);
+}
+
+// The collision model's constants of lanes 0 .. n - 1.
+template <size_t parts>
+[[gnu::always_inline]] inline void collision_constants_of(const Settings &S, Block &B, size_t n)
+{
+  const Screening k = S.k;
+  const double thickness_cm = S.thickness_mm / 10.0;
+  const auto &m = B.m;
+  VIRELOC_SIMD
+  for (size_t i = 0; i < n; ++i) {
+    const double P = m.P[i], beta = P / m.E[i], Q = m.Q[i];
+    const double l_cm = 100.0 * m.l[i], uz = m.uz[i];
+    const double layer_cm = thickness_cm > 0.0 && uz > 0.0 ? thickness_cm / uz : l_cm;
+    const double f = l_cm / layer_cm;  // the kick's share of the layer
+    // angles in rad
     const double Pbeta = P * beta, inverse_P2 = 1.0 / (P * P);
-    const double strength = Q2 * layer_cm / (Pbeta * Pbeta);
-    double chi_c2[max_parts], chi_sum = 0.0, omega = 0.0;
-    for (int c = 0; c < max_parts; ++c) {
-      const Screening::Part &e = k.part[c < int(k.parts) ? c : 0];
+    const double strength = Q * Q * layer_cm / (Pbeta * Pbeta);
+    const double cut = cut_share2 * k.chi_c2_sum * strength;
+    double soft = 0.0, all = 0.0, omega = 0.0, mu_sum = 0.0;
+    for (size_t c = 0; c < parts; ++c) {
+      const Screening::Part &e = k.part[c];
       const double za = e.Zalpha * Q / beta;
       const double a2 = e.theta0 * e.theta0 * inverse_P2 * (1.13 + 3.76 * za * za);
       const double tm = e.theta_max / P;
       const double t2 = tm < 1.0 ? tm * tm : 1.0;
-      chi_c2[c] = c < int(k.parts) ? e.chi_c2 * strength : 0.0;
-      chi_sum += chi_c2[c];
-      omega += chi_c2[c] / a2;
+      const double chi_c2 = e.chi_c2 * strength;
+      omega += chi_c2 / a2;
       B.a2[c][i] = a2;
       B.t2[c][i] = t2;
-    }
-    const double f = l_cm / layer_cm;  // the kick's share of the layer
-    double soft = 0.0, all = 0.0;
-    const double cut = cut_share2 * chi_sum;
-    for (int c = 0; c < max_parts; ++c) {
-      const double a2 = B.a2[c][i], t2 = B.t2[c][i];
       const double c2 = cut < t2 ? cut : t2;
-      soft += 0.5 * chi_c2[c] * (::log1p(c2 / a2) - c2 / (c2 + a2));
-      all += 0.5 * chi_c2[c] * (::log1p(t2 / a2) - t2 / (t2 + a2));
-      const double mu = chi_c2[c] * (1.0 / (c2 + a2) - 1.0 / (t2 + a2));
+      soft += 0.5 * chi_c2 * (::log1p(c2 / a2) - c2 / (c2 + a2));
+      all += 0.5 * chi_c2 * (::log1p(t2 / a2) - t2 / (t2 + a2));
+      const double mu = chi_c2 * (1.0 / (c2 + a2) - 1.0 / (t2 + a2));
       B.mu[c][i] = f * (mu > 0.0 ? mu : 0.0);
+      mu_sum += B.mu[c][i];
     }
+    B.none[i] = ::exp(-mu_sum);  // the chance of no hard collision in the kick
     B.cut2[i] = cut;
     B.soft[i] = std::sqrt(f * soft);
     // angles to the width's units (MeV): P beta, or, with Highland's width,
@@ -197,6 +225,17 @@ void widths(const Settings &S, Block &B, size_t n)
     B.tail[i] = std::sqrt(f * all) * Pbeta;  // the draws' spread per plane, MeV
     B.omega[i] = omega;
   }
+}
+
+VIRELOC_VECTOR_CLONES
+void collision_constants(const Settings &S, Block &B, size_t n)
+{
+  if (S.k.parts == 1)
+    collision_constants_of<1>(S, B, n);
+  else if (S.k.parts == 2)
+    collision_constants_of<2>(S, B, n);
+  else
+    collision_constants_of<3>(S, B, n);
 }
 
 // The Highland width's factor 1 + c ln y. Without the log term it is 1 where
@@ -216,22 +255,30 @@ void finite_log_terms(Block &B, size_t n)
       B.highland[i] = std::numeric_limits<double>::quiet_NaN();
 }
 
-// The collision model's angles of one particle (rad, both planes, before
-// the scale): the Gaussian of the soft collisions, from two pairs of the
-// polar method, then the hard collisions: their number, and for each its
-// element, its polar angle (1 / (theta^2 + theta_a^2) uniform between its
-// values at the cut and at the largest angle) and its azimuth.
-void collision_angles(matter_random::Twister &engine, const Block &B, size_t i, size_t parts, double &ax, double &ay)
+// The hard collisions of one particle (rad, both planes, before the
+// scale): their number (a Poisson number by inversion, e^{-mu} at hand), and
+// for each its element, its polar angle (1 / (theta^2 + theta_a^2) uniform
+// between its values at the cut and at the largest angle) and its azimuth.
+void hard_collisions(matter_random::Twister &engine, const Block &B, size_t i, size_t parts, double &ax, double &ay)
 {
-  double b, s;
-  matter_random::polar_pair(engine, b, s);
-  ax = B.soft[i] * matter_random::polar_normal(b, s);
-  matter_random::polar_pair(engine, b, s);
-  ay = B.soft[i] * matter_random::polar_normal(b, s);
+  ax = ay = 0.0;
   double mu_sum = 0.0;
   for (size_t c = 0; c < parts; ++c)
     mu_sum += B.mu[c][i];
-  const unsigned hits = matter_random::poisson(engine, mu_sum);
+  if (!(mu_sum > 0.0))
+    return;
+  unsigned hits = 0;
+  if (mu_sum > 64.0) {
+    hits = matter_random::poisson(engine, mu_sum);
+  } else {
+    const double U = matter_random::uniform(engine);
+    double p = B.none[i], F = p;
+    while (U > F && hits < 1000) {
+      ++hits;
+      p *= mu_sum / hits;
+      F += p;
+    }
+  }
   for (unsigned h = 0; h < hits; ++h) {
     size_t c = 0;
     if (parts > 1) {
@@ -254,19 +301,18 @@ void collision_angles(matter_random::Twister &engine, const Block &B, size_t i, 
 
 // Per particle, in order: the width per metre and the sampler (where the
 // chosen width or the collision model has no meaning, Highland's width and
-// Gaussian angles), the duration of the kick, and the draws: the collision
-// model's angles (r0, r1, the lanes' pairs at harmless values), or the two
+// Gaussian angles), the duration of the kick, and the draws: the two
 // accepted pairs (b, s) of the polar method for g1 and g2 (r0, r1 and r2,
-// r3). The padding lanes get harmless values.
-bool draws(const Settings &S, matter_random::Twister &engine, Block &B, size_t n, size_t padded)
+// r3), the Gaussian angles or the collision model's soft part, and then the
+// model's hard collisions (hx, hy). The padding lanes get harmless values.
+void draws(const Settings &S, matter_random::Twister &engine, Block &B, size_t n, size_t padded)
 {
   const auto &m = B.m;
-  bool gaussian = false;
   for (size_t i = 0; i < n; ++i) {
     const double chosen = S.wentzel ? B.wentzel[i] : B.highland[i];
-    const double spread = B.tail[i];
-    const bool model_valid = B.omega[i] >= 1.0 && spread > 0.0 && spread <= std::numeric_limits<double>::max() &&
-                             std::isfinite(B.soft[i]);
+    const double spread = S.fruehwirth ? B.tail[i] : 0.0;
+    const bool model_valid = S.fruehwirth && B.omega[i] >= 1.0 && spread > 0.0 &&
+                             spread <= std::numeric_limits<double>::max() && std::isfinite(B.soft[i]);
     const bool tail = S.fruehwirth && model_valid && std::isfinite(chosen);
     const double width = !std::isfinite(chosen) || (S.fruehwirth && !model_valid) ? B.highland[i] : chosen;
     B.W[i] = (tail ? (S.wentzel ? B.scale[i] : B.scale[i] * B.highland[i] / spread) : width) / m.l[i];
@@ -276,38 +322,36 @@ bool draws(const Settings &S, matter_random::Twister &engine, Block &B, size_t n
       B.tau[i] = S.step / 1000.0;
     else
       B.tau[i] = tail ? S.step / (1000.0 * beta_z) : m.l[i] / beta_z;
+    matter_random::polar_pair(engine, B.r0[i], B.r1[i]);
+    matter_random::polar_pair(engine, B.r2[i], B.r3[i]);
     if (tail) {
-      collision_angles(engine, B, i, S.k.parts, B.r0[i], B.r1[i]);
-      B.r2[i] = B.r3[i] = 0.5;
+      hard_collisions(engine, B, i, S.k.parts, B.hx[i], B.hy[i]);
     } else {
-      matter_random::polar_pair(engine, B.r0[i], B.r1[i]);
-      matter_random::polar_pair(engine, B.r2[i], B.r3[i]);
-      gaussian = true;
+      B.hx[i] = B.hy[i] = 0.0;
+      B.soft[i] = 0.0;
     }
   }
   for (size_t i = n; i < padded; ++i) {
     B.W[i] = B.tau[i] = 1.0;
-    B.tail[i] = 0.0;
+    B.tail[i] = B.hx[i] = B.hy[i] = 0.0;
+    B.soft[i] = 1.0;
     B.r0[i] = B.r1[i] = B.r2[i] = B.r3[i] = 0.5;
   }
-  return gaussian;
 }
 
-// The logarithms of the pairs' s, where some particle of the block draws
-// Gaussian angles (the collision model's lanes take harmless values).
+// The logarithms of the pairs' s.
 VIRELOC_VECTOR_CLONES
 void pair_logs(Block &B, size_t n)
 {
   VIRELOC_SIMD
   for (size_t i = 0; i < n; ++i) {
-    const bool tail = B.tail[i] != 0.0;
-    B.L1[i] = ::log(tail ? 0.5 : B.r1[i]);
+    B.L1[i] = ::log(B.r1[i]);
     B.L3[i] = ::log(B.r3[i]);
   }
 }
 
 // The kicks (v_x, v_y) in the particle's frame: the collision model's angles
-// times W, or W (g1, g2); then v_z, which keeps |P| over a kick lasting tau
+// (its soft Gaussian and its hard collisions) times W, or W (g1, g2); then v_z, which keeps |P| over a kick lasting tau
 // (H < 0: the kick exceeds the momentum), and the row turned onto the
 // motion.
 VIRELOC_VECTOR_CLONES
@@ -317,12 +361,11 @@ void kicks(Block &B, size_t n)
   VIRELOC_SIMD
   for (size_t i = 0; i < n; ++i) {
     const bool tail = B.tail[i] != 0.0;
-    const double s1 = tail ? 0.5 : B.r1[i];
-    const double g1 = B.r0[i] * std::sqrt(-2.0 * B.L1[i] / s1);
+    const double g1 = B.r0[i] * std::sqrt(-2.0 * B.L1[i] / B.r1[i]);
     const double g2 = B.r2[i] * std::sqrt(-2.0 * B.L3[i] / B.r3[i]);
     const double W = B.W[i];
-    const double vx = tail ? W * B.r0[i] : W * g1;
-    const double vy = tail ? W * B.r1[i] : W * g2;
+    const double vx = tail ? W * (B.soft[i] * g1 + B.hx[i]) : W * g1;
+    const double vy = tail ? W * (B.soft[i] * g2 + B.hy[i]) : W * g2;
     const double tau = B.tau[i], P = m.P[i];
     const double H = P * P - (vx * vx + vy * vy) * tau * tau;
     const double vz = (std::sqrt(H >= 0.0 ? H : 0.0) - P) / tau;
@@ -362,15 +405,14 @@ BUNCH MultipleCoulombScattering::compute_force_(MatrixNd &force, const BUNCH &bu
         Block B;
         const size_t padded = B.m.gather(particles, index, n, step);
         widths(settings, B, padded);
+        if (settings.fruehwirth)
+          collision_constants(settings, B, padded);
         if (settings.c != 0.0)
           log_terms(settings.c, B, padded);
         else
           finite_log_terms(B, padded);
-        if (draws(settings, engine, B, n, padded))
-          pair_logs(B, padded);
-        else
-          for (size_t k = 0; k < padded; ++k)
-            B.L1[k] = B.L3[k] = 0.0;
+        draws(settings, engine, B, n, padded);
+        pair_logs(B, padded);
         kicks(B, padded);
         for (size_t k = 0; k < n; ++k) {
           double *row = force.row_data(index[k]);
