@@ -142,9 +142,10 @@ raises RuntimeError.";
 VIRELOC_DOC_EFFECT_FORCE(EnergyStraggling)
 
 %feature("docstring") MultipleCoulombScattering "Multiple Coulomb scattering in matter: random transverse kicks as force
-rows in MeV/m; material as for StoppingPower. By default (core and tail) the
-angles come from the single collisions of the whole layer on screened atoms
-(Thomas-Fermi screening with Moliere's Coulomb correction, Z(Z + 1) per
+rows in MeV/m; material as for StoppingPower. By default the width is
+Wentzel's and the angles come from the core and tail: the single collisions
+of the whole layer on screened atoms (Wentzel's screened Rutherford law, with
+Thomas-Fermi screening, Moliere's Coulomb correction and Z(Z + 1) per
 element, ended at the nuclear size): those above half of Moliere's chi_c are
 drawn one by one, a Poisson number of them, the rest as a Gaussian, each kick
 taking its share of the layer, so the kicks of a layer add up to its
@@ -175,8 +176,8 @@ VIRELOC_DOC_EFFECT_FORCE(MultipleCoulombScattering)
 %feature("docstring") Absorber "A slab of matter: a field-free element carrying multiple scattering, energy
 straggling and stopping power for one material (X0 cm, A g/mol, density
 g/cm^3, I eV, or by name); length in m. All three effects are on by default;
-the scattering draws the core-and-tail angles of the absorber's single
-collisions, each of its kicks its share of the whole slab, so that the
+the scattering takes Wentzel's width and draws the core-and-tail angles of
+the absorber's single collisions, each of its kicks its share of the whole slab, so that the
 angles behind it do not depend on the number of kicks, unless
 disable_fruehwirth_model() asks for a Gaussian (of Wentzel's width, or
 Highland's after disable_wentzel_model()).";

@@ -167,18 +167,25 @@ template <size_t parts>
   }
 }
 
-// The loops over the elements have their length fixed, so that the loop
-// over the particles runs in vector lanes.
+// each(the number of elements, as a constant): the loops over the elements
+// have their length fixed, so that the loops over the particles around them
+// run in vector lanes.
+template <class Each>
+[[gnu::always_inline]] inline void with_parts(size_t parts, Each each)
+{
+  static_assert(max_parts == 3);
+  if (parts == 1)
+    each(std::integral_constant<size_t, 1>());
+  else if (parts == 2)
+    each(std::integral_constant<size_t, 2>());
+  else
+    each(std::integral_constant<size_t, 3>());
+}
+
 VIRELOC_VECTOR_CLONES
 void widths(const Settings &S, Block &B, size_t n)
 {
-  static_assert(max_parts == 3);
-  if (S.k.parts == 1)
-    widths_of<1>(S, B, n);
-  else if (S.k.parts == 2)
-    widths_of<2>(S, B, n);
-  else
-    widths_of<3>(S, B, n);
+  with_parts(S.k.parts, [&](auto parts) __attribute__((always_inline)) { widths_of<parts()>(S, B, n); });
 }
 
 // The collision model's constants of lanes 0 .. n - 1.
@@ -230,12 +237,7 @@ template <size_t parts>
 VIRELOC_VECTOR_CLONES
 void collision_constants(const Settings &S, Block &B, size_t n)
 {
-  if (S.k.parts == 1)
-    collision_constants_of<1>(S, B, n);
-  else if (S.k.parts == 2)
-    collision_constants_of<2>(S, B, n);
-  else
-    collision_constants_of<3>(S, B, n);
+  with_parts(S.k.parts, [&](auto parts) __attribute__((always_inline)) { collision_constants_of<parts()>(S, B, n); });
 }
 
 // The Highland width's factor 1 + c ln y. Without the log term it is 1 where
