@@ -126,11 +126,14 @@ raises RuntimeError.";
 %feature("docstring") StoppingPower::__assign__ "Makes this effect a copy of the other one (its material); returns it.";
 VIRELOC_DOC_EFFECT_FORCE(StoppingPower)
 
-%feature("docstring") EnergyStraggling "Random fluctuation of the ionisation loss in matter (Landau, Vavilov or
-Gaussian), as a force along the motion in MeV/m; material as for
-StoppingPower. Vavilov draws are centred on the law's own mean and reach the
-end of its tail, so their variance is xi T_max (1 - beta^2/2); each kick is
-drawn for the length it stands for.";
+%feature("docstring") EnergyStraggling "Random fluctuation of the ionisation loss in matter, as a force along the
+motion in MeV/m; material as for StoppingPower. Every layer draws from the
+Vavilov law of its kappa = xi / T_max: thin layers (kappa below 0.1) its
+Landau-like body from a table with the rare hard collisions out to T_max
+drawn one by one, so the shape and the variance xi T_max (1 - beta^2/2) are
+both the law's; kappa 0.1 to 0.29 the tabulated law; 0.29 to 0.58 two half
+layers from the table; up to 10 the Edgeworth series; above, a Gaussian with
+the law's skewness. Each kick is drawn for the length it stands for.";
 %feature("docstring") EnergyStraggling::EnergyStraggling "EnergyStraggling([X0, Z, A, density, I]) or (name): X0 in cm, A in g/mol,
 density in g/cm^3, I in eV; the defaults make an inert effect. The name is
 one of 'air', 'water', 'beryllium', 'lithium',
@@ -139,11 +142,17 @@ raises RuntimeError.";
 VIRELOC_DOC_EFFECT_FORCE(EnergyStraggling)
 
 %feature("docstring") MultipleCoulombScattering "Multiple Coulomb scattering in matter: random transverse kicks as force
-rows in MeV/m; width from the Wentzel or Highland formula, angles from a
-core and tail or a Gaussian; material as for StoppingPower. By default the
-width is Wentzel's and the angles come from the core and tail (Fruehwirth);
-disable_wentzel_model() switches to the Highland width, without its
-logarithmic term unless enable_log_term() adds it.";
+rows in MeV/m; material as for StoppingPower. By default the width is
+Wentzel's and the angles come from the core and tail: the single collisions
+of the whole layer on screened atoms (Wentzel's screened Rutherford law, with
+Thomas-Fermi screening, Moliere's Coulomb correction and Z(Z + 1) per
+element, ended at the nuclear size): those above half of Moliere's chi_c are
+drawn one by one, a Poisson number of them, the rest as a Gaussian, each kick
+taking its share of the layer, so the kicks of a layer add up to its
+distribution (Moliere's where his theory holds) however it is cut.
+disable_fruehwirth_model() draws a plain Gaussian of the Wentzel width, or of
+the Highland width after disable_wentzel_model(), without its logarithmic
+term unless enable_log_term() adds it.";
 %feature("docstring") MultipleCoulombScattering::MultipleCoulombScattering "MultipleCoulombScattering([X0, Z, A, density, I]) or (name): X0 in cm, A in
 g/mol, density in g/cm^3, I in eV; the defaults make an inert effect. The
 name is one of 'air', 'water', 'beryllium', 'lithium',
@@ -154,19 +163,24 @@ x the thickness of the whole layer (the length of the element the effect is
 attached to, or the step when called alone), so the width does not depend on
 the number of kicks.";
 %feature("docstring") MultipleCoulombScattering::disable_log_term "Leaves the logarithmic term out of the Highland width.";
-%feature("docstring") MultipleCoulombScattering::enable_fruehwirth_model "Angles from a Gaussian core with a single-scattering tail (the default).";
-%feature("docstring") MultipleCoulombScattering::disable_fruehwirth_model "Angles from a plain 2-d Gaussian.";
+%feature("docstring") MultipleCoulombScattering::enable_fruehwirth_model "Angles from the layer's single collisions, a Gaussian core and the
+single-scattering tail (the default).";
+%feature("docstring") MultipleCoulombScattering::disable_fruehwirth_model "Angles from a plain 2-d Gaussian of the width.";
 %feature("docstring") MultipleCoulombScattering::enable_wentzel_model "Width from the Wentzel formula (the default): summed over the elements of
-air (N, O, Ar by mass) and water (H2O), in proportion to the charge |Q|.";
-%feature("docstring") MultipleCoulombScattering::disable_wentzel_model "Width from the Highland formula.";
+air (N, O, Ar by mass) and water (H2O), in proportion to the charge |Q|;
+with the core and tail, the collisions' own angles.";
+%feature("docstring") MultipleCoulombScattering::disable_wentzel_model "Width from the Highland formula; with the core and tail, the collisions'
+angles scaled to its spread.";
 VIRELOC_DOC_EFFECT_FORCE(MultipleCoulombScattering)
 
 %feature("docstring") Absorber "A slab of matter: a field-free element carrying multiple scattering, energy
 straggling and stopping power for one material (X0 cm, A g/mol, density
 g/cm^3, I eV, or by name); length in m. All three effects are on by default;
-the scattering takes Wentzel's width and the core-and-tail (Fruehwirth)
-angles unless disable_wentzel_model() or disable_fruehwirth_model() says
-otherwise.";
+the scattering takes Wentzel's width and draws the core-and-tail angles of
+the absorber's single collisions, each of its kicks its share of the whole slab, so that the
+angles behind it do not depend on the number of kicks, unless
+disable_fruehwirth_model() asks for a Gaussian (of Wentzel's width, or
+Highland's after disable_wentzel_model()).";
 %feature("docstring") Absorber::Absorber "Absorber([length, X0, Z, A, density, I]) or (length, name): length in m
 (finite, at least 0: a negative length raises RuntimeError), X0 in cm, A in
 g/mol, density in g/cm^3, I in eV. The name is one of

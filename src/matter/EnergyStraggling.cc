@@ -22,80 +22,17 @@ struct Moments {
   double mean, variance;
 };
 
-// The Landau law cut at c: mean and variance of lambda <= c, from the
-// density integrated once, on a grid of ln c from c = 32 (the cut of kappa
-// = 0.01 is about 50) in steps of ln 2 / 32.
-class TruncatedLandau {
-public:
-  TruncatedLandau()
-  {
-    // Simpson's rule on lambda from -6 to c_0 in steps of 1/128, then on ln
-    // lambda between the nodes.
-    double m[3] = {0.0, 0.0, 0.0};
-    const auto add = [&](double a, double b, int n, bool in_log) {
-      const double h = (b - a) / n;
-      for (int j = 0; j <= n; ++j) {
-        const double t = a + j * h;
-        const double x = in_log ? std::exp(t) : t;
-        const double w = (j == 0 || j == n ? 1.0 : (j % 2 ? 4.0 : 2.0)) * h / 3.0 * (in_log ? x : 1.0);
-        const double p = landau_pdf(x) * w;
-        m[0] += p;
-        m[1] += p * x;
-        m[2] += p * x * x;
-      }
-    };
-    add(-6.0, c0, int(128 * (c0 + 6.0)), false);
-    for (int k = 0; k < nodes; ++k) {
-      if (k > 0)
-        add(std::log(c0) + (k - 1) * step, std::log(c0) + k * step, 8, true);
-      for (int q = 0; q < 3; ++q)
-        table[k][q] = m[q];
-      table[k][2] /= c0 * std::exp(k * step);  // the second moment grows as c
-    }
-  }
-
-  Moments operator()(double c) const
-  {
-    const double t = (std::log(c) - std::log(c0)) / step;
-    const int k = std::clamp(int(std::floor(t)), 0, nodes - 2);
-    const double f = std::clamp(t - k, 0.0, 1.0);
-    double m[3];
-    for (int q = 0; q < 3; ++q)
-      m[q] = table[k][q] + f * (table[k + 1][q] - table[k][q]);
-    m[2] *= c;
-    if (t > nodes - 1) {  // past the table (kappa below 1e-12 or so): the density's 1 / lambda^2 tail
-      const double top = c0 * std::exp((nodes - 1) * step);
-      m[1] += std::log(c / top);
-    }
-    const double mean = m[1] / m[0];
-    return {mean, m[2] / m[0] - mean * mean};
-  }
-
-private:
-  static constexpr double c0 = 32.0, step = 0.6931471805599453 / 32.0;
-  static constexpr int nodes = 32 * 36 + 1;  // up to c = 32 * 2^36
-  double table[nodes][3];
-};
-
-// The Edgeworth sampler (kappa from 0.29 on) over its range: mean and
-// variance of lambda(u) by the midpoint rule in u, on nodes of ln kappa and
-// beta^2, interpolated bilinearly.
+// The Edgeworth sampler over its range: the exact mean and variance of what
+// it draws, on nodes of ln kappa and beta^2, interpolated bilinearly.
 class EdgeworthMoments {
 public:
   EdgeworthMoments()
   {
-    constexpr int draws = 1024;
     for (int a = 0; a < kappas; ++a)
       for (int b = 0; b < betas; ++b) {
         const double kappa = std::exp(ln_kappa0 + a * ln_step), beta2 = b / double(betas - 1);
-        double s1 = 0.0, s2 = 0.0;
-        for (int j = 0; j < draws; ++j) {
-          const double lambda = vavilov(kappa, beta2, (j + 0.5) / draws);
-          s1 += lambda;
-          s2 += lambda * lambda;
-        }
-        const double mean = s1 / draws;
-        table[a][b] = {mean, s2 / draws - mean * mean};
+        Moments &m = table[a][b];
+        edgeworth_vavilov_moments(kappa, beta2, m.mean, m.variance);
       }
   }
 
@@ -120,17 +57,11 @@ public:
 
 private:
   static constexpr double ln_kappa0 = -1.2378743560016174;  // ln 0.29
-  static constexpr int kappas = 33;
+  static constexpr int kappas = 65;
   static constexpr double ln_step = (2.4423470353692043 - ln_kappa0) / (kappas - 1);  // to ln 11.5
-  static constexpr int betas = 11;
+  static constexpr int betas = 41;
   Moments table[kappas][betas];
 };
-
-const TruncatedLandau &truncated_landau()
-{
-  static const TruncatedLandau t;
-  return t;
-}
 
 const EdgeworthMoments &edgeworth_moments()
 {
@@ -138,32 +69,129 @@ const EdgeworthMoments &edgeworth_moments()
   return t;
 }
 
+// The mean of the Vavilov law in lambda.
+double vavilov_mean(double kappa, double beta2) { return -beta2 - std::log(kappa) - 0.42278434; }
+
+// Thinner layers take the body of the tabulated law at this kappa, where its
+// table is fine.
+constexpr double soft_kappa = 0.1;
+// From here on the Edgeworth series; below, two draws of the tabulated law.
+constexpr double edgeworth_from = 0.58;
+
+// A thin layer (kappa < soft_kappa), in lambda less its mean. Its
+// collisions of energy transfer e (in units of xi) up to 1 / kappa, e^-2 (1 -
+// beta^2 kappa e) per unit of e, split at e_c = 1 / soft_kappa: those below
+// are the Vavilov law of soft_kappa with beta^2 kappa / soft_kappa in place of
+// beta^2 (the same spectrum, ended at e_c), drawn from the table; those above
+// are few (soft_kappa - kappa - beta^2 kappa ln(soft_kappa / kappa) on
+// average, below 0.1) and drawn one by one: a Poisson number of them, each
+// with 1 / e uniform between kappa and soft_kappa, kept with probability 1 -
+// beta^2 kappa e. The body is thus Landau's, and the variance, (1 - beta^2 /
+// 2) / kappa, is that of the rare hard collisions out to T_max.
+//
+// The body's quantiles are tabulated once, in u and beta^2, and interpolated
+// linearly; the top of the law, where they grow fast, is drawn from the
+// tabulated law itself.
+class ThinBody {
+public:
+  ThinBody()
+  {
+    for (int b = 0; b < betas; ++b)
+      for (int j = 0; j <= points; ++j)
+        table[b][j] = vavilov(soft_kappa, b / double(betas - 1), j / double(points)) -
+                      vavilov_mean(soft_kappa, b / double(betas - 1));
+  }
+
+  // The body less its mean at u, for beta^2 in [0, 1].
+  double operator()(double u, double beta2) const
+  {
+    if (!(u < top))
+      return vavilov(soft_kappa, beta2, u) - vavilov_mean(soft_kappa, beta2);
+    const double t = u * points;
+    const int j = std::min(int(t), points - 1);
+    const double f = t - j;
+    const double v = std::clamp(beta2, 0.0, 1.0) * (betas - 1);
+    const int b = std::min(int(v), betas - 2);
+    const double g = v - b;
+    const double lo = table[b][j] + f * (table[b][j + 1] - table[b][j]);
+    const double hi = table[b + 1][j] + f * (table[b + 1][j + 1] - table[b + 1][j]);
+    return lo + g * (hi - lo);
+  }
+
+private:
+  static constexpr int betas = 21, points = 2048;
+  static constexpr double top = 1.0 - 1.0 / 128.0;
+  double table[betas][points + 1];
+};
+
+const ThinBody &thin_body()
+{
+  static const ThinBody t;
+  return t;
+}
+
+double thin_layer_lambda(matter_random::Twister &engine, double kappa, double beta2)
+{
+  const double b2 = beta2 * kappa / soft_kappa;
+  const double body = thin_body()(matter_random::uniform(engine), b2);
+  const double log_ratio = std::log(soft_kappa / kappa);
+  const double hits_mean = soft_kappa - kappa - beta2 * kappa * log_ratio;
+  const double hard_mean = log_ratio - beta2 * (1.0 - kappa / soft_kappa);
+  double hard = 0.0;
+  for (unsigned h = matter_random::poisson(engine, hits_mean); h > 0; --h)
+    for (;;) {
+      const double e = 1.0 / (soft_kappa - matter_random::uniform(engine) * (soft_kappa - kappa));
+      if (matter_random::uniform(engine) <= 1.0 - beta2 * kappa * e) {
+        hard += e;
+        break;
+      }
+    }
+  return body + hard - hard_mean;
+}
+
+// A thick layer (kappa > 10), in lambda less its mean, in units of the
+// standard deviation: the normal law bent to the law's skewness, gamma_1 =
+// (1/2 - beta^2/3) / (sqrt(kappa) (1 - beta^2/2)^(3/2)), as w = (z + a (z^2 -
+// 1)) / sqrt(1 + 2 a^2), whose mean is 0, variance 1 and skewness (6 a + 8
+// a^3) / (1 + 2 a^2)^(3/2) = 6 a - 10 a^3 + O(a^5): a = g + 10 g^3 / 6 with g =
+// gamma_1 / 6 (below 0.03 here, so that the skewness is the law's to 1e-7).
+double thick_layer_deviation(matter_random::Twister &engine, double kappa, double beta2)
+{
+  const double E = 1.0 - 0.5 * beta2;
+  const double g = (0.5 - beta2 / 3.0) / (6.0 * std::sqrt(kappa) * E * std::sqrt(E));
+  const double a = g * (1.0 + g * g * (10.0 / 6.0));
+  const double z = matter_random::polar_gaussian(engine);
+  return (z + a * (z * z - 1.0)) / std::sqrt(1.0 + 2.0 * a * a);
+}
+
 // The deviation of the loss from its mean (MeV) over a layer of Landau width
-// xi (MeV) and ratio kappa = xi / T_max: the drawn lambda less the mean of
-// its sampler, scaled to the loss's variance where the sampler's differs
-// (the cut Landau law, the Edgeworth series), or a Gaussian of that variance.
+// xi (MeV) and ratio kappa = xi / T_max, every branch a form of the Vavilov
+// law: below soft_kappa the table's body with the hard collisions apart;
+// then the tabulated law; from 0.29 the sum of two layers of half the
+// thickness from the table (the law of a layer is that of the sum of its
+// halves, with the same T_max), where the Edgeworth series is not yet close
+// to the law; from edgeworth_from the series, centred on the mean of what it
+// draws and scaled to the law's variance; above kappa = 10 the normal law
+// with the law's skewness. The drawn lambda less the law's mean.
 double draw_deviation(matter_random::Twister &engine, double xi, double kappa, double beta2)
 {
   const double variance = (1.0 - 0.5 * beta2) / kappa;  // of lambda
-  if (kappa < 0.01) {
-    const double cut = fland(lambda_mean(beta2, kappa));
-    const Moments m = truncated_landau()(cut);
-    double lambda;
-    do
-      lambda = landaur(matter_random::uniform(engine));
-    while (!(lambda <= cut));
-    return xi * (lambda - m.mean) * std::sqrt(variance / m.variance);
-  }
-  if (kappa < 0.29) {
-    // centred on the mean of the Vavilov law, which the tabulated sampler reproduces
-    const double mean = -beta2 - std::log(kappa) - 0.42278434;
-    return xi * (vavilov(kappa, beta2, matter_random::uniform(engine)) - mean);
+  if (kappa < soft_kappa)
+    return xi * thin_layer_lambda(engine, kappa, beta2);
+  if (kappa < 0.29)
+    return xi * (vavilov(kappa, beta2, matter_random::uniform(engine)) - vavilov_mean(kappa, beta2));
+  if (kappa < edgeworth_from) {
+    // in units of the half layer's xi / 2
+    const double half = 0.5 * kappa;
+    const double sum = vavilov(half, beta2, matter_random::uniform(engine)) +
+                       vavilov(half, beta2, matter_random::uniform(engine)) - 2.0 * vavilov_mean(half, beta2);
+    return 0.5 * xi * sum;
   }
   if (kappa <= 10.0) {
     const Moments m = edgeworth_moments()(kappa, beta2);
     return xi * (vavilov(kappa, beta2, matter_random::uniform(engine)) - m.mean) * std::sqrt(variance / m.variance);
   }
-  return matter_random::polar_gaussian(engine) * xi * std::sqrt(variance);
+  return xi * std::sqrt(variance) * thick_layer_deviation(engine, kappa, beta2);
 }
 
 }  // namespace

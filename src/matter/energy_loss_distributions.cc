@@ -87,8 +87,54 @@ double integrate_to(double u, double lambda_a, double lambda_b, int n, Fill fill
   return p_j > 0.0 ? lambda_j - h + h * (T - (S - p_j)) / p_j : lambda_j - h;
 }
 
-VIRELOC_VECTOR_CLONES [[gnu::flatten]]
-double edgeworth_vavilov(double kappa, double beta2, double u)
+// The moments of what integrate_to draws for u uniform on [0, 1], exactly:
+// within each grid interval lambda is linear in u, so the draws spread
+// evenly over it, with the interval's trapezoid area as their share; past
+// the grid, evenly at p_n / 2 from lambda_n; all cut where the area reaches 1.
+template <int block, class Fill>
+void grid_moments(double lambda_a, double lambda_b, int n, Fill fill, double &mean, double &variance)
+{
+  const double h = (lambda_b - lambda_a) / n;
+  double U = 0.0, m1 = 0.0, m2 = 0.0, p_prev = 0.0, p_j = 0.0;
+  const auto spread = [&](double a, double b, double w) {
+    m1 += w * 0.5 * (a + b);
+    m2 += w * (a * a + a * b + b * b) / 3.0;
+  };
+  double lambda[block], p[block];
+  bool full = false;
+  for (int j0 = 1; j0 <= n && !full; j0 += block) {
+    const int m = std::min(block, n - j0 + 1);
+    for (int i = 0; i < m; ++i)
+      lambda[i] = lambda_a + (j0 + i) * h;
+    fill(j0, m, lambda, p);
+    for (int i = 0; i < m && !full; ++i) {
+      p_j = p[i];
+      const double w = 0.5 * h * (p_prev + p_j);
+      const double a = lambda[i] - h;
+      if (U + w >= 1.0) {
+        spread(a, a + h * (1.0 - U) / w, 1.0 - U);
+        U = 1.0;
+        full = true;
+      } else {
+        spread(a, lambda[i], w);
+        U += w;
+      }
+      p_prev = p_j;
+    }
+  }
+  if (!full) {
+    if (p_j > 0.0)
+      spread(lambda_b, lambda_b + 2.0 * (1.0 - U) / p_j, 1.0 - U);
+    else
+      spread(lambda_b - h, lambda_b - h, 1.0 - U);
+  }
+  mean = m1;
+  variance = m2 - m1 * m1;
+}
+
+// The Edgeworth regime's grid: use(x_a, x_b, n, fill) with its density.
+template <class Use>
+[[gnu::always_inline]] inline auto edgeworth_grid(double kappa, double beta2, Use use)
 {
   const double E = 1.0 - 0.5 * beta2;
   const double s = std::sqrt(kappa / E);
@@ -130,7 +176,7 @@ double edgeworth_vavilov(double kappa, double beta2, double u)
   }
   const double A_step = std::exp(-16.0 * d * d);
   double g_J = std::exp(-0.5 * v1 * v1), A_J = std::exp(-d * v1);
-  return integrate_to<16>(u, x_a, x_b, 100, [&](int j0, int, const double *, double *p) {
+  return use(x_a, x_b, 100, [&](int j0, int, const double *, double *p) {
     double power[16];
     power[0] = 1.0;
     power[1] = A_J;
@@ -151,6 +197,14 @@ double edgeworth_vavilov(double kappa, double beta2, double u)
     }
     g_J *= A8 * A8 * B[16];
     A_J *= A_step;
+  });
+}
+
+VIRELOC_VECTOR_CLONES [[gnu::flatten]]
+double edgeworth_vavilov(double kappa, double beta2, double u)
+{
+  return edgeworth_grid(kappa, beta2, [u](double a, double b, int n, auto fill) {
+    return integrate_to<16>(u, a, b, n, fill);
   });
 }
 
@@ -357,6 +411,14 @@ double landau_from_pieces(const ChebyshevPiece *pieces, double upper_break, bool
 double landau_pdf(double v) { return landau_from_pieces(landau_pdf_pieces, 5.0, false, v); }
 
 double landau_cdf(double v) { return landau_from_pieces(landau_cdf_pieces, 4.0, true, v); }
+
+void edgeworth_vavilov_moments(double kappa, double beta2, double &mean, double &variance)
+{
+  edgeworth_grid(kappa, beta2, [&](double a, double b, int n, auto fill) {
+    grid_moments<16>(a, b, n, fill, mean, variance);
+    return 0.0;
+  });
+}
 
 double vavilov(double kappa, double beta2, double u)
 {

@@ -1,15 +1,19 @@
 """Absorbers and the random matter effects: the Highland width of muons
 through a slab, the straggling of protons against Bohr's variance and the
-Vavilov moments, thin-layer straggling against SciPy's Landau law, protons
+Vavilov moments, the shape of the straggling against the Vavilov law
+computed here from its integral form (thin layers, the hand-overs between
+the samplers, 1 GeV/c muons through 1 cm of water), protons
 stopping where SciPy's integral of the same stopping power says, and the
 absorber's effect list, shape and copies."""
+import functools
 import math
 
 import numpy as np
 import pytest
-from scipy import integrate, optimize, stats
+from scipy import integrate, optimize
 
 import Vireloc as V
+import matter_laws as L
 
 ME, MP, MMU = 0.51099895, 938.2720813, 105.6583745
 WATER = dict(density=1.0, ZA=0.55509, I=79.7, X0=36.08)
@@ -94,27 +98,96 @@ def test_vavilov_straggling_has_the_variance_of_the_law(two_threads, kappa):
     assert np.var(d) == pytest.approx(xi * Tmax * (1 - b2 / 2), rel=0.015)
 
 
-def test_thin_layer_straggling_follows_the_truncated_landau_law(two_threads):
-    P, dS = 1000.0, 1.0
+@functools.lru_cache(maxsize=None)
+def vavilov(kappa, beta2):
+    """The Vavilov law (lambda grid, density, distribution function), once per case."""
+    return L.vavilov_law(kappa, beta2)
+
+
+def vavilov_mean(kappa, beta2):
+    return -0.42278433509846713 - beta2 - math.log(kappa)
+
+
+def ks_distance(lam, kappa, beta2):
+    """Kolmogorov-Smirnov distance of the draws lam to the Vavilov law."""
+    grid, _, F = vavilov(kappa, beta2)
+    lam = np.sort(lam)
+    at = np.interp(lam, grid, F)
+    k = np.arange(1, lam.size + 1) / lam.size
+    return max(np.max(k - at), np.max(at - (k - 1 / lam.size)))
+
+
+def most_probable(lam, kappa, beta2):
+    """The peak of the draws less the law's: the vertex of a parabola through
+    the logarithm of a histogram within 0.6 of the law's peak, the same for
+    the law's own probabilities of the same bins."""
+    grid, p, F = vavilov(kappa, beta2)
+    c = grid[np.argmax(p)]
+    edges = np.arange(c - 1.0, c + 1.0001, 0.05)
+    mid = 0.5 * (edges[1:] + edges[:-1])
+    near = np.abs(mid - c) < 0.6
+
+    def vertex(w):
+        a = np.polyfit(mid[near] - c, np.log(w[near]), 2)
+        return c - a[1] / (2 * a[0])
+
+    return vertex(np.histogram(lam, edges)[0].astype(float)) - vertex(np.diff(np.interp(edges, grid, F)))
+
+
+def drawn_lambda(kappa, beta2, n):
+    """lambda of n draws for a proton layer of water with this kappa and beta^2,
+    with its xi."""
+    T, dS = layer_of(kappa, beta2)
+    xi, Tmax, b2 = landau_width(MP, T, dS)
+    assert xi / Tmax == pytest.approx(kappa, rel=1e-9) and b2 == pytest.approx(beta2, rel=1e-9)
+    return straggling(V.EnergyStraggling("water"), MP, T, dS, n) / xi + vavilov_mean(kappa, beta2)
+
+
+@pytest.mark.parametrize("beta2", [0.1, 0.5, 0.9, 0.99])
+@pytest.mark.parametrize("kappa", [1e-4, 1e-3, 3e-3, 0.0099])
+def test_thin_layer_straggling_has_the_vavilov_shape(two_threads, kappa, beta2):
+    """The body of the law is Landau's, its variance (1 - beta^2/2) / kappa
+    that of the rare hard collisions out to T_max: shape, peak and moments."""
+    n = 400_000
+    lam = drawn_lambda(kappa, beta2, n)
+    assert ks_distance(lam, kappa, beta2) <= 0.01
+    assert abs(most_probable(lam, kappa, beta2)) <= 0.05
+    # the moments, to the precision the draws allow: the fourth cumulant of
+    # the law is (1/3 - beta^2/4) / kappa^3
+    d = lam - vavilov_mean(kappa, beta2)
+    variance = (1 - beta2 / 2) / kappa
+    assert abs(np.mean(d)) <= 0.02 + 3 * math.sqrt(variance / n)
+    kurtosis = (1 / 3 - beta2 / 4) / kappa**3 / variance**2
+    assert np.var(d) / variance == pytest.approx(1.0, abs=0.03 + 3 * math.sqrt((kurtosis + 2) / n))
+
+
+@pytest.mark.parametrize("beta2", [0.3, 0.9])
+@pytest.mark.parametrize("kappa", [0.0999, 0.1001, 0.2899, 0.2901, 0.5799, 0.5801, 9.99, 10.01])
+def test_straggling_keeps_the_vavilov_shape_where_the_samplers_hand_over(two_threads, kappa, beta2):
+    assert ks_distance(drawn_lambda(kappa, beta2, 200_000), kappa, beta2) <= 0.01
+
+
+@pytest.mark.parametrize("beta2", [0.9, 0.99])
+@pytest.mark.parametrize("kappa", [0.8, 1.0, 1.3])
+def test_edgeworth_straggling_has_the_variance_of_the_law(two_threads, kappa, beta2):
+    d = drawn_lambda(kappa, beta2, 400_000) - vavilov_mean(kappa, beta2)
+    assert np.var(d) / ((1 - beta2 / 2) / kappa) == pytest.approx(1.0, abs=0.01)
+
+
+def test_muons_through_a_centimetre_of_water_lose_as_vavilov_says(two_threads):
+    """1 GeV/c muons, the usual thin layer of relativistic particles: the peak
+    and the 25-75 % width of the loss."""
+    P, dS = 1000.0, 10.0
     T = math.hypot(MMU, P) - MMU
     xi, Tmax, b2 = landau_width(MMU, T, dS)
     kappa = xi / Tmax
-    assert kappa < 1e-3
-    lam_mean = -b2 - math.log(kappa) - 0.2
-    lam_max = 0.60715 + 1.1934 * lam_mean + (0.67794 + 0.052382 * lam_mean) * math.exp(0.74442 + 0.94753 * lam_mean)
-    # scipy's landau in x is lambda = (pi/2) x + ln(pi/2)
-    cdf = lambda l: stats.landau.cdf((l - math.log(math.pi / 2)) / (math.pi / 2))
-    pdf = lambda l: stats.landau.pdf((l - math.log(math.pi / 2)) / (math.pi / 2)) / (math.pi / 2)
-    truncated = lambda l: np.minimum(cdf(l) / cdf(lam_max), 1.0)
-    # the draws are centred on the cut law's mean and scaled to the loss's
-    # variance, xi Tmax (1 - beta^2 / 2)
-    moment = lambda k: sum(integrate.quad(lambda l: l**k * pdf(l), a, b, limit=400)[0]
-                           for a, b in ((-8.0, 10.0), (10.0, lam_max))) / cdf(lam_max)
-    mean = moment(1)
-    scale = math.sqrt((1 - b2 / 2) / kappa / (moment(2) - mean**2))
-    lam = straggling(V.EnergyStraggling("water"), MMU, T, dS, 50000) / (xi * scale) + mean
-    assert lam.max() <= lam_max * (1 + 1e-9)
-    assert stats.kstest(lam, truncated).pvalue > 0.01
+    assert kappa < 0.01
+    lam = straggling(V.EnergyStraggling("water"), MMU, T, dS, 400_000) / xi + vavilov_mean(kappa, b2)
+    assert ks_distance(lam, kappa, b2) <= 0.01
+    assert abs(most_probable(lam, kappa, b2)) * xi <= 0.05 * xi
+    grid, _, F = vavilov(kappa, b2)
+    q25, q75 = np.interp([0.25, 0.75], F, grid)
+    assert np.subtract(*np.quantile(lam, [0.75, 0.25])) / (q75 - q25) == pytest.approx(1.0, abs=0.01)
 
 
 def water_stopping(T):

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import Vireloc as V
+import matter_laws as L
 
 MMU, MP, MALPHA, ME = 105.6583745, 938.2720813, 3727.3794066, 0.51099895
 X0 = {"water": 36.08, "air": 36.62 / 1.205 * 1000, "tungsten": 0.3504, "titanium": 3.56, "liquid_hydrogen": 890.4}
@@ -32,17 +33,7 @@ def highland(m, P, Q, length_m, material, log_term=True):
     return 13.6 * abs(Q) * math.sqrt(x) * f / (beta * P) * 1000
 
 
-def core_width(t):
-    """The sigma of the Gaussian core: the second moment within +-2 sigma,
-    corrected for the truncation, iterated from the median absolute deviation."""
-    s = 1.4826 * np.median(np.abs(t - np.median(t)))
-    truncated = 1 - 4 * math.exp(-2) / math.sqrt(2 * math.pi) / math.erf(2 / math.sqrt(2))
-    for _ in range(100):
-        inside = t[np.abs(t) < 2 * s]
-        s, old = math.sqrt(np.mean(inside**2) / truncated), s
-        if abs(s - old) < 1e-10 * s:
-            break
-    return s
+core_width = L.core_width
 
 
 def scattered(material, length_m, m, P, Q=1.0, n=100000):
@@ -187,3 +178,78 @@ def test_electron_width_goes_as_one_over_p_at_beta_one(two_threads, material):
              for P in (1e3, 1e4, 1e5, 1e6, 1e7)]
     assert max(ratio) / min(ratio) < 1.03
     assert 0.9 < min(ratio) and max(ratio) < 1.1
+
+
+COPPER = (1.436, 29.0, 63.546, 8.96, 322.0)  # X0 (cm), Z, A, density, I: copper by its numbers
+
+
+def thin_absorber(material, x, kicks):
+    length_m = x * L.X0[material] / 100
+    a = V.Absorber(length_m, *COPPER) if material == "copper" else V.Absorber(length_m, material)
+    a.disable_energy_straggling()
+    a.disable_stopping_power()
+    a.set_cfx_nsteps(kicks)
+    return a
+
+
+# layers of 1e-5 to 0.1 X0 where Moliere's theory holds (B >= 4), beams of
+# the four kinds; the electron windows of 50 um titanium and 100 um beryllium
+@pytest.mark.parametrize("material, x, m, P, Q", [
+    ("tungsten", 1e-3, MP, 1e4, 1),
+    ("copper", 1e-3, MP, 1e4, 1),
+    ("titanium", 1e-3, MP, 1e4, 1),
+    ("water", 1e-3, MP, 1e4, 1),
+    ("titanium", 2e-4, MP, 1e4, 1),
+    ("water", 1e-4, MMU, 1e3, 1),
+    ("beryllium", 1e-4, MMU, 1e3, 1),
+    ("water", 1e-5, MALPHA, 4e3, 2),
+    ("beryllium", 1e-5, MALPHA, 4e3, 2),
+    ("copper", 1e-2, MALPHA, 4e3, 2),
+    ("tungsten", 0.1, MMU, 1e3, 1),
+    ("titanium", 0.005 / 3.56, ME, 10.0, -1),
+    ("titanium", 0.005 / 3.56, ME, 1e3, -1),
+    ("beryllium", 0.01 / 35.28, ME, 10.0, -1),
+    ("beryllium", 0.01 / 35.28, ME, 1e3, -1),
+    ("tungsten", 0.1, ME, 1e3, -1),
+])
+def test_thin_layers_scatter_as_moliere_says_whatever_the_kick_count(two_threads, material, x, m, P, Q):
+    chi_c, B = L.moliere_parameters(material, x * L.X0[material], m, P, abs(Q))
+    assert B >= 4.0
+    want = L.moliere_core_width(chi_c, B) * 1000  # mrad
+    ratios = []
+    for kicks in (1, 3, 10, 30):
+        out = thin_absorber(material, x, kicks).track(beam(m, P, 60000, Q))
+        # a slow electron now and then turns by more than a radian and is lost
+        assert out.get_ngood() >= 59970
+        ratios.append(core_width(out.get_phase_space("%xp %yp").ravel()) / want)
+    assert all(0.95 <= r <= 1.08 for r in ratios), ratios
+    assert max(ratios) / min(ratios) <= 1.03, ratios
+
+
+MC12 = 11174.862  # MeV, the 12C nucleus
+
+
+def ion_median(material, x, m, P, Q, kicks):
+    """Median |x'| over the Highland width with its log term, from the same seed."""
+    V.rng_set_seed(3)
+    a = V.Absorber(x * X0[material] / 100, material)
+    a.disable_energy_straggling()
+    a.disable_stopping_power()
+    a.set_cfx_nsteps(kicks)
+    t = np.abs(a.track(beam(m, P, 20000, Q)).get_phase_space("%xp").ravel())
+    return np.median(t) / 0.6744897501960817 / highland_x(m, P, Q, x)
+
+
+# where the old tail fit failed for ions (100 and 400 MeV/u carbon in
+# tungsten, in one kick and in a default absorber; 10 GeV/c alphas in liquid
+# hydrogen)
+@pytest.mark.parametrize("material, x, T_u, m, Q, kicks", [
+    ("tungsten", 0.2207, 100.0, MC12, 6, 1),
+    ("tungsten", 2.2, 100.0, MC12, 6, 10),
+    ("tungsten", 0.61, 400.0, MC12, 6, 1),
+    ("liquid_hydrogen", 7.9, None, MALPHA, 2, 1),
+])
+def test_ion_widths_change_smoothly_with_thickness(two_threads, material, x, T_u, m, Q, kicks):
+    P = 1e4 if T_u is None else math.sqrt(12 * T_u * (12 * T_u + 2 * m))
+    medians = [ion_median(material, y, m, P, Q, kicks) for y in (x / 1.01, x, 1.01 * x)]
+    assert max(medians) / min(medians) <= 1.03, medians

@@ -1,15 +1,16 @@
 // The random fluctuation of the ionisation energy loss in matter, as a
 // collective effect: for each selected particle (id >= 1, with mass) and step
-// a deviation Delta (MeV) of the loss from its mean, drawn from the Landau
-// law for thin layers (kappa = xi / T_max < 0.01, cut at fland), the Vavilov
-// law for 0.01 <= kappa <= 10 (tabulated below 0.29, an Edgeworth series
-// above) and a Gaussian above, and returned as a force -Delta / l (MeV/m)
-// along the motion. Every branch draws with the mean 0 and the variance of
-// the loss, xi T_max (1 - beta^2 / 2): the cut Landau law and the Edgeworth
-// series are centred on the mean of what they draw and scaled to that
-// variance, so that the spread behind a layer does not depend on how it is
-// cut into kicks. The mean loss is StoppingPower's. A drawn loss that
-// reaches the kinetic energy gives a NaN row: the particle is lost.
+// a deviation Delta (MeV) of the loss from its mean, drawn from the Vavilov
+// law of the step's kappa = xi / T_max, and returned as a force -Delta / l
+// (MeV/m) along the motion. Below kappa = 0.1 the body comes from the
+// tabulated law at 0.1 and the rare collisions beyond 10 xi are drawn one by
+// one out to T_max (a thin layer keeps Landau's shape, and its variance xi
+// T_max (1 - beta^2 / 2) is that of those collisions); from 0.1 to 0.29 the
+// tabulated law; from 0.29 to 0.58 two half layers from the table; up to 10
+// the Edgeworth series, centred on the exact mean of its draws and scaled to
+// the law's variance; above, a Gaussian with the law's skewness. The mean
+// loss is StoppingPower's. A drawn loss that reaches the kinetic energy gives
+// a NaN row: the particle is lost.
 //
 // One generator per task, seeded from the global engine at each call: the
 // rows are fixed by the global seed and the thread count.

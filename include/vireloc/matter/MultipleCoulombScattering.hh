@@ -1,21 +1,20 @@
 // Multiple Coulomb scattering in matter as a collective effect: for each
 // selected particle (id >= 1, with mass) and step a random transverse
 // momentum kick, turned into a force row (MeV/m) perpendicular to the motion
-// plus the small longitudinal part that keeps |P| over the step. The width
-// comes from the Wentzel formula (the default; summed over the elements of
-// air and water, in proportion to the particle's |Q|) or the Highland
-// formula with an optional logarithmic term, whose logarithm is that of the
-// whole layer (the owner element's length, or the step when the effect is
-// called alone) so that the width does not depend on how the layer is cut
-// into kicks; the angle from Fruehwirth's Gaussian core with a
-// single-scattering tail (the default) or from a plain 2-d Gaussian. The
-// tail's share of the draws follows the fit where the tail can carry it and
-// falls continuously to none where it cannot (thick layers, whose angles are
-// Gaussian with the whole width), so that the angles change smoothly with
-// thickness; electrons and positrons scatter on the atomic electrons with
-// the nuclear screening, their width at beta = 1 going exactly as 1 / P. Where
-// the Wentzel width or the tail model has no meaning (very slow heavy
-// particles, sub-micron kicks) the particle takes the Highland width and the
+// plus the small longitudinal part that keeps |P| over the step. By default
+// (the core-and-tail model) the angles come from the single collisions of the
+// whole layer (the owner element's length along the path, or the step when
+// the effect is called alone) on screened atoms, Z (Z + 1) per element of
+// the material (air and water by their composition), in proportion to the
+// particle's |Q|: those above half of Moliere's chi_c one by one, a Poisson
+// number of them, the rest as a Gaussian, each kick taking its share of the
+// layer's thickness of both, so that the kicks of a layer add up to the
+// layer's distribution however it is cut. Otherwise a 2-d Gaussian of the
+// Wentzel width or of the Highland width (with an optional logarithmic term,
+// that of the whole layer); with the core and tail, Highland's width scales
+// the collisions' angles to its spread. Where the model has no meaning
+// (fewer than one collision in the layer; very slow heavy particles, where
+// the Wentzel width has none) the particle takes the Highland width and the
 // Gaussian; a kick larger than the momentum, or a row that is not finite,
 // gives a NaN row.
 //
@@ -39,7 +38,7 @@ class MultipleCoulombScattering : public CollectiveEffect {
 public:
   Material material;
   double log_term = 0.0;          // c of the Highland width's 1 + c ln(Q^2 x / beta^2)
-  bool fruehwirth_model = true;   // core and tail; else a 2-d Gaussian
+  bool fruehwirth_model = true;   // the layer's collisions, core and tail; else a 2-d Gaussian
   bool wentzel_model = true;      // Wentzel width; else Highland
 
   MultipleCoulombScattering(double X0 = 0.0, double Z = 0.0, double A = 0.0, double density = 0.0, double I = -1.0)

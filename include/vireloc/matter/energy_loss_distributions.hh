@@ -26,5 +26,8 @@ double landau_cdf(double x);
 // density tabulated in ln kappa and beta^2 (beta^2 taken into [0, 1]) in
 // four rows, each on its own grid up to where the law reaches 1 - 1e-4.
 double vavilov(double kappa, double beta2, double u);
+// The mean and variance of what vavilov(kappa, beta2, u) draws in its
+// Edgeworth regime (0.29 <= kappa <= 12) for u uniform on [0, 1], exactly.
+void edgeworth_vavilov_moments(double kappa, double beta2, double &mean, double &variance);
 
 #endif

@@ -109,6 +109,29 @@ inline double polar_gaussian(Engine &engine)
   return polar_normal(b, s);
 }
 
+// A Poisson number of mean mu: by inversion from one uniform number where
+// the mean is small (as it is for the rare hard collisions drawn one by one),
+// by the normal law where it is large.
+template <class Engine>
+inline unsigned poisson(Engine &engine, double mu)
+{
+  if (!(mu > 0.0))
+    return 0;
+  if (mu > 64.0) {
+    const double k = std::round(mu + std::sqrt(mu) * polar_gaussian(engine));
+    return k > 0.0 ? unsigned(k) : 0u;
+  }
+  const double U = uniform(engine);
+  double p = std::exp(-mu), F = p;
+  unsigned k = 0;
+  while (U > F && k < 1000) {
+    ++k;
+    p *= mu / k;
+    F += p;
+  }
+  return k;
+}
+
 // n generators seeded in order from the global engine.
 template <class Engine = std::mt19937>
 inline std::vector<Engine> task_engines(size_t n)

@@ -21,6 +21,8 @@ extern "C" {
 double log(double) noexcept __attribute__((__simd__("notinbranch")));
 double exp(double) noexcept __attribute__((__simd__("notinbranch")));
 double acos(double) noexcept __attribute__((__simd__("notinbranch")));
+double asin(double) noexcept __attribute__((__simd__("notinbranch")));
+double log1p(double) noexcept __attribute__((__simd__("notinbranch")));
 double sin(double) noexcept __attribute__((__simd__("notinbranch")));
 double cos(double) noexcept __attribute__((__simd__("notinbranch")));
 }

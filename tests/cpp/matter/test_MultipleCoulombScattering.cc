@@ -3,7 +3,8 @@
 // evaluation of its formulas with the standard Mersenne twister: the same
 // draws in the same order give the same rows to rounding, across blocks,
 // with particles the selection skips and particles that fall back to
-// Highland's width and Gaussian angles mixed in.
+// Highland's width and Gaussian angles mixed in; the collision model's
+// draws (soft Gaussian, Poisson number of single collisions) in its order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,35 +48,43 @@ struct Reference {
       width = std::sqrt(0.5 * l_cm * (mat.density * 0.6009306432765352 * (me * Zp) * (me * Zp) / Ap) *
                         (L + (std::log(1.0 + bb * bb) + 1.0 / (1.0 + bb * bb) - 0.5 - std::numbers::ln2) / Zp));
     }
-    bool tail = e.fruehwirth_model;
-    double g_ = 0, u = 0, e1 = 0, eps = 0;
-    if (tail) {
-      const double bt = l_cm * 22150.0 * std::pow(Zp, 4.0 / 3.0) / Ap / (beta * beta);
-      const double c = std::log(bt) * std::pow(Zp, 0.1);
-      g_ = 0.2822 + 0.09828 * c - 0.01355 * c * c + 0.00133 * c * c * c - 4.59e-5 * c * c * c * c;
-      u = 0.1827 + 0.03803 * c + 0.0005783 * c * c;
-      e1 = es / std::sqrt(bt * (std::log(es) - 0.5));
-      // the tail's variance T; the fitted fraction, held below (1 - e^{-2 (T - 1)}) / T
-      // and 0.3, none for T <= 1; the core's variance what the tail leaves of 1
-      const double T = g_ * g_ * (std::log(e1 / g_) - 0.5);
-      const double s = std::min(u, 1.0);
-      const double q = std::min({(1.0 - s) / (T - s), (1.0 - std::exp(-2.0 * (T - 1.0))) / T, 0.3});
-      eps = T > 1.0 && q > 0.0 ? q : 0.0;
-      tail = g_ > 0.0 && u > 0.0 && std::isfinite(e1);
-      u = eps > 0.0 ? (1.0 - eps * T) / (1.0 - eps) : 1.0;
-    }
-    if (!std::isfinite(width) || (e.fruehwirth_model && !tail)) {
+    // the collision model of the step as its own layer (one element): the
+    // screened single collisions, those below chi_c / 2 as a Gaussian, those
+    // above one by one
+    const double Pbeta = P * beta;
+    const double chi_c2 = 0.6009306432765352 * me * me * mat.density * Zp * (Zp + 1.0) / Ap * l_cm / (Pbeta * Pbeta);
+    const double za = Zp * p.Q / (137.035999084 * beta);
+    const double theta0 = 197.3269804 / (0.885 * 52917.721) * std::cbrt(Zp) / P;
+    const double a2 = theta0 * theta0 * (1.13 + 3.76 * za * za);
+    const double t2 = std::pow(std::min(es * theta0, 1.0), 2.0);
+    const double c2 = std::min(0.25 * chi_c2, t2);
+    const double soft = std::sqrt(0.5 * chi_c2 * (std::log1p(c2 / a2) - c2 / (c2 + a2)));
+    const double mu = std::max(chi_c2 * (1.0 / (c2 + a2) - 1.0 / (t2 + a2)), 0.0);
+    const bool tail = e.fruehwirth_model && chi_c2 / a2 >= 1.0 && std::isfinite(width);
+    if (!std::isfinite(width) || (e.fruehwirth_model && !tail))
       width = highland;
-      tail = false;
-    }
     const double W = width / l;
     double vx, vy, tau;
     if (tail) {
-      const double U1 = matter_random::uniform(g), U2 = matter_random::uniform(g), U3 = matter_random::uniform(g);
-      const double theta = U1 <= eps ? g_ * e1 * std::sqrt((1.0 - U2) / (e1 * e1 * U2 + g_ * g_))
-                                     : std::sqrt(u) * std::sqrt(-2.0 * std::log(U2));
-      vx = theta * W * std::sin(2.0 * std::numbers::pi * U3);
-      vy = theta * W * std::cos(2.0 * std::numbers::pi * U3);
+      double ax = soft * matter_random::polar_gaussian(g), ay = soft * matter_random::polar_gaussian(g);
+      // a Poisson number by inversion
+      const double U = matter_random::uniform(g);
+      double q = std::exp(-mu), F = q;
+      unsigned hits = 0;
+      while (U > F) {
+        ++hits;
+        q *= mu / hits;
+        F += q;
+      }
+      for (unsigned h = 0; h < hits; ++h) {
+        const double V = matter_random::uniform(g);
+        const double theta = std::sqrt(1.0 / (1.0 / (c2 + a2) - V * (1.0 / (c2 + a2) - 1.0 / (t2 + a2))) - a2);
+        const double phi = 2.0 * std::numbers::pi * matter_random::uniform(g);
+        ax += theta * std::cos(phi);
+        ay += theta * std::sin(phi);
+      }
+      vx = Pbeta * ax / l;
+      vy = Pbeta * ay / l;
       tau = dS / (1000.0 * b[2]);
     } else {
       const double g1 = matter_random::polar_gaussian(g), g2 = matter_random::polar_gaussian(g);

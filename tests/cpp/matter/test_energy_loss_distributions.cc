@@ -271,3 +271,34 @@ TEST_P(VavilovTail, VarianceOfTheLawAndItsFarTail)
 
 INSTANTIATE_TEST_SUITE_P(KappaBeta2, VavilovTail,
                          testing::Combine(testing::Values(0.015, 0.03, 0.1), testing::Values(0.3, 0.9)));
+
+// The exact moments of the Edgeworth sampler against the integrals over u of
+// what it draws, the last 1e-3 of u resolved a thousand times finer.
+class EdgeworthMoments : public testing::TestWithParam<std::tuple<double, double>> {};
+
+TEST_P(EdgeworthMoments, AreThoseOfTheDraws)
+{
+  const auto [kappa, beta2] = GetParam();
+  double s1 = 0.0, s2 = 0.0;
+  const int n = 200000;
+  for (int k = 0; k < n; ++k) {
+    const double u = (k + 0.5) / n;
+    if (u < 0.999) {
+      const double l = vavilov(kappa, beta2, u);
+      s1 += l / n;
+      s2 += l * l / n;
+    }
+  }
+  for (int k = 0; k < n; ++k) {
+    const double l = vavilov(kappa, beta2, 0.999 + (k + 0.5) * 1e-3 / n);
+    s1 += l * 1e-3 / n;
+    s2 += l * l * 1e-3 / n;
+  }
+  double mean = 0.0, variance = 0.0;
+  edgeworth_vavilov_moments(kappa, beta2, mean, variance);
+  EXPECT_NEAR(mean, s1, 1e-4);
+  EXPECT_NEAR(variance / (s2 - s1 * s1), 1.0, 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(KappaBeta2, EdgeworthMoments,
+                         testing::Combine(testing::Values(0.29, 0.6, 1.0, 4.0, 12.0), testing::Values(0.0, 0.5, 0.99)));
