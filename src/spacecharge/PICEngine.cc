@@ -1015,21 +1015,10 @@ void PICEngine::deposit_heights(MatrixNd &force, const std::vector<double> &Qn, 
   const size_t columns = Nx * Ny;
   st.lift_q.assign(columns, 0.0);
   st.lift_qz.assign(columns, 0.0);
-  const bool sliced = velocity_slices > 1;  // else no beta_z: every selected particle is in the slice
-  const double top[2] = {double(Nx - 1), double(Ny - 1)};
   // In the particles' order on one thread: the same sums at every thread count.
   for (size_t i = 0, n = positions.size(); i < n; ++i) {
-    if (!selected[i] || Qn[i] == 0.0 || (sliced && !in_slice(beta_z[i], lo, hi, last)) || std::isnan(force(i, 0)))
-      continue;
-    const StaticVector<3> &r = positions[i];
-    double u[2];
-    bool inside = true;
-    for (int c = 0; c < 2; ++c) {
-      const double dc = r[c] - box.min[c];
-      inside = inside && dc >= 0.0 && dc <= box.L[c];
-      u[c] = std::min(dc * box.inv_h[c], top[c]);
-    }
-    if (!inside)
+    double u[3];
+    if (!deposited_in_slice(i, Qn, force, lo, hi, last) || !box_fraction(positions[i], -1, u))
       continue;
     double w[4];
     size_t at[4];
@@ -1076,6 +1065,24 @@ void PICEngine::image_distance_field()
   });
 }
 
+bool PICEngine::deposited_in_slice(size_t i, const std::vector<double> &Qn, const MatrixNd &force, double lo, double hi, bool last) const
+{
+  const bool sliced = velocity_slices > 1;  // else no beta_z: every selected particle is in the slice
+  return selected[i] && Qn[i] != 0.0 && (!sliced || in_slice(beta_z[i], lo, hi, last)) && !std::isnan(force(i, 0));
+}
+
+bool PICEngine::box_fraction(const StaticVector<3> &r, int skip, double u[3]) const
+{
+  const size_t N[3] = {Nx, Ny, Nz};
+  bool inside = true;
+  for (int c = 0; c < 3; ++c) {
+    const double dc = r[c] - box.min[c];
+    inside = inside && dc >= 0.0 && dc <= box.L[c];
+    u[c] = c == skip ? 0.0 : std::min(dc * box.inv_h[c], double(N[c] - 1));
+  }
+  return inside;
+}
+
 void PICEngine::deposit_layer(MatrixNd &force, const std::vector<double> &Qn, double lo, double hi, bool last)
 {
   TMesh3d<Potentials> &mesh = storage->layer;
@@ -1085,22 +1092,12 @@ void PICEngine::deposit_layer(MatrixNd &force, const std::vector<double> &Qn, do
   const size_t nodes = Nx * Ny * Nz;
   std::fill(d, d + nodes, Potentials());
   const int a = box.layer_axis;
-  const double top[3] = {double(Nx - 1), double(Ny - 1), double(Nz - 1)};
-  const bool sliced = velocity_slices > 1;  // else no beta_z: every selected particle is in the slice
   // In the particles' order on one thread: the same sums at every thread count.
   for (size_t i = 0, n = positions.size(); i < n; ++i) {
-    if (!selected[i] || Qn[i] == 0.0 || (sliced && !in_slice(beta_z[i], lo, hi, last)) || std::isnan(force(i, 0)))
-      continue;
-    const StaticVector<3> &r = positions[i];
     double u[3];
-    bool inside = true;
-    for (int c = 0; c < 3; ++c) {
-      const double dc = r[c] - box.min[c];
-      inside = inside && dc >= 0.0 && dc <= box.L[c];
-      u[c] = c == a ? layer_u[i] : std::min(dc * box.inv_h[c], top[c]);
-    }
-    if (!inside)
+    if (!deposited_in_slice(i, Qn, force, lo, hi, last) || !box_fraction(positions[i], a, u))
       continue;
+    u[a] = layer_u[i];
     const StaticVector<3> &b = velocities[i];
     const double q = Qn[i];
     mesh.deposit(u[0], u[1], u[2], Potentials(q, q * b[0], q * b[1], q * b[2]));

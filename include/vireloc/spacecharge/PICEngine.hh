@@ -197,6 +197,12 @@ private:
   // their charge and charge times height (before the solve), then the
   // normal field by which their images' real distance weakens the image
   // layer's (after it).
+  // Whether particle i of the slice [lo, hi] is deposited: selected, charged,
+  // in the slice and not lost.
+  bool deposited_in_slice(size_t i, const std::vector<double> &charge, const MatrixNd &force, double lo, double hi, bool last) const;
+  // The fractional node u of r in the box (axis skip left at 0); false
+  // outside the box.
+  bool box_fraction(const StaticVector<3> &r, int skip, double u[3]) const;
   void deposit_heights(MatrixNd &force, const std::vector<double> &charge, double lo, double hi, bool last);
   void image_distance_field();
 
