@@ -911,29 +911,45 @@ constexpr double min_box_extent = 0.001;
 // A span below the minimum extent and below this fraction of the other
 // axes' longest cell is solved as flat.
 constexpr double thin_fraction = 0.1;
+
+// The cells of a box spanning D[a] on each axis (at least the minimum extent).
+void box_cells(const size_t N[3], const double D[3], double h[3])
+{
+  for (int a = 0; a < 3; ++a)
+    h[a] = std::max(D[a], min_box_extent) / double(N[a] - 1);
+}
+
+// The span at or below which axis a is solved as flat: a tenth of the other
+// axes' longest cell, and below the minimum extent unless it is the
+// cathode's normal (there the layer with its images counts, whatever its
+// own extent).
+double flat_bound(int a, const double h[3], bool cathode_normal)
+{
+  double h_ref = 0.0;
+  for (int b = 0; b < 3; ++b)
+    if (b != a)
+      h_ref = std::max(h_ref, h[b]);
+  return cathode_normal ? thin_fraction * h_ref : std::min(min_box_extent, thin_fraction * h_ref);
+}
+
+// The share of the full solve for a span D of a flat road's bound: 0 up to
+// half the bound, rising to 1 at the bound and beyond.
+double full_share(double D, double bound) { return !(D > 0.5 * bound) ? 0.0 : D >= bound ? 1.0 : 2.0 * D / bound - 1.0; }
 }  // namespace
 
-void PICEngine::flatten_thin_axes(const Extent &ext, double lo[3], double hi[3], bool cathode_layer_thick)
+void PICEngine::flatten_thin_axes(const Extent &ext, double lo[3], double hi[3], int full_axis)
 {
   box.layer_axis = -1;
   const size_t N[3] = {Nx, Ny, Nz};
   double D[3], h[3];
-  for (int a = 0; a < 3; ++a) {
+  for (int a = 0; a < 3; ++a)
     D[a] = hi[a] - lo[a];
-    h[a] = std::max(D[a], min_box_extent) / double(N[a] - 1);
-  }
+  box_cells(N, D, h);
   bool thin[3];
   int count = 0;
   for (int a = 0; a < 3; ++a) {
-    double h_ref = 0.0;
-    for (int b = 0; b < 3; ++b)
-      if (b != a)
-        h_ref = std::max(h_ref, h[b]);
-    // Along the cathode's normal (images on) the layer with its images is
-    // thin below a tenth of the longest cell whatever its own extent.
     const bool cathode_normal = a == 2 && box.images;
-    thin[a] = D[a] > 0.0 && (D[a] < min_box_extent || cathode_normal) && D[a] <= thin_fraction * h_ref &&
-              !(cathode_normal && cathode_layer_thick);
+    thin[a] = D[a] > 0.0 && D[a] <= flat_bound(a, h, cathode_normal) && (cathode_normal || D[a] < min_box_extent) && a != full_axis;
     count += thin[a] ? 1 : 0;
   }
   if (count == 0)
@@ -995,18 +1011,36 @@ void PICEngine::flatten_thin_axes(const Extent &ext, double lo[3], double hi[3],
   }
 }
 
-double PICEngine::cathode_thick_share(const double lo[3], const double hi[3]) const
+double PICEngine::thick_share(const Extent &ext, const double lo[3], const double hi[3], int &axis) const
 {
-  if (!box.images)
-    return 0.0;
+  axis = -1;
   const size_t N[3] = {Nx, Ny, Nz};
-  double h_ref = 0.0;
-  for (int a = 0; a < 2; ++a)
-    h_ref = std::max(h_ref, std::max(hi[a] - lo[a], min_box_extent) / double(N[a] - 1));
-  const double D = hi[2] - lo[2], bound = thin_fraction * h_ref;
-  if (!(D > 0.5 * bound))
-    return 0.0;
-  return D > bound ? 1.0 : 2.0 * D / bound - 1.0;
+  double D[3], h[3];
+  for (int a = 0; a < 3; ++a)
+    D[a] = hi[a] - lo[a];
+  box_cells(N, D, h);
+  if (box.images) {
+    axis = 2;
+    return full_share(D[2], flat_bound(2, h, true));
+  }
+  // Free space: a layer thin along one axis only, with at least as many
+  // charges as columns across it (fewer charges are no layer: each keeps
+  // the flat road's field of the others).
+  double share = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    if (!(D[a] > 0.0))
+      continue;
+    const double bound = flat_bound(a, h, false);
+    if (D[a] > bound)
+      continue;
+    if (axis >= 0)
+      return axis = -1, 0.0;  // thin along two axes
+    axis = a;
+    share = full_share(D[a], bound);
+  }
+  if (axis < 0 || double(ext.spread.count) < double(N[(axis + 1) % 3] * N[(axis + 2) % 3]))
+    return axis = -1, 0.0;
+  return share;
 }
 
 void PICEngine::deposit_heights(MatrixNd &force, const std::vector<double> &Qn, double lo, double hi, bool last)
@@ -1348,10 +1382,12 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
         box.sheet = ext.hi[2] <= 0.0;
       }
     }
-    // A layer on the cathode a little thinner than the flat road's bound is
-    // solved both ways, the share of the full solve growing from 0 at half
-    // the bound to 1 at the bound, so that the force goes over smoothly.
-    const double thick = cathode_thick_share(box_lo, box_hi);
+    // A layer (on the cathode, or in free space with enough charges) a
+    // little thinner than the flat road's bound is solved both ways, the
+    // share of the full solve growing from 0 at half the bound to 1 at the
+    // bound, so that the force goes over smoothly.
+    int thick_axis = -1;
+    const double thick = thick_share(ext, box_lo, box_hi, thick_axis);
     const bool both = thick > 0.0 && thick < 1.0;
     if (both) {
       blend_positions = positions;
@@ -1369,7 +1405,7 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
         box.sheet = sheet;
         box.lifted = false;
       }
-      flatten_thin_axes(ext, box_lo, box_hi, road == 1 || thick >= 1.0);
+      flatten_thin_axes(ext, box_lo, box_hi, road == 1 || thick >= 1.0 ? thick_axis : -1);
       solve_slice(box_lo, box_hi, bunch.coasting(), lo, hi, last, use_mirror, force, clock);
     }
     if (both)

@@ -102,14 +102,16 @@ def test_sheet_above_the_cathode_feels_its_image_at_every_height_in_a_cell(small
     np.testing.assert_allclose(errors, 0.0, atol=0.02, err_msg=f"heights {heights}")
 
 
-def thin_slab_means(X, mesh, thicknesses):
-    e = cathode_engine(mesh)
+def thin_slab_means(X, mesh, thicknesses, mirror=True):
+    """Mean Fz (mean |Fz| in free space, where the slab pushes both ways) of
+    slabs of the disk X at the given thicknesses."""
+    e = cathode_engine(mesh) if mirror else V.SpaceCharge_PIC_FreeSpace(mesh, mesh, mesh)
     u = np.random.default_rng(5).random(len(X))
     out = []
     for t in thicknesses:
         Z = X.copy()
         Z[:, 2] = t * u
-        out.append(mean_fz(e, Z))
+        out.append(mean_fz(e, Z) if mirror else np.abs(e.compute_force(electrons(Z))[:, 2]).mean())
     return np.array(out)
 
 
@@ -126,6 +128,21 @@ def test_image_force_of_a_slab_goes_smoothly_across_the_roads(mesh, R):
         F = thin_slab_means(X, mesh, [t * 0.998, t * 1.002])
         assert F[1] == pytest.approx(F[0], rel=5e-3), f"thickness {t}"
         assert F[0] == pytest.approx(-pull(R), rel=0.12)  # the disk's edge on the mesh takes up to 10 %
+
+
+@pytest.mark.parametrize("mesh", [16, 32])
+@pytest.mark.parametrize("R", [1.0, 0.05])
+def test_normal_force_of_a_free_slab_goes_smoothly_across_the_roads(mesh, R):
+    """Without the cathode: a slab at neighbouring thicknesses around the
+    box's least extent (1e-3 mm), a tenth of a transverse cell and half of
+    it: neighbours within 0.5 %, and the mean push out of the slab near that
+    of a wide uniform slab, sigma / (4 epsilon0)."""
+    X = disk(30_000, R)
+    tenth = 0.1 * (X[:, 0].max() - X[:, 0].min()) / (mesh - 1)
+    for t in (1e-3, tenth, tenth / 2):
+        F = thin_slab_means(X, mesh, [t * 0.998, t * 1.002], mirror=False)
+        assert F[1] == pytest.approx(F[0], rel=5e-3), f"thickness {t}"
+        assert F[0] == pytest.approx(pull(R) / 2, rel=0.12)  # the disk's edge on the mesh takes up to 10 %
 
 
 def layer_with_tilted_velocity(n=20_000, seed=3):

@@ -178,12 +178,14 @@ private:
   // box's span, flattened in place. With one such axis and the other two
   // spanned, the field across the thin layer is then added as that of its
   // sheets (deposit_layer).
-  // With cathode_layer_thick, the cathode's normal is never solved as flat.
-  void flatten_thin_axes(const Extent &ext, double lo[3], double hi[3], bool cathode_layer_thick);
-  // With the images on: the share of the full solve for a layer on the
-  // cathode spanning [lo, hi] (with its images) when it is flattened: 0 up
-  // to half the flat road's bound, rising to 1 at the bound and beyond.
-  double cathode_thick_share(const double lo[3], const double hi[3]) const;
+  // The axis full_axis (-1: none) is never solved as flat.
+  void flatten_thin_axes(const Extent &ext, double lo[3], double hi[3], int full_axis);
+  // The share of the full solve for a layer spanning [lo, hi] when it is
+  // flattened along axis (set here; -1 and 0 where no layer is blended): 0
+  // up to half the flat road's bound, rising to 1 at the bound and beyond.
+  // With the images on, the layer on the cathode with its images; in free
+  // space, a layer thin along one axis with at least one charge per column.
+  double thick_share(const Extent &ext, const double lo[3], const double hi[3], int &axis) const;
   class Stopwatch;
   // Box, Green's function, deposits, solve and gather of one slice into force.
   void solve_slice(const double box_lo[3], const double box_hi[3], double coasting, double lo, double hi, bool last, bool rotated, MatrixNd &force,
