@@ -234,8 +234,7 @@ n_injector, n_scan = 20_000, 5_000
 def first_out_first(bunch):
     """Swap the earliest-emitted particle into the bunch's first place. The first particle is
     the reference of a time-based bunch's statistics (the space-charge kicks take them while
-    the cathode still emits); while it has not left the cathode the centroid stands in for it,
-    with a warning at every run."""
+    the cathode still emits); while it has not left the cathode the centroid stands in for it."""
     k = int(np.argmin(bunch.get_phase_space("%t0")[:, 0]))
     a, b = bunch[0], bunch[k]
     for name in ("X", "Y", "Z", "Px", "Py", "Pz", "t0"):

@@ -34,7 +34,9 @@ z, a, b, c) in m and rad, or the 1 x 7 matrix of get_mirror (mm; an origin of
 three NaN removes the cathode). A rotation quaternion that is not of unit
 length is normalised; non-finite values and a zero quaternion raise
 RuntimeError and leave the mirror as it was. Charges lying on the cathode
-plane feel their image layer's field sigma / (2 epsilon0).";
+plane feel their image layer's field sigma / (2 epsilon0); those just above
+it, less what the images' real distance takes off. The change into the
+bunch's frame keeps the cathode plane and every particle's side of it.";
 %feature("docstring") SpaceCharge_PIC::get_mirror "The cathode plane as one row: origin x, y, z in mm and the rotation
 quaternion w, x, y, z; NaN origin: no cathode.";
 %feature("docstring") SpaceCharge_PIC::set_mirror_charge_tolerance "Sets the tolerance t (>= 0): the image charges are added while the bunch is

@@ -29,7 +29,10 @@ refused, the field unchanged).";
 %feature("docstring") TrackingOptions::cfx_dt_mm "The period (mm/c) of the collective-effect kicks; 0: none (negative or
 non-finite: refused, the field unchanged).";
 %feature("docstring") TrackingOptions::emission_nsteps "While the particles are emitted (their start times spread over dW), the
-kick and table periods become dW / emission_nsteps.";
+kick and table periods become dW / emission_nsteps. A particle emitted
+within a phase gets at its first space-charge kick the space charge of the
+time since its emission only, and at its second the half period that the
+others got at the phase's start.";
 %feature("docstring") TrackingOptions::emission_range "The emission periods hold for emission_range times the spread dW of the
 start times (a finite number; other values are refused when assigned).";
 %feature("docstring") TrackingOptions::wp_dt_mm "The period (mm/c) of the particle files written during the run; 0: none

@@ -33,8 +33,10 @@ using Potentials = StaticVector<4>;
 
 // Coulomb force in MeV/m between two elementary charges 1 mm apart, times 4 pi.
 constexpr double field_to_force = 1.8095127390584238e-8;
+}  // namespace
+
 // Seconds since the last call, for the phase times.
-class Stopwatch {
+class PICEngine::Stopwatch {
 public:
   double lap()
   {
@@ -47,6 +49,8 @@ public:
 private:
   std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
 };
+
+namespace {
 
 constexpr double lost_row = std::numeric_limits<double>::quiet_NaN();
 
@@ -336,6 +340,10 @@ struct GatherJob {
   const Potentials *layer;
   const double *layer_u;
   int layer_axis;
+  // Charges lifted off the cathode and solved on it: per column node, the
+  // normal field that their images' real distance takes off the image
+  // layer's (image_distance_field); null when every charge lies on it.
+  const double *lift;
 };
 
 // The thin layer's own field at one particle: its sheets' normal E and the
@@ -367,14 +375,29 @@ void add_layer_field(const GatherJob &job, size_t p, const double u[3], StaticVe
   Br += cross(StaticVector<3>(F[1], F[2], F[3]), normal);
 }
 
+// Bilinear weights (the deposit's own) of the column nodes around (u0, u1)
+// of an nx x ny plane of columns nz apart, and those columns' offsets.
+void column_weights(size_t nx, size_t ny, size_t nz, double u0, double u1, double w[4], size_t at[4])
+{
+  const size_t i = std::min(size_t(u0), nx - 2), j = std::min(size_t(u1), ny - 2);
+  const double tx = u0 - double(i), ty = u1 - double(j);
+  w[0] = (1.0 - tx) * (1.0 - ty);
+  w[1] = (1.0 - tx) * ty;
+  w[2] = tx * (1.0 - ty);
+  w[3] = tx * ty;
+  at[0] = nz * (j + ny * i);
+  at[1] = nz * (j + 1 + ny * i);
+  at[2] = nz * (j + ny * (i + 1));
+  at[3] = nz * (j + 1 + ny * (i + 1));
+}
+
 // The deposit summed along z and interpolated bilinearly (the deposit's own
 // weights) at (u0, u1): charge and current per node column.
 Potentials column_density(const Potentials *rho, size_t nx, size_t ny, size_t nz, double u0, double u1)
 {
-  const size_t i = std::min(size_t(u0), nx - 2), j = std::min(size_t(u1), ny - 2);
-  const double tx = u0 - double(i), ty = u1 - double(j);
-  const double w[4] = {(1.0 - tx) * (1.0 - ty), (1.0 - tx) * ty, tx * (1.0 - ty), tx * ty};
-  const size_t at[4] = {nz * (j + ny * i), nz * (j + 1 + ny * i), nz * (j + ny * (i + 1)), nz * (j + 1 + ny * (i + 1))};
+  double w[4];
+  size_t at[4];
+  column_weights(nx, ny, nz, u0, u1, w, at);
   Potentials sum;
   for (int c = 0; c < 4; ++c)
     for (size_t k = 0; k < nz; ++k)
@@ -456,6 +479,12 @@ __attribute__((target_clones("avx2", "default"))) void gather_range(const Gather
         // just outside it, -sigma / 2 normal to the plane and K x n / 2.
         const Potentials s = column_density(job.rho, job.phi.size1() - 2, job.phi.size2() - 2, job.phi.size3() - 2, u[0], u[1]) * (ix * iy);
         Er = StaticVector<3>(0.0, 0.0, 2.0 * Er[2] - 0.5 * s[0]);
+        if (job.lift) {
+          double w[4];
+          size_t at[4];
+          column_weights(job.phi.size1() - 2, job.phi.size2() - 2, 1, u[0], u[1], w, at);
+          Er[2] += w[0] * job.lift[at[0]] + w[1] * job.lift[at[1]] + w[2] * job.lift[at[2]] + w[3] * job.lift[at[3]];
+        }
         Br = StaticVector<3>(2.0 * Br[0] - 0.5 * s[2], 2.0 * Br[1] + 0.5 * s[1], 0.0);
       }
       if (job.layer_axis >= 0)
@@ -526,6 +555,9 @@ struct PICEngine::Storage {
   std::vector<bunch_means::CompensatedPair> arrival_sums;
   // A thin layer's deposit and then its own field (made at first use).
   TMesh3d<Potentials> layer{2, 2, 2};
+  // Charges lifted off the cathode but solved on it: per column node their
+  // charge and charge times height, then the images' distance field.
+  std::vector<double> lift_q, lift_qz;
 
   Storage(size_t Nx_, size_t Ny_, size_t Nz_)
       : Nx(Nx_), Ny(Ny_), Nz(Nz_), green(GreenMesh::octant(Nx, Ny, Nz)), green_spec(green.num_elements()), smooth_spec(green.num_elements()),
@@ -879,25 +911,45 @@ constexpr double min_box_extent = 0.001;
 // A span below the minimum extent and below this fraction of the other
 // axes' longest cell is solved as flat.
 constexpr double thin_fraction = 0.1;
+
+// The cells of a box spanning D[a] on each axis (at least the minimum extent).
+void box_cells(const size_t N[3], const double D[3], double h[3])
+{
+  for (int a = 0; a < 3; ++a)
+    h[a] = std::max(D[a], min_box_extent) / double(N[a] - 1);
+}
+
+// The span at or below which axis a is solved as flat: a tenth of the other
+// axes' longest cell, and below the minimum extent unless it is the
+// cathode's normal (there the layer with its images counts, whatever its
+// own extent).
+double flat_bound(int a, const double h[3], bool cathode_normal)
+{
+  double h_ref = 0.0;
+  for (int b = 0; b < 3; ++b)
+    if (b != a)
+      h_ref = std::max(h_ref, h[b]);
+  return cathode_normal ? thin_fraction * h_ref : std::min(min_box_extent, thin_fraction * h_ref);
+}
+
+// The share of the full solve for a span D of a flat road's bound: 0 up to
+// half the bound, rising to 1 at the bound and beyond.
+double full_share(double D, double bound) { return !(D > 0.5 * bound) ? 0.0 : D >= bound ? 1.0 : 2.0 * D / bound - 1.0; }
 }  // namespace
 
-void PICEngine::flatten_thin_axes(const Extent &ext, double lo[3], double hi[3])
+void PICEngine::flatten_thin_axes(const Extent &ext, double lo[3], double hi[3], int full_axis)
 {
   box.layer_axis = -1;
   const size_t N[3] = {Nx, Ny, Nz};
   double D[3], h[3];
-  for (int a = 0; a < 3; ++a) {
+  for (int a = 0; a < 3; ++a)
     D[a] = hi[a] - lo[a];
-    h[a] = std::max(D[a], min_box_extent) / double(N[a] - 1);
-  }
+  box_cells(N, D, h);
   bool thin[3];
   int count = 0;
   for (int a = 0; a < 3; ++a) {
-    double h_ref = 0.0;
-    for (int b = 0; b < 3; ++b)
-      if (b != a)
-        h_ref = std::max(h_ref, h[b]);
-    thin[a] = D[a] > 0.0 && D[a] < min_box_extent && D[a] <= thin_fraction * h_ref;
+    const bool cathode_normal = a == 2 && box.images;
+    thin[a] = D[a] > 0.0 && D[a] <= flat_bound(a, h, cathode_normal) && (cathode_normal || D[a] < min_box_extent) && a != full_axis;
     count += thin[a] ? 1 : 0;
   }
   if (count == 0)
@@ -927,15 +979,24 @@ void PICEngine::flatten_thin_axes(const Extent &ext, double lo[3], double hi[3])
   const int la = box.layer_axis;
   const double top = la >= 0 ? double(N[la] - 1) : 0.0;
   layer_u.resize(positions.size());
+  // Charges set onto the cathode keep their heights for their images' real
+  // distance (image_distance_field).
+  const bool onto_cathode = thin[2] && box.images;
+  if (onto_cathode)
+    height.resize(positions.size());
   fixed_stretches::each_stretch(positions.size(), fixed_stretches::length, [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
       if (!selected[i])
         continue;
       StaticVector<3> &r = positions[i];
-      if (box.images && r[2] < 0.0)
-        continue;  // behind the cathode: lost in the deposit
+      // Every selected particle gets its place across the layer, so that
+      // nothing of an earlier computation is ever read.
       if (la >= 0)
         layer_u[i] = std::min(std::max(r[la] - box.layer_min, 0.0) * box.layer_inv_h, top);
+      if (onto_cathode)
+        height[i] = std::max(r[2], 0.0);
+      if (box.images && r[2] < 0.0)
+        continue;  // behind the cathode: lost in the deposit
       for (int a = 0; a < 3; ++a)
         if (thin[a])
           r[a] = mid[a];
@@ -944,8 +1005,116 @@ void PICEngine::flatten_thin_axes(const Extent &ext, double lo[3], double hi[3])
   for (int a = 0; a < 3; ++a)
     if (thin[a])
       lo[a] = hi[a] = mid[a];
-  if (thin[2] && box.images)
+  if (onto_cathode) {
     box.sheet = true;
+    box.lifted = ext.hi[2] > 0.0;
+  }
+}
+
+double PICEngine::thick_share(const Extent &ext, const double lo[3], const double hi[3], int &axis) const
+{
+  axis = -1;
+  const size_t N[3] = {Nx, Ny, Nz};
+  double D[3], h[3];
+  for (int a = 0; a < 3; ++a)
+    D[a] = hi[a] - lo[a];
+  box_cells(N, D, h);
+  if (box.images) {
+    axis = 2;
+    return full_share(D[2], flat_bound(2, h, true));
+  }
+  // Free space: a layer thin along one axis only, with at least as many
+  // charges as columns across it (fewer charges are no layer: each keeps
+  // the flat road's field of the others).
+  double share = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    if (!(D[a] > 0.0))
+      continue;
+    const double bound = flat_bound(a, h, false);
+    if (D[a] > bound)
+      continue;
+    if (axis >= 0)
+      return axis = -1, 0.0;  // thin along two axes
+    axis = a;
+    share = full_share(D[a], bound);
+  }
+  if (axis < 0 || double(ext.spread.count) < double(N[(axis + 1) % 3] * N[(axis + 2) % 3]))
+    return axis = -1, 0.0;
+  return share;
+}
+
+void PICEngine::deposit_heights(MatrixNd &force, const std::vector<double> &Qn, double lo, double hi, bool last)
+{
+  Storage &st = *storage;
+  const size_t columns = Nx * Ny;
+  st.lift_q.assign(columns, 0.0);
+  st.lift_qz.assign(columns, 0.0);
+  // In the particles' order on one thread: the same sums at every thread count.
+  for (size_t i = 0, n = positions.size(); i < n; ++i) {
+    double u[3];
+    if (!deposited_in_slice(i, Qn, force, lo, hi, last) || !box_fraction(positions[i], -1, u))
+      continue;
+    double w[4];
+    size_t at[4];
+    column_weights(Nx, Ny, 1, u[0], u[1], w, at);
+    for (int c = 0; c < 4; ++c) {
+      st.lift_q[at[c]] += w[c] * Qn[i];
+      st.lift_qz[at[c]] += w[c] * Qn[i] * height[i];
+    }
+  }
+}
+
+void PICEngine::image_distance_field()
+{
+  // Across a column whose charges stand at the mean height zc above the
+  // cathode, the images at -zc and the charges' own sheet change the normal
+  // field by 2 zc div E_t of the charges' own tangential field (Gauss's law
+  // above a sheet, E_t of the images being -E_t): -2 zc times the in-plane
+  // Laplacian of their potential, taken on the cathode plane, where the
+  // mesh holds them. Into lift_qz, per column node.
+  Storage &st = *storage;
+  const TMesh3d_CINT<Potentials> &phi = st.potential;
+  const size_t py = Ny + 2, pz = Nz + 2;
+  const double uz = -box.min[2] * box.inv_h[2];
+  const size_t k0 = std::min(size_t(uz), Nz - 2);
+  const double tz = uz - double(k0);
+  const double ix2 = box.inv_h[0] * box.inv_h[0], iy2 = box.inv_h[1] * box.inv_h[1];
+  auto at = [&](size_t i, size_t j, size_t k) { return phi.data()[k + pz * (j + py * i)][0]; };  // potential-mesh node
+  auto laplacian = [&](size_t i, size_t j, size_t k) {  // charge node (i, j, k): potential node (i + 1, j + 1, k + 1)
+    const double c = at(i + 1, j + 1, k + 1);
+    return (at(i + 2, j + 1, k + 1) - 2.0 * c + at(i, j + 1, k + 1)) * ix2 + (at(i + 1, j + 2, k + 1) - 2.0 * c + at(i + 1, j, k + 1)) * iy2;
+  };
+  fixed_stretches::each_stretch(Nx, 1, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i)
+      for (size_t j = 0; j < Ny; ++j) {
+        const size_t c = j + Ny * i;
+        const double q = st.lift_q[c];
+        if (q == 0.0) {
+          st.lift_qz[c] = 0.0;
+          continue;
+        }
+        const double lap = tz == 0.0 ? laplacian(i, j, k0) : (1.0 - tz) * laplacian(i, j, k0) + tz * laplacian(i, j, k0 + 1);
+        st.lift_qz[c] = -2.0 * (st.lift_qz[c] / q) * lap;
+      }
+  });
+}
+
+bool PICEngine::deposited_in_slice(size_t i, const std::vector<double> &Qn, const MatrixNd &force, double lo, double hi, bool last) const
+{
+  const bool sliced = velocity_slices > 1;  // else no beta_z: every selected particle is in the slice
+  return selected[i] && Qn[i] != 0.0 && (!sliced || in_slice(beta_z[i], lo, hi, last)) && !std::isnan(force(i, 0));
+}
+
+bool PICEngine::box_fraction(const StaticVector<3> &r, int skip, double u[3]) const
+{
+  const size_t N[3] = {Nx, Ny, Nz};
+  bool inside = true;
+  for (int c = 0; c < 3; ++c) {
+    const double dc = r[c] - box.min[c];
+    inside = inside && dc >= 0.0 && dc <= box.L[c];
+    u[c] = c == skip ? 0.0 : std::min(dc * box.inv_h[c], double(N[c] - 1));
+  }
+  return inside;
 }
 
 void PICEngine::deposit_layer(MatrixNd &force, const std::vector<double> &Qn, double lo, double hi, bool last)
@@ -957,22 +1126,12 @@ void PICEngine::deposit_layer(MatrixNd &force, const std::vector<double> &Qn, do
   const size_t nodes = Nx * Ny * Nz;
   std::fill(d, d + nodes, Potentials());
   const int a = box.layer_axis;
-  const double top[3] = {double(Nx - 1), double(Ny - 1), double(Nz - 1)};
-  const bool sliced = velocity_slices > 1;  // else no beta_z: every selected particle is in the slice
   // In the particles' order on one thread: the same sums at every thread count.
   for (size_t i = 0, n = positions.size(); i < n; ++i) {
-    if (!selected[i] || Qn[i] == 0.0 || (sliced && !in_slice(beta_z[i], lo, hi, last)) || std::isnan(force(i, 0)))
-      continue;
-    const StaticVector<3> &r = positions[i];
     double u[3];
-    bool inside = true;
-    for (int c = 0; c < 3; ++c) {
-      const double dc = r[c] - box.min[c];
-      inside = inside && dc >= 0.0 && dc <= box.L[c];
-      u[c] = c == a ? layer_u[i] : std::min(dc * box.inv_h[c], top[c]);
-    }
-    if (!inside)
+    if (!deposited_in_slice(i, Qn, force, lo, hi, last) || !box_fraction(positions[i], a, u))
       continue;
+    u[a] = layer_u[i];
     const StaticVector<3> &b = velocities[i];
     const double q = Qn[i];
     mesh.deposit(u[0], u[1], u[2], Potentials(q, q * b[0], q * b[1], q * b[2]));
@@ -1002,11 +1161,45 @@ void PICEngine::place_box(const double lo[3], const double hi[3])
 {
   const size_t N[3] = {Nx, Ny, Nz};
   for (int a = 0; a < 3; ++a) {
-    const double cells = double(N[a] - 1), D = hi[a] - lo[a], L = std::max(D, min_box_extent);
+    const double cells = double(N[a] - 1), D = hi[a] - lo[a];
+    const double L = (a == 2 && box.images && D > 0.0) ? D : std::max(D, min_box_extent);
     box.min[a] = lo[a] + 0.5 * D - 0.5 * L;
     box.L[a] = L;
     box.inv_h[a] = cells / L;
   }
+}
+
+void PICEngine::solve_slice(const double box_lo[3], const double box_hi[3], double coasting, double lo, double hi, bool last, bool rotated,
+                            MatrixNd &force, Stopwatch &clock)
+{
+  place_box(box_lo, box_hi);
+  const double hx = box.L[0] / double(Nx - 1), hy = box.L[1] / double(Ny - 1), hz = box.L[2] / double(Nz - 1);
+
+  Storage &st = *storage;
+  phase_times.frame += clock.lap();
+  // The same box as last time (the bunch asked again, a frozen bunch):
+  // the spectrum is reused, bit for bit what computing it again gives.
+  const double key[4] = {hx, hy, hz, gamma * coasting};
+  if (!(st.green_valid && std::equal(key, key + 4, st.green_key))) {
+    st.green_valid = false;
+    fill_green(st.green, hx, hy, hz, key[3]);
+    st.transform_even(st.green.data(), st.green_spec.data(), smooth_width != 0.0 ? st.smooth_spec.data() : nullptr);
+    std::copy(key, key + 4, st.green_key);
+    st.green_valid = true;
+  }
+  phase_times.green += clock.lap();
+  deposit_slice(force, charge, lo, hi, last);
+  if (box.layer_axis >= 0)
+    deposit_layer(force, charge, lo, hi, last);
+  if (box.lifted)
+    deposit_heights(force, charge, lo, hi, last);
+  phase_times.deposit += clock.lap();
+  solve_potentials();
+  if (box.lifted)
+    image_distance_field();
+  phase_times.fft += clock.lap();
+  gather(force, rotated);
+  phase_times.gather += clock.lap();
 }
 
 template <typename B>
@@ -1146,7 +1339,7 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
         // Everything of this slice, velocities included, along the mirror's axes.
         beta = q.inverse_rotate(beta);
         const StaticVector<3> origin(mirror.origin.x, mirror.origin.y, mirror.origin.z);
-        change_reference_frame(bunch, beta, selector, [&](const ParticleT &p) {
+        change_reference_frame_cathode(bunch, beta, selector, [&](const ParticleT &p) {
           ParticleT m = p;
           const StaticVector<3> r = q.inverse_rotate(StaticVector<3>(p.X, p.Y, p.Z) - origin);
           const StaticVector<3> Pm = q.inverse_rotate(StaticVector<3>(p.Px, p.Py, p.Pz));
@@ -1177,6 +1370,7 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
     outside = std::max(outside, count_outside(ext));
     box.images = false;
     box.sheet = false;
+    box.lifted = false;
     double box_lo[3] = {ext.lo[0], ext.lo[1], ext.lo[2]}, box_hi[3] = {ext.hi[0], ext.hi[1], ext.hi[2]};
     if (use_mirror) {
       const double D = norm3(L[0], L[1], L[2]);
@@ -1188,31 +1382,38 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
         box.sheet = ext.hi[2] <= 0.0;
       }
     }
-    flatten_thin_axes(ext, box_lo, box_hi);
-    place_box(box_lo, box_hi);
-    const double hx = box.L[0] / double(Nx - 1), hy = box.L[1] / double(Ny - 1), hz = box.L[2] / double(Nz - 1);
-
-    Storage &st = *storage;
-    phase_times.frame += clock.lap();
-    // The same box as last time (the bunch asked again, a frozen bunch):
-    // the spectrum is reused, bit for bit what computing it again gives.
-    const double key[4] = {hx, hy, hz, gamma * bunch.coasting()};
-    if (!(st.green_valid && std::equal(key, key + 4, st.green_key))) {
-      st.green_valid = false;
-      fill_green(st.green, hx, hy, hz, key[3]);
-      st.transform_even(st.green.data(), st.green_spec.data(), smooth_width != 0.0 ? st.smooth_spec.data() : nullptr);
-      std::copy(key, key + 4, st.green_key);
-      st.green_valid = true;
+    // A layer (on the cathode, or in free space with enough charges) a
+    // little thinner than the flat road's bound is solved both ways, the
+    // share of the full solve growing from 0 at half the bound to 1 at the
+    // bound, so that the force goes over smoothly.
+    int thick_axis = -1;
+    const double thick = thick_share(ext, box_lo, box_hi, thick_axis);
+    const bool both = thick > 0.0 && thick < 1.0;
+    if (both) {
+      blend_positions = positions;
+      blend_force = force;
     }
-    phase_times.green += clock.lap();
-    deposit_slice(force, charge, lo, hi, last);
-    if (box.layer_axis >= 0)
-      deposit_layer(force, charge, lo, hi, last);
-    phase_times.deposit += clock.lap();
-    solve_potentials();
-    phase_times.fft += clock.lap();
-    gather(force, use_mirror);
-    phase_times.gather += clock.lap();
+    const double lo_z = box_lo[2], hi_z = box_hi[2];
+    const bool sheet = box.sheet;
+    for (int road = 0; road < (both ? 2 : 1); ++road) {
+      if (road == 1) {
+        // The full solve from the same start; the flat road's rows wait.
+        std::swap(blend_force, force);
+        positions = blend_positions;
+        box_lo[2] = lo_z;
+        box_hi[2] = hi_z;
+        box.sheet = sheet;
+        box.lifted = false;
+      }
+      flatten_thin_axes(ext, box_lo, box_hi, road == 1 || thick >= 1.0 ? thick_axis : -1);
+      solve_slice(box_lo, box_hi, bunch.coasting(), lo, hi, last, use_mirror, force, clock);
+    }
+    if (both)
+      fixed_stretches::each_stretch(n, fixed_stretches::length, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i)
+          for (size_t c = 0; c < 3; ++c)
+            force(i, c) = (1.0 - thick) * blend_force(i, c) + thick * force(i, c);
+      });
   }
 
   box_warnings::report(far_axis, outside, boundary_reach());
@@ -1359,7 +1560,7 @@ void PICEngine::gather(MatrixNd &force, bool rotated)
 {
   const GatherJob job{storage->potential, selected.data(), positions.data(), moving.data(), force, box.min, box.L, box.inv_h,
                       {double(Nx - 1), double(Ny - 1), double(Nz - 1)}, beta_bar, gamma, rotated, mirror.rotation, storage->partial[0].data(), box.sheet,
-                      storage->layer.data(), layer_u.data(), box.layer_axis};
+                      storage->layer.data(), layer_u.data(), box.layer_axis, box.lifted ? storage->lift_qz.data() : nullptr};
   fixed_stretches::each_stretch(moving.size(), gather_stretch, [&](size_t i0, size_t i1) { gather_range(job, i0, i1); });
 }
 

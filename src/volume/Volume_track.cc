@@ -1267,15 +1267,49 @@ struct VolumeRun {
 
   // ---- periodic work ----
 
-  void space_charge_kick(double weight)
+  // The phase's start time and space-charge period (mm/c): the kicks come
+  // at phase_start + k sc_period.
+  double phase_start = 0.0, sc_period = 0.0;
+
+  // The weight (mm/c) of a kick at the time t for a particle that came into
+  // existence at `born` within the phase (emitted, or absorbed backwards),
+  // the kick's own weight being nominal and, when closing, the phase's last.
+  // Its first kick stands for the time since it exists, not more: a kick
+  // ahead of that would hand a particle just off its cathode the space
+  // charge of a whole period before the accelerating field has acted on it
+  // at all, and turn it back. The second adds the half period that the
+  // others got at the phase's start; from then on the weights are the
+  // others'. The closing kick brings the sum to the time it existed.
+  double newborn_weight(double t, double born, bool closing) const
+  {
+    const double D = sc_period;
+    const double age = backward ? born - t : t - born;
+    const auto ahead = [D](double x) { return x < D ? x : x + 0.5 * D; };  // the sum of the weights after the kick at age x
+    const double before = age >= D ? ahead(age - D) : 0.0;
+    return std::max((closing ? age : ahead(age)) - before, 0.0);
+  }
+
+  void space_charge_kick(double weight, bool closing = false)
   {
     if (!VRL::SC_engine) {
       VRL::error() << "no space-charge engine is installed: the space-charge kicks are skipped.\n";
       return;
     }
     MatrixNd F;
+    const double t = T();
     for (auto &bunch : beam) {
       VRL::SC_engine->compute_force(F, bunch, exists);
+      const auto &P = bunch.particles;
+      parallel_for(nthreads, size_t(0), P.size(), [&](size_t, size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+          const double born = backward ? P[i].t1 : P[i].t0;
+          if (!(backward ? born < phase_start : born > phase_start) || !exists(P[i]) || std::isnan(F(i, 0)))
+            continue;
+          const double f = newborn_weight(t, born, closing) / weight;
+          for (size_t c = 0; c < 3; ++c)
+            F(i, c) *= f;
+        }
+      });
       bunch.kick(F, weight, exists);
     }
   }
@@ -1599,6 +1633,8 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
       }
     }
     run.n = n;
+    run.phase_start = T0;
+    run.sc_period = step * double(n_sc);
     if (n_sc != 0)
       run.space_charge_kick(0.5 * step * double(n_sc));
     run.polarizing = std::any_of(collective_effects.begin(), collective_effects.end(),
@@ -1664,7 +1700,7 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
       const double w = go ? 1.0 : 0.5;
       const auto fires = [&](uint64_t k) { return k != 0 && run.run_steps / k != (run.run_steps - n) / k; };
       if (fires(n_sc))
-        run.space_charge_kick(w * step * double(n_sc));
+        run.space_charge_kick(w * step * double(n_sc), !go);
       if (fires(n_cfx))
         run.collective_kick(step * double(n_cfx), w);
       if (fires(n_tt))

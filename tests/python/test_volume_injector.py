@@ -92,3 +92,62 @@ def test_solenoid_fringe_on_the_cathode_leaves_busch_angular_momentum(B):
     expected = -0.5 * 0.299792458 * (B_cathode * r0**2 - B_exit * (x**2 + y**2))
     # A_theta = B r / 2 is the paraxial potential: the fringe's r^2 terms stay below 1e-3 here.
     np.testing.assert_allclose(L, expected, rtol=1e-3)
+
+
+def photocathode_run(mesh, mirror, space_charge=True, n=2000):
+    """100 pC from a 0.6 mm radius in a 6 ps flat-top pulse, 0.4 eV, in the
+    76 MV/m of a gun at launch (a uniform field over the first 10 mm): the
+    emitted charge is 13 % of epsilon0 E, so the field on the cathode stays
+    accelerating. Returns the Volume after the run."""
+    g = V.Bunch6dT_Generator()
+    g.species, g.q_total, g.cathode, g.ref_ekin = "electron", 0.1, True, 0.0
+    g.dist_z, g.lt, g.rt = "plateau", 6e-3, 0.2e-3
+    g.dist_x, g.lx = "radial-uniform", 0.6
+    g.dist_pz = g.dist_px = g.dist_py = "isotropic"
+    g.le = 0.4e-3  # keV
+    push = V.ConstantField(0.01)
+    push.set_static_Efield(0, 0, -76e6)
+    v = V.Volume()
+    v.add(push, 0, 0, 0)
+    v.set_s1(0.01)
+    v.odeint_algorithm = "rk4"
+    v.dt_mm, v.odeint_epsabs = 0.05, 1e-6
+    v.sc_dt_mm = 1.0 if space_charge else 0.0
+    v.tt_dt_mm, v.tt_select = 0.2, "active"
+    v.verbosity = 0
+    engine = V.SpaceCharge_PIC_FreeSpace(mesh, mesh, mesh)
+    if mirror:
+        engine.set_mirror(0.0)
+    saved = V.cvar.SC_engine
+    V.cvar.SC_engine = engine
+    try:
+        v.track(V.Bunch6dT(g, n))
+    finally:
+        V.cvar.SC_engine = saved
+    return v
+
+
+@pytest.fixture(scope="module")
+def without_space_charge():
+    v = photocathode_run(16, True, False)
+    return v.get_bunch_at_s1().get_phase_space("%Z %Pz %t")
+
+
+@pytest.mark.parametrize("mesh, mirror", [(16, True), (32, True), (16, False)])
+def test_no_electron_falls_back_onto_an_accelerating_cathode(mesh, mirror, without_space_charge, capsys):
+    """Space charge kicks the electrons every emission period; one emitted
+    just before a kick must not get a whole period's pull before the gun's
+    field has acted on it: none is lost or crosses the cathode backwards,
+    as without space charge, while the space charge does slow the bunch."""
+    capsys.readouterr()
+    v = photocathode_run(mesh, mirror)
+    assert len(v.get_lost_particles()) == 0
+    assert len(v.get_bunch_at_s0()) == 0
+    out = v.get_bunch_at_s1()
+    assert len(out) == 2000 and len(without_space_charge) == 2000
+    # the arrival on s1 is later with space charge (the bunch's own field pulls it back)
+    t = out.get_phase_space("%t")[:, 0]
+    assert t.mean() > without_space_charge[:, 2].mean() + 1e-3
+    # The first electron is not emitted at the first samples of the table:
+    # no word about a lost reference particle.
+    assert "first particle was lost" not in capsys.readouterr().err

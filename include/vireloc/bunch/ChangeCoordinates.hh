@@ -49,6 +49,13 @@ public:
   void change_reference_frame(const Bunch6d &bunch, const StaticVector<3> &beta, const ParticleSelector &selector, Transform transform);
   template <typename Transform>
   void change_reference_frame(const Bunch6dT &bunch, const StaticVector<3> &beta, const ParticleSelector &selector, Transform transform);
+  // The same for a bunch in front of a cathode, the plane z = 0 after
+  // transform: that plane stays the plane z = 0 of the moving frame and
+  // every particle stays on its side of it (the stretch along beta moves z
+  // by its own share only, (gamma - 1) n_z^2 z). For beta normal to the
+  // plane it is the plain change of frame, bit for bit.
+  template <typename Transform>
+  void change_reference_frame_cathode(const Bunch6dT &bunch, const StaticVector<3> &beta, const ParticleSelector &selector, Transform transform);
   // The s-based form with the bunch's mean arrival time given (get_t_mean,
   // or the same sums gathered during a pass of the caller's: bunch_means).
   template <typename Transform>
@@ -64,21 +71,25 @@ protected:
     StaticVector<3> beta, n;
     double b2, gamma, s;  // |beta|^2, 1/sqrt(1 - b2), sqrt(1 - b2)
     double coasting;      // mm; 0: bunched
+    bool keeps_plane;     // the plane z = 0 and each side of it kept
 
-    Boost(const StaticVector<3> &beta_, double coasting_);
+    Boost(const StaticVector<3> &beta_, double coasting_, bool keeps_plane_ = false);
     // z folded into [-L/2, L/2).
     double fold(double z) const;
     void store(StaticVector<3> r, const StaticVector<3> &v, StaticVector<3> &r_out, StaticVector<3> &v_out) const;
   };
 
 private:
+  template <typename Transform>
+  void change_time_based(const Bunch6dT &bunch, const Boost &boost, const ParticleSelector &selector, Transform transform);
   template <typename P, typename Lab>
   void transform_particles(const std::vector<P> &particles, const Boost &boost, const ParticleSelector &selector, Lab lab);
 #endif
 };
 
 #ifndef SWIG
-inline ChangeCoordinates::Boost::Boost(const StaticVector<3> &beta_, double coasting_) : beta(beta_), n(), coasting(std::fabs(coasting_))
+inline ChangeCoordinates::Boost::Boost(const StaticVector<3> &beta_, double coasting_, bool keeps_plane_)
+    : beta(beta_), n(), coasting(std::fabs(coasting_)), keeps_plane(keeps_plane_)
 {
   b2 = norm_sqr(beta);
   s = std::sqrt(1.0 - b2);
@@ -104,6 +115,8 @@ inline void ChangeCoordinates::Boost::store(StaticVector<3> r, const StaticVecto
 {
   r[2] = fold(r[2]);
   r_out = r + ((gamma - 1.0) * dot(r, n)) * n;
+  if (keeps_plane)
+    r_out[2] = r[2] + ((gamma - 1.0) * (r[2] * n[2])) * n[2];
   if (b2 == 0.0) {
     v_out = v;
     return;
@@ -154,7 +167,19 @@ void ChangeCoordinates::change_reference_frame_at(const Bunch6d &bunch, double t
 template <typename Transform>
 void ChangeCoordinates::change_reference_frame(const Bunch6dT &bunch, const StaticVector<3> &beta, const ParticleSelector &selector, Transform transform)
 {
-  const Boost boost(beta, bunch.coasting());
+  change_time_based(bunch, Boost(beta, bunch.coasting()), selector, transform);
+}
+
+template <typename Transform>
+void ChangeCoordinates::change_reference_frame_cathode(const Bunch6dT &bunch, const StaticVector<3> &beta, const ParticleSelector &selector,
+                                                       Transform transform)
+{
+  change_time_based(bunch, Boost(beta, bunch.coasting(), true), selector, transform);
+}
+
+template <typename Transform>
+void ChangeCoordinates::change_time_based(const Bunch6dT &bunch, const Boost &boost, const ParticleSelector &selector, Transform transform)
+{
   transform_particles(bunch.particles, boost, selector, [&](const ParticleT &original, StaticVector<3> &r, StaticVector<3> &v) {
     const auto &p = transform(original);
     const double E = norm4_scaled(p.mass, p.Px, p.Py, p.Pz);

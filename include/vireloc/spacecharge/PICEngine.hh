@@ -178,12 +178,35 @@ private:
   // box's span, flattened in place. With one such axis and the other two
   // spanned, the field across the thin layer is then added as that of its
   // sheets (deposit_layer).
-  void flatten_thin_axes(const Extent &ext, double lo[3], double hi[3]);
+  // The axis full_axis (-1: none) is never solved as flat.
+  void flatten_thin_axes(const Extent &ext, double lo[3], double hi[3], int full_axis);
+  // The share of the full solve for a layer spanning [lo, hi] when it is
+  // flattened along axis (set here; -1 and 0 where no layer is blended): 0
+  // up to half the flat road's bound, rising to 1 at the bound and beyond.
+  // With the images on, the layer on the cathode with its images; in free
+  // space, a layer thin along one axis with at least one charge per column.
+  double thick_share(const Extent &ext, const double lo[3], const double hi[3], int &axis) const;
+  class Stopwatch;
+  // Box, Green's function, deposits, solve and gather of one slice into force.
+  void solve_slice(const double box_lo[3], const double box_hi[3], double coasting, double lo, double hi, bool last, bool rotated, MatrixNd &force,
+                   Stopwatch &clock);
   // Per column along the thin axis, half the charge (and current) below a
   // node minus that above it, per cell area: the layer's own field at the
   // nodes, from which the gather interpolates linearly, so that no particle
   // feels its own charge.
   void deposit_layer(MatrixNd &force, const std::vector<double> &charge, double lo, double hi, bool last);
+  // Charges set onto the cathode from heights above it: per column node,
+  // their charge and charge times height (before the solve), then the
+  // normal field by which their images' real distance weakens the image
+  // layer's (after it).
+  // Whether particle i of the slice [lo, hi] is deposited: selected, charged,
+  // in the slice and not lost.
+  bool deposited_in_slice(size_t i, const std::vector<double> &charge, const MatrixNd &force, double lo, double hi, bool last) const;
+  // The fractional node u of r in the box (axis skip left at 0); false
+  // outside the box.
+  bool box_fraction(const StaticVector<3> &r, int skip, double u[3]) const;
+  void deposit_heights(MatrixNd &force, const std::vector<double> &charge, double lo, double hi, bool last);
+  void image_distance_field();
 
   bool slice_velocity(double lo, double hi, bool last, StaticVector<3> &beta) const;
   // The four potentials of one slice into the potential mesh.
@@ -206,12 +229,18 @@ private:
   std::vector<double> charge;      // per particle: Q N, 0 when Q or N is 0
   std::vector<Moving> moving;
   std::vector<double> layer_u;     // per particle: fractional node along the thin layer's axis
+  std::vector<double> height;      // per particle: height above the cathode before it was set onto it
+  // A cathode layer solved both ways: the positions before the first and
+  // the rows of one way.
+  std::vector<StaticVector<3>> blend_positions;
+  MatrixNd blend_force;
 
   // The current slice: box and transform.
   struct Box {
     double min[3], L[3], inv_h[3];
     bool images;
     bool sheet;  // images on, every charge on the cathode plane
+    bool lifted;  // sheet, some of the charges set onto the plane from above it
     int layer_axis;  // a thin axis solved as flat whose layer field is added, or -1
     double layer_min, layer_inv_h;
   } box;

@@ -154,8 +154,18 @@ TEST(BunchStatistics, TimeBasedReferenceConsultsTheSelector)
 {
   const Bunch6dT b(gaussian_bunch(40, 12), 0.0);
   Bunch6dT_info info;
+  // The first particle is good, only left out (as one not yet emitted): the
+  // centroid stands in without a word.
   const std::string log = captured_stderr([&] { info = b.get_info(OddIds()); });
-  EXPECT_NE(log.find("as the beam's first particle was lost, Bunch6dT::get_info() will use the beam centroid as reference particle.\n"), std::string::npos);
+  EXPECT_EQ(log.find("centroid"), std::string::npos);
+  // Lost, it is worth the warning, whatever the selector.
+  Bunch6dT lost = b;
+  lost.particles[0].t_lost = 1.0;
+  for (const bool odd : {true, false}) {
+    const std::string warned = captured_stderr([&] { odd ? lost.get_info(OddIds()) : lost.get_info(); });
+    EXPECT_NE(warned.find("as the beam's first particle was lost, Bunch6dT::get_info() will use the beam centroid as reference particle.\n"),
+              std::string::npos);
+  }
   ParticleT ref;
   EXPECT_FALSE(b.get_reference_particle(ref, OddIds()));
   EXPECT_NEAR(ref.Pz, b.get_average_particle(OddIds()).Pz, 1e-12);

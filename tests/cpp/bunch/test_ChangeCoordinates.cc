@@ -161,3 +161,45 @@ TEST(ChangeCoordinates, TransformationIsAppliedFirst)
 }
 
 }  // namespace
+
+namespace {
+const ParticleT &same(const ParticleT &p) { return p; }
+}  // namespace
+
+// In front of a cathode (the plane z = 0) and boosted along a tilted
+// velocity: every particle keeps its side and its z is stretched by its own
+// share (gamma - 1) n_z^2 z; x and y, the velocities, and the whole change
+// for a velocity normal to the plane, are those of the plain change.
+TEST(ChangeCoordinates, CathodeFrameKeepsThePlaneAndEachSide)
+{
+  const V3 beta(0.02, -0.015, 0.04);
+  const double g = 1 / std::sqrt(1 - norm_sqr(beta));
+  const V3 n = beta / std::sqrt(norm_sqr(beta));
+  Bunch6dT bt(400);
+  for (size_t i = 0; i < bt.size(); ++i) {
+    const double u = double(i) / 400.0;
+    const double z = (i % 2 ? 1.0 : -1.0) * std::pow(10.0, -9.0 + 6.0 * u);  // 1e-9 to 1e-3 mm on both sides
+    bt.particles[i] = at_time(V3(0.6 * std::cos(40 * u), 0.6 * std::sin(40 * u), z), V3(0.001 * u, -0.002, 0.04 * u));
+  }
+  Probe plain, cathode;
+  plain.change_reference_frame(bt, beta);
+  cathode.change_reference_frame_cathode(bt, beta, ParticleSelector(), same);
+  size_t crossed = 0;
+  for (size_t i = 0; i < bt.size(); ++i) {
+    const double z = bt.particles[i].Z;
+    EXPECT_EQ(std::signbit(cathode.positions[i][2]), std::signbit(z)) << i;
+    EXPECT_NEAR(cathode.positions[i][2], z * (1 + (g - 1) * n[2] * n[2]), 1e-15 * std::fabs(z));
+    crossed += std::signbit(plain.positions[i][2]) != std::signbit(z) ? 1 : 0;
+    for (int a = 0; a < 2; ++a)
+      EXPECT_EQ(cathode.positions[i][a], plain.positions[i][a]);
+    for (int a = 0; a < 3; ++a)
+      EXPECT_EQ(cathode.velocities[i][a], plain.velocities[i][a]);
+  }
+  EXPECT_GT(crossed, 0u);  // the plain change moves some across the plane
+  const V3 normal(0, 0, 0.3);
+  plain.change_reference_frame(bt, normal);
+  cathode.change_reference_frame_cathode(bt, normal, ParticleSelector(), same);
+  for (size_t i = 0; i < bt.size(); ++i)
+    for (int a = 0; a < 3; ++a)
+      EXPECT_EQ(cathode.positions[i][a], plain.positions[i][a]);
+}
