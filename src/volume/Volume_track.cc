@@ -416,6 +416,7 @@ struct VolumeRun {
   std::valarray<MatrixNd> cfx_forces;  // per bunch, of the collective-effect kicks
   bool polarizing = false;             // the phase relaxes spins after each collective-effect kick
   bool field_free = false;             // see find_uniform_field
+  bool step_told = false;              // the step of an unset dt_mm has been reported
   const size_t nbunches;
 
   VolumeRun(Volume &v, BeamT &b, bool flag)
@@ -478,6 +479,13 @@ struct VolumeRun {
     const int code = solver.odeint_algorithm;
     return code != Parallel_ODE_Solver::ANALYTIC && code != Parallel_ODE_Solver::LEAPFROG &&
            code != Parallel_ODE_Solver::YOSHIDA4;
+  }
+
+  // Whether the run's integrator takes steps of the run's length dt (the
+  // split and exact schemes and the fixed-step stepper).
+  bool fixed_steps() const
+  {
+    return !uses_driver() || solver.odeint_algorithm == Parallel_ODE_Solver::IMPLICIT_MIDPOINT;
   }
 
   void set_time(double t)
@@ -1207,10 +1215,9 @@ struct VolumeRun {
         // is watched from the side it reached.
         if (!autophasing) {
           if (screen) {
-            const double window = screen->get_time_window();
-            const double t0 = screen->get_t0();
-            // NaN values fail these tests: the crossing is ignored.
-            if (!(std::fabs(q.x) <= hw && std::fabs(q.y) <= hh && std::fabs(q.t - t0) <= window)) {
+            // NaN values fail these tests: the crossing is ignored. The time
+            // window is its full width, as on the s-based road.
+            if (!(std::fabs(q.x) <= hw && std::fabs(q.y) <= hh && screen->within_time_window(q.t, screen->get_t0()))) {
               flags[i] = side;
               continue;
             }
@@ -1585,6 +1592,13 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
     if (step == 0.0 || !std::isfinite(step))
       step = 1.0;
     run.dt = backward ? -step : step;
+    // A fixed-step scheme with no step of its own takes what the rule gives,
+    // as long as the volume where no period bounds it: said once per run.
+    if (std::isinf(dt_mm) && run.fixed_steps() && !run.step_told) {
+      run.step_told = true;
+      VRL::warning() << "dt_mm is not set: the fixed-step scheme '" << odeint_algorithm << "' takes steps of " << step
+                     << " mm/c (the length of the volume unless a period is shorter); set dt_mm to choose the step\n";
+    }
     const uint64_t n_sc = VolumeRun::steps_of(sc_dt_mm, step), n_cfx = VolumeRun::steps_of(cfx_dt_mm, step),
                    n_wp = VolumeRun::steps_of(wp_dt_mm, step), n_tt = VolumeRun::steps_of(tt_dt_mm, step),
                    n_end = VolumeRun::steps_of(Delta, step);
