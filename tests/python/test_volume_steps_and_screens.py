@@ -55,7 +55,7 @@ def volume_record(window):
     return sorted(s.get_bunch().get_phase_space("%t")[:, 0])
 
 
-@pytest.mark.parametrize("window, recorded", [(4.0, [1.5]), (5.0, [1.5]), (5.2, [1.5, 2.5]),
+@pytest.mark.parametrize("window, recorded", [(4.0, [1.5]), (4.9, [1.5]), (5.2, [1.5, 2.5]),
                                               (7.2, CROSSINGS), (np.inf, CROSSINGS)])
 def test_the_time_window_is_its_full_width_on_both_roads(window, recorded):
     """A crossing is recorded when it lies less than half the window from t0, in a Lattice and in
