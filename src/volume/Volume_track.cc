@@ -484,6 +484,25 @@ struct VolumeRun {
     });
     const auto zero = [](const StaticVector<3> &v) { return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0; };
     field_free = uniform && zero(V.static_Efield) && zero(V.static_Bfield);
+    // The planes on which the fields of placed elements end, each once.
+    edges.clear();
+    const auto add_edge = [&](const Frame &F) {
+      const PlaneZ e(F);
+      for (const PlaneZ &o : edges) {
+        const double dn = std::fabs(o.n[0] - e.n[0]) + std::fabs(o.n[1] - e.n[1]) + std::fabs(o.n[2] - e.n[2]);
+        if (dn < 1e-12 && std::fabs(o(e.o[0], e.o[1], e.o[2])) < 1e-9)
+          return;
+      }
+      edges.push_back(e);
+    };
+    for (const auto &r : V.elements) {
+      if (r.boundless || r.fieldless() || !(r.length > 0.0) || !std::isfinite(r.length))
+        continue;
+      add_edge(r.effective);
+      const StaticVector<3> nz = r.effective.get_nz();
+      const StaticVector<3> o = StaticVector<3>(r.effective.origin) + r.length * nz;
+      add_edge(Frame(o[0], o[1], o[2], r.effective.rotation));
+    }
     for (auto &c : contexts) {
       c.uniform = uniform;
       c.E0 = V.static_Efield;
@@ -590,6 +609,7 @@ struct VolumeRun {
   };
 
   std::vector<PlaneZ> plane_z;                           // s0, s1, then the screens
+  std::vector<PlaneZ> edges;                             // where the fields of placed elements end
   std::vector<std::vector<CrossRecord>> records;          // per task, of the macro step
   std::vector<std::vector<RecordRef>> record_refs;        // per bunch, per particle
   std::vector<std::vector<uint8_t>> watch_sides;          // per task, per plane
@@ -713,9 +733,77 @@ struct VolumeRun {
       return true;
     };
     const auto seen = [&](const double *s, double a, double h, const double *e) { w.step(s, a, h, e); };
-    if (sub_step_or_lose(p, c, y, start, from, to - from, line, [](double) {}, seen))
+    if (sub_step_or_lose(p, c, y, start, from, to - from, line, [](double) {}, seen, no_cut))
       from_state(y, p);
     return true;
+  }
+
+  static constexpr auto no_cut = [](const double *, double *) { return -1; };
+  // The sync of a state that is in line at the start of its step already.
+  struct InLine {
+    bool operator()(double *, double) const { return true; }
+  };
+
+  // The edge a step from s to e crosses first (by the straight line between
+  // them), skip aside; -1 when none.
+  int crossed_edge(const double *s, const double *e, int skip) const
+  {
+    int found = -1;
+    double first = infinity;
+    for (size_t k = 0; k < edges.size(); ++k) {
+      if (int(k) == skip)
+        continue;
+      const double z0 = edges[k](s), z1 = edges[k](e);
+      if ((z0 >= 0.0) == (z1 >= 0.0))
+        continue;
+      const double f = z0 / (z0 - z1);
+      if (found < 0 || f < first) {
+        found = int(k);
+        first = f;
+      }
+    }
+    return found;
+  }
+
+  // The sub-step [a, a + d] of the split schemes, taken from s to e, when it
+  // crosses an edge (the entrance or exit plane of a placed element whose
+  // field ends there): the state at a is brought in line by `sync`, the part
+  // of the step that ends on the edge is found from it as a landing is, and
+  // the sub-step is taken again in two parts with the schemes' steps whose
+  // kicks lie within them, so that no step samples the field on both sides
+  // of the edge. The result is in e. -1 when it was not cut (no edge, or no
+  // landing on it), else whether the particle goes on (its parts may lose it).
+  template <class SYNC, class SEEN>
+  int cut_at_edges(size_t task, ParticleT &p, OdeContext &c, const double *s, double *e, double a, double d,
+                   const SYNC &sync, const SEEN &seen, bool &split, int skip, int depth) const
+  {
+    if (edges.empty() || depth >= 4)
+      return -1;
+    const int k = crossed_edge(s, e, skip);
+    if (k < 0)
+      return -1;
+    double z[10], landed[10], h1 = 0.0;
+    std::copy(s, s + 10, z);
+    if (!sync(z, a))
+      return -1;
+    const PlaneTests P(edges[size_t(k)], Far::on_or_after, std::fabs(dt));
+    const bool converged = part_onto_plane(task, c, P, a, z, d, P.local_z(z), P.local_z(e), landed, h1);
+    if (!converged && h1 == 0.0)
+      return -1;
+    split = true;
+    std::copy(z, z + 10, e);
+    const auto part = [&](double *q, double t, double h) { return own_step(task, c, t, q, h, true); };
+    double start[10];
+    for (int piece = 0; piece < 2; ++piece) {
+      const double from = piece == 0 ? a : a + h1, h = piece == 0 ? h1 : d - h1;
+      const int ignore = piece == 0 ? -1 : k;
+      const auto cut = [&](const double *s2, double *e2) {
+        return cut_at_edges(task, p, c, s2, e2, from, h, InLine{}, seen, split, ignore, depth + 1);
+      };
+      if (h != 0.0 && !sub_step_or_lose(p, c, e, start, from, h, part, [](double) {}, seen, cut))
+        return 0;
+    }
+    return 1;
   }
 
   void integrate_analytic(ParticleT &p, double T0, const OdeContext &c, Watcher &w) const
@@ -785,9 +873,11 @@ struct VolumeRun {
   // A step that cannot be taken loses the particle at a; a path that leaves
   // the aperture is cut where it crosses, close_at(h) finishes the state
   // there, and the particle is lost at that point. True while it goes on.
-  template <class STEP, class CLOSE, class SEEN>
+  // cut(start, y) may take the sub-step again in parts (see cut_at_edges):
+  // -1 when it did not, else whether the particle goes on.
+  template <class STEP, class CLOSE, class SEEN, class CUT>
   bool sub_step_or_lose(ParticleT &p, OdeContext &c, double *y, double *start, double a, double d,
-                        const STEP &step, const CLOSE &close_at, const SEEN &seen) const
+                        const STEP &step, const CLOSE &close_at, const SEEN &seen, const CUT &cut) const
   {
     std::copy(y, y + 10, start);
     if (!step(y, a, d)) {
@@ -795,6 +885,8 @@ struct VolumeRun {
       p.lost_at(a);
       return false;
     }
+    if (const int r = cut(start, y); r >= 0)
+      return r == 1;
     if (path_leaves_aperture(c, start, y)) {
       const double at = locate_exit(d, [&](double h) {
         std::copy(start, start + 10, y);
@@ -822,7 +914,7 @@ struct VolumeRun {
   // Kick-drift-kick over the sub-steps in which the particle exists: the
   // kicks between two drifts weigh half of each, the first and the last
   // half of their own drift.
-  void integrate_leapfrog(ParticleT &p, double T0, OdeContext &c, Watcher &w) const
+  void integrate_leapfrog(size_t task, ParticleT &p, double T0, OdeContext &c, Watcher &w) const
   {
     double y[10], start[10];
     to_state(p, y);
@@ -854,8 +946,25 @@ struct VolumeRun {
         continue;
       const double d = b - a;
       const auto seen = [&](const double *s, double from, double h, const double *e) { w.step(s, from, h, e, pending); };
-      if (!sub_step_or_lose(p, c, y, start, a, d, advance, [&](double at) { closing_kick(a + at, 0.5 * at); }, seen))
+      bool split = false;
+      // In line at a: the kick the state is behind by.
+      const auto sync = [&](double *z, double t) {
+        double e = particle_energy(c.mass, z);
+        return pending == 0.0 || kick_t(c, t, z, pending, e);
+      };
+      const auto seen_in_line = [&](const double *s, double from, double h, const double *e) { w.step(s, from, h, e); };
+      const auto cut = [&](const double *s, double *z) {
+        return cut_at_edges(task, p, c, s, z, a, d, sync, seen_in_line, split, -1, 0);
+      };
+      if (!sub_step_or_lose(p, c, y, start, a, d, advance, [&](double at) { closing_kick(a + at, 0.5 * at); }, seen, cut))
         return;
+      if (split) {
+        E = particle_energy(c.mass, y);
+        pending = 0.0;
+        last_b = b;
+        started = true;
+        continue;
+      }
       E = E_end;
       pending = 0.5 * d;
       last_b = b;
@@ -871,7 +980,7 @@ struct VolumeRun {
 
   // Yoshida's fourth-order composition of the same kicks and drifts, one
   // composition per sub-step.
-  void integrate_yoshida4(ParticleT &p, double T0, OdeContext &c, Watcher &w) const
+  void integrate_yoshida4(size_t task, ParticleT &p, double T0, OdeContext &c, Watcher &w) const
   {
     double y[10], start[10];
     to_state(p, y);
@@ -885,7 +994,11 @@ struct VolumeRun {
       if (skip)
         continue;
       const auto seen = [&](const double *s, double from, double h, const double *e) { w.step(s, from, h, e); };
-      if (!sub_step_or_lose(p, c, y, start, a, b - a, step, [](double) {}, seen))
+      bool split = false;
+      const auto cut = [&](const double *s, double *z) {
+        return cut_at_edges(task, p, c, s, z, a, b - a, InLine{}, seen, split, -1, 0);
+      };
+      if (!sub_step_or_lose(p, c, y, start, a, b - a, step, [](double) {}, seen, cut))
         return;
     }
     from_state(y, p);
@@ -1027,9 +1140,9 @@ struct VolumeRun {
         } else if (code == Parallel_ODE_Solver::ANALYTIC)
           integrate_analytic(p, T0, c, w);
         else if (code == Parallel_ODE_Solver::LEAPFROG)
-          integrate_leapfrog(p, T0, c, w);
+          integrate_leapfrog(task, p, T0, c, w);
         else if (code == Parallel_ODE_Solver::YOSHIDA4)
-          integrate_yoshida4(p, T0, c, w);
+          integrate_yoshida4(task, p, T0, c, w);
         else
           integrate_gsl(p, T0, solver.drivers[task], c, w);
         const double after[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz};
@@ -1072,7 +1185,7 @@ struct VolumeRun {
   // whose kick lies within the step (yoshida4 has its kicks within in any
   // case): where a field ends on the plane, the part sees only the field the
   // particle has crossed.
-  bool own_step(size_t task, const OdeContext &c, double t, double y[10], double h, bool part = false)
+  bool own_step(size_t task, const OdeContext &c, double t, double y[10], double h, bool part = false) const
   {
     switch (solver.odeint_algorithm) {
     case Parallel_ODE_Solver::ANALYTIC:
@@ -1138,7 +1251,7 @@ struct VolumeRun {
   // landing did not converge; `out` then holds the best state found (the
   // start itself when no part could be taken, h = 0).
   bool part_onto_plane(size_t task, const OdeContext &c, const PlaneTests &P, double a, const double *y, double H,
-                       double g0, double gH, double *out, double &h_out)
+                       double g0, double gH, double *out, double &h_out) const
   {
     double trial[10];
     const bool start_far = P.beyond(y);

@@ -2,6 +2,8 @@
 step is not set, the order of the fixed-step schemes through a cubic RF map off the axis (against
 SciPy's integration of the Lorentz force through the Volume's own get_field), and an autophase
 whose phase offset keeps the reference particle from the exit."""
+import functools
+
 import numpy as np
 import pytest
 
@@ -227,3 +229,86 @@ def test_a_track_that_delivers_no_particle_says_so(capsys):
     capsys.readouterr()
     assert v.track(cathode_bunch(3)).size() == 3
     assert "none of the" not in capsys.readouterr().err
+
+
+# ---- orders through the edges of placed elements ----
+
+def rf_table(n, L, f):
+    z = np.linspace(0.0, 1000 * L, n)
+    return z, f(z)
+
+
+@functools.lru_cache(maxsize=None)
+def injector(solenoid):
+    """A gun, a solenoid around its exit (or none) and a cavity, the two maps cubic and ending on
+    fields far from zero (hard edges inside the Volume, crossed within the steps)."""
+    _, gun_Ez = rf_table(31, 0.1, lambda z: -3e7 * np.cos(np.pi * z / 230.6))
+    _, cav_Ez = rf_table(31, 0.1, lambda z: -2e7 * (1.0 + 0.5 * np.sin(np.pi * z / 100.0)))
+    gun = V.RF_FieldMap_1d_CINT(gun_Ez, 0.1 / 30, -1, F_RF, 1)
+    cavity = V.RF_FieldMap_1d_CINT(cav_Ez, 0.1 / 30, -1, F_RF, 1)
+    gun.set_t0(0.0)
+    cavity.set_t0(-100.0)
+    v = V.Volume()
+    v.add_ref(gun, 0, 0, 0)
+    if solenoid:
+        v.add(V.Solenoid(0.2, 0.1, 0.05), 0, 0, 0.05)
+    v.add_ref(cavity, 0, 0, 0.2503)
+    v.set_s1(0.6)
+    return v
+
+
+INJ_START = [1.0, 0.02, -0.5, 0.0, 0.0, 0.5]
+INJ_T, INJ_T_BACK = 420.0, 180.0
+
+
+def lorentz_through(v, x0, t0, t1):
+    from scipy.integrate import solve_ivp
+
+    def rhs(t, s):
+        E_, B_ = v.get_field(s[0], s[1], s[2], t)
+        E = np.sqrt(ME**2 + s[3:] @ s[3:])
+        beta = s[3:] / E
+        return np.r_[beta, -(np.ravel(E_) + np.cross(beta, C * np.ravel(B_))) / 1e9]
+
+    return solve_ivp(rhs, (t0, t1), x0, method="DOP853", rtol=1e-13, atol=1e-13).y[:, -1]
+
+
+@functools.lru_cache(maxsize=None)
+def injector_reference(solenoid):
+    s = INJ_START
+    v = injector(solenoid)
+    forward = lorentz_through(v, np.array([s[0], s[2], s[4], s[1], s[3], s[5]]), 0.0, INJ_T)
+    back = lorentz_through(v, forward, INJ_T, INJ_T_BACK)
+    return forward, back
+
+
+# The solenoid's own field is not smooth enough for yoshida4's order 4 to show: it is left out there.
+@pytest.mark.parametrize("algorithm, solenoid, dts, order, tol", [
+    ("leapfrog", True, [0.5, 0.25, 0.125, 0.0625], 2, 1e-5), ("yoshida4", False, [2.0, 1.0, 0.5], 3, 1e-7),
+])
+def test_the_split_schemes_keep_their_order_through_the_edges_of_placed_elements(algorithm, solenoid, dts, order,
+                                                                                 tol):
+    """Steps that cross the entrance or exit plane of a placed element are cut on it: each scheme
+    converges at its order forwards through gun, (solenoid) and cavity, and backwards alike."""
+    forward, back = injector_reference(solenoid)
+    errors, back_errors = [], []
+    for dt in dts:
+        v = V.Volume(injector(solenoid))
+        v.odeint_algorithm = algorithm
+        v.dt_mm = dt
+        v.t_max_mm = INJ_T
+        X = v.track(bunch_t([INJ_START])).get_phase_space("%X %Y %Z")[0]
+        errors.append(np.max(np.abs(X - forward[:3])))
+        # back from the end of the exact path
+        M = np.zeros((1, 10))
+        M[0, :6] = [forward[0], forward[3], forward[1], forward[4], forward[2], forward[5]]
+        M[0, 6:9] = ME, -1.0, 1.0
+        b = V.Bunch6dT(M)
+        b.t = INJ_T
+        v.t_min_mm = INJ_T_BACK
+        Y = v.btrack(b).get_phase_space("%X %Y %Z")[0]
+        back_errors.append(np.max(np.abs(Y - back[:3])))
+    errors, back_errors = np.array(errors), np.array(back_errors)
+    assert errors[-1] < tol and back_errors[-1] < tol, (errors, back_errors)
+    for e in (errors, back_errors):
+        assert np.all(np.log2(e[:-1] / e[1:]) > order - 0.3), (errors, back_errors)
