@@ -15,6 +15,7 @@
 #include <memory>
 #include <random>
 
+#include "bench_particles.hh"
 #include "bench_timer.hh"
 #include "vireloc/bunch/BeamT.hh"
 #include "vireloc/elements/Boundless.hh"
@@ -72,16 +73,8 @@ Bunch6dT cathode(size_t n)
   std::uniform_real_distribution<double> u(-1.0, 1.0), w(0.0, 6.0);
   Bunch6dT bunch(n);
   for (ParticleT &p : bunch.particles) {
-    p.mass = 0.51099895;
-    p.Q = -1.0;
-    p.N = 1.0;
-    p.X = u(rng);
-    p.Y = u(rng);
-    p.Z = 0.0;
-    p.Px = 1e-4 * u(rng);
-    p.Py = 1e-4 * u(rng);
-    p.Pz = 1e-3;
-    p.t0 = w(rng);
+    const double X = u(rng), Y = u(rng), Px = 1e-4 * u(rng), Py = 1e-4 * u(rng), t0 = w(rng);
+    set_electron(p, X, Y, 0.0, Px, Py, 1e-3, t0);
   }
   bunch.t = 0.0;
   return bunch;

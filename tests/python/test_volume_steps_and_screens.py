@@ -8,18 +8,7 @@ import numpy as np
 import pytest
 
 import Vireloc as V
-
-ME = 0.51099895
-C = 299792458.0
-
-
-def bunch_t(rows):
-    """Bunch6dT from rows X Px Y Py Z Pz of electrons."""
-    rows = np.atleast_2d(np.asarray(rows, dtype=float))
-    M = np.zeros((len(rows), 10))
-    M[:, :6] = rows[:, :6]
-    M[:, 6], M[:, 7], M[:, 8] = ME, -1.0, 1.0
-    return V.Bunch6dT(M)
+from test_volume_field_edges import C, ME, bunch_t
 
 
 # ---- the time window of a Screen ----
