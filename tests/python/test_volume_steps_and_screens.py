@@ -301,3 +301,46 @@ def test_the_split_schemes_keep_their_order_through_the_edges_of_placed_elements
     assert errors[-1] < tol and back_errors[-1] < tol, (errors, back_errors)
     for e in (errors, back_errors):
         assert np.all(np.log2(e[:-1] / e[1:]) > order - 0.3), (errors, back_errors)
+
+
+# ---- what crossings cost ----
+
+class Counting(V.UserField):
+    """Bz = 0.3 T and an Ez of 0.2 MV/m that pulls electrons on, counting its calls."""
+
+    def __init__(self, L):
+        super().__init__(L)
+        self.calls = 0
+
+    def get_field(self, x, y, z, t):
+        self.calls += 1
+        return (np.array([0.0, 0.0, -2e5]), np.array([0.0, 0.0, 0.3]))
+
+
+def counted_run(algorithm, screens, macro):
+    f = Counting(0.3)
+    v = V.Volume()
+    v.add_ref(f, 0, 0, 0)
+    v.set_s1(0.2 if screens is not None else 0.6)  # beyond reach: nothing crossed
+    for z in screens or []:
+        v.add_ref(V.Screen(), 0, 0, z)
+    v.odeint_algorithm = algorithm
+    v.dt_mm = 1.0
+    v.t_max_mm = 300.0
+    if macro:
+        v.tt_dt_mm = macro
+    rows = [[0.1 * k, 0.3, -0.1 * k, 0.2, 0.0, 1.0] for k in range(6)]
+    v.track(bunch_t(rows))
+    hits = [v.get_bunch_at_s1().size()] + [b.size() for b in v.get_bunch_at_screens()]
+    return f.calls, hits
+
+
+@pytest.mark.parametrize("algorithm, bound", [("leapfrog", 1.3), ("yoshida4", 1.3), ("implicit_midpoint", 1.3)])
+@pytest.mark.parametrize("macro", [None, 10.0])
+def test_crossing_s1_and_three_screens_costs_few_field_evaluations(algorithm, bound, macro):
+    """Counted by the field itself: s1 and three screens crossed by every particle cost at most
+    a few landings more than the same run crossing nothing, whatever the macro step."""
+    nothing, none_hit = counted_run(algorithm, None, macro)
+    crossed, hits = counted_run(algorithm, [0.05, 0.1, 0.15], macro)
+    assert none_hit == [0] and hits == [6, 6, 6, 6], hits
+    assert crossed <= bound * nothing, (crossed, nothing)
