@@ -37,6 +37,16 @@ inline std::vector<Particle> s_particles(size_t n, bool spin)
   return v;
 }
 
+// One time-based electron at (X, Y, Z) mm with momentum (Px, Py, Pz) MeV/c,
+// emitted at t0 (mm/c).
+inline void set_electron(ParticleT &p, double X, double Y, double Z, double Px, double Py, double Pz, double t0)
+{
+  p.mass = 0.51099895, p.Q = -1.0, p.N = 1.0;
+  p.X = X, p.Y = Y, p.Z = Z;
+  p.Px = Px, p.Py = Py, p.Pz = Pz;
+  p.t0 = t0;
+}
+
 // Time-based 10 MeV/c electrons around Z = 100 mm, spread by u over +-10 mm
 // in X, Y and Z and +-0.1 MeV/c in Px and Py, all emitted at t0 = -1 mm/c.
 inline Bunch6dT t_bunch(size_t n, std::mt19937 &rng)
@@ -44,16 +54,8 @@ inline Bunch6dT t_bunch(size_t n, std::mt19937 &rng)
   std::uniform_real_distribution<double> u(-10.0, 10.0);
   Bunch6dT bunch(n);
   for (ParticleT &p : bunch.particles) {
-    p.mass = 0.51099895;
-    p.Q = -1.0;
-    p.N = 1.0;
-    p.X = u(rng);
-    p.Y = u(rng);
-    p.Z = 100.0 + u(rng);
-    p.Px = 0.01 * u(rng);
-    p.Py = 0.01 * u(rng);
-    p.Pz = 10.0;
-    p.t0 = -1.0;
+    const double X = u(rng), Y = u(rng), Z = 100.0 + u(rng), Px = 0.01 * u(rng), Py = 0.01 * u(rng);
+    set_electron(p, X, Y, Z, Px, Py, 10.0, -1.0);
   }
   return bunch;
 }

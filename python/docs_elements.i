@@ -103,7 +103,7 @@ the side it came from are not seen and stay unrecorded.";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Screen)
 %feature("docstring") Screen::get_bunch "A copy of the first recorded bunch (Bunch6d); empty when nothing was recorded.";
 %feature("docstring") Screen::get_beam_copy "A copy of the recorded Beam.";
-%feature("docstring") Screen::set_time_window "set_time_window(dt): full width of the time window around t0 (mm/c); +inf, the default, is no window in time. NaN and -inf are reported and change nothing.";
+%feature("docstring") Screen::set_time_window "set_time_window(dt): full width of the time window around t0 (mm/c): a crossing is recorded when it lies less than dt/2 from t0, in a Lattice and in a Volume alike; +inf, the default, is no window in time. NaN and -inf are reported and change nothing.";
 %feature("docstring") Screen::get_time_window "Full width of the time window around t0 (mm/c; inf: none).";
 
 // ---- collective effects ----

@@ -8,7 +8,11 @@ to one tracking call): times and time steps in mm/c.";
 %feature("docstring") TrackingOptions::TrackingOptions "TrackingOptions(): the default options (rk2, dt_mm infinite, no periodic
 outputs).";
 %feature("docstring") TrackingOptions::odeint_algorithm "The integrator: 'rk2' (default), 'rk4', 'rkf45', 'rkck', 'rk8pd',
-'msadams', 'implicit_midpoint', 'leapfrog', 'yoshida4' or 'analytic'.";
+'msadams', 'implicit_midpoint', 'leapfrog', 'yoshida4' or 'analytic'. The fixed-step schemes ('leapfrog',
+'yoshida4', 'implicit_midpoint', 'analytic') take steps of dt_mm: with dt_mm unset (inf) the step is the
+length of the volume (unless a period is shorter), which a warning naming dt_mm says once per run. 'analytic'
+pushes exactly through the field at the start of each step: exact in uniform static fields, first order in
+any other.";
 %feature("docstring") TrackingOptions::odeint_epsabs "Absolute error tolerance of the adaptive integrators (mm, MeV/c); default 0.001. A negative or
 non-finite tolerance is refused when assigned (reported, the field unchanged); both tolerances 0 refuse to track.";
 %feature("docstring") TrackingOptions::odeint_epsrel "Relative error tolerance of the adaptive integrators; default 0 (negative or non-finite: refused when
@@ -16,7 +20,9 @@ assigned, the field unchanged).";
 %feature("docstring") TrackingOptions::backtrack_at_entrance "True: the beam is moved back to the entrance plane s0 before the run.";
 %feature("docstring") TrackingOptions::verbosity "Amount of progress output (0: none).";
 %feature("docstring") TrackingOptions::dt_mm "The integration time step in mm/c (negative: tracks backwards; 0 refuses to track; NaN is refused
-when assigned: reported, the field unchanged).";
+when assigned: reported, the field unchanged). Left unset (inf, the default) the step is the length of the
+volume unless a period is shorter: the adaptive integrators take it as their first trial, the fixed-step
+schemes as their step, which a warning naming dt_mm says once per run.";
 %feature("docstring") TrackingOptions::t_max_mm "The time (mm/c) at which the run stops; infinite: when the beam has left (NaN: refused when assigned).";
 %feature("docstring") TrackingOptions::t_min_mm "The earliest time (mm/c) a run may reach: where a backward run stops (NaN: refused when assigned).";
 %feature("docstring") TrackingOptions::tt_dt_mm "The period (mm/c) of the transport-table samples; 0: none. A negative or

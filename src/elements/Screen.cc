@@ -22,7 +22,7 @@ TransportTable Screen::track_beam(Beam &beam, bool backtrack)
   const double t_ref = get_t0();
   auto kept = [&](const Particle &p) {
     return p.is_valid() && std::fabs(p.x) < half_width && std::fabs(p.y) < half_height &&
-           std::fabs(p.t - t_ref) < half_time_window;
+           within_time_window(p.t, t_ref);
   };
   Beam record;
   record.resize(beam.size());

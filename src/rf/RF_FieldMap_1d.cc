@@ -7,11 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include <fftw3.h>
 
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/scope_guards.hh"
 #include "vireloc/runtime/init_vireloc.hh"
 
 namespace {
@@ -64,6 +66,7 @@ RF_FieldMap_1d<Mesh>::RF_FieldMap_1d(const ComplexMesh1d &Ez_, double hz_, doubl
   finite_inputs::require(finite_inputs::loss_marking_tables(Ez_), "RF_FieldMap_1d()", "field tables of finite numbers or NaN (where particles are lost), some finite");
   Ez_raw = Ez_;
   Ez = Mesh(Ez_raw);
+  update_off_axis();
   init_common(Ez_.size(), hz_, length, frequency, direction_, P_map_, P_actual_);
 }
 
@@ -76,16 +79,40 @@ RF_Field::ComplexField RF_FieldMap_1d<Mesh>::get_field_complex(double x, double 
     return ComplexField{};
   std::complex<double> E[4] = {Ez(u), 0.0, 0.0, 0.0};
   if (x != 0.0 || y != 0.0) {
-    E[1] = Ez.deriv(u) / hz;
-    E[2] = Ez.deriv2(u) / (hz * hz);
-    E[3] = Ez.deriv3(u) / (hz * hz * hz);
+    if constexpr (std::is_same_v<Mesh, ComplexMesh1d_CINT>) {
+      if (u >= 0.0 && u <= double(Ez.size() - 1)) {
+        E[1] = Ez1(u) / hz;
+        E[2] = Ez2(u) / (hz * hz);
+        E[3] = Ez2.deriv(u) / (hz * hz * hz);
+      }
+    } else {
+      E[1] = Ez.deriv(u) / hz;
+      E[2] = Ez.deriv2(u) / (hz * hz);
+      E[3] = Ez.deriv3(u) / (hz * hz * hz);
+    }
   }
   return axial_expansion(x, y, P, E, omega * direction);
 }
 
 template <typename Mesh>
+void RF_FieldMap_1d<Mesh>::update_off_axis()
+{
+  if constexpr (std::is_same_v<Mesh, ComplexMesh1d_CINT>) {
+    const size_t N = Ez.size();
+    ComplexMesh1d d1(N), d2(N);
+    for (size_t i = 0; i < N; ++i) {
+      d1.elem(i) = Ez.deriv(double(i));
+      d2.elem(i) = Ez.deriv2(double(i));
+    }
+    Ez1 = Mesh(d1);
+    Ez2 = Mesh(d2);
+  }
+}
+
+template <typename Mesh>
 void RF_FieldMap_1d<Mesh>::set_smooth(double sigma)
 {
+  const OnScopeExit refresh([this] { update_off_axis(); });
   if (!finite_inputs::accept(std::isfinite(sigma), "set_smooth()"))
     return;
   const size_t N = Ez_raw.size();

@@ -5,6 +5,7 @@
 // phases) is undone on every way out.
 #include "vireloc/volume/Volume_autophase.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -49,7 +50,7 @@ double Volume_autophase::merit()
   return -momentum_at_s1(V);
 }
 
-void Volume_autophase::put_on_crest(RF_Field &field)
+bool Volume_autophase::put_on_crest(RF_Field &field)
 {
   const double phi = field.get_phi();
   field.set_phid(0.0);
@@ -62,22 +63,24 @@ void Volume_autophase::put_on_crest(RF_Field &field)
   // A negative frequency has the period of its magnitude.
   const double T = std::fabs(field.get_period());
   if (!std::isfinite(T))
-    return;
+    return false;
   const auto trial = [&](double t) {
     field.set_t0(t);
     return merit();
   };
   const double best = crest_search::scan(T, trial);
   if (std::isnan(best))
-    return;
+    return false;
   field.set_t0(crest_search::refine(T, best, trial));
   found = true;
+  return true;
 }
 
 double Volume_autophase::run(const Bunch6dT &bunch)
 {
   runs_ = 0;
   bool phasing = false;  // an RF element was put on crest: its failure is reported
+  std::vector<RF_Field *> on_crest, missed;  // put on crest in this call; no crest found
   {
     const Restore<bool> quiet(VRL::quiet);
     VRL::quiet = true;
@@ -111,7 +114,7 @@ double Volume_autophase::run(const Bunch6dT &bunch)
         auto rf = dynamic_cast<RF_Field *>(to_phase[size_t(k)].element.get());
         if (rf && rf->get_frequency() != 0.0) {
           phasing = true;
-          put_on_crest(*rf);
+          (put_on_crest(*rf) ? on_crest : missed).push_back(rf);
         }
         if (verbosity >= 1)
           VRL::progressbar(k + 1, K);
@@ -127,8 +130,24 @@ double Volume_autophase::run(const Bunch6dT &bunch)
   const double P = momentum_at_s1(V);
   // Screens alone are given their times and nothing is put on crest: no
   // phase failed to be found when no particle reaches s1.
-  if (std::isnan(P) && phasing)
+  if (std::isnan(P) && phasing) {
     VRL::error() << "autophase failed to find an on-crest accelerating phase.\n";
+    if (!missed.empty())
+      VRL::error() << "autophase: the reference particle reaches the exit plane s1 at no phase of " << missed.size()
+                   << " RF element(s), whose reference time t0 stays unset.\n";
+    else if (std::any_of(on_crest.begin(), on_crest.end(), [](const RF_Field *rf) { return rf->get_phi() != 0.0; }))
+      VRL::error() << "autophase: the crest of every RF element was found, but with the phase offsets set (set_phi, "
+                      "set_phid) the reference particle no longer reaches the exit plane s1; the reference times t0 "
+                      "found are left unset.\n";
+    else
+      VRL::error() << "autophase: the crest of every RF element was found, but with all of them in place the "
+                      "reference particle no longer reaches the exit plane s1; the reference times t0 found are left "
+                      "unset.\n";
+    // A reference time from which the reference particle does not arrive
+    // would deliver no beam either: none found in this call is kept.
+    for (RF_Field *rf : on_crest)
+      rf->unset_t0();
+  }
   return P;
 }
 

@@ -93,6 +93,26 @@ double autophase_before_tracking(Volume &v, const Bunch6dT &first)
   }
   return P;
 }
+
+size_t good_particles(const BeamT &beam)
+{
+  size_t n = 0;
+  for (const auto &b : beam)
+    n += b.get_ngood();
+  return n;
+}
+
+// A run that was given particles and delivers none on the far plane says so.
+void tell_if_none_arrived(const Volume &v, size_t given, const Beam &far, const char *plane)
+{
+  if (given == 0)
+    return;
+  for (const auto &b : far)
+    if (b.size() > 0)
+      return;
+  VRL::warning() << "none of the " << given << " particles given to the Volume reached its " << plane << " ("
+                 << v.lost().size() << " lost on the way): the beam it delivers is empty\n";
+}
 }  // namespace
 
 // ---- time-based forms ----
@@ -155,7 +175,9 @@ Beam Volume::track(const Beam &beam)
   BeamT converted(beam, s0, false);
   if (needs_autophase())
     autophase_before_tracking(*this, converted.front());
+  const size_t given = good_particles(converted);
   track_beamt(std::move(converted), false);
+  tell_if_none_arrived(*this, given, beam_at_s1, "exit plane s1");
   Beam out = beam_at_s1;
   const double S = beam.front().S + get_length();
   for (auto &b : out)
@@ -222,6 +244,7 @@ TransportTable Volume::track_beam(Beam &beam, bool backtrack)
     return b;
   };
   // The run takes the converted beam itself: one conversion, no other copy.
+  const size_t given = good_particles(converted);
   BeamT out;
   if (backtrack) {
     Backwards scope(dt_mm);
@@ -256,6 +279,8 @@ TransportTable Volume::track_beam(Beam &beam, bool backtrack)
         lost_particles.push_back(q);
       }
     }
+  tell_if_none_arrived(*this, given, backtrack ? beam_at_s0 : beam_at_s1,
+                       backtrack ? "entrance plane s0" : "exit plane s1");
   beam = shifted(backtrack ? beam_at_s0 : beam_at_s1);
   return result;
 }

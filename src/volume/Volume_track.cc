@@ -347,13 +347,32 @@ inline void from_state(const double y[10], ParticleT &p)
   p.Sz = y[9];
 }
 
+// The local z of points with respect to a plane (its frame's local z), the
+// one test of the side of a plane that every decision of a run makes: at
+// the ends of macro steps, after the steps within them and while landing.
+struct PlaneZ {
+  double n[3], o[3];
+  explicit PlaneZ(const Frame &F)
+  {
+    const StaticVector<3> nz = F.get_nz();
+    for (int k = 0; k < 3; ++k)
+      n[k] = nz[k];
+    o[0] = F.origin.x;
+    o[1] = F.origin.y;
+    o[2] = F.origin.z;
+  }
+  double operator()(double x, double y, double z) const { return n[0] * (x - o[0]) + n[1] * (y - o[1]) + n[2] * (z - o[2]); }
+  double operator()(const double *s) const { return (*this)(s[0], s[1], s[2]); }
+  double operator()(const ParticleT &p) const { return (*this)(p.X, p.Y, p.Z); }
+};
+
 // The side flag of a good particle for a screen plane: 1 on or after it,
 // 255 before it; 0 for a particle that is not good.
-inline uint8_t screen_side(const Frame &F, const ParticleT &p)
+inline uint8_t screen_side(const PlaneZ &F, const ParticleT &p)
 {
   if (!p.is_valid())
     return 0;
-  return F.from_parent(StaticVector<3>(p.X, p.Y, p.Z))[2] >= 0.0 ? 1 : 255;
+  return F(p) >= 0.0 ? 1 : 255;
 }
 
 inline double sign_of(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
@@ -416,6 +435,7 @@ struct VolumeRun {
   std::valarray<MatrixNd> cfx_forces;  // per bunch, of the collective-effect kicks
   bool polarizing = false;             // the phase relaxes spins after each collective-effect kick
   bool field_free = false;             // see find_uniform_field
+  bool step_told = false;              // the step of an unset dt_mm has been reported
   const size_t nbunches;
 
   VolumeRun(Volume &v, BeamT &b, bool flag)
@@ -464,6 +484,25 @@ struct VolumeRun {
     });
     const auto zero = [](const StaticVector<3> &v) { return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0; };
     field_free = uniform && zero(V.static_Efield) && zero(V.static_Bfield);
+    // The planes on which the fields of placed elements end, each once.
+    edges.clear();
+    const auto add_edge = [&](const Frame &F) {
+      const PlaneZ e(F);
+      for (const PlaneZ &o : edges) {
+        const double dn = std::fabs(o.n[0] - e.n[0]) + std::fabs(o.n[1] - e.n[1]) + std::fabs(o.n[2] - e.n[2]);
+        if (dn < 1e-12 && std::fabs(o(e.o[0], e.o[1], e.o[2])) < 1e-9)
+          return;
+      }
+      edges.push_back(e);
+    };
+    for (const auto &r : V.elements) {
+      if (r.boundless || r.fieldless() || !(r.length > 0.0) || !std::isfinite(r.length))
+        continue;
+      add_edge(r.effective);
+      const StaticVector<3> nz = r.effective.get_nz();
+      const StaticVector<3> o = StaticVector<3>(r.effective.origin) + r.length * nz;
+      add_edge(Frame(o[0], o[1], o[2], r.effective.rotation));
+    }
     for (auto &c : contexts) {
       c.uniform = uniform;
       c.E0 = V.static_Efield;
@@ -480,6 +519,13 @@ struct VolumeRun {
            code != Parallel_ODE_Solver::YOSHIDA4;
   }
 
+  // Whether the run's integrator takes steps of the run's length dt (the
+  // split and exact schemes and the fixed-step stepper).
+  bool fixed_steps() const
+  {
+    return !uses_driver() || solver.odeint_algorithm == Parallel_ODE_Solver::IMPLICIT_MIDPOINT;
+  }
+
   void set_time(double t)
   {
     for (auto &b : beam)
@@ -487,6 +533,116 @@ struct VolumeRun {
     exists.t = t;
     exists_in.t = t;
   }
+
+  // ---- the planes watched within a macro step ----
+
+  // The side test of plane j (0: s0, 1: s1, then the screens) that its
+  // crossings are landed by: beyond s1, behind s0, on or after a screen.
+  static bool far_side(size_t j, double z) { return j == 0 ? z < 0.0 : (j == 1 ? z > 0.0 : z >= 0.0); }
+
+  // The state of a particle next to a crossing that one of its steps made:
+  // the split and exact schemes and the fixed-step stepper keep the state at
+  // the start of the first step that crossed (the leapfrog one kick behind,
+  // by `pending`), the adaptive codes the state at the end of the last one,
+  // from which they land going back. g_end is the plane's local z at the
+  // other end of that step, H its signed length from t.
+  struct CrossRecord {
+    uint32_t plane;
+    double t, H, g_end, pending, lifetime;
+    double y[10];
+  };
+  struct RecordRef {
+    uint32_t task = 0, begin = 0, count = 0;
+  };
+
+  // Watches one particle's steps through a macro step for the planes it
+  // may cross there, and keeps its crossing records in its task's list.
+  struct Watcher {
+    const VolumeRun &run;
+    std::vector<CrossRecord> &list;
+    RecordRef &ref;
+    uint8_t *side;          // per plane: the side test after the last step, 2 when not watched
+    bool last;              // keep the last crossing (adaptive codes), else the first
+    double lifetime = 0.0;  // the lifetime the ODE state's proper time counts from
+
+    void step(const double *before, double t, double h, const double *after, double pending = 0.0)
+    {
+      const size_t np = run.plane_z.size();
+      for (size_t j = 0; j < np; ++j) {
+        if (side[j] == 2)
+          continue;
+        const double g = run.plane_z[j](after);
+        const uint8_t now = far_side(j, g) ? 1 : 0;
+        if (now == side[j])
+          continue;
+        CrossRecord r;
+        r.plane = uint32_t(j);
+        r.pending = 0.0;
+        r.lifetime = lifetime;
+        if (!last) {
+          side[j] = 2;  // the first crossing is the one landed
+          r.t = t;
+          r.H = h;
+          r.g_end = g;
+          r.pending = pending;
+          std::copy(before, before + 10, r.y);
+        } else {
+          side[j] = now;
+          r.t = t + h;
+          r.H = -h;
+          r.g_end = run.plane_z[j](before);
+          std::copy(after, after + 10, r.y);
+          bool replaced = false;
+          for (uint32_t k = ref.begin; k < ref.begin + ref.count; ++k)
+            if (list[k].plane == r.plane) {
+              list[k] = r;
+              replaced = true;
+              break;
+            }
+          if (replaced)
+            continue;
+        }
+        list.push_back(r);
+        ++ref.count;
+      }
+    }
+  };
+
+  std::vector<PlaneZ> plane_z;                           // s0, s1, then the screens
+  std::vector<PlaneZ> edges;                             // where the fields of placed elements end
+  std::vector<std::vector<CrossRecord>> records;          // per task, of the macro step
+  std::vector<std::vector<RecordRef>> record_refs;        // per bunch, per particle
+  std::vector<std::vector<uint8_t>> watch_sides;          // per task, per plane
+
+  // The watch of particle i of bunch b from its state y at the start of the
+  // macro step: every plane whose crossing could still be recorded.
+  Watcher watch(size_t task, size_t b, size_t i, const double *y, double lifetime)
+  {
+    std::vector<CrossRecord> &list = records[task];
+    RecordRef &ref = record_refs[b][i];
+    uint8_t *side = watch_sides[task].data();
+    const uint8_t f = plane_flags[b][i];
+    for (size_t j = 0; j < plane_z.size(); ++j) {
+      const bool watched = j < 2 ? (f != 1 && f != 255) : screen_flags[j - 2][b][i] != 0;
+      side[j] = watched ? (far_side(j, plane_z[j](y)) ? 1 : 0) : 2;
+    }
+    return Watcher{*this, list, ref, side, adaptive_codes(), lifetime};
+  }
+
+  // The record of the crossing of plane j by particle i of bunch b, if any.
+  const CrossRecord *record_of(size_t b, size_t i, size_t j) const
+  {
+    const RecordRef &ref = record_refs[b][i];
+    const auto &list = records[ref.task];
+    for (uint32_t k = ref.begin; k < ref.begin + ref.count; ++k)
+      if (list[k].plane == j)
+        return &list[k];
+    return nullptr;
+  }
+
+  // Whether the run's integrator chooses its own steps (a GSL driver other
+  // than the fixed-step stepper).
+  bool adaptive_codes() const { return !fixed_steps(); }
 
   // ---- integrators ----
 
@@ -549,7 +705,7 @@ struct VolumeRun {
   // path as by the sub-steps. False, with nothing done, when the lifetime
   // would run out on the way (the scheme's own sub-steps then find the one
   // in which it does).
-  bool drift_through(ParticleT &p, double T0, OdeContext &c) const
+  bool drift_through(ParticleT &p, double T0, OdeContext &c, Watcher &w) const
   {
     double from = 0.0, to = 0.0;
     bool moves = false;
@@ -576,13 +732,91 @@ struct VolumeRun {
       drift_t(c, z, h, E);
       return true;
     };
-    if (sub_step_or_lose(p, c, y, start, from, to - from, line, [](double) {}))
+    const auto seen = [&](const double *s, double a, double h, const double *e) { w.step(s, a, h, e); };
+    if (sub_step_or_lose(p, c, y, start, from, to - from, line, [](double) {}, seen, no_cut))
       from_state(y, p);
     return true;
   }
 
-  void integrate_analytic(ParticleT &p, double T0, const OdeContext &c) const
+  static constexpr auto no_cut = [](const double *, double *) { return -1; };
+  // The sync of a state that is in line at the start of its step already.
+  struct InLine {
+    bool operator()(double *, double) const { return true; }
+  };
+
+  // The edge a step from s to e crosses first (by the straight line between
+  // them), skip aside; -1 when none.
+  int crossed_edge(const double *s, const double *e, int skip) const
   {
+    int found = -1;
+    double first = infinity;
+    for (size_t k = 0; k < edges.size(); ++k) {
+      if (int(k) == skip)
+        continue;
+      const double z0 = edges[k](s), z1 = edges[k](e);
+      if ((z0 >= 0.0) == (z1 >= 0.0))
+        continue;
+      const double f = z0 / (z0 - z1);
+      if (found < 0 || f < first) {
+        found = int(k);
+        first = f;
+      }
+    }
+    return found;
+  }
+
+  // The sub-step [a, a + d] of the split schemes, taken from s to e, when it
+  // crosses an edge (the entrance or exit plane of a placed element whose
+  // field ends there): the state at a is brought in line by `sync`, the part
+  // of the step that ends on the edge is found from it as a landing is, and
+  // the sub-step is taken again in two parts with the schemes' steps whose
+  // kicks lie within them, so that no step samples the field on both sides
+  // of the edge. The result is in e. -1 when it was not cut (no edge, or no
+  // landing on it), else whether the particle goes on (its parts may lose it).
+  template <class SYNC, class SEEN>
+  int cut_at_edges(size_t task, ParticleT &p, OdeContext &c, const double *s, double *e, double a, double d,
+                   const SYNC &sync, const SEEN &seen, bool &split, int skip, int depth) const
+  {
+    if (edges.empty() || depth >= 4)
+      return -1;
+    const int k = crossed_edge(s, e, skip);
+    if (k < 0)
+      return -1;
+    double z[10], landed[10], h1 = 0.0;
+    std::copy(s, s + 10, z);
+    if (!sync(z, a))
+      return -1;
+    const PlaneTests P(edges[size_t(k)], Far::on_or_after, std::fabs(dt));
+    const bool converged = part_onto_plane(task, c, P, a, z, d, P.local_z(z), P.local_z(e), landed, h1);
+    if (!converged && h1 == 0.0)
+      return -1;
+    split = true;
+    std::copy(z, z + 10, e);
+    const auto part = [&](double *q, double t, double h) { return own_step(task, c, t, q, h, true); };
+    double start[10];
+    for (int piece = 0; piece < 2; ++piece) {
+      const double from = piece == 0 ? a : a + h1, h = piece == 0 ? h1 : d - h1;
+      const int ignore = piece == 0 ? -1 : k;
+      const auto cut = [&](const double *s2, double *e2) {
+        return cut_at_edges(task, p, c, s2, e2, from, h, InLine{}, seen, split, ignore, depth + 1);
+      };
+      if (h != 0.0 && !sub_step_or_lose(p, c, e, start, from, h, part, [](double) {}, seen, cut))
+        return 0;
+    }
+    return 1;
+  }
+
+  void integrate_analytic(ParticleT &p, double T0, const OdeContext &c, Watcher &w) const
+  {
+    double ys[10], ye[10];
+    // The step from the state q0 at a over h to q1, seen by the watch; the
+    // proper time counts from the lifetime tau at a.
+    const auto seen = [&](const ParticleT &q0, double a, double h, const ParticleT &q1, double tau) {
+      to_state(q0, ys);
+      to_state(q1, ye);
+      w.lifetime = tau;
+      w.step(ys, a, h, ye);
+    };
     for (size_t i = 0; i < n; ++i) {
       double a, b;
       bool skip;
@@ -621,9 +855,11 @@ struct VolumeRun {
         });
         p = start;
         push(p, at);
+        seen(start, a, at, p, start.lifetime + 0.5 * h * p.mass / E);
         p.lost_at(a + at);
         return;
       }
+      seen(start, a, h, p, start.lifetime + 0.5 * h * p.mass / E);
       const bool has_E = f.first[0] != 0.0 || f.first[1] != 0.0 || f.first[2] != 0.0;
       p.lifetime -= 0.5 * h * p.mass / (has_E ? p.get_total_energy() : E);
       if (!(p.lifetime > 0.0)) {
@@ -637,9 +873,11 @@ struct VolumeRun {
   // A step that cannot be taken loses the particle at a; a path that leaves
   // the aperture is cut where it crosses, close_at(h) finishes the state
   // there, and the particle is lost at that point. True while it goes on.
-  template <class STEP, class CLOSE>
+  // cut(start, y) may take the sub-step again in parts (see cut_at_edges):
+  // -1 when it did not, else whether the particle goes on.
+  template <class STEP, class CLOSE, class SEEN, class CUT>
   bool sub_step_or_lose(ParticleT &p, OdeContext &c, double *y, double *start, double a, double d,
-                        const STEP &step, const CLOSE &close_at) const
+                        const STEP &step, const CLOSE &close_at, const SEEN &seen, const CUT &cut) const
   {
     std::copy(y, y + 10, start);
     if (!step(y, a, d)) {
@@ -647,6 +885,8 @@ struct VolumeRun {
       p.lost_at(a);
       return false;
     }
+    if (const int r = cut(start, y); r >= 0)
+      return r == 1;
     if (path_leaves_aperture(c, start, y)) {
       const double at = locate_exit(d, [&](double h) {
         std::copy(start, start + 10, y);
@@ -654,11 +894,13 @@ struct VolumeRun {
       });
       std::copy(start, start + 10, y);
       step(y, a, at);
+      seen(start, a, at, y);
       close_at(at);
       from_state(y, p);
       p.lost_at(a + at);
       return false;
     }
+    seen(start, a, d, y);
     // The proper time accumulates in y[6]; the particle is written back
     // once, at the end of its macro step or at its loss.
     if (!(p.lifetime - y[6] > 0.0)) {
@@ -672,7 +914,7 @@ struct VolumeRun {
   // Kick-drift-kick over the sub-steps in which the particle exists: the
   // kicks between two drifts weigh half of each, the first and the last
   // half of their own drift.
-  void integrate_leapfrog(ParticleT &p, double T0, OdeContext &c) const
+  void integrate_leapfrog(size_t task, ParticleT &p, double T0, OdeContext &c, Watcher &w) const
   {
     double y[10], start[10];
     to_state(p, y);
@@ -703,8 +945,26 @@ struct VolumeRun {
       if (skip)
         continue;
       const double d = b - a;
-      if (!sub_step_or_lose(p, c, y, start, a, d, advance, [&](double at) { closing_kick(a + at, 0.5 * at); }))
+      const auto seen = [&](const double *s, double from, double h, const double *e) { w.step(s, from, h, e, pending); };
+      bool split = false;
+      // In line at a: the kick the state is behind by.
+      const auto sync = [&](double *z, double t) {
+        double e = particle_energy(c.mass, z);
+        return pending == 0.0 || kick_t(c, t, z, pending, e);
+      };
+      const auto seen_in_line = [&](const double *s, double from, double h, const double *e) { w.step(s, from, h, e); };
+      const auto cut = [&](const double *s, double *z) {
+        return cut_at_edges(task, p, c, s, z, a, d, sync, seen_in_line, split, -1, 0);
+      };
+      if (!sub_step_or_lose(p, c, y, start, a, d, advance, [&](double at) { closing_kick(a + at, 0.5 * at); }, seen, cut))
         return;
+      if (split) {
+        E = particle_energy(c.mass, y);
+        pending = 0.0;
+        last_b = b;
+        started = true;
+        continue;
+      }
       E = E_end;
       pending = 0.5 * d;
       last_b = b;
@@ -720,7 +980,7 @@ struct VolumeRun {
 
   // Yoshida's fourth-order composition of the same kicks and drifts, one
   // composition per sub-step.
-  void integrate_yoshida4(ParticleT &p, double T0, OdeContext &c) const
+  void integrate_yoshida4(size_t task, ParticleT &p, double T0, OdeContext &c, Watcher &w) const
   {
     double y[10], start[10];
     to_state(p, y);
@@ -733,7 +993,12 @@ struct VolumeRun {
         break;
       if (skip)
         continue;
-      if (!sub_step_or_lose(p, c, y, start, a, b - a, step, [](double) {}))
+      const auto seen = [&](const double *s, double from, double h, const double *e) { w.step(s, from, h, e); };
+      bool split = false;
+      const auto cut = [&](const double *s, double *z) {
+        return cut_at_edges(task, p, c, s, z, a, b - a, InLine{}, seen, split, -1, 0);
+      };
+      if (!sub_step_or_lose(p, c, y, start, a, b - a, step, [](double) {}, seen, cut))
         return;
     }
     from_state(y, p);
@@ -744,7 +1009,7 @@ struct VolumeRun {
   // wall, or one of whose stages lands outside it or in a NaN field, is
   // retried with half its length until it is shorter than the loss
   // resolution; the particle is then lost at the start of that step.
-  void integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d, const OdeContext &c) const
+  void integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d, const OdeContext &c, Watcher &w) const
   {
     const bool fixed_step = solver.odeint_algorithm == Parallel_ODE_Solver::IMPLICIT_MIDPOINT;
     double ta = T0, tb = std::clamp(T0 + double(n) * dt, V.t_min_mm, V.t_max_mm);
@@ -799,6 +1064,7 @@ struct VolumeRun {
       }
       if (status == GSL_SUCCESS) {
         if (!path_leaves_aperture(c, start, y)) {
+          w.step(start, ts, t - ts, y);
           if (fixed_step)
             h = nominal;
           else if (++taken >= budget)
@@ -850,28 +1116,35 @@ struct VolumeRun {
       starts.resize(nbunches);
     auto &start = starts[b];
     start.resize(bunch.size());  // grows only when particles were made
+    if (b == 0)
+      for (auto &l : records)
+        l.clear();
+    record_refs.resize(nbunches);
+    record_refs[b].resize(bunch.size());
     // Each particle's integration starts afresh: whichever task takes it.
     return interruptible_for(nthreads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {
       OdeContext &c = contexts[task];
       bool any_moved = false;
       for (size_t i = first; i < last; ++i) {
         ParticleT &p = bunch.particles[i];
+        record_refs[b][i] = RecordRef{uint32_t(task), uint32_t(records[task].size()), 0};
         if (!p.is_valid())
           continue;
         to_state(p, start[i].y);
         start[i].lifetime = p.lifetime;
         c.load(p);
+        Watcher w = watch(task, b, i, start[i].y, p.lifetime);
         const double before[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz};
-        if (straight && drift_through(p, T0, c)) {
+        if (straight && drift_through(p, T0, c, w)) {
           // moved along its line
         } else if (code == Parallel_ODE_Solver::ANALYTIC)
-          integrate_analytic(p, T0, c);
+          integrate_analytic(p, T0, c, w);
         else if (code == Parallel_ODE_Solver::LEAPFROG)
-          integrate_leapfrog(p, T0, c);
+          integrate_leapfrog(task, p, T0, c, w);
         else if (code == Parallel_ODE_Solver::YOSHIDA4)
-          integrate_yoshida4(p, T0, c);
+          integrate_yoshida4(task, p, T0, c, w);
         else
-          integrate_gsl(p, T0, solver.drivers[task], c);
+          integrate_gsl(p, T0, solver.drivers[task], c, w);
         const double after[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz};
         any_moved = any_moved || !std::equal(before, before + 6, after);
       }
@@ -897,6 +1170,11 @@ struct VolumeRun {
         plane_names.push_back("the plane of Bpm " + std::to_string(k - n_tt - n_se + 1));
     }
     landing_warned = std::make_unique<std::atomic<bool>[]>(plane_names.size());
+    plane_z = {PlaneZ(V.s0), PlaneZ(V.s1)};
+    for (const auto &sp : screens)
+      plane_z.emplace_back(sp.frame);
+    records.assign(nthreads, {});
+    watch_sides.assign(nthreads, std::vector<uint8_t>(plane_z.size()));
   }
 
   // One step of the run's own integrator over h (signed, mm/c) from the
@@ -907,7 +1185,7 @@ struct VolumeRun {
   // whose kick lies within the step (yoshida4 has its kicks within in any
   // case): where a field ends on the plane, the part sees only the field the
   // particle has crossed.
-  bool own_step(size_t task, const OdeContext &c, double t, double y[10], double h, bool part = false)
+  bool own_step(size_t task, const OdeContext &c, double t, double y[10], double h, bool part = false) const
   {
     switch (solver.odeint_algorithm) {
     case Parallel_ODE_Solver::ANALYTIC:
@@ -917,9 +1195,10 @@ struct VolumeRun {
     case Parallel_ODE_Solver::YOSHIDA4:
       return yoshida4_step_t(c, t, y, h);
     default: {
-      // The driver's first trial is no longer than a step of the run.
+      // The driver's first trial is no longer than a step of the run, or,
+      // for a part of a step the run took, than that part.
       gsl_odeiv2_driver *d = crossing.drivers[task];
-      gsl_odeiv2_driver_reset_hstart(d, sign_of(h) * std::min(std::fabs(dt), std::fabs(h)));
+      gsl_odeiv2_driver_reset_hstart(d, part ? h : sign_of(h) * std::min(std::fabs(dt), std::fabs(h)));
       gsl_odeiv2_driver_set_nmax(d, Parallel_ODE_Solver::step_budget(1));
       double from = t;
       if (gsl_odeiv2_driver_apply(d, &from, t + h, y) == GSL_SUCCESS)
@@ -941,15 +1220,14 @@ struct VolumeRun {
 
   // The tests of a landing on one plane.
   struct PlaneTests {
-    const Frame &plane;
+    const PlaneZ &plane;
     Far far;
     double adt, origin_size;
-    PlaneTests(const Frame &f, Far side, double step)
-        : plane(f), far(side), adt(step),
-          origin_size(std::fabs(f.origin.x) + std::fabs(f.origin.y) + std::fabs(f.origin.z))
+    PlaneTests(const PlaneZ &f, Far side, double step)
+        : plane(f), far(side), adt(step), origin_size(std::fabs(f.o[0]) + std::fabs(f.o[1]) + std::fabs(f.o[2]))
     {
     }
-    double local_z(const double *s) const { return plane.from_parent(StaticVector<3>(s[0], s[1], s[2]))[2]; }
+    double local_z(const double *s) const { return plane(s); }
     bool beyond(const double *s) const { return is_far(far, local_z(s)); }
     // The rounding of a local coordinate at the state: no landing gets closer.
     bool on_plane(const double *s, double z) const
@@ -973,7 +1251,7 @@ struct VolumeRun {
   // landing did not converge; `out` then holds the best state found (the
   // start itself when no part could be taken, h = 0).
   bool part_onto_plane(size_t task, const OdeContext &c, const PlaneTests &P, double a, const double *y, double H,
-                       double g0, double gH, double *out, double &h_out)
+                       double g0, double gH, double *out, double &h_out) const
   {
     double trial[10];
     const bool start_far = P.beyond(y);
@@ -1021,97 +1299,51 @@ struct VolumeRun {
 
   // Lands the crossing of the plane that particle i of bunch b made in the
   // macro step just taken, p being the particle at its end; the hit lies
-  // within the macro step. The split and exact schemes and the fixed-step
-  // stepper take the path again with their own steps on the run's grid,
-  // from the state at the start of the macro step up to the first step that
-  // ends on the far side, and land by a forward part of that step from the
-  // last state before the plane: a field that ends on the plane is never
-  // used beyond it. The adaptive codes, whose steps are their own, go back
-  // from the end of the macro step, in steps no longer than |dt| and not
-  // before its start, to the last state before the plane, and land on it
-  // from the first state beyond. Returns the s-based particle in the plane's
-  // frame.
+  // within the macro step, on the path the run took. The split and exact
+  // schemes and the fixed-step stepper land by a forward part of the first
+  // step that ended on the far side, from the state before it: a field that
+  // ends on the plane is never used beyond it. The adaptive codes, whose
+  // steps are their own, land going back from the end of the last step that
+  // crossed, not before its start. Returns the s-based particle in the
+  // plane's frame.
   Particle land(size_t task, size_t b, size_t i, const ParticleT &p, double t_bunch, const Frame &plane,
                 size_t plane_index, Far far)
   {
     OdeContext &c = contexts[task];
     c.load(p);
     const StartState &from = starts[b][i];
-    double y[10], trial[10], landed[10];
+    double y[10], landed[10];
     const double t_end = p.is_valid() ? t_bunch : p.t_lost;
-    const PlaneTests tests(plane, far, std::fabs(dt));
+    const PlaneTests tests(plane_z[plane_index], far, std::fabs(dt));
     bool converged = false;
     double t = macro_start, lifetime = from.lifetime;
     std::copy(from.y, from.y + 10, y);
-    const bool adaptive = uses_driver() && solver.odeint_algorithm != Parallel_ODE_Solver::IMPLICIT_MIDPOINT;
+    const bool adaptive = adaptive_codes();
+    bool reached = false;  // y is a state of the run's path next to the plane
     if (tests.beyond(y)) {
       converged = true;  // on the far side already at the start (a particle just made): landed there
-    } else if (adaptive) {
+    } else if (const CrossRecord *r = record_of(b, i, plane_index)) {
+      std::copy(r->y, r->y + 10, y);
+      t = r->t;
+      lifetime = r->lifetime;
+      double E = particle_energy(c.mass, y);
+      // The leapfrog's state at the start of a step is one kick behind.
+      if (r->pending == 0.0 || kick_t(c, t, y, r->pending, E)) {
+        double h;
+        converged = part_onto_plane(task, c, tests, t, y, r->H, tests.local_z(y), r->g_end, landed, h);
+        if (h != 0.0 || converged || adaptive) {
+          std::copy(landed, landed + 10, y);
+          t += h;
+          reached = true;
+        }
+      }
+    }
+    if (!converged && !reached) {
+      // No step of the run was seen to cross: the particle is recorded
+      // where the run left it.
       to_state(p, y);
       lifetime = p.lifetime;
       t = t_end;
-      // Back from the end, the state y at t on the far side.
-      while (!converged) {
-        const double left = macro_start - t;  // signed, against the run
-        if (!(std::fabs(left) > 0.0)) {
-          converged = true;  // far at the start of the macro step: landed there
-          break;
-        }
-        const double s = std::fabs(left) < tests.adt ? left : sign_of(left) * tests.adt;
-        std::copy(y, y + 10, trial);
-        if (!own_step(task, c, t, trial, s))
-          break;
-        const double g = tests.local_z(trial);
-        if (is_far(far, g)) {
-          std::copy(trial, trial + 10, y);
-          t += s;
-          continue;
-        }
-        double h;
-        converged = part_onto_plane(task, c, tests, t, y, s, tests.local_z(y), g, landed, h);
-        std::copy(landed, landed + 10, y);
-        t += h;
-        break;
-      }
-    } else {
-      for (size_t k = 0; k < n; ++k) {
-        double a, e;
-        bool skip;
-        if (!sub_step(p, macro_start, k, a, e, skip))
-          break;
-        if (skip)
-          continue;
-        if (backward ? e < t_end : e > t_end)
-          e = t_end;  // a lost particle: no further than its loss
-        if (backward ? !(e < a) : !(e > a))
-          break;
-        std::copy(y, y + 10, trial);
-        if (!own_step(task, c, a, trial, e - a))
-          break;
-        const double g = tests.local_z(trial);
-        if (!is_far(far, g)) {
-          std::copy(trial, trial + 10, y);
-          t = e;
-          continue;
-        }
-        double h;
-        converged = part_onto_plane(task, c, tests, a, y, e - a, tests.local_z(y), g, landed, h);
-        if (h == 0.0 && !converged) {
-          std::copy(trial, trial + 10, y);  // no part of the step could be taken
-          t = e;
-        } else {
-          std::copy(landed, landed + 10, y);
-          t = a + h;
-        }
-        break;
-      }
-      if (!converged && !tests.beyond(y)) {
-        // The path taken again did not reach the far side: the particle is
-        // recorded where the run left it.
-        to_state(p, y);
-        lifetime = p.lifetime;
-        t = t_end;
-      }
     }
     if (!converged && !landing_warned[plane_index].exchange(true))
       VRL::warning() << "a crossing of " << plane_names[plane_index]
@@ -1163,18 +1395,18 @@ struct VolumeRun {
         const ParticleT &p = bunch.particles[i];
         if (!exists_now(p, t))
           continue;
-        const StaticVector<3> r(p.X, p.Y, p.Z);
+        const double z0 = plane_z[0](p), z1 = plane_z[1](p);
         // A particle that started outside is watched from the moment it enters.
-        if (flags[i] == behind_s0 && !(V.s0.from_parent(r)[2] < 0.0))
+        if (flags[i] == behind_s0 && !(z0 < 0.0))
           flags[i] = 0;
-        else if (flags[i] == beyond_s1 && !(V.s1.from_parent(r)[2] > 0.0))
+        else if (flags[i] == beyond_s1 && !(z1 > 0.0))
           flags[i] = 0;
         if (flags[i] != 0)
           continue;
-        if (V.s1.from_parent(r)[2] > 0.0) {
+        if (z1 > 0.0) {
           flags[i] = 1;
           h1.push_back({i, land(task, b, i, p, t, V.s1, 1, Far::positive)});
-        } else if (V.s0.from_parent(r)[2] < 0.0) {
+        } else if (z0 < 0.0) {
           flags[i] = 255;
           h0.push_back({i, land(task, b, i, p, t, V.s0, 0, Far::negative)});
         }
@@ -1199,7 +1431,7 @@ struct VolumeRun {
         const ParticleT &p = bunch.particles[i];
         if (flags[i] == 0 || !exists_now(p, t))
           continue;
-        const uint8_t side = plane.frame.from_parent(StaticVector<3>(p.X, p.Y, p.Z))[2] >= 0.0 ? 1 : 255;
+        const uint8_t side = plane_z[k + 2](p) >= 0.0 ? 1 : 255;
         if (side == flags[i])
           continue;
         const Particle q = land(task, b, i, p, t, plane.frame, k + 2, side == 1 ? Far::on_or_after : Far::negative);
@@ -1207,10 +1439,9 @@ struct VolumeRun {
         // is watched from the side it reached.
         if (!autophasing) {
           if (screen) {
-            const double window = screen->get_time_window();
-            const double t0 = screen->get_t0();
-            // NaN values fail these tests: the crossing is ignored.
-            if (!(std::fabs(q.x) <= hw && std::fabs(q.y) <= hh && std::fabs(q.t - t0) <= window)) {
+            // NaN values fail these tests: the crossing is ignored. The time
+            // window is its full width, as on the s-based road.
+            if (!(std::fabs(q.x) <= hw && std::fabs(q.y) <= hh && screen->within_time_window(q.t, screen->get_t0()))) {
               flags[i] = side;
               continue;
             }
@@ -1324,7 +1555,7 @@ struct VolumeRun {
         auto &f = screen_flags[k][b];
         const size_t at = f.size();
         f.resize(at + made.size(), 0);
-        const Frame &F = screens[k].frame;
+        const PlaneZ &F = plane_z[k + 2];
         parallel_for(nthreads, size_t(0), made.size(), [&](size_t, size_t first, size_t last) {
           for (size_t i = first; i < last; ++i)
             f[at + i] = screen_side(F, made[i]);
@@ -1506,6 +1737,7 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
   const size_t nb = beam.size();
   run.set_time(beam.front().t);
   run.plane_flags.resize(nb);
+  const PlaneZ z_s0(s0), z_s1(s1);
   run.s0_hits.resize(nb);
   run.s1_hits.resize(nb);
   for (size_t b = 0; b < nb; ++b) {
@@ -1513,10 +1745,9 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
     f.assign(beam[b].size(), 0);
     for (size_t i = 0; i < f.size(); ++i) {
       const ParticleT &p = beam[b].particles[i];
-      const StaticVector<3> r(p.X, p.Y, p.Z);
-      if (s0.from_parent(r)[2] < 0.0)
+      if (z_s0(p) < 0.0)
         f[i] = behind_s0;
-      else if (s1.from_parent(r)[2] > 0.0)
+      else if (z_s1(p) > 0.0)
         f[i] = beyond_s1;
     }
   }
@@ -1555,7 +1786,7 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
       auto &f = run.screen_flags[k][b];
       const Bunch6dT &bunch = beam[b];
       f.assign(bunch.size(), 0);
-      const Frame &F = run.screens[k].frame;
+      const PlaneZ &F = run.plane_z[k + 2];
       parallel_for(run.nthreads, size_t(0), bunch.size(), [&](size_t, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i)
           f[i] = screen_side(F, bunch.particles[i]);
@@ -1619,6 +1850,13 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
     if (step == 0.0 || !std::isfinite(step))
       step = 1.0;
     run.dt = backward ? -step : step;
+    // A fixed-step scheme with no step of its own takes what the rule gives,
+    // as long as the volume where no period bounds it: said once per run.
+    if (std::isinf(dt_mm) && run.fixed_steps() && !run.step_told) {
+      run.step_told = true;
+      VRL::warning() << "dt_mm is not set: the fixed-step scheme '" << odeint_algorithm << "' takes steps of " << step
+                     << " mm/c (the length of the volume unless a period is shorter); set dt_mm to choose the step\n";
+    }
     const uint64_t n_sc = VolumeRun::steps_of(sc_dt_mm, step), n_cfx = VolumeRun::steps_of(cfx_dt_mm, step),
                    n_wp = VolumeRun::steps_of(wp_dt_mm, step), n_tt = VolumeRun::steps_of(tt_dt_mm, step),
                    n_end = VolumeRun::steps_of(Delta, step);

@@ -7,6 +7,7 @@
 #ifndef VIRELOC_ELEMENTS_SCREEN_HH
 #define VIRELOC_ELEMENTS_SCREEN_HH
 
+#include <cmath>
 #include <limits>
 
 #include "vireloc/elements/TimeDependent_Field.hh"
@@ -40,6 +41,12 @@ public:
       half_time_window = dt / 2.0;
   }
   double get_time_window() const { return 2.0 * half_time_window; }
+#ifndef SWIG
+  // Whether a crossing at t lies within the time window around t_ref: less
+  // than half the window away (NaN never is). Both tracking roads record by
+  // this one test.
+  bool within_time_window(double t, double t_ref) const { return std::fabs(t - t_ref) < half_time_window; }
+#endif
 #ifndef SWIG
   // The beam recorded at this screen's plane by a Volume run.
   void record(Beam beam) { recorded_beam = std::move(beam); }

@@ -8,6 +8,15 @@
 // derivatives 0) or ComplexMesh1d_CINT (RF_FieldMap_1d_CINT: cubic
 // B-spline). The table as given is kept beside the working table, so
 // set_smooth always starts again from it.
+//
+// Off the axis the cubic form takes the first derivative from the cubic
+// spline through the table spline's slopes at the nodes, and the second
+// and third from the cubic spline through its second derivatives at the
+// nodes and that spline's slope: the third derivative of one cubic is
+// constant on each interval and jumps at every node, so the field off the
+// axis would jump there and the fixed-step integrators lose their order;
+// this way every term of the field is continuous with its first
+// derivative. On the axis the field is the cubic spline of the table.
 #ifndef VIRELOC_RF_RF_FIELDMAP_1D_HH
 #define VIRELOC_RF_RF_FIELDMAP_1D_HH
 
@@ -21,6 +30,7 @@ class RF_FieldMap_1d : public RF_AxialMap {
 #ifndef SWIG
   ComplexMesh1d Ez_raw;
   Mesh Ez;
+  Mesh Ez1, Ez2;  // cubic form: the splines through Ez's first and second derivatives at the nodes
 #endif
 
 public:
@@ -50,6 +60,12 @@ public:
   // table; sigma <= -1: |sigma| passes of neighbour averaging, end nodes
   // kept; otherwise the table as given.
   void set_smooth(double sigma);
+
+#ifndef SWIG
+private:
+  // Builds Ez2 from the working table (the cubic form only).
+  void update_off_axis();
+#endif
 };
 
 #ifndef SWIG

@@ -23,15 +23,17 @@
 // stage outside is no loss). "leapfrog" and "yoshida4" turn the momentum by
 // the exact rotation of the magnetic field at each kick, so |P| is kept in
 // a pure magnetic field and the schemes keep their orders two and four;
-// the kicks of "yoshida4" lie within each step. Crossings of s0, s1 and the
-// screens are found in the macro step after which a particle is seen on
-// the other side, and landed within it with the run's own integrator: the
-// split and exact schemes and the fixed-step stepper take the particle's
-// path through the macro step again from its start and land by a forward
-// part of a step from the last state before the plane, so a hit carries
-// the integrator's error and no other, also where a field ends on the
-// plane; the adaptive codes go back from the end of the macro step, never
-// before its start. Only crossings within the run are recorded; a particle
+// the kicks of "yoshida4" lie within each step; a step of either that
+// crosses the entrance or exit plane of a placed element whose field ends
+// there is cut on it. Crossings of s0, s1 and the screens are found in the
+// macro step after which a particle is seen on the other side, and landed
+// within it with the run's own integrator, from the states its steps
+// passed through (the sides of the planes are tested after every step):
+// the split and exact schemes and the fixed-step stepper land by a forward
+// part of the first step that crossed, from the state before it, so a hit
+// carries the integrator's error and no other, also where a field ends on
+// the plane; the adaptive codes go back from the end of the last step that
+// crossed, never before its start. Only crossings within the run are recorded; a particle
 // that crosses a plane and comes back within one macro step is not seen
 // there. A run without an end time stops, with a warning, after a step in which nothing
 // moved. When a Volume stands in a Lattice, the rows it adds to the

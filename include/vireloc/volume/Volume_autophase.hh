@@ -5,12 +5,16 @@
 // element alone with the elements before it (already phased) and every
 // other element, its phase set to 0 for the search: phi is then the offset
 // from crest. An element whose search finds nothing, or that an exception
-// interrupts, returns to an unset t0; no NaN t0 is ever stored.
+// interrupts, returns to an unset t0; no NaN t0 is ever stored. When the
+// final run, with the phase offsets back in place, brings no particle to s1,
+// the reference times found in the call are unset again and the error says
+// why.
 #ifndef VIRELOC_VOLUME_VOLUME_AUTOPHASE_HH
 #define VIRELOC_VOLUME_VOLUME_AUTOPHASE_HH
 
 #ifndef SWIG
 #include <cstddef>
+#include <vector>
 
 #include "vireloc/bunch/BeamT.hh"
 #include "vireloc/volume/Volume.hh"
@@ -36,7 +40,8 @@ private:
   // Minus the momentum at s1 of one run from the reference beam; NaN when
   // the particle does not arrive.
   double merit();
-  void put_on_crest(RF_Field &field);
+  // True when a crest was found and t0 set.
+  bool put_on_crest(RF_Field &field);
 };
 #endif
 
