@@ -61,9 +61,10 @@ def mean_fz(engine, X, inner=None):
     return F[np.hypot(X[:, 0], X[:, 1]) < inner, 2].mean()
 
 
-def cathode_engine(n, slices=1):
+def cathode_engine(n, slices=1, mirror=True):
     e = V.SpaceCharge_PIC_FreeSpace(n, n, n)
-    e.set_mirror(0.0)
+    if mirror:
+        e.set_mirror(0.0)
     e.set_velocity_slices(slices)
     return e
 
@@ -105,7 +106,7 @@ def test_sheet_above_the_cathode_feels_its_image_at_every_height_in_a_cell(small
 def thin_slab_means(X, mesh, thicknesses, mirror=True):
     """Mean Fz (mean |Fz| in free space, where the slab pushes both ways) of
     slabs of the disk X at the given thicknesses."""
-    e = cathode_engine(mesh) if mirror else V.SpaceCharge_PIC_FreeSpace(mesh, mesh, mesh)
+    e = cathode_engine(mesh, mirror=mirror)
     u = np.random.default_rng(5).random(len(X))
     out = []
     for t in thicknesses:
@@ -183,18 +184,19 @@ def test_an_engine_gives_on_every_call_what_a_fresh_one_gives(slices):
     np.testing.assert_array_equal(cathode_engine(16, slices).compute_force(b), first)
 
 
-@pytest.mark.parametrize("thickness", [0.6, 0.8, 1.2])  # in units of half the flat road's bound
-def test_layers_near_the_roads_do_not_depend_on_the_thread_count(thickness):
+@pytest.mark.parametrize("mirror", [True, False])
+@pytest.mark.parametrize("thickness", [0.6, 0.8, 1.2])  # in units of the flat road's bound
+def test_layers_near_the_roads_do_not_depend_on_the_thread_count(thickness, mirror):
     X = disk(20_000, 0.05, 7)
-    tenth = 0.1 * (X[:, 0].max() - X[:, 0].min()) / 15 / 2
-    X[:, 2] = thickness * tenth * np.random.default_rng(8).random(len(X))
+    bound = 0.1 * (X[:, 0].max() - X[:, 0].min()) / 15 / (2 if mirror else 1)  # with the images, the layer spans twice its thickness
+    X[:, 2] = thickness * bound * np.random.default_rng(8).random(len(X))
     b = electrons(X, 1e-10, (0.0, 0.0, 0.02))
     saved = V.cvar.number_of_threads
     try:
         out = []
         for threads in (1, 2, 3, 8):
             V.cvar.number_of_threads = threads
-            e = cathode_engine(16, 2)
+            e = cathode_engine(16, 2, mirror)
             out.append(e.compute_force(b))
             np.testing.assert_array_equal(e.compute_force(b), out[-1])
     finally:
