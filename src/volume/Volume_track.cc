@@ -544,12 +544,13 @@ struct VolumeRun {
   // the split and exact schemes and the fixed-step stepper keep the state at
   // the start of the first step that crossed (the leapfrog one kick behind,
   // by `pending`), the adaptive codes the state at the end of the last one,
-  // from which they land going back. g_end is the plane's local z at the
-  // other end of that step, H its signed length from t.
+  // from which they land going back, and the state at its start in `other`.
+  // g_end is the plane's local z at the other end of that step, H its signed
+  // length from t.
   struct CrossRecord {
     uint32_t plane;
     double t, H, g_end, pending, lifetime;
-    double y[10];
+    double y[10], other[10];
   };
   struct RecordRef {
     uint32_t task = 0, begin = 0, count = 0;
@@ -592,6 +593,7 @@ struct VolumeRun {
           r.H = -h;
           r.g_end = run.plane_z[j](before);
           std::copy(after, after + 10, r.y);
+          std::copy(before, before + 10, r.other);
           bool replaced = false;
           for (uint32_t k = ref.begin; k < ref.begin + ref.count; ++k)
             if (list[k].plane == r.plane) {
@@ -1297,6 +1299,115 @@ struct VolumeRun {
     return converged;
   }
 
+  // Whether the adaptive code's steps can be taken one at a time from any
+  // state: the one-step Runge-Kutta codes (a multistep code keeps a history).
+  bool single_steps() const { return adaptive_codes() && solver.odeint_algorithm != Parallel_ODE_Solver::MSADAMS; }
+
+  // The rate of change of the plane's local z along the motion of state s.
+  static double z_rate(const PlaneTests &P, double m, const double *s)
+  {
+    return (P.plane.n[0] * s[3] + P.plane.n[1] * s[4] + P.plane.n[2] * s[5]) / particle_energy(m, s);
+  }
+
+  // The landing of an adaptive code from the end y1 (at t) of the step that
+  // crossed, y0 its start, H (signed) the way back to it. The time of the
+  // crossing is found on the cubic Hermite interpolant of the plane's local
+  // z between the two states (positions and velocities known at both ends,
+  // no field evaluation), then one step of the code's own stepper from y1
+  // goes there, corrected by Newton's rule on the local z with one step each
+  // until the landing is on the plane to rounding or to the time resolution.
+  // Each step is a part of a step the code accepted, so the landing keeps
+  // the code's accuracy. False when it did not converge (the caller then
+  // lands by the adaptive search); `out` holds the last state reached at y1
+  // plus h_out.
+  bool land_in_one_step(size_t task, const OdeContext &c, const PlaneTests &P, double t, const double *y1,
+                        const double *y0, double H, double *out, double &h_out) const
+  {
+    std::copy(y1, y1 + 10, out);
+    h_out = 0.0;
+    const double g1 = P.local_z(y1), g0 = P.local_z(y0);
+    if (P.on_plane(y1, g1))
+      return true;
+    const double d1 = H * z_rate(P, c.mass, y1), d0 = H * z_rate(P, c.mass, y0);
+    const auto hermite = [&](double u) {
+      const double u2 = u * u, u3 = u2 * u;
+      return (2.0 * u3 - 3.0 * u2 + 1.0) * g1 + (u3 - 2.0 * u2 + u) * d1 + (3.0 * u2 - 2.0 * u3) * g0 +
+             (u3 - u2) * d0;
+    };
+    if (!std::isfinite(d1 + d0) || (g1 > 0.0) == (g0 > 0.0))
+      return false;
+    // Regula falsi with the Illinois weights on the interpolant, in [0, 1].
+    double lo = 0.0, hi = 1.0, f_lo = g1, f_hi = g0;
+    int last = 0;
+    for (int it = 0; it < 100 && hi - lo > 1e-15; ++it) {
+      double u = (lo * f_hi - hi * f_lo) / (f_hi - f_lo);
+      if (!(u > lo && u < hi))
+        u = 0.5 * (lo + hi);
+      const double f = hermite(u);
+      if (f == 0.0) {
+        lo = hi = u;
+        break;
+      }
+      if ((f > 0.0) == (f_lo > 0.0)) {
+        lo = u;
+        f_lo = f;
+        if (last == -1)
+          f_hi *= 0.5;
+        last = -1;
+      } else {
+        hi = u;
+        f_hi = f;
+        if (last == 1)
+          f_lo *= 0.5;
+        last = 1;
+      }
+    }
+    gsl_odeiv2_driver *d = crossing.drivers[task];
+    double dydt[10], err[10], trial[10];
+    gsl_odeiv2_step_reset(d->s);
+    if (d->sys->function(t, y1, dydt, d->sys->params) != GSL_SUCCESS)
+      return false;
+    double h = 0.5 * (lo + hi) * H;
+    std::copy(y1, y1 + 10, trial);
+    if (gsl_odeiv2_step_apply(d->s, t, h, trial, err, dydt, nullptr, d->sys) != GSL_SUCCESS)
+      return false;
+    // The corrections are far shorter than the step: a classical Runge-Kutta
+    // step over each is exact to far below the code's tolerance.
+    for (int it = 0; it < 4; ++it) {
+      std::copy(trial, trial + 10, out);
+      h_out = h;
+      const double g = P.local_z(trial);
+      if (P.on_plane(trial, g))
+        return true;
+      const double dh = -g / z_rate(P, c.mass, trial);
+      if (!std::isfinite(dh))
+        return false;
+      if (std::fabs(dh) <= P.time_resolution(t + h))
+        return true;
+      if (!((h + dh) / H >= 0.0 && (h + dh) / H <= 1.0) || !classical_rk4_step(*d->sys, t + h, trial, dh))
+        return false;
+      h += dh;
+    }
+    return false;
+  }
+
+  // One classical fourth-order Runge-Kutta step of the system over h from
+  // (t, y), four evaluations; false when one of them fails.
+  static bool classical_rk4_step(const gsl_odeiv2_system &sys, double t, double y[10], double h)
+  {
+    double k[4][10], z[10];
+    for (int s = 0; s < 4; ++s) {
+      const double f = s == 0 ? 0.0 : (s == 3 ? 1.0 : 0.5);
+      for (int j = 0; j < 10; ++j)
+        z[j] = s == 0 ? y[j] : y[j] + f * h * k[s - 1][j];
+      if (sys.function(t + f * h, z, k[s], sys.params) != GSL_SUCCESS)
+        return false;
+    }
+    for (int j = 0; j < 10; ++j)
+      y[j] += h / 6.0 * (k[0][j] + 2.0 * k[1][j] + 2.0 * k[2][j] + k[3][j]);
+    return true;
+  }
+
   // Lands the crossing of the plane that particle i of bunch b made in the
   // macro step just taken, p being the particle at its end; the hit lies
   // within the macro step, on the path the run took. The split and exact
@@ -1304,7 +1415,7 @@ struct VolumeRun {
   // step that ended on the far side, from the state before it: a field that
   // ends on the plane is never used beyond it. The adaptive codes, whose
   // steps are their own, land going back from the end of the last step that
-  // crossed, not before its start. Returns the s-based particle in the
+  // crossed, not before its start (see land_in_one_step). Returns the s-based particle in the
   // plane's frame.
   Particle land(size_t task, size_t b, size_t i, const ParticleT &p, double t_bunch, const Frame &plane,
                 size_t plane_index, Far far)
@@ -1329,8 +1440,10 @@ struct VolumeRun {
       double E = particle_energy(c.mass, y);
       // The leapfrog's state at the start of a step is one kick behind.
       if (r->pending == 0.0 || kick_t(c, t, y, r->pending, E)) {
-        double h;
-        converged = part_onto_plane(task, c, tests, t, y, r->H, tests.local_z(y), r->g_end, landed, h);
+        double h = 0.0;
+        converged = adaptive && single_steps() && land_in_one_step(task, c, tests, t, y, r->other, r->H, landed, h);
+        if (!converged)
+          converged = part_onto_plane(task, c, tests, t, y, r->H, tests.local_z(y), r->g_end, landed, h);
         if (h != 0.0 || converged || adaptive) {
           std::copy(landed, landed + 10, y);
           t += h;

@@ -323,7 +323,9 @@ def counted_run(algorithm, screens, macro):
     v.add_ref(f, 0, 0, 0)
     v.set_s1(0.2 if screens is not None else 0.6)  # beyond reach: nothing crossed
     for z in screens or []:
-        v.add_ref(V.Screen(), 0, 0, z)
+        s = V.Screen()
+        s.set_t0(0.0)  # its reference time given: no reference particle is tracked to find it
+        v.add_ref(s, 0, 0, z)
     v.odeint_algorithm = algorithm
     v.dt_mm = 1.0
     v.t_max_mm = 300.0
@@ -335,7 +337,7 @@ def counted_run(algorithm, screens, macro):
     return f.calls, hits
 
 
-@pytest.mark.parametrize("algorithm, bound", [("leapfrog", 1.3), ("yoshida4", 1.3), ("implicit_midpoint", 1.3)])
+@pytest.mark.parametrize("algorithm, bound", [("leapfrog", 1.3), ("yoshida4", 1.3), ("implicit_midpoint", 1.3), ("rk4", 1.3)])
 @pytest.mark.parametrize("macro", [None, 10.0])
 def test_crossing_s1_and_three_screens_costs_few_field_evaluations(algorithm, bound, macro):
     """Counted by the field itself: s1 and three screens crossed by every particle cost at most

@@ -33,7 +33,11 @@
 // part of the first step that crossed, from the state before it, so a hit
 // carries the integrator's error and no other, also where a field ends on
 // the plane; the adaptive codes go back from the end of the last step that
-// crossed, never before its start. Only crossings within the run are recorded; a particle
+// crossed, never before its start: the one-step codes by one step of their
+// own stepper to the time found on the cubic Hermite interpolant between
+// the two ends of that step, refined by Newton's rule on the plane's local
+// z (msadams, and any landing that does not settle so, by an adaptive
+// search). Only crossings within the run are recorded; a particle
 // that crosses a plane and comes back within one macro step is not seen
 // there. A run without an end time stops, with a warning, after a step in which nothing
 // moved. When a Volume stands in a Lattice, the rows it adds to the
