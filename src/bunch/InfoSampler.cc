@@ -56,7 +56,15 @@ void pilot_keys_of(const Particle *p, const size_t *index, size_t m, std::array<
   using namespace bunch_statistics_detail;
   for (auto &keys : lists)
     keys.clear();
+  // The pilot particles lie far apart: each read misses the caches, so the
+  // reads are asked for well ahead of their use, to be in flight together.
+  constexpr size_t ahead = 16;
   for (size_t k = 0; k < m; ++k) {
+    if (index && k + ahead < m) {
+      const char *r = reinterpret_cast<const char *>(p + index[k + ahead]);
+      for (size_t line = 0; line < sizeof(Particle); line += 64)
+        __builtin_prefetch(r + line);
+    }
     const Particle &q = p[index ? index[k] : k];
     if (!q.is_valid())
       continue;
