@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
 
 namespace {
 
@@ -50,35 +51,62 @@ void InfoSampler::begin(const Bunch6d &bunch, size_t records)
 namespace {
 
 // The keys of the good particles among p[index[k]] (or p[k] without an
-// index) for k < m, list by list.
-void pilot_keys_of(const Particle *p, const size_t *index, size_t m, std::array<std::vector<uint64_t>, bunch_statistics_detail::extent_lists> &lists)
+// index) for k < m, list by list, in order of k. With an index the reads
+// are spread over nthreads threads: the pilot particles lie far apart, each
+// read misses the caches, and so the reads are also asked for well ahead
+// of their use, to be in flight together.
+void pilot_keys_of(size_t nthreads, const Particle *p, const size_t *index, size_t m,
+                   std::array<std::vector<uint64_t>, bunch_statistics_detail::extent_lists> &lists, std::vector<unsigned char> &good)
 {
   using namespace bunch_statistics_detail;
   for (auto &keys : lists)
-    keys.clear();
-  for (size_t k = 0; k < m; ++k) {
-    const Particle &q = p[index ? index[k] : k];
-    if (!q.is_valid())
-      continue;
-    uint64_t keys[extent_lists];
-    extent_keys(q.x, q.y, keys);
-    for (size_t l = 0; l < extent_lists; ++l)
-      lists[l].push_back(keys[l]);
-  }
+    keys.resize(m);
+  good.resize(m);
+  constexpr size_t ahead = 16;
+  const auto keys_of = [&](size_t, size_t b, size_t e) {
+    for (size_t k = b; k < e; ++k) {
+      if (index && k + ahead < e) {
+        const char *r = reinterpret_cast<const char *>(p + index[k + ahead]);
+        for (size_t line = 0; line < sizeof(Particle); line += 64)
+          __builtin_prefetch(r + line);
+      }
+      const Particle &q = p[index ? index[k] : k];
+      good[k] = q.is_valid();
+      if (!good[k])
+        continue;
+      uint64_t keys[extent_lists];
+      extent_keys(q.x, q.y, keys);
+      for (size_t l = 0; l < extent_lists; ++l)
+        lists[l][k] = keys[l];
+    }
+  };
+  if (index)
+    parallel_for(nthreads, size_t(0), m, keys_of);
+  else
+    keys_of(0, 0, m);
+  size_t kept = 0;
+  for (size_t k = 0; k < m; ++k)
+    if (good[k]) {
+      for (auto &keys : lists)
+        keys[kept] = keys[k];
+      ++kept;
+    }
+  for (auto &keys : lists)
+    keys.resize(kept);
 }
 
 }  // namespace
 
 void InfoSampler::set_pilot(size_t r, const Particle *p, size_t m)
 {
-  pilot_keys_of(p, nullptr, m, pilot_keys_);
+  pilot_keys_of(1, p, nullptr, m, pilot_keys_, pilot_good_);
   const uint64_t *const lists[bunch_statistics_detail::extent_lists] = {pilot_keys_[0].data(), pilot_keys_[1].data(), pilot_keys_[2].data()};
   windows_.set_pilot(r, lists, pilot_keys_[0].size());
 }
 
 void InfoSampler::set_pilot(size_t r, const std::vector<Particle> &particles)
 {
-  pilot_keys_of(particles.data(), pilot_.data(), pilot_.size(), pilot_keys_);
+  pilot_keys_of(nthreads_, particles.data(), pilot_.data(), pilot_.size(), pilot_keys_, pilot_good_);
   const uint64_t *const lists[bunch_statistics_detail::extent_lists] = {pilot_keys_[0].data(), pilot_keys_[1].data(), pilot_keys_[2].data()};
   windows_.set_pilot(r, lists, pilot_keys_[0].size());
 }

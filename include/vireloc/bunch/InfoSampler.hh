@@ -92,6 +92,7 @@ private:
   std::vector<bunch_statistics_detail::SBasedSums> sums_;    // record by record, stretch by stretch
   bunch_statistics_detail::ExtentWindows windows_;
   std::array<std::vector<uint64_t>, bunch_statistics_detail::extent_lists> pilot_keys_;
+  std::vector<unsigned char> pilot_good_;
 };
 #endif
 
