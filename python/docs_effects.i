@@ -180,7 +180,10 @@ the scattering takes Wentzel's width and draws the core-and-tail angles of
 the absorber's single collisions, each of its kicks its share of the whole slab, so that the
 angles behind it do not depend on the number of kicks, unless
 disable_fruehwirth_model() asks for a Gaussian (of Wentzel's width, or
-Highland's after disable_wentzel_model()).";
+Highland's after disable_wentzel_model()). With the stopping power on, each
+kick's straggling of a heavy particle has the variance of its whole step as
+the particle slows down along it, so that the energy spread behind the slab
+does not depend on the number of kicks either.";
 %feature("docstring") Absorber::Absorber "Absorber([length, X0, Z, A, density, I]) or (length, name): length in m
 (finite, at least 0: a negative length raises RuntimeError), X0 in cm, A in
 g/mol, density in g/cm^3, I in eV. The name is one of

@@ -44,8 +44,11 @@ void Absorber::init_effects()
   clear_collective_effects();
   if (use_multiple_coulomb_scattering)
     add_collective_effect(std::make_shared<MultipleCoulombScattering>(multiple_coulomb_scattering));
-  if (use_energy_straggling)
-    add_collective_effect(std::make_shared<EnergyStraggling>(energy_straggling));
+  if (use_energy_straggling) {
+    auto straggling = std::make_shared<EnergyStraggling>(energy_straggling);
+    straggling->along_the_slowing_down = use_stopping_power;
+    add_collective_effect(straggling);
+  }
   if (use_stopping_power)
     add_collective_effect(std::make_shared<StoppingPower>(stopping_power));
 }

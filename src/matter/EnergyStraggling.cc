@@ -194,6 +194,50 @@ double draw_deviation(matter_random::Twister &engine, double xi, double kappa, d
   return xi * std::sqrt(variance) * thick_layer_deviation(engine, kappa, beta2);
 }
 
+// A heavy particle of mass m (MeV) and charge squared Q2 at kinetic energy T
+// (MeV): Bethe's |dE/dx| (MeV/m; NaN below its peak) and the variance rate
+// of the loss, xi T_max (1 - beta^2 / 2) per metre (MeV^2/m). A: xi beta^2 /
+// (Q^2 l) (MeV/m); inverse_I2: 1 / I^2 (MeV^-2).
+struct LossRates {
+  double stopping, variance;
+};
+
+LossRates loss_rates(double A, double inverse_I2, double m, double Q2, double T)
+{
+  const double E = T + m;
+  const double bg2 = T * (T + 2.0 * m) / (m * m);
+  const double beta2 = bg2 * (m / E) * (m / E);
+  const double gamma = E / m, r = me / m;
+  const double Tmax = 2.0 * me * bg2 / (1.0 + 2.0 * gamma * r + r * r);
+  const double L = 0.5 * std::log(2.0 * me * bg2 * Tmax * inverse_I2);
+  const double rate = A * Q2 / beta2;
+  return {L > 1.0 ? 2.0 * rate * (L - beta2) : std::numeric_limits<double>::quiet_NaN(),
+          rate * Tmax * (1.0 - 0.5 * beta2)};
+}
+
+// The factor on the deviation drawn at the start of a path of l metres from
+// kinetic energy T0 that gives it the variance of the whole path as the
+// particle slows down: V = int_0^l q(x) exp(2 int_x^l a) dx with a = d(dE/dx)
+// / dE, taken with q and a at the middle of the path, q(l/2) l (e^(2 a l) -
+// 1) / (2 a l), over q(0) l. 1 where the path ends beyond the formula's peak
+// (the particle stops there and is lost anyway).
+double slowing_down_factor(double A, double inverse_I2, double m, double Q2, double T0, double l)
+{
+  const LossRates start = loss_rates(A, inverse_I2, m, Q2, T0);
+  const double quarter = T0 - 0.25 * l * start.stopping;
+  const double mid = T0 - 0.5 * l * loss_rates(A, inverse_I2, m, Q2, quarter).stopping;
+  if (!(quarter > 0.0) || !(mid > 0.0))
+    return 1.0;
+  const double h = 1e-4 * mid;
+  const LossRates at = loss_rates(A, inverse_I2, m, Q2, mid);
+  const double a = (loss_rates(A, inverse_I2, m, Q2, mid - h).stopping -
+                    loss_rates(A, inverse_I2, m, Q2, mid + h).stopping) / (2.0 * h);
+  const double u = 2.0 * a * l;
+  const double growth = std::fabs(u) < 1e-8 ? 1.0 + 0.5 * u : std::expm1(u) / u;
+  const double f2 = at.variance / start.variance * growth;
+  return std::isfinite(f2) && f2 > 0.0 ? std::sqrt(f2) : 1.0;
+}
+
 }  // namespace
 
 template <class BUNCH>
@@ -202,6 +246,8 @@ BUNCH EnergyStraggling::compute_force_(MatrixNd &force, const BUNCH &bunch, doub
 {
   // xi = A Q^2 l / beta^2 with l in m
   const double A = 0.1535374638681406 * material.Z_over_A * material.density * 100.0;
+  const double inverse_I2 = material.I > 0.0 ? 1e12 / (material.I * material.I) : 0.0;
+  const bool slowing = along_the_slowing_down && inverse_I2 > 0.0;
   const bool active = step > 0.0 && material.X0 != 0.0 && material.Z_over_A > 0.0 && material.density > 0.0;
   using P = std::decay_t<decltype(bunch.get_particles().front())>;
   matter_random::drawing_loop(force, bunch.get_particles(), active, selector,
@@ -217,7 +263,9 @@ BUNCH EnergyStraggling::compute_force_(MatrixNd &force, const BUNCH &bunch, doub
     const double r = me / p.mass;
     const double Tmax = 1.0219979 * beta2 * gamma * gamma / (1.0 + 2.0 * gamma * r + r * r);
     const double kappa = xi / Tmax;
-    const double delta = draw_deviation(engine, xi, kappa, beta2);
+    double delta = draw_deviation(engine, xi, kappa, beta2);
+    if (slowing && !(std::fabs(p.mass - me) < 0.001 * me))  // electrons: not Bethe's dE/dx
+      delta *= slowing_down_factor(A, inverse_I2, p.mass, Q2, k.E - p.mass, l);
     if (!(delta < k.E - p.mass)) {
       row[0] = row[1] = row[2] = std::numeric_limits<double>::quiet_NaN();
       return;

@@ -12,6 +12,12 @@
 // loss is StoppingPower's. A drawn loss that reaches the kinetic energy gives
 // a NaN row: the particle is lost.
 //
+// Inside an Absorber that also carries the stopping power, each deviation is
+// scaled to the variance the whole step gives as the particle slows down
+// along it (d sigma^2 / dx = 2 (d(dE/dx)/dE) sigma^2 + the variance rate at
+// the energy reached, with Bethe's dE/dx of heavy particles): a slab's
+// energy spread then does not depend on the number of kicks it is cut into.
+//
 // One generator per task, seeded from the global engine at each call: the
 // rows are fixed by the global seed and the thread count.
 #ifndef VIRELOC_MATTER_ENERGYSTRAGGLING_HH
@@ -40,6 +46,10 @@ public:
   explicit EnergyStraggling(const Material &m) : material(m) {}
 
 #ifndef SWIG
+  // Whether the deviations follow the slowing down along the step (set by
+  // the Absorber when it carries the stopping power too).
+  bool along_the_slowing_down = false;
+
   template <class BUNCH>
   BUNCH compute_force_(MatrixNd &force, const BUNCH &bunch, double step, const ParticleSelector &selector);
 #endif
