@@ -47,8 +47,11 @@ Bunch6d_info Bunch6d::info_pass(const ParticleSelector &selector, const Particle
       sampler.set_first(0, *first);
       sampler.for_each_stretch([&](size_t j, size_t b, size_t e) {
         StretchMomenta cache;
-        for (size_t b1 = b; b1 < e; b1 += pass_block)
-          sampler.add(j, 0, particles.data() + b1, std::min(e, b1 + pass_block) - b1, cache);
+        cache.keep = false;  // one record: nothing is summarised twice
+        for (size_t b1 = b; b1 < e; b1 += pass_block) {
+          const size_t e1 = std::min(e, b1 + pass_block);
+          sampler.add(j, 0, particles.data() + b1, e1 - b1, cache, std::min(pass_block, n - e1));
+        }
       });
       std::vector<Bunch6d_info> records;
       if (sampler.finish(records) == 1) {
@@ -78,6 +81,7 @@ Bunch6d_info Bunch6d::info_pass(const ParticleSelector &selector, const Particle
     for_stretch_chunks(nthreads, n, [&](size_t j, size_t kb, size_t ke) {
       ChunkExtents extents(work_, j, stretch_begin(kb), n);
       StretchMomenta cache;
+      cache.keep = false;
       ChosenMask chosen;
       for (size_t k = kb; k < ke; ++k) {
         MomentLanes lanes;

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+
 namespace bunch_statistics_detail {
 
 std::array<size_t, 3> percentile_ranks(size_t n)
@@ -14,28 +17,46 @@ std::array<size_t, 3> percentile_ranks(size_t n)
 
 namespace {
 
-// The value of ascending rank k of keys[0, n), all within [lo, hi]; keys is
-// reordered. The range is cut into 2048 bins and the keys of the rank's bin
-// taken, until few are left.
-uint64_t select_rank(uint64_t *keys, size_t n, size_t k, uint64_t lo, uint64_t hi)
+// The value of ascending rank k among the keys of the lists parts[0, count)
+// (parts[j] holds size[j] keys), all within [lo, hi]; scratch receives
+// keys. The range is cut into 2048 bins and the keys of the rank's bin
+// taken, until few are left: the first round reads the lists themselves.
+uint64_t select_rank(const uint64_t *const *parts, const size_t *size, size_t count_parts, size_t k, uint64_t lo, uint64_t hi, std::vector<uint64_t> &scratch)
 {
   constexpr size_t bins = 2048;
   size_t count[bins];
+  size_t n = 0;
+  for (size_t j = 0; j < count_parts; ++j)
+    n += size[j];
+  // Keys of the round in parts (the first) or in scratch.
+  bool in_scratch = false;
+  const auto for_each_key = [&](auto f) {
+    if (in_scratch)
+      for (uint64_t key : scratch)
+        f(key);
+    else
+      for (size_t j = 0; j < count_parts; ++j)
+        for (size_t i = 0; i < size[j]; ++i)
+          f(parts[j][i]);
+  };
   while (n > 4 * bins && hi > lo) {
     unsigned shift = 0;
     while (((hi - lo) >> shift) >= bins)
       ++shift;
     std::fill_n(count, bins, size_t(0));
-    for (size_t i = 0; i < n; ++i)
-      ++count[(keys[i] - lo) >> shift];
+    for_each_key([&](uint64_t key) { ++count[(key - lo) >> shift]; });
     size_t bin = 0, below = 0;
     while (below + count[bin] <= k)
       below += count[bin++];
-    size_t m = 0;
-    for (size_t i = 0; i < n; ++i)
-      if (((keys[i] - lo) >> shift) == bin)
-        keys[m++] = keys[i];
-    n = m;
+    std::vector<uint64_t> kept;
+    kept.reserve(count[bin]);
+    for_each_key([&](uint64_t key) {
+      if (((key - lo) >> shift) == bin)
+        kept.push_back(key);
+    });
+    scratch.swap(kept);
+    in_scratch = true;
+    n = scratch.size();
     k -= below;
     const uint64_t new_lo = lo + (uint64_t(bin) << shift);
     hi = std::min(hi, new_lo + ((uint64_t(1) << shift) - 1));
@@ -43,8 +64,12 @@ uint64_t select_rank(uint64_t *keys, size_t n, size_t k, uint64_t lo, uint64_t h
   }
   if (hi == lo)
     return lo;
-  std::nth_element(keys, keys + k, keys + n);
-  return keys[k];
+  if (!in_scratch) {
+    scratch.clear();
+    for_each_key([&](uint64_t key) { scratch.push_back(key); });
+  }
+  std::nth_element(scratch.begin(), scratch.begin() + long(k), scratch.end());
+  return scratch[k];
 }
 
 }  // namespace
@@ -130,26 +155,32 @@ void ExtentWindows::set_pilot(size_t r, const uint64_t *const (&pilot_keys)[exte
   static const double quantiles[3] = {0.9, 0.99, 0.999};
   WindowBounds &b = bounds_[r];
   b.count = 0;
-  for (size_t l = 0; l < extent_lists; ++l) {
-    const size_t wanted = l == list_r2 ? 3 : 2;
-    // Ranks of the pilot around each wanted one.
-    long ranks[6];
-    for (size_t q = 0; q < wanted; ++q) {
+  // Ranks of the pilot around each wanted one, and their values, list by
+  // list (the lists on the pool's threads).
+  long ranks[extent_lists][6];
+  uint64_t values[extent_lists][6];
+  const auto wanted_of = [](size_t l) -> size_t { return l == list_r2 ? 3 : 2; };
+  for (size_t l = 0; l < extent_lists; ++l)
+    for (size_t q = 0; q < wanted_of(l); ++q) {
       const double p = quantiles[q];
       const double centre = p * (double(m) - 1.0);
       const double margin = margin_sigmas * std::sqrt(double(m) * p * (1.0 - p)) + margin_ranks;
-      ranks[2 * q] = long(std::floor(centre - margin));
-      ranks[2 * q + 1] = long(std::ceil(centre + margin));
+      ranks[l][2 * q] = long(std::floor(centre - margin));
+      ranks[l][2 * q + 1] = long(std::ceil(centre + margin));
     }
-    uint64_t values[6];
-    pilot_values(pilot_keys[l], m, ranks, 2 * wanted, values);
+  parallel_for(VRL::number_of_threads, size_t(0), size_t(extent_lists), [&](size_t, size_t lb, size_t le) {
+    for (size_t l = lb; l < le; ++l)
+      pilot_values(pilot_keys[l], m, ranks[l], 2 * wanted_of(l), values[l]);
+  });
+  for (size_t l = 0; l < extent_lists; ++l) {
+    const size_t wanted = wanted_of(l);
     for (size_t q = 0; q < wanted; ++q) {
       const size_t w = b.count++;
       b.list[w] = uint8_t(l);
       b.rank[w] = uint8_t(q);
-      b.lo[w] = values[2 * q];
-      b.hi[w] = std::max(values[2 * q], values[2 * q + 1]);
-      const long first = std::max(ranks[2 * q], 0L), last = std::min(ranks[2 * q + 1], long(m) - 1);
+      b.lo[w] = values[l][2 * q];
+      b.hi[w] = std::max(values[l][2 * q], values[l][2 * q + 1]);
+      const long first = std::max(ranks[l][2 * q], 0L), last = std::min(ranks[l][2 * q + 1], long(m) - 1);
       const double fraction = m == 0 ? 1.0 : double(std::max(last - first + 1, 1L)) / double(m);
       b.expected[w] = size_t(fraction * double(n_)) + 1;
     }
@@ -175,32 +206,43 @@ bool ExtentWindows::select(size_t r, size_t count, std::array<Percentiles, exten
     out[l].max = key_value(m);
   }
   const std::array<size_t, 3> ranks = percentile_ranks(count);
+  // The windows on the pool's threads (inline when this runs on one of
+  // them), each with a scratch list of its own.
+  uint64_t keys[max_windows];
+  char found[max_windows];
+  parallel_for(VRL::number_of_threads, size_t(0), b.count, [&](size_t, size_t wb, size_t we) {
+    std::vector<uint64_t> own;
+    std::vector<uint64_t> &work = wb == 0 ? scratch : own;
+    for (size_t w = wb; w < we; ++w) {
+      uint64_t below = 0, at_lo = 0, inside = 0;
+      for (size_t c = 0; c < chunks_; ++c) {
+        below += t[c].below[w];
+        at_lo += t[c].at_lo[w];
+        inside += t[c].inside[w].size;
+      }
+      const size_t R = ranks[b.rank[w]];
+      const uint64_t k = R - below;
+      found[w] = R >= below && (b.lo[w] == b.hi[w] ? k < at_lo : k < inside);
+      if (!found[w])
+        continue;
+      if (b.lo[w] == b.hi[w]) {
+        keys[w] = b.lo[w];
+        continue;
+      }
+      std::vector<const uint64_t *> parts(chunks_);
+      std::vector<size_t> sizes(chunks_);
+      for (size_t c = 0; c < chunks_; ++c) {
+        parts[c] = t[c].inside[w].keys.get();
+        sizes[c] = t[c].inside[w].size;
+      }
+      keys[w] = select_rank(parts.data(), sizes.data(), chunks_, k, b.lo[w], b.hi[w], work);
+    }
+  });
   for (size_t w = 0; w < b.count; ++w) {
-    uint64_t below = 0, at_lo = 0, inside = 0;
-    for (size_t c = 0; c < chunks_; ++c) {
-      below += t[c].below[w];
-      at_lo += t[c].at_lo[w];
-      inside += t[c].inside[w].size;
-    }
-    const size_t R = ranks[b.rank[w]];
-    if (R < below)
+    if (!found[w])
       return false;
-    const uint64_t k = R - below;
-    uint64_t key;
-    if (b.lo[w] == b.hi[w]) {
-      if (k >= at_lo)
-        return false;
-      key = b.lo[w];
-    } else {
-      if (k >= inside)
-        return false;
-      scratch.clear();
-      for (size_t c = 0; c < chunks_; ++c)
-        scratch.insert(scratch.end(), t[c].inside[w].keys.get(), t[c].inside[w].keys.get() + t[c].inside[w].size);
-      key = select_rank(scratch.data(), scratch.size(), k, b.lo[w], b.hi[w]);
-    }
     Percentiles &p = out[b.list[w]];
-    (b.rank[w] == 0 ? p.q90 : b.rank[w] == 1 ? p.q99 : p.q999) = key_value(key);
+    (b.rank[w] == 0 ? p.q90 : b.rank[w] == 1 ? p.q99 : p.q999) = key_value(keys[w]);
   }
   return true;
 }

@@ -37,10 +37,13 @@ void InfoSampler::begin(const Bunch6d &bunch, size_t records)
   P0_ = ref.Pc;
   // One particle at a fixed random place in each stretch of stride
   // particles: spread over the whole bunch, whatever its order.
+  // The place within the stretch is the high word of the hash times the
+  // stride: a division for every pilot particle would cost more than
+  // reading it.
   const size_t stride = std::max<size_t>(1, n_ / pilot_size);
-  pilot_.clear();
-  for (size_t g = 0; g + stride <= n_; g += stride)
-    pilot_.push_back(g + size_t(mix(g) % stride));
+  pilot_.resize(n_ / stride);
+  for (size_t k = 0, g = 0; k < pilot_.size(); ++k, g += stride)
+    pilot_[k] = g + size_t((static_cast<unsigned __int128>(mix(g)) * stride) >> 64);
   first_.assign(records, SBasedReference{});
   positions_only_.assign(records, 0);
   lanes_.assign(chunks_ * records, MomentLanes{});
@@ -113,10 +116,10 @@ void InfoSampler::set_pilot(size_t r, const std::vector<Particle> &particles)
 
 void InfoSampler::set_first(size_t r, const Particle &first) { first_[r] = bunch_statistics_detail::deviation_reference(first); }
 
-size_t InfoSampler::add(size_t j, size_t r, const Particle *p, size_t m, StretchMomenta &cache)
+size_t InfoSampler::add(size_t j, size_t r, const Particle *p, size_t m, StretchMomenta &cache, size_t ahead)
 {
   return bunch_statistics_detail::add_moments(p, m, nullptr, first_[r], lanes_[j * records_ + r], cache, &windows_.bounds(r), &windows_.tally(r, j),
-                                              positions_only_[r] != 0);
+                                              positions_only_[r] != 0, ahead);
 }
 
 void InfoSampler::close_stretch(size_t j, size_t k)

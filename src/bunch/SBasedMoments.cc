@@ -13,7 +13,7 @@
   size_t add_means_lanes(const Particle *, size_t, const unsigned char *, bunch_statistics_detail::MeanLanes &);                                     \
   size_t add_moments_lanes(const Particle *, size_t, const unsigned char *, const bunch_statistics_detail::SBasedReference &,                         \
                            bunch_statistics_detail::MomentLanes &, StretchMomenta &, const bunch_statistics_detail::WindowBounds *,                   \
-                           bunch_statistics_detail::WindowTally *, bool);                                                                            \
+                           bunch_statistics_detail::WindowTally *, bool, size_t);                                                                    \
   }
 VIRELOC_MOMENT_KERNELS_OF(moment_kernels_generic)
 #if defined(VIRELOC_AVX2_KERNELS)
@@ -32,7 +32,7 @@ struct Kernels {
   KernelSet set;
   size_t (*means)(const Particle *, size_t, const unsigned char *, MeanLanes &);
   size_t (*moments)(const Particle *, size_t, const unsigned char *, const SBasedReference &, MomentLanes &, StretchMomenta &, const WindowBounds *, WindowTally *,
-                    bool);
+                    bool, size_t);
 };
 
 // The builds that this machine can run, the base first and the widest last.
@@ -115,9 +115,9 @@ SBasedReference deviation_reference(const Particle &p)
 size_t add_means(const Particle *p, size_t m, const unsigned char *chosen, MeanLanes &lanes) { return kernels.means(p, m, chosen, lanes); }
 
 size_t add_moments(const Particle *p, size_t m, const unsigned char *chosen, const SBasedReference &reference, MomentLanes &lanes, StretchMomenta &cache,
-                   const WindowBounds *bounds, WindowTally *tally, bool positions_only)
+                   const WindowBounds *bounds, WindowTally *tally, bool positions_only, size_t ahead)
 {
-  return kernels.moments(p, m, chosen, reference, lanes, cache, bounds, tally, positions_only);
+  return kernels.moments(p, m, chosen, reference, lanes, cache, bounds, tally, positions_only, ahead);
 }
 
 void MomentLanes::copy_unmoved(const MomentLanes &from)

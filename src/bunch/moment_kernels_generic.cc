@@ -57,7 +57,7 @@ size_t add_means_lanes(const Particle *p, size_t m, const unsigned char *chosen,
 // Every sum is taken: those positions_only allows to leave out come out as
 // copy_unmoved sets them anyway.
 size_t add_moments_lanes(const Particle *p, size_t m, const unsigned char *chosen, const SBasedReference &r, MomentLanes &sums, StretchMomenta &,
-                         const WindowBounds *wb, WindowTally *t, bool)
+                         const WindowBounds *wb, WindowTally *t, bool, size_t)
 {
   const bool tally = wb && t && !t->overflow;
   if (tally)

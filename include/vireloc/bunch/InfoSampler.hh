@@ -72,9 +72,10 @@ public:
   void set_positions_only(size_t r) { positions_only_[r] = 1; }
   // The piece p[0, m) of a stretch of chunk j as record r sees it, from the
   // chunk's own thread, within for_each_stretch; cache belongs to the piece
-  // (it may keep the momenta of one record for the next). Returns the
-  // number of good particles.
-  size_t add(size_t j, size_t r, const Particle *p, size_t m, StretchMomenta &cache);
+  // (it may keep the momenta of one record for the next); the records
+  // p[m, m + ahead) are the next to be handed over. Returns the number of
+  // good particles.
+  size_t add(size_t j, size_t r, const Particle *p, size_t m, StretchMomenta &cache, size_t ahead = 0);
   // Every record, S excepted, in parallel. Returns how many records from
   // the first on came out; the next one needs the ordinary pass.
   size_t finish(std::vector<Bunch6d_info> &records);

@@ -136,9 +136,10 @@ size_t add_means(const Particle *p, size_t m, const unsigned char *chosen, MeanL
 // stretch's momenta cache, and the order-statistics keys into the windows
 // and tally when given. With positions_only, the sums copy_unmoved takes
 // may be left out, and the cache must hold the momenta of the stretch as
-// the record before took them: only x, y and t have changed since.
+// the record before took them: only x, y and t have changed since. The
+// records p[m, m + ahead) are read next: a kernel may ask for them early.
 size_t add_moments(const Particle *p, size_t m, const unsigned char *chosen, const SBasedReference &reference, MomentLanes &lanes, StretchMomenta &cache,
-                   const WindowBounds *bounds = nullptr, WindowTally *tally = nullptr, bool positions_only = false);
+                   const WindowBounds *bounds = nullptr, WindowTally *tally = nullptr, bool positions_only = false, size_t ahead = 0);
 
 }  // namespace bunch_statistics_detail
 #endif

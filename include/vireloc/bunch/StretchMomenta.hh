@@ -19,6 +19,9 @@ struct StretchMomenta {
   alignas(64) double E[stride], Px[stride], Py[stride], Pz[stride];
   double from_mass[stride], from_Pc[stride], from_xp[stride], from_yp[stride];
   size_t known = 0;  // entries [0, known) hold results
+  // False when no other pass will summarise these records again (a single
+  // record is taken): the results need not be kept.
+  bool keep = true;
 };
 #endif
 

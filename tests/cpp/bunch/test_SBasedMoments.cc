@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -98,17 +99,32 @@ TEST(SBasedMoments, EveryKernelGivesTheBitsOfTheBaseOne)
   // Sizes below, at and above a multiple of the lanes, a stretch of the sums
   // (4096) and the size from which a bunch's records are taken in one pass
   // with windowed order statistics (32768).
+  // Besides Gaussian bunches: a flat one (every y and y' 0, so that the
+  // half-width windows of y hold a single value), one ordered by x (the
+  // large |x| all in the last stretches) and one of identical particles.
+  enum Shape { gaussian, flat, ordered, identical };
   struct Case {
     size_t n, threads;
     bool losses, first_lost;
+    Shape shape = gaussian;
   };
-  const Case cases[] = {{1, 1, true, false},    {2, 2, true, false},    {7, 1, true, false},    {13, 3, true, true},
-                        {515, 2, true, false},  {4097, 3, true, false}, {9001, 8, true, true},  {40001, 2, false, false},
-                        {40001, 3, true, false}, {40001, 2, true, true}};
+  const Case cases[] = {{1, 1, true, false},     {2, 2, true, false},          {7, 1, true, false},        {13, 3, true, true},
+                        {515, 2, true, false},   {4097, 3, true, false},       {9001, 8, true, true},      {40001, 2, false, false},
+                        {40001, 3, true, false}, {40001, 2, true, true},       {40001, 2, true, false, flat}, {40003, 3, false, false, ordered},
+                        {40001, 2, true, true, ordered}, {33000, 2, false, false, identical}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.n << " particles, " << c.threads << " threads, losses " << c.losses << ", first lost " << c.first_lost);
+    SCOPED_TRACE(testing::Message() << c.n << " particles, " << c.threads << " threads, losses " << c.losses << ", first lost " << c.first_lost << ", shape "
+                                    << int(c.shape));
     VRL::number_of_threads = c.threads;
     Bunch6d b = test_support::gaussian_bunch(c.n, 7);
+    if (c.shape == flat)
+      for (Particle &p : b.particles)
+        p.y = p.yp = 0.0;
+    if (c.shape == ordered)
+      std::sort(b.particles.begin(), b.particles.end(), [](const Particle &p, const Particle &q) { return std::fabs(p.x) < std::fabs(q.x); });
+    if (c.shape == identical)
+      for (Particle &p : b.particles)
+        p = b.particles[0];
     for (size_t i = 3; c.losses && i < b.particles.size(); i += 11)
       b.particles[i].lost_at(0.25);
     if (c.first_lost)
@@ -136,30 +152,42 @@ TEST(SBasedMoments, EveryKernelGivesTheBitsOfTheBaseOne)
 }
 
 // The records a one-pass sampler takes come out whole (no window of the
-// order statistics missed) with every build, and are get_info's.
+// order statistics missed) with every build, and are get_info's: for a
+// Gaussian bunch, a flat one (every y 0: windows of a single value), one
+// with a few lost particles and one ordered by |x|.
 TEST(SBasedMoments, EveryKernelPlacesTheWindowsOfTheOrderStatistics)
 {
   test_support::ThreadCount threads;
   KernelChoice choice;
   VRL::number_of_threads = 2;
-  const Bunch6d b = test_support::gaussian_bunch(40003, 3);
-  ASSERT_TRUE(bunch_statistics_detail::use_kernels(KernelSet::base));
-  const Bunch6d_info want = b.get_info();
-  for (KernelSet s : bunch_statistics_detail::available_kernels()) {
-    SCOPED_TRACE(testing::Message() << "kernels " << int(s));
-    ASSERT_TRUE(bunch_statistics_detail::use_kernels(s));
-    InfoSampler sampler;
-    sampler.begin(b, 1);
-    sampler.set_pilot(0, b.particles);
-    sampler.set_first(0, b.particles[0]);
-    sampler.for_each_stretch([&](size_t j, size_t begin, size_t end) {
-      StretchMomenta cache;
-      for (size_t p = begin; p < end; p += InfoSampler::stretch)
-        sampler.add(j, 0, b.particles.data() + p, std::min(end, p + InfoSampler::stretch) - p, cache);
-    });
-    std::vector<Bunch6d_info> records;
-    ASSERT_EQ(sampler.finish(records), 1u);
-    records[0].S = b.S;
-    EXPECT_TRUE(same_bits(records[0], want));
-  }
+  Bunch6d gaussian = test_support::gaussian_bunch(40003, 3), flat = gaussian, lossy = gaussian, ordered = gaussian;
+  for (Particle &p : flat.particles)
+    p.y = 0.0;
+  for (size_t i = 1; i < lossy.particles.size(); i += 97)
+    lossy.particles[i].lost_at(0.5);
+  std::sort(ordered.particles.begin(), ordered.particles.end(), [](const Particle &p, const Particle &q) { return std::fabs(p.x) < std::fabs(q.x); });
+  const struct {
+    const char *name;
+    const Bunch6d &bunch;
+  } bunches[] = {{"gaussian", gaussian}, {"flat", flat}, {"lossy", lossy}, {"ordered", ordered}};
+  for (const auto &[name, b] : bunches)
+    for (KernelSet s : bunch_statistics_detail::available_kernels()) {
+      SCOPED_TRACE(testing::Message() << "kernels " << int(s) << ", " << name << " bunch");
+      ASSERT_TRUE(bunch_statistics_detail::use_kernels(KernelSet::base));
+      const Bunch6d_info want = b.get_info();
+      ASSERT_TRUE(bunch_statistics_detail::use_kernels(s));
+      InfoSampler sampler;
+      sampler.begin(b, 1);
+      sampler.set_pilot(0, b.particles);
+      sampler.set_first(0, b.particles[0]);
+      sampler.for_each_stretch([&](size_t j, size_t begin, size_t end) {
+        StretchMomenta cache;
+        for (size_t p = begin; p < end; p += InfoSampler::stretch)
+          sampler.add(j, 0, b.particles.data() + p, std::min(end, p + InfoSampler::stretch) - p, cache);
+      });
+      std::vector<Bunch6d_info> records;
+      ASSERT_EQ(sampler.finish(records), 1u);
+      records[0].S = b.S;
+      EXPECT_TRUE(same_bits(records[0], want));
+    }
 }
