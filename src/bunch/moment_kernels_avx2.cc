@@ -137,11 +137,12 @@ typedef bsd::MomentLanes ML;
 // Every sum of a piece.
 constexpr Sweep all_sweeps[] = {
   means_of({f_mass, f_N, f_x, f_xp}),
-  with(means_of({f_y, f_yp, f_t, f_Pc}), {square(offsetof(ML, PP), c_dP), square(offsetof(ML, PxPx), c_dPx), square(offsetof(ML, PyPy), c_dPy)}),
+  means_of({f_y, f_yp, f_t, f_Pc}),
   rows(0, 2),
   rows(2, 6),
-  with(Sweep{}, {deviation(0), deviation(1), deviation(2), deviation(3), deviation(4), deviation(5), plain(offsetof(ML, P), c_dP),
-                 plain(offsetof(ML, Px), c_dPx), plain(offsetof(ML, Py), c_dPy), plain(offsetof(ML, Pz), c_dPz),
+  with(Sweep{}, {deviation(0), deviation(1), deviation(2), deviation(3), deviation(4), deviation(5), square(offsetof(ML, PP), c_dP),
+                 square(offsetof(ML, PxPx), c_dPx), square(offsetof(ML, PyPy), c_dPy)}),
+  with(Sweep{}, {plain(offsetof(ML, P), c_dP), plain(offsetof(ML, Px), c_dPx), plain(offsetof(ML, Py), c_dPy), plain(offsetof(ML, Pz), c_dPz),
                  plain(lanes_at(offsetof(ML, S), 0), c_dSx), plain(lanes_at(offsetof(ML, S), 1), c_dSy), plain(lanes_at(offsetof(ML, S), 2), c_dSz)}),
 };
 // The sums x, y or t enter, after an update that moved nothing else.
@@ -307,19 +308,21 @@ struct CompressTable {
 constexpr CompressTable compress_table;
 
 // The records p[0, live) of a block (k0: its place in the piece) into the
-// columns, with the running maxima of the chosen keys and, when tails
-// are given, the keys at or above the first bound of their list behind
-// those of the blocks before. Returns how many were chosen. The energies and momenta are taken in a loop of their own:
+// columns and, when tails are given, the chosen keys at or above the first
+// bound of their list behind those of the blocks before. Returns how many
+// were chosen. The energies and momenta are taken in a loop of their own:
 // their square roots and division are long chains, which the loop over
 // the records would wait for.
 template <bool PositionsOnly>
 inline size_t read_block(const Particle *p, size_t live, const unsigned char *chosen, const bsd::SBasedReference &r, StretchMomenta &cache, size_t k0,
-                         Block &c, QuadMask (&max_key)[bsd::extent_lists], const ListBounds &lb, Tails *tails, Ahead &ahead)
+                         Block &c, const ListBounds &lb, Tails *tails, Ahead &ahead)
 {
-  // Keys and bounds are below 2^63: signed comparisons order them.
-  __m256i first[bsd::extent_lists];
+  // Keys and bounds are below 2^63: signed comparisons order them. A key
+  // is kept when it is above first - 1.
+  alignas(32) long long below_first[bsd::extent_lists][4];
   for (size_t l = 0; l < bsd::extent_lists; ++l)
-    first[l] = _mm256_set1_epi64x(lb.active[l] ? (long long)lb.first[l] : 0);
+    for (size_t i = 0; i < 4; ++i)
+      below_first[l][i] = lb.active[l] ? (long long)lb.first[l] - 1 : 0;
   alignas(32) static const double nothing[sizeof(Particle) / sizeof(double)] = {};
   const QuadMask magnitude = QuadMask{} + 0x7fffffffffffffffLL;
   const size_t groups = (live + lane_count - 1) / lane_count;
@@ -377,18 +380,17 @@ inline size_t read_block(const Particle *p, size_t live, const unsigned char *ch
       const QuadMask kx = bit_cast_lanes<QuadMask>(x) & magnitude, ky = bit_cast_lanes<QuadMask>(y) & magnitude;
       const Quad ax = bit_cast_lanes<Quad>(kx), ay = bit_cast_lanes<Quad>(ky);
       const QuadMask key[bsd::extent_lists] = {bit_cast_lanes<QuadMask>(ax * ax + ay * ay) & magnitude, kx, ky};
-      for (size_t l = 0; l < bsd::extent_lists; ++l) {
-        const __m256i k = bit_cast_lanes<__m256i>(key[l]), taken = bit_cast_lanes<__m256i>(key[l] & on), most = bit_cast_lanes<__m256i>(max_key[l]);
-        max_key[l] = bit_cast_lanes<QuadMask>(_mm256_blendv_epi8(most, taken, _mm256_cmpgt_epi64(taken, most)));
+      for (size_t l = 0; l < bsd::extent_lists; ++l)
         if (tails && lb.active[l]) {
           // The kept keys moved to the front and stored whole: the list
           // has room for four more.
-          const unsigned kept = bits_of(bit_cast_lanes<QuadMask>(_mm256_andnot_si256(_mm256_cmpgt_epi64(first[l], k), bit_cast_lanes<__m256i>(on))));
+          const __m256i k = bit_cast_lanes<__m256i>(key[l]);
+          const __m256i above = _mm256_cmpgt_epi64(k, _mm256_load_si256(reinterpret_cast<const __m256i *>(below_first[l])));
+          const unsigned kept = bits_of(bit_cast_lanes<QuadMask>(above & bit_cast_lanes<__m256i>(on)));
           const __m256i packed = _mm256_permutevar8x32_epi32(k, _mm256_load_si256(reinterpret_cast<const __m256i *>(compress_table.index[kept])));
           _mm256_storeu_si256(reinterpret_cast<__m256i *>(tails->key[l] + tails->n[l]), packed);
           tails->n[l] += count_of(kept);
         }
-      }
     }
     c.all[g] = on_bits == 0xff;
     count += count_of(on_bits);
@@ -437,6 +439,20 @@ inline void tally_tails(const Tails &tails, size_t count, const bsd::WindowBound
   }
 }
 
+// The largest chosen key of list l among the block's live particles, as
+// extent_keys takes it: wanted only for a block that kept none of them.
+inline uint64_t block_max_key(const Block &c, size_t live, size_t l)
+{
+  uint64_t most = 0;
+  for (size_t i = 0; i < live; ++i)
+    if (c.on[i / 4][i % 4]) {
+      uint64_t keys[bsd::extent_lists];
+      bsd::extent_keys(c.col[c_x][i], c.col[c_y][i], keys);
+      most = std::max(most, keys[l]);
+    }
+  return most;
+}
+
 template <bool PositionsOnly>
 size_t moments_blocks(const Particle *p, size_t m, const unsigned char *chosen, const bsd::SBasedReference &r, ML &sums, StretchMomenta &cache,
                       const bsd::WindowBounds *wb, bsd::WindowTally *t, size_t ahead)
@@ -444,7 +460,9 @@ size_t moments_blocks(const Particle *p, size_t m, const unsigned char *chosen, 
   const bool tally = wb && t && !t->overflow;
   Block c;
   Tails tails;
-  QuadMask max_key[bsd::extent_lists] = {};
+  // The largest chosen keys: those of the blocks that kept none, the rest
+  // among the kept ones.
+  uint64_t max_key[bsd::extent_lists] = {};
   const ListBounds lb = tally ? ListBounds(*wb) : ListBounds(bsd::WindowBounds{});
   // The records of the piece and the ahead after it are asked for one
   // block ahead of the one summed (the first block, the caller's pass asked
@@ -456,7 +474,13 @@ size_t moments_blocks(const Particle *p, size_t m, const unsigned char *chosen, 
   for (size_t k0 = 0; k0 < m; k0 += block) {
     const size_t live = std::min(block, m - k0);
     next.up_to(p + std::min(k0 + 2 * block, m + ahead));
-    count += read_block<PositionsOnly>(p + k0, live, chosen ? chosen + k0 : nullptr, r, cache, k0, c, max_key, lb, tally ? &tails : nullptr, next);
+    size_t kept[bsd::extent_lists];
+    std::copy_n(tails.n, bsd::extent_lists, kept);
+    count += read_block<PositionsOnly>(p + k0, live, chosen ? chosen + k0 : nullptr, r, cache, k0, c, lb, tally ? &tails : nullptr, next);
+    if (tally)
+      for (size_t l = 0; l < bsd::extent_lists; ++l)
+        if (tails.n[l] == kept[l])
+          max_key[l] = std::max(max_key[l], block_max_key(c, live, l));
     const size_t groups = (live + lane_count - 1) / lane_count;
     if constexpr (PositionsOnly)
       sweep_block<moved_sweeps>(c, groups, sums, next);
@@ -468,9 +492,12 @@ size_t moments_blocks(const Particle *p, size_t m, const unsigned char *chosen, 
     for (size_t w = 0; w < wb->count; ++w)
       t->inside[w].make_room(m);
     tally_tails(tails, count, *wb, *t);
-    for (size_t l = 0; l < bsd::extent_lists; ++l)
-      for (size_t i = 0; i < 4; ++i)
-        t->max_key[l] = std::max(t->max_key[l], uint64_t(max_key[l][i]));
+    for (size_t l = 0; l < bsd::extent_lists; ++l) {
+      uint64_t most = max_key[l];
+      for (size_t i = 0; i < tails.n[l]; ++i)
+        most = std::max(most, tails.key[l][i]);
+      t->max_key[l] = std::max(t->max_key[l], most);
+    }
     for (size_t w = 0; w < wb->count; ++w)
       if (t->inside[w].size > t->cap[w])
         t->overflow = true;
