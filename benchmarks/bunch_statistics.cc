@@ -15,6 +15,7 @@
 #include "bench_timer.hh"
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/Bunch6dT.hh"
+#include "vireloc/bunch/SBasedMoments.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
@@ -83,7 +84,11 @@ int main(int argc, char **argv)
   const Bunch6dT bunchT(bunch);
   Bunch6d moving = bunch;  // the drifts move their own copies
   Bunch6dT movingT = bunchT;
-  std::printf("%zu particles (%zu-byte and %zu-byte records)\n", n, sizeof(Particle), sizeof(ParticleT));
+  const auto kernels = bunch_statistics_detail::kernels_in_use();
+  std::printf("%zu particles (%zu-byte and %zu-byte records); s-based statistics on %s\n", n, sizeof(Particle), sizeof(ParticleT),
+              kernels == bunch_statistics_detail::KernelSet::avx512 ? "512-bit vectors"
+              : kernels == bunch_statistics_detail::KernelSet::avx2 ? "256-bit vectors"
+                                                                     : "the scalar build");
 
   bool same = true;
   for (size_t threads : thread_counts) {

@@ -20,6 +20,23 @@ import numpy as np
 import Vireloc as V
 
 
+def processor():
+    """The processor's name and its widest vector set, as Linux reports them."""
+    name, flags = "unknown processor", set()
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key.strip() == "model name" and name == "unknown processor":
+                    name = value.strip()
+                elif key.strip() == "flags" and not flags:
+                    flags = set(value.split())
+    except OSError:
+        pass
+    vectors = "AVX-512" if "avx512f" in flags else "AVX2" if "avx2" in flags else "no AVX2"
+    return "%s (%s)" % (name, vectors)
+
+
 def best(f, repeats=9):
     t = float("inf")
     for _ in range(repeats):
@@ -62,7 +79,7 @@ def main():
         plain.append(V.Drift(1.0))
     plain.set_tt_nsteps(0)
     samples = 101  # the entrance and one after every element
-    print("%d particles, minima of %d alternating rounds" % (n, rounds))
+    print("%s; %d particles, minima of %d alternating rounds" % (processor(), n, rounds))
     for t in threads:
         V.cvar.number_of_threads = t
         t_info, t_infoT, t_numpy, t_drift, t_off, t_table = best_interleaved(
