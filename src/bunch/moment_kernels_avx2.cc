@@ -351,16 +351,16 @@ inline size_t read_block(const Particle *p, size_t live, const unsigned char *ch
       c.on[2 * g + h] = on;
       on_bits |= bits_of(on) << (4 * h);
       const auto deviation = [&](Column col, Quad v, double ref) { store4(c.col[col] + i, zero_unless(v - ref, on)); };
-      store4(c.col[c_x] + i, x);
-      store4(c.col[c_xp] + i, xp);
-      store4(c.col[c_y] + i, y);
-      store4(c.col[c_yp] + i, yp);
-      store4(c.col[c_t] + i, t);
-      deviation(c_dx, x, r.x);
-      deviation(c_dxp, xp, r.xp);
-      deviation(c_dy, y, r.y);
-      deviation(c_dyp, yp, r.yp);
-      deviation(c_dt, t, r.t);
+      // A field as read (raw) and its deviation (dev).
+      const auto field = [&](Column raw, Column dev, Quad v, double ref) {
+        store4(c.col[raw] + i, v);
+        deviation(dev, v, ref);
+      };
+      field(c_x, c_dx, x, r.x);
+      field(c_xp, c_dxp, xp, r.xp);
+      field(c_y, c_dy, y, r.y);
+      field(c_yp, c_dyp, yp, r.yp);
+      field(c_t, c_dt, t, r.t);
       if constexpr (PositionsOnly)
         deviation(c_dE, load4(cache.E + k0 + i), r.E);
       else {
@@ -370,8 +370,7 @@ inline size_t read_block(const Particle *p, size_t live, const unsigned char *ch
         word_pair(row, 14, Sz, amm);
         store4(c.col[c_mass] + i, mass);
         store4(c.col[c_N] + i, N);
-        store4(c.col[c_Pc] + i, Pc);
-        deviation(c_dP, Pc, r.Pc);
+        field(c_Pc, c_dP, Pc, r.Pc);
         deviation(c_dSx, Sx, r.Sx);
         deviation(c_dSy, Sy, r.Sy);
         deviation(c_dSz, Sz, r.Sz);
