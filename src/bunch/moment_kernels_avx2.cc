@@ -326,6 +326,11 @@ inline size_t read_block(const Particle *p, size_t live, const unsigned char *ch
   alignas(32) static const double nothing[sizeof(Particle) / sizeof(double)] = {};
   const QuadMask magnitude = QuadMask{} + 0x7fffffffffffffffLL;
   const size_t groups = (live + lane_count - 1) / lane_count;
+  // The tails' counts in registers: the keys stored behind them could be
+  // taken for them otherwise.
+  size_t kept_count[bsd::extent_lists] = {};
+  if (tails)
+    std::copy_n(tails->n, bsd::extent_lists, kept_count);
   size_t count = 0;
   for (size_t g = 0; g < groups; ++g) {
     unsigned on_bits = 0;
@@ -387,13 +392,15 @@ inline size_t read_block(const Particle *p, size_t live, const unsigned char *ch
           const __m256i above = _mm256_cmpgt_epi64(k, _mm256_load_si256(reinterpret_cast<const __m256i *>(below_first[l])));
           const unsigned kept = bits_of(bit_cast_lanes<QuadMask>(above & bit_cast_lanes<__m256i>(on)));
           const __m256i packed = _mm256_permutevar8x32_epi32(k, _mm256_load_si256(reinterpret_cast<const __m256i *>(compress_table.index[kept])));
-          _mm256_storeu_si256(reinterpret_cast<__m256i *>(tails->key[l] + tails->n[l]), packed);
-          tails->n[l] += count_of(kept);
+          _mm256_storeu_si256(reinterpret_cast<__m256i *>(tails->key[l] + kept_count[l]), packed);
+          kept_count[l] += count_of(kept);
         }
     }
     c.all[g] = on_bits == 0xff;
     count += count_of(on_bits);
   }
+  if (tails)
+    std::copy_n(kept_count, bsd::extent_lists, tails->n);
   if constexpr (!PositionsOnly)
     for (size_t i = 0; i < groups * lane_count; i += 4) {
       const QuadMask on = c.on[i / 4];
