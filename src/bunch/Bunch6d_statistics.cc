@@ -41,7 +41,13 @@ Bunch6d_info Bunch6d::info_pass(const ParticleSelector &selector, const Particle
   constexpr bool still = std::is_same_v<Advance, NoAdvance>;
   if (still && n >= InfoSampler::min_particles && typeid(selector) == typeid(ParticleSelector)) {
     if (const Particle *first = first_selected(nthreads, particles, BaseRule<Particle>{})) {
-      InfoSampler sampler;
+      // The sampler's storage (pilot, tallies, key lists: megabytes for a
+      // large bunch) is kept by the calling thread from one call to the
+      // next: allocated afresh, it would be returned to the system at the
+      // end of every call and its pages faulted in again by the next one.
+      // (A reference, so that the pool's threads use this thread's one.)
+      thread_local InfoSampler kept_sampler;
+      InfoSampler &sampler = kept_sampler;
       sampler.begin(*this, 1);
       sampler.set_pilot(0, particles);
       sampler.set_first(0, *first);

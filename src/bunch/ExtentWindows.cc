@@ -107,38 +107,41 @@ namespace {
 // value among the keys of that bin.
 void pilot_values(const uint64_t *keys, size_t m, const long *ranks, size_t count, uint64_t *values)
 {
-  std::vector<size_t> histogram(coarse_bins, 0);
+  constexpr size_t most = 6;
+  uint32_t histogram[coarse_bins] = {};
   for (size_t i = 0; i < m; ++i)
     ++histogram[coarse_bin(keys[i])];
-  size_t bin_of[6], rank_in[6];
+  // The bins of the ranks in one walk up the histogram, the ranks taken in
+  // ascending order.
+  size_t order[most], bin_of[most], rank_in[most];
+  size_t wanted = 0;
   for (size_t i = 0; i < count; ++i) {
     values[i] = ranks[i] < 0 ? 0 : std::numeric_limits<uint64_t>::max();
     bin_of[i] = coarse_bins;
-    if (ranks[i] < 0 || size_t(ranks[i]) >= m)
-      continue;
-    size_t below = 0, bin = 0;
-    while (below + histogram[bin] <= size_t(ranks[i]))
+    if (ranks[i] >= 0 && size_t(ranks[i]) < m)
+      order[wanted++] = i;
+  }
+  for (size_t o = 1; o < wanted; ++o)
+    for (size_t q = o; q > 0 && ranks[order[q]] < ranks[order[q - 1]]; --q)
+      std::swap(order[q], order[q - 1]);
+  // Per bin, which ranks lie in it (bit i for rank i).
+  unsigned char ranks_in_bin[coarse_bins] = {};
+  size_t below = 0, bin = 0;
+  for (size_t o = 0; o < wanted; ++o) {
+    const size_t i = order[o], rank = size_t(ranks[i]);
+    while (below + histogram[bin] <= rank)
       below += histogram[bin++];
     bin_of[i] = bin;
-    rank_in[i] = size_t(ranks[i]) - below;
+    rank_in[i] = rank - below;
+    ranks_in_bin[bin] = static_cast<unsigned char>(ranks_in_bin[bin] | 1u << i);
   }
   // The keys of the wanted bins, in one pass.
-  std::vector<uint64_t> in_bin[6];
-  size_t lo_bin = coarse_bins, hi_bin = 0;
-  for (size_t i = 0; i < count; ++i)
-    if (bin_of[i] < coarse_bins) {
-      lo_bin = std::min(lo_bin, bin_of[i]);
-      hi_bin = std::max(hi_bin, bin_of[i]);
-    }
-  if (lo_bin < coarse_bins)
-    for (size_t j = 0; j < m; ++j) {
-      const size_t bin = coarse_bin(keys[j]);
-      if (bin < lo_bin || bin > hi_bin)
-        continue;
-      for (size_t i = 0; i < count; ++i)
-        if (bin_of[i] == bin)
-          in_bin[i].push_back(keys[j]);
-    }
+  std::vector<uint64_t> in_bin[most];
+  if (wanted > 0)
+    for (size_t j = 0; j < m; ++j)
+      if (unsigned bits = ranks_in_bin[coarse_bin(keys[j])])
+        for (; bits; bits &= bits - 1)
+          in_bin[__builtin_ctz(bits)].push_back(keys[j]);
   for (size_t i = 0; i < count; ++i) {
     if (bin_of[i] == coarse_bins)
       continue;

@@ -7,11 +7,14 @@
 // piece at a time). A block's records are read four at a time and turned
 // into columns: the fields the compensated sums take as they are, and the
 // deviations from the reference, zero where a particle is not chosen, each
-// taken once. The sums then sweep the columns, each register's four lanes
-// on their own (lanes 0-3 and 4-7 of the eight), in sweeps whose sums fit
-// the sixteen registers; meanwhile the records of the next block are asked
-// for, so that memory is read while the sums are taken. Each lane still
-// takes its particles in order, with the arithmetic of the base kernel.
+// taken once. The compensated sums of the averaged fields, each a chain of
+// dependent additions, are taken beside the square roots and divisions of
+// the momenta, which leave the adders idle; the other sums then sweep the
+// columns, each register's four lanes on their own (lanes 0-3 and 4-7 of
+// the eight), in sweeps whose sums fit the sixteen registers. Meanwhile the
+// records of the next block are asked for, so that memory is read while
+// the sums are taken. Each lane still takes its particles in order, with
+// the arithmetic of the base kernel.
 //
 // The order statistics keep, per list (r^2, |x|, |y|), the keys at or above
 // the lowest window of the list: about a tenth of them. The counts below
@@ -134,10 +137,8 @@ constexpr Term deviation(size_t u) { return plain(lanes_at(offsetof(bsd::MomentL
 using bsd::f_mass, bsd::f_N, bsd::f_x, bsd::f_xp, bsd::f_y, bsd::f_yp, bsd::f_t, bsd::f_Pc;
 typedef bsd::MomentLanes ML;
 
-// Every sum of a piece.
+// Every sum of a piece but the averaged fields' (read_block takes those).
 constexpr Sweep all_sweeps[] = {
-  means_of({f_mass, f_N, f_x, f_xp}),
-  means_of({f_y, f_yp, f_t, f_Pc}),
   rows(0, 2),
   rows(2, 6),
   with(Sweep{}, {deviation(0), deviation(1), deviation(2), deviation(3), deviation(4), deviation(5), square(offsetof(ML, PP), c_dP),
@@ -272,6 +273,22 @@ inline void quad_momenta(StretchMomenta &c, size_t k, Quad mass, Quad Pc, Quad x
     c.known = k + 4;
 }
 
+// The compensated sums of the averaged fields of the four particles at
+// entry i of the block into lanes 4h to 4h + 3.
+template <typename M>
+inline void add_means(bsd::MeanLanes &m, size_t h, const Block &c, size_t i, const M &on)
+{
+  static constexpr std::pair<size_t, Column> fields[] = {{f_mass, c_mass}, {f_N, c_N}, {f_x, c_x}, {f_xp, c_xp},
+                                                         {f_y, c_y},       {f_yp, c_yp}, {f_t, c_t}, {f_Pc, c_Pc}};
+#pragma GCC unroll 8
+  for (const auto &[f, col] : fields) {
+    Quad s = sums_part(m.sum[f], h), e = sums_part(m.correction[f], h);
+    kahan_add(s, e, load4(c.col[col] + i), on);
+    set_sums_part(m.sum[f], h, s);
+    set_sums_part(m.correction[f], h, e);
+  }
+}
+
 // The windows of the order statistics as the pass takes them: per list,
 // the lowest bound of its windows (first) and whether any key can reach it.
 struct ListBounds {
@@ -312,10 +329,13 @@ constexpr CompressTable compress_table;
 // bound of their list behind those of the blocks before. Returns how many
 // were chosen. The energies and momenta are taken in a loop of their own:
 // their square roots and division are long chains, which the loop over
-// the records would wait for.
-template <bool PositionsOnly>
+// the records would wait for; the compensated sums of the averaged fields,
+// chains as well, go with them. Plain: the common case, told apart so that
+// its loop tests nothing per record: every group whole, no chosen mask
+// (the good particles), tails given and every list reachable.
+template <bool PositionsOnly, bool Plain>
 inline size_t read_block(const Particle *p, size_t live, const unsigned char *chosen, const bsd::SBasedReference &r, StretchMomenta &cache, size_t k0,
-                         Block &c, const ListBounds &lb, Tails *tails, Ahead &ahead)
+                         Block &c, ML &sums, const ListBounds &lb, Tails *tails, Ahead &ahead)
 {
   // Keys and bounds are below 2^63: signed comparisons order them. A key
   // is kept when it is above first - 1.
@@ -340,7 +360,7 @@ inline size_t read_block(const Particle *p, size_t live, const unsigned char *ch
       // Records past the block read as zeros: never good, never chosen.
       const double *row[4];
       for (size_t l = 0; l < 4; ++l)
-        row[l] = i + l < live ? reinterpret_cast<const double *>(p + i + l) : nothing;
+        row[l] = Plain || i + l < live ? reinterpret_cast<const double *>(p + i + l) : nothing;
       Quad N, x, xp, y, yp, t, Pc, S_lost, lifetime, ids;
       word_pair(row, 2, N, x);
       word_pair(row, 4, xp, y);
@@ -348,7 +368,7 @@ inline size_t read_block(const Particle *p, size_t live, const unsigned char *ch
       word_pair(row, 8, Pc, S_lost);
       word_pair(row, 10, lifetime, ids);
       QuadMask on;
-      if (chosen) {
+      if (!Plain && chosen) {
         for (size_t l = 0; l < 4; ++l)
           on[l] = i + l < live && chosen[i + l] ? -1 : 0;
       } else
@@ -385,7 +405,7 @@ inline size_t read_block(const Particle *p, size_t live, const unsigned char *ch
       const Quad ax = bit_cast_lanes<Quad>(kx), ay = bit_cast_lanes<Quad>(ky);
       const QuadMask key[bsd::extent_lists] = {bit_cast_lanes<QuadMask>(ax * ax + ay * ay) & magnitude, kx, ky};
       for (size_t l = 0; l < bsd::extent_lists; ++l)
-        if (tails && lb.active[l]) {
+        if (Plain || (tails && lb.active[l])) {
           // The kept keys moved to the front and stored whole: the list
           // has room for four more.
           const __m256i k = bit_cast_lanes<__m256i>(key[l]);
@@ -402,16 +422,49 @@ inline size_t read_block(const Particle *p, size_t live, const unsigned char *ch
   if (tails)
     std::copy_n(kept_count, bsd::extent_lists, tails->n);
   if constexpr (!PositionsOnly)
-    for (size_t i = 0; i < groups * lane_count; i += 4) {
-      const QuadMask on = c.on[i / 4];
-      Quad E, Px, Py, Pz;
-      quad_momenta(cache, k0 + i, load4(c.col[c_mass] + i), load4(c.col[c_Pc] + i), load4(c.col[c_xp] + i), load4(c.col[c_yp] + i), E, Px, Py, Pz);
-      store4(c.col[c_dE] + i, zero_unless(E - r.E, on));
-      store4(c.col[c_dPx] + i, zero_unless(Px - r.Px, on));
-      store4(c.col[c_dPy] + i, zero_unless(Py - r.Py, on));
-      store4(c.col[c_dPz] + i, zero_unless(Pz - r.Pz, on));
-    }
+    for (size_t g = 0; g < groups; ++g)
+      for (size_t h = 0; h < 2; ++h) {
+        ahead.step();
+        const size_t i = g * lane_count + 4 * h;
+        const QuadMask on = c.on[2 * g + h];
+        Quad E, Px, Py, Pz;
+        quad_momenta(cache, k0 + i, load4(c.col[c_mass] + i), load4(c.col[c_Pc] + i), load4(c.col[c_xp] + i), load4(c.col[c_yp] + i), E, Px, Py, Pz);
+        store4(c.col[c_dE] + i, zero_unless(E - r.E, on));
+        store4(c.col[c_dPx] + i, zero_unless(Px - r.Px, on));
+        store4(c.col[c_dPy] + i, zero_unless(Py - r.Py, on));
+        store4(c.col[c_dPz] + i, zero_unless(Pz - r.Pz, on));
+        // The compensated sums of the averaged fields: a chain of four
+        // additions per particle each, which here, where the divider sets
+        // the pace, costs no time of its own.
+        if (bits_of(on) == 0xf)
+          add_means(sums.mean, h, c, i, AllLanes{});
+        else
+          add_means(sums.mean, h, c, i, on);
+      }
   return count;
+}
+
+// Keys k[0, n) of a tail, four at a time (keys are below 2^63: signed
+// comparisons order them): f(i) for each four from i on, then g(i) for
+// each key of the last, partial four.
+template <typename Four, typename One>
+inline void for_fours(size_t n, Four f, One g)
+{
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    f(i);
+  for (; i < n; ++i)
+    g(i);
+}
+
+inline __m256i broadcast_key(uint64_t k) { return _mm256_set1_epi64x((long long)k); }
+inline __m256i load_keys(const uint64_t *k) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k)); }
+// The four 64-bit counts of c added up.
+inline uint64_t total_of(__m256i c)
+{
+  alignas(32) uint64_t v[4];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(v), c);
+  return v[0] + v[1] + v[2] + v[3];
 }
 
 // The piece's tally from its tails: count chosen particles in all.
@@ -422,27 +475,72 @@ inline void tally_tails(const Tails &tails, size_t count, const bsd::WindowBound
     const uint64_t lo = wb.lo[w], hi = wb.hi[w], *k = tails.key[l];
     const size_t n = tails.n[l];
     uint64_t below = count - n;  // under the first bound of the list
+    if (lo > uint64_t(INT64_MAX)) {
+      // Above every key: all of them are below it.
+      t.below[w] += count;
+      continue;
+    }
+    // Counts in lanes: each comparison that holds subtracts -1.
+    __m256i lanes_below = _mm256_setzero_si256();
+    const __m256i lo4 = broadcast_key(lo), hi4 = broadcast_key(std::min(hi, uint64_t(INT64_MAX)));
     if (lo == hi) {
+      __m256i lanes_at = _mm256_setzero_si256();
       uint64_t at = 0;
-      for (size_t i = 0; i < n; ++i) {
-        below += k[i] < lo;
-        at += k[i] == lo;
-      }
-      t.at_lo[w] += at;
+      for_fours(
+          n,
+          [&](size_t i) {
+            const __m256i v = load_keys(k + i);
+            lanes_below = _mm256_sub_epi64(lanes_below, _mm256_cmpgt_epi64(lo4, v));
+            lanes_at = _mm256_sub_epi64(lanes_at, _mm256_cmpeq_epi64(lo4, v));
+          },
+          [&](size_t i) {
+            below += k[i] < lo;
+            at += k[i] == lo;
+          });
+      t.at_lo[w] += at + total_of(lanes_at);
     } else {
+      // The keys inside the window moved to the front and stored whole:
+      // the list has room for four more.
       bsd::KeyList &list = t.inside[w];
       uint64_t *out = list.keys.get();
       size_t size = list.size;
       const uint64_t span = hi - lo;
-      for (size_t i = 0; i < n; ++i) {
-        below += k[i] < lo;
-        out[size] = k[i];
-        size += k[i] - lo <= span;
-      }
+      for_fours(
+          n,
+          [&](size_t i) {
+            const __m256i v = load_keys(k + i), under = _mm256_cmpgt_epi64(lo4, v);
+            lanes_below = _mm256_sub_epi64(lanes_below, under);
+            const unsigned inside = 0xfu & ~unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_or_si256(under, _mm256_cmpgt_epi64(v, hi4)))));
+            const __m256i packed = _mm256_permutevar8x32_epi32(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(compress_table.index[inside])));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + size), packed);
+            size += count_of(inside);
+          },
+          [&](size_t i) {
+            below += k[i] < lo;
+            out[size] = k[i];
+            size += k[i] - lo <= span;
+          });
       list.size = size;
     }
-    t.below[w] += below;
+    t.below[w] += below + total_of(lanes_below);
   }
+}
+
+// The largest of the keys k[0, n), 0 for none.
+inline uint64_t largest_key(const uint64_t *k, size_t n)
+{
+  __m256i most4 = _mm256_setzero_si256();
+  uint64_t most = 0;
+  for_fours(
+      n,
+      [&](size_t i) {
+        const __m256i v = load_keys(k + i);
+        most4 = _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(most4), _mm256_castsi256_pd(v), _mm256_castsi256_pd(_mm256_cmpgt_epi64(v, most4))));
+      },
+      [&](size_t i) { most = std::max(most, k[i]); });
+  alignas(32) uint64_t v[4];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(v), most4);
+  return std::max({most, v[0], v[1], v[2], v[3]});
 }
 
 // The largest chosen key of list l among the block's live particles, as
@@ -470,6 +568,7 @@ size_t moments_blocks(const Particle *p, size_t m, const unsigned char *chosen, 
   // among the kept ones.
   uint64_t max_key[bsd::extent_lists] = {};
   const ListBounds lb = tally ? ListBounds(*wb) : ListBounds(bsd::WindowBounds{});
+  const bool plain = !chosen && tally && std::all_of(lb.active, lb.active + bsd::extent_lists, [](bool a) { return a; });
   // The records of the piece and the ahead after it are asked for one
   // block ahead of the one summed (the first block, the caller's pass asked
   // for before).
@@ -482,7 +581,10 @@ size_t moments_blocks(const Particle *p, size_t m, const unsigned char *chosen, 
     next.up_to(p + std::min(k0 + 2 * block, m + ahead));
     size_t kept[bsd::extent_lists];
     std::copy_n(tails.n, bsd::extent_lists, kept);
-    count += read_block<PositionsOnly>(p + k0, live, chosen ? chosen + k0 : nullptr, r, cache, k0, c, lb, tally ? &tails : nullptr, next);
+    if (plain && live % lane_count == 0)
+      count += read_block<PositionsOnly, true>(p + k0, live, nullptr, r, cache, k0, c, sums, lb, &tails, next);
+    else
+      count += read_block<PositionsOnly, false>(p + k0, live, chosen ? chosen + k0 : nullptr, r, cache, k0, c, sums, lb, tally ? &tails : nullptr, next);
     if (tally)
       for (size_t l = 0; l < bsd::extent_lists; ++l)
         if (tails.n[l] == kept[l])
@@ -499,10 +601,7 @@ size_t moments_blocks(const Particle *p, size_t m, const unsigned char *chosen, 
       t->inside[w].make_room(m);
     tally_tails(tails, count, *wb, *t);
     for (size_t l = 0; l < bsd::extent_lists; ++l) {
-      uint64_t most = max_key[l];
-      for (size_t i = 0; i < tails.n[l]; ++i)
-        most = std::max(most, tails.key[l][i]);
-      t->max_key[l] = std::max(t->max_key[l], most);
+      t->max_key[l] = std::max({t->max_key[l], max_key[l], largest_key(tails.key[l], tails.n[l])});
     }
     for (size_t w = 0; w < wb->count; ++w)
       if (t->inside[w].size > t->cap[w])

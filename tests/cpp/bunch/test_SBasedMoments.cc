@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "vireloc/bunch/Bunch6d.hh"
@@ -190,4 +191,35 @@ TEST(SBasedMoments, EveryKernelPlacesTheWindowsOfTheOrderStatistics)
       records[0].S = b.S;
       EXPECT_TRUE(same_bits(records[0], want));
     }
+}
+
+// get_info keeps the storage of its one-pass statistics from call to call on
+// the calling thread: a call after others, on bunches of other sizes and
+// shapes and at other thread counts, gives the bits of a first call (one on
+// a thread of its own).
+TEST(SBasedMoments, GetInfoKeepsNothingOfTheCallsBefore)
+{
+  test_support::ThreadCount threads;
+  Bunch6d large = test_support::gaussian_bunch(90001, 5), small = test_support::gaussian_bunch(33001, 6), ordered = large;
+  std::sort(ordered.particles.begin(), ordered.particles.end(), [](const Particle &p, const Particle &q) { return std::fabs(p.y) < std::fabs(q.y); });
+  for (Particle &p : small.particles)
+    p.x *= 1e3;
+  const struct {
+    const Bunch6d &bunch;
+    size_t threads;
+  } calls[] = {{large, 3}, {small, 2}, {ordered, 8}, {small, 1}, {large, 2}, {ordered, 3}};
+  const auto first_call = [](const Bunch6d &b, size_t n) {
+    Bunch6d_info info;
+    std::thread([&] {
+      VRL::number_of_threads = n;
+      info = b.get_info();
+    }).join();
+    return info;
+  };
+  for (const auto &[b, n] : calls) {
+    SCOPED_TRACE(testing::Message() << b.particles.size() << " particles, " << n << " threads");
+    const Bunch6d_info want = first_call(b, n);
+    VRL::number_of_threads = n;
+    EXPECT_TRUE(same_bits(b.get_info(), want));
+  }
 }
