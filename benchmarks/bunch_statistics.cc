@@ -16,31 +16,31 @@
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/Bunch6dT.hh"
 #include "vireloc/bunch/SBasedMoments.hh"
+#include "vireloc/runtime/MatrixNd.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
 namespace {
 
-// Gaussian beam, filled on the calling thread from a seeded generator.
+// Gaussian beam, from an array of its columns as a script makes it (x, x',
+// y, y', t, Pc, mass, Q), filled on the calling thread from a seeded
+// generator: the bunch's records are then laid out as in a script.
 Bunch6d make_bunch(size_t n)
 {
-  Bunch6d bunch(n);
+  MatrixNd M(n, 8);
   std::mt19937_64 g(12345);
   std::normal_distribution<double> u(0.0, 1.0);
   for (size_t i = 0; i < n; ++i) {
-    Particle &p = bunch.particles[i];
-    p.mass = VRL::electronmass;
-    p.Q = -1;
-    p.N = 1;
-    p.x = u(g);
-    p.xp = 0.3 * p.x + u(g);
-    p.y = 2 * u(g);
-    p.yp = u(g);
-    p.t = u(g);
-    p.Pc = 100 * (1 + 1e-3 * u(g));
-    p.id = int32_t(i);
+    M(i, 0) = u(g);
+    M(i, 1) = 0.3 * M(i, 0) + u(g);
+    M(i, 2) = 2 * u(g);
+    M(i, 3) = u(g);
+    M(i, 4) = u(g);
+    M(i, 5) = 100 * (1 + 1e-3 * u(g));
+    M(i, 6) = VRL::electronmass;
+    M(i, 7) = -1;
   }
-  return bunch;
+  return Bunch6d(M);
 }
 
 // Sum of every 8-byte word of every record, in parallel: the least a pass
