@@ -46,6 +46,10 @@ Bunch6d_info Bunch6d::info_pass(const ParticleSelector &selector, const Particle
       // next: allocated afresh, it would be returned to the system at the
       // end of every call and its pages faulted in again by the next one.
       // (A reference, so that the pool's threads use this thread's one.)
+      // That of a very large bunch is returned at the end of the call: it
+      // would stay with the thread long after the bunch, and its page
+      // faults are a small part of such a pass.
+      constexpr size_t kept_up_to = size_t(1) << 24;  // particles: some 40 MB kept
       thread_local InfoSampler kept_sampler;
       InfoSampler &sampler = kept_sampler;
       sampler.begin(*this, 1);
@@ -60,7 +64,10 @@ Bunch6d_info Bunch6d::info_pass(const ParticleSelector &selector, const Particle
         }
       });
       std::vector<Bunch6d_info> records;
-      if (sampler.finish(records) == 1) {
+      const bool whole = sampler.finish(records) == 1;
+      if (n > kept_up_to)
+        sampler = InfoSampler();
+      if (whole) {
         records[0].S = S;
         return records[0];
       }
