@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vireloc/bunch/ParticleSelector.hh"
+#include "vireloc/bunch/copy_records.hh"
 #include "vireloc/runtime/MatrixNd.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/checked_count.hh"
@@ -91,7 +92,11 @@ template <typename P, typename Read, typename Good>
 size_t read_good_rows(std::vector<P> &particles, const MatrixNd &M, const Read &read, const Good &good)
 {
   const size_t rows = M.size1();
-  particles.resize(rows);
+  // Fresh storage, advised for huge pages and first touched by the threads
+  // that fill it: every record is written whole below. (A constructing
+  // resize would write every record once more, on one thread, and leave
+  // the bunch on small pages, which every later pass over it pays for.)
+  resize_for_overwrite(particles, rows);
   std::atomic<size_t> first(rows);
   parallel_for(VRL::number_of_threads, size_t(0), rows, [&](size_t, size_t b, size_t e) {
     bool all_good = true;
@@ -102,7 +107,9 @@ size_t read_good_rows(std::vector<P> &particles, const MatrixNd &M, const Read &
       if (!g && all_good)
         bad = i;
       all_good = all_good && g;
-      read(particles[i], r, i);
+      P p{};
+      read(p, r, i);
+      particles[i] = p;
     }
     if (!all_good) {
       size_t seen = first.load(std::memory_order_relaxed);
