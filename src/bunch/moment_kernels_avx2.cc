@@ -20,6 +20,7 @@
 // the lowest window of the list: about a tenth of them. The counts below
 // each window and the keys inside it are then taken from those few.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -153,10 +154,10 @@ constexpr Sweep moved_sweeps[] = {
   products_of({{2, 2}, {2, 3}, {2, 4}, {2, 5}, {3, 4}, {4, 4}, {4, 5}}),
 };
 
-// Asks for the records ahead of the pass, one record a step (each group
-// of a sweep and each four records read make a step), up to a limit that
-// moves with the block being summed: memory is read all the time, never
-// too far ahead for the caches.
+// Asks for the records ahead of the pass, one record a step (four
+// particles read, given their momenta or swept make a step), up to a limit
+// that moves with the block being summed: memory is read all the time,
+// never too far ahead for the caches.
 struct Ahead {
   const char *at = nullptr, *limit = nullptr, *end = nullptr;
   void step()
@@ -278,12 +279,11 @@ inline void quad_momenta(StretchMomenta &c, size_t k, Quad mass, Quad Pc, Quad x
 template <typename M>
 inline void add_means(bsd::MeanLanes &m, size_t h, const Block &c, size_t i, const M &on)
 {
-  static constexpr std::pair<size_t, Column> fields[] = {{f_mass, c_mass}, {f_N, c_N}, {f_x, c_x}, {f_xp, c_xp},
-                                                         {f_y, c_y},       {f_yp, c_yp}, {f_t, c_t}, {f_Pc, c_Pc}};
+  static constexpr size_t fields[] = {f_mass, f_N, f_x, f_xp, f_y, f_yp, f_t, f_Pc};
 #pragma GCC unroll 8
-  for (const auto &[f, col] : fields) {
+  for (size_t f : fields) {
     Quad s = sums_part(m.sum[f], h), e = sums_part(m.correction[f], h);
-    kahan_add(s, e, load4(c.col[col] + i), on);
+    kahan_add(s, e, load4(c.col[column_of(f)] + i), on);
     set_sums_part(m.sum[f], h, s);
     set_sums_part(m.correction[f], h, e);
   }
@@ -459,11 +459,17 @@ inline void for_fours(size_t n, Four f, One g)
 
 inline __m256i broadcast_key(uint64_t k) { return _mm256_set1_epi64x((long long)k); }
 inline __m256i load_keys(const uint64_t *k) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k)); }
+// The four 64-bit lanes of v.
+inline std::array<uint64_t, 4> lanes_of(__m256i v)
+{
+  alignas(32) std::array<uint64_t, 4> a;
+  _mm256_store_si256(reinterpret_cast<__m256i *>(a.data()), v);
+  return a;
+}
 // The four 64-bit counts of c added up.
 inline uint64_t total_of(__m256i c)
 {
-  alignas(32) uint64_t v[4];
-  _mm256_store_si256(reinterpret_cast<__m256i *>(v), c);
+  const std::array<uint64_t, 4> v = lanes_of(c);
   return v[0] + v[1] + v[2] + v[3];
 }
 
@@ -538,8 +544,7 @@ inline uint64_t largest_key(const uint64_t *k, size_t n)
         most4 = _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(most4), _mm256_castsi256_pd(v), _mm256_castsi256_pd(_mm256_cmpgt_epi64(v, most4))));
       },
       [&](size_t i) { most = std::max(most, k[i]); });
-  alignas(32) uint64_t v[4];
-  _mm256_store_si256(reinterpret_cast<__m256i *>(v), most4);
+  const std::array<uint64_t, 4> v = lanes_of(most4);
   return std::max({most, v[0], v[1], v[2], v[3]});
 }
 
@@ -600,9 +605,8 @@ size_t moments_blocks(const Particle *p, size_t m, const unsigned char *chosen, 
     for (size_t w = 0; w < wb->count; ++w)
       t->inside[w].make_room(m);
     tally_tails(tails, count, *wb, *t);
-    for (size_t l = 0; l < bsd::extent_lists; ++l) {
+    for (size_t l = 0; l < bsd::extent_lists; ++l)
       t->max_key[l] = std::max({t->max_key[l], max_key[l], largest_key(tails.key[l], tails.n[l])});
-    }
     for (size_t w = 0; w < wb->count; ++w)
       if (t->inside[w].size > t->cap[w])
         t->overflow = true;
