@@ -122,6 +122,8 @@ void Element::add_collective_effect(const std::shared_ptr<CollectiveEffect> &eff
 
 void Element::set_sc_engine(std::shared_ptr<SpaceCharge> engine) { sc_engine = std::move(engine); }
 
+std::shared_ptr<SpaceCharge> Element::space_charge_engine() const { return sc_engine ? sc_engine : VRL::SC_engine; }
+
 namespace {
 // Any negative half axis reads as "no wall" when particles are checked; of
 // the negative numbers only -1 says so on purpose (unset), so the others,

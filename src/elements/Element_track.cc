@@ -88,7 +88,8 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
       cfx_forces.resize(beam.size());
     } else if (with_sc && sc_forces.size() != beam.size())
       sc_forces.resize(beam.size());  // anew only when the bunch count changed: the engine fills them
-    SpaceCharge *const engine = with_sc ? (sc_engine ? sc_engine.get() : VRL::SC_engine.get()) : nullptr;
+    const std::shared_ptr<SpaceCharge> engine_held = with_sc ? space_charge_engine() : nullptr;
+    SpaceCharge *const engine = engine_held.get();
 
     // The force of the element before, found where this element's entrance
     // kick acts, serves that kick when nothing happened to the particles in

@@ -130,8 +130,8 @@ double Lattice::autophase(const Bunch6d &bunch)
 
 bool Lattice::kick_space_charge(Beam &beam, double weight)
 {
-  // No engine installed: no space-charge kick.
-  const std::shared_ptr<SpaceCharge> engine = VRL::SC_engine;
+  // The lattice's own engine, else the global one; none: no space-charge kick.
+  const std::shared_ptr<SpaceCharge> engine = space_charge_engine();
   if (!engine)
     return false;
   if (sc_forces.size() != beam.size())

@@ -33,6 +33,8 @@
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/Interruption.hh"
 #include "vireloc/runtime/parallel_for.hh"
+#include "vireloc/volume/KickClock.hh"
+#include "vireloc/volume/RunClock.hh"
 #include "vireloc/volume/Volume.hh"
 #include "vireloc/volume/volume_selectors.hh"
 #include "vireloc/volume/write_particles.hh"
@@ -47,6 +49,25 @@ constexpr int max_secant_iterations = 100;
 // s0; a particle that starts outside is not watched until it enters.
 constexpr uint8_t behind_s0 = 2, beyond_s1 = 3;
 
+// The local z of points with respect to a plane (its frame's local z), the
+// one test of the side of a plane that every decision of a run makes: at
+// the ends of macro steps, after the steps within them and while landing.
+struct PlaneZ {
+  double n[3], o[3];
+  explicit PlaneZ(const Frame &F)
+  {
+    const StaticVector<3> nz = F.get_nz();
+    for (int k = 0; k < 3; ++k)
+      n[k] = nz[k];
+    o[0] = F.origin.x;
+    o[1] = F.origin.y;
+    o[2] = F.origin.z;
+  }
+  double operator()(double x, double y, double z) const { return n[0] * (x - o[0]) + n[1] * (y - o[1]) + n[2] * (z - o[2]); }
+  double operator()(const double *s) const { return (*this)(s[0], s[1], s[2]); }
+  double operator()(const ParticleT &p) const { return (*this)(p.X, p.Y, p.Z); }
+};
+
 // The parameter of the ODE system of one worker.
 struct OdeContext {
   double mass = 0.0, Q = 0.0, a = nan_value;
@@ -57,6 +78,8 @@ struct OdeContext {
   // are placed, and the Volume's static fields E0, B0 fill the space.
   bool uniform = false;
   StaticVector<3> E0 = StaticVector<3>(0.0, 0.0, 0.0), B0 = StaticVector<3>(0.0, 0.0, 0.0);
+  // The planes on which the fields of placed elements end (null: none).
+  const std::vector<PlaneZ> *edges = nullptr;
 
   void load(const ParticleT &p)
   {
@@ -249,10 +272,14 @@ inline void drift_t(const OdeContext &c, double y[], double d, double E)
 
 // The exact push over h from t through the constant field at the state's
 // position (the step of "analytic"); the proper time grows by h times the
-// mean of m/E at the two ends. False when the field there is NaN.
-bool analytic_step_t(const OdeContext &c, double t, double y[], double h)
+// mean of m/E at the two ends. A part of a step that starts on the plane
+// where a field ends or begins takes the field half way along its straight
+// path instead, the field of the side it goes to. False when the field
+// there is NaN.
+bool analytic_step_t(const OdeContext &c, double t, double y[], double h, bool from_edge = false)
 {
-  const auto field = field_at(c, y[0], y[1], y[2], t);
+  const double f = from_edge ? 0.5 * h / particle_energy(c.mass, y) : 0.0;
+  const auto field = field_at(c, y[0] + f * y[3], y[1] + f * y[4], y[2] + f * y[5], t);
   if (any_nan(field.first, field.second))
     return false;
   ParticleT q;
@@ -278,6 +305,43 @@ bool analytic_step_t(const OdeContext &c, double t, double y[], double h)
   return true;
 }
 
+// One classical fourth-order Runge-Kutta step of the system over h from
+// (t, y), four evaluations; false when one of them fails.
+bool classical_rk4_step(const gsl_odeiv2_system &sys, double t, double y[10], double h)
+{
+  double k[4][10], z[10];
+  for (int s = 0; s < 4; ++s) {
+    const double f = s == 0 ? 0.0 : (s == 3 ? 1.0 : 0.5);
+    for (int j = 0; j < 10; ++j)
+      z[j] = s == 0 ? y[j] : y[j] + f * h * k[s - 1][j];
+    if (sys.function(t + f * h, z, k[s], sys.params) != GSL_SUCCESS)
+      return false;
+  }
+  for (int j = 0; j < 10; ++j)
+    y[j] += h / 6.0 * (k[0][j] + 2.0 * k[1][j] + 2.0 * k[2][j] + k[3][j]);
+  return true;
+}
+
+// Whether the points (positions of states) pass over one of the edges of
+// the run more than once: a composition that drifts back behind the plane
+// on which a field begins, and forward again, samples the field where the
+// particle never is.
+bool back_and_forth(const OdeContext &c, const double *const *points, int count)
+{
+  for (const PlaneZ &edge : *c.edges) {
+    int changes = 0;
+    bool side = edge(points[0]) >= 0.0;
+    for (int k = 1; k < count; ++k) {
+      const bool now = edge(points[k]) >= 0.0;
+      changes += now != side;
+      side = now;
+    }
+    if (changes > 1)
+      return true;
+  }
+  return false;
+}
+
 // Yoshida's coefficients of the fourth-order composition.
 constexpr double yoshida_c1 = 0.6756035959798288, yoshida_c2 = -0.17560359597982883;
 constexpr double yoshida_d1 = 1.3512071919596575, yoshida_d2 = -1.7024143839193153;
@@ -288,23 +352,43 @@ constexpr double yoshida_d1 = 1.3512071919596575, yoshida_d2 = -1.70241438391931
 // all lie within the step, at 0.68, 0.5 and 0.32 of it (the form with the
 // kicks outside would kick a third of a step before its start and beyond
 // its end): next to a field that ends, on a plane or at the ends of an
-// element, a step sees only the field along its own path.
+// element, a step sees only the field along its own path. Its inner drifts
+// go backwards, though: a particle that gains most of its speed within the
+// step (one just off a cathode where a field begins) is carried back over
+// that plane and forward again, and would miss the field of the inner kick.
+// Such a step is taken by the classical Runge-Kutta step instead, whose
+// stages lie along the path.
 // The outer and the inner kicks may each keep their turn (turns[0], turns[1]).
 bool yoshida4_step_t(const OdeContext &c, double t, double y[], double h, RepeatedRotation *turns = nullptr)
 {
   const double t1 = t + yoshida_c1 * h, t2 = t1 + yoshida_c2 * h, t3 = t2 + yoshida_c2 * h;
   RepeatedRotation *outer = turns, *inner = turns ? turns + 1 : nullptr;
+  const bool watch = c.edges && !c.edges->empty();
+  double start[10], at1[3], at2[3], at3[3];
+  if (watch)
+    std::copy(y, y + 10, start);
   double E = particle_energy(c.mass, y);
   drift_t(c, y, yoshida_c1 * h, E);
+  std::copy(y, y + 3, at1);
   if (!kick_t(c, t1, y, yoshida_d1 * h, E, outer))
     return false;
   drift_t(c, y, yoshida_c2 * h, E);
+  std::copy(y, y + 3, at2);
   if (!kick_t(c, t2, y, yoshida_d2 * h, E, inner))
     return false;
   drift_t(c, y, yoshida_c2 * h, E);
+  std::copy(y, y + 3, at3);
   if (!kick_t(c, t3, y, yoshida_d1 * h, E, outer))
     return false;
   drift_t(c, y, yoshida_c1 * h, E);
+  if (watch) {
+    const double *const points[5] = {start, at1, at2, at3, y};
+    if (back_and_forth(c, points, 5)) {
+      std::copy(start, start + 10, y);
+      const gsl_odeiv2_system sys{equations_of_motion, nullptr, 10, const_cast<OdeContext *>(&c)};
+      return classical_rk4_step(sys, t, y, h);
+    }
+  }
   return true;
 }
 
@@ -347,25 +431,6 @@ inline void from_state(const double y[10], ParticleT &p)
   p.Sz = y[9];
 }
 
-// The local z of points with respect to a plane (its frame's local z), the
-// one test of the side of a plane that every decision of a run makes: at
-// the ends of macro steps, after the steps within them and while landing.
-struct PlaneZ {
-  double n[3], o[3];
-  explicit PlaneZ(const Frame &F)
-  {
-    const StaticVector<3> nz = F.get_nz();
-    for (int k = 0; k < 3; ++k)
-      n[k] = nz[k];
-    o[0] = F.origin.x;
-    o[1] = F.origin.y;
-    o[2] = F.origin.z;
-  }
-  double operator()(double x, double y, double z) const { return n[0] * (x - o[0]) + n[1] * (y - o[1]) + n[2] * (z - o[2]); }
-  double operator()(const double *s) const { return (*this)(s[0], s[1], s[2]); }
-  double operator()(const ParticleT &p) const { return (*this)(p.X, p.Y, p.Z); }
-};
-
 // The side flag of a good particle for a screen plane: 1 on or after it,
 // 255 before it; 0 for a particle that is not good.
 inline uint8_t screen_side(const PlaneZ &F, const ParticleT &p)
@@ -404,7 +469,7 @@ struct VolumeRun {
   Parallel_ODE_Solver solver, crossing;
   double dt = 1.0;      // signed step
   size_t n = 1;         // steps per macro step
-  uint64_t run_steps = 0;
+  RunClock clock;       // of the phase; its run step counter goes on across phases
   mutable std::atomic<bool> failed{false};
   mutable std::atomic<int> bound_reached{0};  // GSL_EMAXITER or GSL_ENOPROG: an integration reached its bound
   // One flag per plane (s0, s1, then the screens): a landing on it that did
@@ -504,6 +569,7 @@ struct VolumeRun {
       add_edge(Frame(o[0], o[1], o[2], r.effective.rotation));
     }
     for (auto &c : contexts) {
+      c.edges = &edges;
       c.uniform = uniform;
       c.E0 = V.static_Efield;
       c.B0 = V.static_Bfield;
@@ -777,7 +843,7 @@ struct VolumeRun {
   // landing on it), else whether the particle goes on (its parts may lose it).
   template <class SYNC, class SEEN>
   int cut_at_edges(size_t task, ParticleT &p, OdeContext &c, const double *s, double *e, double a, double d,
-                   const SYNC &sync, const SEEN &seen, bool &split, int skip, int depth) const
+                   const SYNC &sync, const SEEN &seen, bool &split, int skip, int depth, bool on_edge = false) const
   {
     if (edges.empty() || depth >= 4)
       return -1;
@@ -789,18 +855,20 @@ struct VolumeRun {
     if (!sync(z, a))
       return -1;
     const PlaneTests P(edges[size_t(k)], Far::on_or_after, std::fabs(dt));
-    const bool converged = part_onto_plane(task, c, P, a, z, d, P.local_z(z), P.local_z(e), landed, h1);
+    const bool converged = part_onto_plane(task, c, P, a, z, d, P.local_z(z), P.local_z(e), landed, h1, on_edge);
     if (!converged && h1 == 0.0)
       return -1;
     split = true;
     std::copy(z, z + 10, e);
-    const auto part = [&](double *q, double t, double h) { return own_step(task, c, t, q, h, true); };
     double start[10];
     for (int piece = 0; piece < 2; ++piece) {
+      // the second piece starts on the edge
+      const bool from_edge = piece == 0 ? on_edge : true;
+      const auto part = [&](double *q, double t, double h) { return own_step(task, c, t, q, h, true, from_edge); };
       const double from = piece == 0 ? a : a + h1, h = piece == 0 ? h1 : d - h1;
       const int ignore = piece == 0 ? -1 : k;
       const auto cut = [&](const double *s2, double *e2) {
-        return cut_at_edges(task, p, c, s2, e2, from, h, InLine{}, seen, split, ignore, depth + 1);
+        return cut_at_edges(task, p, c, s2, e2, from, h, InLine{}, seen, split, ignore, depth + 1, from_edge);
       };
       if (h != 0.0 && !sub_step_or_lose(p, c, e, start, from, h, part, [](double) {}, seen, cut))
         return 0;
@@ -808,7 +876,40 @@ struct VolumeRun {
     return 1;
   }
 
-  void integrate_analytic(ParticleT &p, double T0, const OdeContext &c, Watcher &w) const
+  // The sub-step [a, a + h] of "analytic" that went from `start` to p over
+  // an edge, taken again in parts on either side of it, each in the field
+  // of its own side (see cut_at_edges): exact in fields that are uniform on
+  // either side. E is the energy at a, start's lifetime already short of
+  // half the sub-step's proper time. -1 when not cut; else p is at the end
+  // (1) or lost on the way (0); the lifetime is counted over the parts.
+  int cut_analytic_at_edges(size_t task, ParticleT &p, const ParticleT &start, OdeContext &c, Watcher &w, double a,
+                            double h, double E) const
+  {
+    if (edges.empty())
+      return -1;
+    double s[10], e[10];
+    to_state(start, s);
+    to_state(p, e);
+    ParticleT q = start;
+    q.lifetime = start.lifetime + 0.5 * h * p.mass / E;  // at a
+    const auto seen = [&](const double *s2, double from, double d, const double *e2) {
+      w.lifetime = q.lifetime;
+      w.step(s2, from, d, e2);
+    };
+    bool split = false;
+    const int r = cut_at_edges(task, q, c, s, e, a, h, InLine{}, seen, split, -1, 0);
+    if (r < 0)
+      return -1;
+    if (r == 1) {
+      from_state(e, q);
+      if (!(q.lifetime > 0.0))
+        q.lost_at(a + h);
+    }
+    p = q;
+    return p.is_valid() ? 1 : 0;
+  }
+
+  void integrate_analytic(size_t task, ParticleT &p, double T0, OdeContext &c, Watcher &w) const
   {
     double ys[10], ye[10];
     // The step from the state q0 at a over h to q1, seen by the watch; the
@@ -860,6 +961,11 @@ struct VolumeRun {
         seen(start, a, at, p, start.lifetime + 0.5 * h * p.mass / E);
         p.lost_at(a + at);
         return;
+      }
+      if (const int cut = cut_analytic_at_edges(task, p, start, c, w, a, h, E); cut >= 0) {
+        if (cut == 0)
+          return;
+        continue;
       }
       seen(start, a, h, p, start.lifetime + 0.5 * h * p.mass / E);
       const bool has_E = f.first[0] != 0.0 || f.first[1] != 0.0 || f.first[2] != 0.0;
@@ -1140,7 +1246,7 @@ struct VolumeRun {
         if (straight && drift_through(p, T0, c, w)) {
           // moved along its line
         } else if (code == Parallel_ODE_Solver::ANALYTIC)
-          integrate_analytic(p, T0, c, w);
+          integrate_analytic(task, p, T0, c, w);
         else if (code == Parallel_ODE_Solver::LEAPFROG)
           integrate_leapfrog(task, p, T0, c, w);
         else if (code == Parallel_ODE_Solver::YOSHIDA4)
@@ -1187,11 +1293,14 @@ struct VolumeRun {
   // whose kick lies within the step (yoshida4 has its kicks within in any
   // case): where a field ends on the plane, the part sees only the field the
   // particle has crossed.
-  bool own_step(size_t task, const OdeContext &c, double t, double y[10], double h, bool part = false) const
+  // A part that starts on an edge (from_edge) takes "analytic" in the field
+  // of the side it goes to.
+  bool own_step(size_t task, const OdeContext &c, double t, double y[10], double h, bool part = false,
+                bool from_edge = false) const
   {
     switch (solver.odeint_algorithm) {
     case Parallel_ODE_Solver::ANALYTIC:
-      return analytic_step_t(c, t, y, h);
+      return analytic_step_t(c, t, y, h, from_edge);
     case Parallel_ODE_Solver::LEAPFROG:
       return part ? leapfrog_inner_kick_step_t(c, t, y, h) : leapfrog_step_t(c, t, y, h);
     case Parallel_ODE_Solver::YOSHIDA4:
@@ -1253,7 +1362,7 @@ struct VolumeRun {
   // landing did not converge; `out` then holds the best state found (the
   // start itself when no part could be taken, h = 0).
   bool part_onto_plane(size_t task, const OdeContext &c, const PlaneTests &P, double a, const double *y, double H,
-                       double g0, double gH, double *out, double &h_out) const
+                       double g0, double gH, double *out, double &h_out, bool from_edge = false) const
   {
     double trial[10];
     const bool start_far = P.beyond(y);
@@ -1271,7 +1380,7 @@ struct VolumeRun {
       if (!(std::fabs(h - lo) < std::fabs(hi - lo) && std::fabs(h - hi) < std::fabs(hi - lo)))
         h = 0.5 * (lo + hi);
       std::copy(y, y + 10, trial);
-      if (!own_step(task, c, a, trial, h, true)) {
+      if (!own_step(task, c, a, trial, h, true, from_edge)) {
         stop = true;
         break;
       }
@@ -1389,23 +1498,6 @@ struct VolumeRun {
       h += dh;
     }
     return false;
-  }
-
-  // One classical fourth-order Runge-Kutta step of the system over h from
-  // (t, y), four evaluations; false when one of them fails.
-  static bool classical_rk4_step(const gsl_odeiv2_system &sys, double t, double y[10], double h)
-  {
-    double k[4][10], z[10];
-    for (int s = 0; s < 4; ++s) {
-      const double f = s == 0 ? 0.0 : (s == 3 ? 1.0 : 0.5);
-      for (int j = 0; j < 10; ++j)
-        z[j] = s == 0 ? y[j] : y[j] + f * h * k[s - 1][j];
-      if (sys.function(t + f * h, z, k[s], sys.params) != GSL_SUCCESS)
-        return false;
-    }
-    for (int j = 0; j < 10; ++j)
-      y[j] += h / 6.0 * (k[0][j] + 2.0 * k[1][j] + 2.0 * k[2][j] + k[3][j]);
-    return true;
   }
 
   // Lands the crossing of the plane that particle i of bunch b made in the
@@ -1611,45 +1703,36 @@ struct VolumeRun {
 
   // ---- periodic work ----
 
-  // The phase's start time and space-charge period (mm/c): the kicks come
-  // at phase_start + k sc_period.
-  double phase_start = 0.0, sc_period = 0.0;
+  // The weights of the space-charge and collective-effect kicks of the phase.
+  KickClock sc_clock, cfx_clock;
 
-  // The weight (mm/c) of a kick at the time t for a particle that came into
-  // existence at `born` within the phase (emitted, or absorbed backwards),
-  // the kick's own weight being nominal and, when closing, the phase's last.
-  // Its first kick stands for the time since it exists, not more: a kick
-  // ahead of that would hand a particle just off its cathode the space
-  // charge of a whole period before the accelerating field has acted on it
-  // at all, and turn it back. The second adds the half period that the
-  // others got at the phase's start; from then on the weights are the
-  // others'. The closing kick brings the sum to the time it existed.
-  double newborn_weight(double t, double born, bool closing) const
+  // A space-charge kick with the weights of sc_clock: the Volume's own
+  // engine, else the global one. Particles that came into existence within
+  // the phase get their own weights.
+  void space_charge_kick()
   {
-    const double D = sc_period;
-    const double age = backward ? born - t : t - born;
-    const auto ahead = [D](double x) { return x < D ? x : x + 0.5 * D; };  // the sum of the weights after the kick at age x
-    const double before = age >= D ? ahead(age - D) : 0.0;
-    return std::max((closing ? age : ahead(age)) - before, 0.0);
-  }
-
-  void space_charge_kick(double weight, bool closing = false)
-  {
-    if (!VRL::SC_engine) {
+    if (sc_clock.idle())
+      return;
+    const std::shared_ptr<SpaceCharge> engine = V.space_charge_engine();
+    if (!engine) {
       VRL::error() << "no space-charge engine is installed: the space-charge kicks are skipped.\n";
       return;
     }
     MatrixNd F;
-    const double t = T();
+    // The rows are scaled to their weights over the kick's own; a kick that
+    // gives nothing to the others applies the scaled rows themselves.
+    const double nominal = sc_clock.nominal();
+    const double weight = nominal != 0.0 ? nominal : 1.0;
     for (auto &bunch : beam) {
-      VRL::SC_engine->compute_force(F, bunch, exists);
+      engine->compute_force(F, bunch, exists);
       const auto &P = bunch.particles;
       parallel_for(nthreads, size_t(0), P.size(), [&](size_t, size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) {
           const double born = backward ? P[i].t1 : P[i].t0;
-          if (!(backward ? born < phase_start : born > phase_start) || !exists(P[i]) || std::isnan(F(i, 0)))
+          const bool own = sc_clock.born_within(born);
+          if ((!own && nominal != 0.0) || !exists(P[i]) || std::isnan(F(i, 0)))
             continue;
-          const double f = newborn_weight(t, born, closing) / weight;
+          const double f = (own ? sc_clock.weight_of(born) : nominal) / weight;
           for (size_t c = 0; c < 3; ++c)
             F(i, c) *= f;
         }
@@ -1676,12 +1759,15 @@ struct VolumeRun {
       }
   }
 
-  // The collective effects over the interval (mm/c), applied with the
-  // weight; the created particles join their bunches afterwards.
-  void collective_kick(double interval, double weight)
+  // The collective effects with the weight of cfx_clock (mm/c); the created
+  // particles join their bunches afterwards.
+  void collective_kick()
   {
-    // the effects see the time the kick stands for, weight included
-    auto [kicked, created] = V.accumulate_forces_from_collective_effects(cfx_forces, beam, weight * interval, exists);
+    const double weight = cfx_clock.nominal();
+    if (cfx_clock.idle())
+      return;
+    // the effects see the time the kick stands for
+    auto [kicked, created] = V.accumulate_forces_from_collective_effects(cfx_forces, beam, weight, exists);
     // A massless particle without momentum (a photon radiated where no field
     // bends) carries nothing and cannot be moved: it does not join the beam.
     for (auto &b : created)
@@ -1690,9 +1776,9 @@ struct VolumeRun {
     update_plane_sides(created);
     for (size_t b = 0; b < nbunches; ++b)
       if (kicked[b])
-        beam[b].kick(cfx_forces[b], weight * interval, exists);
+        beam[b].kick(cfx_forces[b], weight, exists);
     if (polarizing)
-      V.polarize_spins(beam, weight * interval);
+      V.polarize_spins(beam, weight);
     for (size_t b = 0; b < nbunches; ++b) {
       const auto &made = created[b].particles;
       if (made.empty())
@@ -1719,12 +1805,6 @@ struct VolumeRun {
   void particle_file() { write_particles(V, file_counter, beam, exists.t); }
 
   // ---- results ----
-
-  static uint64_t steps_of(double period, double step)
-  {
-    const double k = std::ceil(std::fabs(period / step));
-    return std::isfinite(k) ? uint64_t(k) : 0;
-  }
 
   Beam hits_to_beam(HitLists &lists, double S) const
   {
@@ -1953,16 +2033,13 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
       }
       return false;
     }
-    const double L = get_length();
-    double step = std::fabs(dt_mm);
-    if (L * 1000.0 > 0.0 && L * 1000.0 < step)
-      step = L * 1000.0;
-    for (double x : {cfx_dt_mm, sc_dt_mm, wp_dt_mm, tt_dt_mm})
-      if (x != 0.0)
-        step = step < std::fabs(x) ? step : std::fabs(x);
-    if (step == 0.0 || !std::isfinite(step))
-      step = 1.0;
-    run.dt = backward ? -step : step;
+    RunClock &clock = run.clock;
+    clock.start_phase(T0, end, t_min_mm, t_max_mm, dt_mm, get_length() * 1000.0,
+                      RunClock::Periods{sc_dt_mm, cfx_dt_mm, wp_dt_mm, tt_dt_mm});
+    const double step = clock.step_length();
+    run.dt = clock.step();
+    run.n = clock.macro();
+    const uint64_t n_sc = clock.sc_steps(), n_cfx = clock.cfx_steps();
     // A fixed-step scheme with no step of its own takes what the rule gives,
     // as long as the volume where no period bounds it: said once per run.
     if (std::isinf(dt_mm) && run.fixed_steps() && !run.step_told) {
@@ -1970,30 +2047,17 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
       VRL::warning() << "dt_mm is not set: the fixed-step scheme '" << odeint_algorithm << "' takes steps of " << step
                      << " mm/c (the length of the volume unless a period is shorter); set dt_mm to choose the step\n";
     }
-    const uint64_t n_sc = VolumeRun::steps_of(sc_dt_mm, step), n_cfx = VolumeRun::steps_of(cfx_dt_mm, step),
-                   n_wp = VolumeRun::steps_of(wp_dt_mm, step), n_tt = VolumeRun::steps_of(tt_dt_mm, step),
-                   n_end = VolumeRun::steps_of(Delta, step);
-    const auto smaller = [](uint64_t a, uint64_t b) { return a == 0 ? b : (b == 0 ? a : std::min(a, b)); };
-    uint64_t n = smaller(smaller(smaller(n_sc, n_cfx), n_wp), n_tt);
-    if (n == 0) {
-      if (n_end != 0) {
-        n = n_end;
-      } else {
-        const double k = std::ceil(std::fabs(L * 1000.0 / step / 10.0));
-        n = std::isfinite(k) ? uint64_t(std::clamp(k, 1.0, 100.0)) : 1;
-      }
+    if (n_sc != 0) {
+      run.sc_clock.open(clock, n_sc, T0);
+      run.space_charge_kick();
     }
-    run.n = n;
-    run.phase_start = T0;
-    run.sc_period = step * double(n_sc);
-    if (n_sc != 0)
-      run.space_charge_kick(0.5 * step * double(n_sc));
     run.polarizing = std::any_of(collective_effects.begin(), collective_effects.end(),
                                  [](const auto &e) { return e->polarizes_spins(); });
-    if (n_cfx != 0)
-      run.collective_kick(step * double(n_cfx), 0.5);
+    if (n_cfx != 0) {
+      run.cfx_clock.open(clock, n_cfx, T0);
+      run.collective_kick();
+    }
 
-    uint64_t phase_steps = 0;
     bool go = true;
     while (go) {
       const double T = run.T();
@@ -2017,11 +2081,10 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
         VRL::error() << Parallel_ODE_Solver::integration_failure(bound);
       else if (failure)
         VRL::error() << "an error occurred integrating the equations of motion, consider reducing the integration step\n";
-      run.set_time(std::clamp(T + double(n) * run.dt, t_min_mm, t_max_mm));
-      run.run_steps += n;
-      phase_steps += n;
-      if (std::isfinite(end)) {
-        go = phase_steps < n_end;
+      run.set_time(clock.after_macro_step(T));
+      clock.count_macro_step();
+      if (clock.has_end()) {
+        go = clock.before_end();
       } else {
         bool in_volume = false, waiting = false;
         const double t = run.T();
@@ -2048,15 +2111,15 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
         for (size_t b = 0; b < nb; ++b)
           run.cross_screen(k, b);
       run.remove_losses();
-      const double w = go ? 1.0 : 0.5;
-      const auto fires = [&](uint64_t k) { return k != 0 && run.run_steps / k != (run.run_steps - n) / k; };
-      if (fires(n_sc))
-        run.space_charge_kick(w * step * double(n_sc), !go);
-      if (fires(n_cfx))
-        run.collective_kick(step * double(n_cfx), w);
-      if (fires(n_tt))
+      // The kicks of the phase's last step close it, wherever it ends.
+      const double t = run.T();
+      if (run.sc_clock.after_macro_step(clock, n_sc, t, !go))
+        run.space_charge_kick();
+      if (run.cfx_clock.after_macro_step(clock, n_cfx, t, !go))
+        run.collective_kick();
+      if (clock.fired(clock.tt_steps()))
         run.table_sample();
-      if (fires(n_wp))
+      if (clock.fired(clock.wp_steps()))
         run.particle_file();
     }
     if (verbosity > 0)
@@ -2099,7 +2162,7 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
       if (k < beam_at_screens.size())
         s->record(beam_at_screens[k++]);
   if (going && verbosity > 0)
-    VRL::info() << "total number of integration steps = " << run.run_steps << "\n";
+    VRL::info() << "total number of integration steps = " << run.clock.run_steps() << "\n";
   user_fields.rethrow_failure();
   return beam;
 }

@@ -231,6 +231,8 @@ public:
   void set_sc_engine(std::shared_ptr<SpaceCharge> engine);
 #ifndef SWIG
   const std::shared_ptr<SpaceCharge> &get_sc_engine() const { return sc_engine; }
+  // The engine of this element's own space-charge kicks: its own, else VRL::SC_engine.
+  std::shared_ptr<SpaceCharge> space_charge_engine() const;
 #endif
 
   // ---- the element in its container (Element_container.cc) ----

@@ -1,0 +1,65 @@
+#include "vireloc/volume/RunClock.hh"
+
+#include <algorithm>
+#include <cmath>
+
+uint64_t RunClock::steps_of(double period, double step)
+{
+  const double k = std::ceil(std::fabs(period / step));
+  return std::isfinite(k) ? uint64_t(k) : 0;
+}
+
+void RunClock::start_phase(double T0, double end, double t_min, double t_max, double dt_mm, double length_mm,
+                           const Periods &periods)
+{
+  finite_end = std::isfinite(end);
+  const double Delta = finite_end ? end - T0 : 0.0;
+  double h = std::fabs(dt_mm);
+  if (length_mm > 0.0 && length_mm < h)
+    h = length_mm;
+  for (double x : {periods.cfx, periods.sc, periods.wp, periods.tt})
+    if (x != 0.0)
+      h = h < std::fabs(x) ? h : std::fabs(x);
+  if (h == 0.0 || !std::isfinite(h))
+    h = 1.0;
+  dt = dt_mm < 0.0 ? -h : h;
+  t_lo = t_min;
+  t_hi = t_max;
+  n_sc = steps_of(periods.sc, h);
+  n_cfx = steps_of(periods.cfx, h);
+  n_wp = steps_of(periods.wp, h);
+  n_tt = steps_of(periods.tt, h);
+  n_end = steps_of(Delta, h);
+  const auto smaller = [](uint64_t a, uint64_t b) { return a == 0 ? b : (b == 0 ? a : std::min(a, b)); };
+  n = smaller(smaller(smaller(n_sc, n_cfx), n_wp), n_tt);
+  if (n == 0) {
+    if (n_end != 0) {
+      n = n_end;
+    } else {
+      const double k = std::ceil(std::fabs(length_mm / h / 10.0));
+      n = std::isfinite(k) ? uint64_t(std::clamp(k, 1.0, 100.0)) : 1;
+    }
+  }
+  phase_count = 0;
+}
+
+double RunClock::after_macro_step(double T) const { return std::clamp(T + double(n) * dt, t_lo, t_hi); }
+
+double RunClock::next_event_time(uint64_t k, double T) const
+{
+  if (k == 0)
+    return T;
+  // Macro steps of n from here: the event fires in the j-th when the run
+  // counter passes a multiple of k; n <= k, so within k / n + 1 of them.
+  uint64_t run = run_count, phase = phase_count;
+  double t = T;
+  for (;;) {
+    if (finite_end && !(phase < n_end))
+      return t;  // the phase ended here
+    run += n;
+    phase += n;
+    t = after_macro_step(t);
+    if (run / k != (run - n) / k)
+      return t;
+  }
+}
