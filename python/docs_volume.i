@@ -12,7 +12,8 @@ outputs).";
 'yoshida4', 'implicit_midpoint', 'analytic') take steps of dt_mm: with dt_mm unset (inf) the step is the
 length of the volume (unless a period is shorter), which a warning naming dt_mm says once per run. 'analytic'
 pushes exactly through the field at the start of each step: exact in uniform static fields, first order in
-any other.";
+any other; a step over an element's entrance or exit plane is taken in parts, each in the field of its side,
+so that fields uniform on either side of such planes are exact too.";
 %feature("docstring") TrackingOptions::odeint_epsabs "Absolute error tolerance of the adaptive integrators (mm, MeV/c); default 0.001. A negative or
 non-finite tolerance is refused when assigned (reported, the field unchanged); both tolerances 0 refuse to track.";
 %feature("docstring") TrackingOptions::odeint_epsrel "Relative error tolerance of the adaptive integrators; default 0 (negative or non-finite: refused when
@@ -30,8 +31,8 @@ non-finite period is refused when assigned (reported, the field unchanged); a ru
 memory (one row every tt_dt_mm until t_max_mm, or over a crossing of the volume at c) is refused.";
 %feature("docstring") TrackingOptions::tt_select "Which particles the transport table samples: 'all', 'active',
 'all_in_volume' or 'active_in_volume'.";
-%feature("docstring") TrackingOptions::sc_dt_mm "The period (mm/c) of the space-charge kicks; 0: none (negative or non-finite:
-refused, the field unchanged).";
+%feature("docstring") TrackingOptions::sc_dt_mm "The period (mm/c) of the space-charge kicks, by the Volume's own engine
+(set_sc_engine) or else cvar.SC_engine; 0: none (negative or non-finite: refused, the field unchanged).";
 %feature("docstring") TrackingOptions::cfx_dt_mm "The period (mm/c) of the collective-effect kicks; 0: none (negative or
 non-finite: refused, the field unchanged).";
 %feature("docstring") TrackingOptions::emission_nsteps "While the particles are emitted (their start times spread over dW), the

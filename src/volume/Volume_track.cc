@@ -1763,8 +1763,11 @@ struct VolumeRun {
   // particles join their bunches afterwards.
   void collective_kick()
   {
+    // A phase without an end time that stops short of the kick it expected
+    // would close with a negative weight: no effect is computed for less
+    // than no time (a random kick would have no variance to draw from).
     const double weight = cfx_clock.nominal();
-    if (cfx_clock.idle())
+    if (cfx_clock.idle() || !(weight > 0.0))
       return;
     // the effects see the time the kick stands for
     auto [kicked, created] = V.accumulate_forces_from_collective_effects(cfx_forces, beam, weight, exists);
@@ -2127,9 +2130,11 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
     return true;
   };
 
+  // A run that continues one stopped beyond the end of the emission window
+  // (behind it, backwards) finds that phase over and goes on with the next.
   bool going = true;
   if (!backward) {
-    if (window) {
+    if (window && !(run.T() > tW)) {
       t_max_mm = std::min(tW, user.t_max_mm);
       emission_periods();
       going = phase("emission tracking");
@@ -2142,7 +2147,8 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
   } else {
     if (window)
       t_min_mm = std::max(tW, user.t_min_mm);
-    going = phase("backtracking");
+    if (!window || !(run.T() < tW))
+      going = phase("backtracking");
     user_periods();
     if (going && window) {
       if (verbosity > 0)

@@ -151,6 +151,91 @@ def test_a_landing_on_the_edge_of_a_field_carries_the_schemes_own_error(capsys, 
         assert np.all(np.log2(np.array(errors[:-1]) / errors[1:]) > order - 0.3)
 
 
+# ---- an element's edge inside the volume ----
+
+def helix_then_line(B, L, z1):
+    """x, y (mm) and t (mm/c) on the plane z = z1 of the electron of `helix` in a field Bz = B
+    that ends at z = L < z1, straight on from there."""
+    T = L / (PZ / E_TOT)
+    X, P = helix(T, B)
+    T1 = (z1 - L) / (PZ / E_TOT)
+    return np.array([X[0] + P[0] / E_TOT * T1, X[1] + P[1] / E_TOT * T1, T + T1])
+
+
+@pytest.mark.parametrize("dt", [1.0, 0.5, 0.25, 0.1])
+@pytest.mark.parametrize("backward", [False, True])
+def test_analytic_steps_over_an_elements_exit_edge_keep_to_the_helix_and_the_line(dt, backward):
+    """A ConstantField of 0.5 m ends half way to s1: the exact push, cut on its exit plane, is
+    exact on either side of it, forwards and back from the hit."""
+    c = V.ConstantField(0.5)
+    c.set_static_Bfield(0, 0, 1.0)
+    v = V.Volume()
+    v.add(c, 0, 0, 0)
+    v.set_s1(1.0)
+    v.odeint_algorithm, v.dt_mm, v.verbosity = "analytic", dt, 0
+    exact = helix_then_line(1.0, 500.0, 1000.0)
+    hit = v.track(entry()).get_phase_space("%x %y %t")[0]
+    assert np.hypot(hit[0] - exact[0], hit[1] - exact[1]) < 1e-9
+    assert hit[2] == pytest.approx(exact[2], abs=1e-9)
+    if backward:
+        # from z = 0.9 m on the line, back over the edge to s0
+        X, P = helix(500.0 / (PZ / E_TOT), 1.0)
+        T1 = 400.0 / (PZ / E_TOT)
+        M = np.zeros((1, 10))
+        M[0, :6] = [X[0] + P[0] / E_TOT * T1, P[0], X[1] + P[1] / E_TOT * T1, P[1], 900.0, P[2]]
+        M[0, 6:10] = ME, -1.0, 1.0, -1e9
+        b = V.Bunch6dT(M)
+        b.t = exact[2] - 100.0 / (PZ / E_TOT)
+        v.btrack(b)
+        hit = v.get_bunch_at_s0().get_phase_space("%x %xp %y %yp %t")[0]
+        np.testing.assert_allclose(hit, [0.0, 1000 * P_PERP / PZ, 0.0, 0.0, 0.0], atol=1e-8)
+
+
+def smooth_gun():
+    """A 1.3 GHz-like 1-D RF map of 100 mm whose field begins at full strength on its first node:
+    a cathode on the map's entrance plane, the field zero behind it."""
+    z = np.arange(0.0, 100.125, 0.25)
+    Ez = -60e6 * np.cos(np.pi * z / 60.0) * np.exp(-(z / 70.0) ** 2)
+    g = V.RF_FieldMap_1d_CINT(Ez.astype(complex), 0.25e-3, -1, 2.998e9, 1)
+    g.set_t0(0.0)
+    g.set_phi(np.radians(-40.0))
+    return g
+
+
+def from_the_cathode(algorithm, dt, z0=0.0, eps=None):
+    """The hit on s1 at 0.12 m (x mm, t mm/c) of an electron emitted at t = 3 mm/c from
+    (1, 0, z0) mm with Pz = 1e-4 MeV/c into the gun."""
+    v = V.Volume()
+    v.add(smooth_gun(), 0, 0, 0)
+    v.set_s1(0.12)
+    v.odeint_algorithm, v.dt_mm, v.verbosity = algorithm, dt, 0
+    if eps:
+        v.odeint_epsabs = v.odeint_epsrel = eps
+    M = np.array([[1.0, 0.0, 0.0, 0.0, z0, 1e-4, ME, -1.0, 1.0, 3.0]])
+    v.track(V.Bunch6dT(M))
+    return v.get_bunch_at_s1().get_phase_space("%x %t")[0]
+
+
+@pytest.mark.parametrize("z0", [0.0, 0.5])
+def test_yoshida4_is_of_order_three_at_least_from_a_cathode_where_the_field_begins(z0):
+    """The composition's backward inner drift would carry the electron just off the cathode
+    behind the map's entrance plane, where no field acts: against rk8pd at 1e-12, the error of
+    the arrival time and place falls by 8 or more per halving of the step down to 1e-8 (on
+    average over the halvings), from the cathode as from 0.5 mm inside the field."""
+    ref = from_the_cathode("rk8pd", 0.05, z0, 1e-12)
+    errors = []
+    for dt in (1 / 2, 1 / 4, 1 / 8, 1 / 16, 1 / 32):
+        hit = from_the_cathode("yoshida4", dt, z0)
+        errors.append(max(abs(hit[1] - ref[1]), abs(hit[0] - ref[0])))
+    errors = np.array(errors)
+    # down to 1e-8 (the first error below 3e-8 ends the count), on average 8 or more per
+    # halving, and never less than 4
+    k = min(int(np.sum(errors > 3e-8)), len(errors) - 1)
+    assert k >= 2, errors
+    assert (errors[0] / errors[k]) ** (1.0 / k) > 8.0, errors
+    assert np.all(errors[:k] / errors[1:k + 1] > 4.0), errors
+
+
 def crossing_field():
     c = V.ConstantField(1.0)
     c.set_static_Efield(1e6, 0, 0)
