@@ -1,0 +1,251 @@
+// The set-up of a time-based run and its work between macro steps: the
+// drivers, the uniform-field test and the edges of the placed elements, the
+// space-charge and collective-effect kicks, table samples and particle files,
+// the removal of lost particles and the hits turned into beams.
+#include "VolumeRun.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_odeiv2.h>
+
+#include "vireloc/elements/Bpm.hh"
+#include "vireloc/elements/CollectiveEffect.hh"
+#include "vireloc/runtime/SpaceCharge.hh"
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+#include "vireloc/volume/write_particles.hh"
+
+VolumeRun::VolumeRun(Volume &v, BeamT &b, bool flag)
+    : V(v), beam(b), autophasing(flag), backward(v.dt_mm < 0.0), exists(b.empty() ? 0.0 : b.front().t),
+      exists_in(exists.t, v.s0, v.s1), inside(v.s0, v.s1), nbunches(b.size())
+{
+  nthreads = std::max<size_t>(1, VRL::effective_number_of_threads());
+  contexts.resize(nthreads);
+  systems.resize(nthreads);
+  for (size_t k = 0; k < nthreads; ++k) {
+    contexts[k].s0 = V.s0;
+    contexts[k].s1 = V.s1;
+    contexts[k].volume = &V;
+    contexts[k].aperture = &V.aperture;
+    systems[k] = gsl_odeiv2_system{equations_of_motion, nullptr, 10, &contexts[k]};
+  }
+  solver.set_odeint_algorithm(V.odeint_algorithm.c_str());
+  solver.init_gsl_drivers(systems, V.odeint_epsabs, V.odeint_epsrel);
+  // The landings of the adaptive codes take their steps with drivers of
+  // their own, so that the main drivers keep their step sizes.
+  if (uses_driver()) {
+    crossing.odeint_algorithm = solver.odeint_algorithm;
+    crossing.init_gsl_drivers(systems, V.odeint_epsabs, V.odeint_epsrel);
+  }
+  task_hits.resize(nthreads);
+  task_hits2.resize(nthreads);
+}
+
+VolumeRun::~VolumeRun()
+{
+  solver.free_gsl_drivers();
+  crossing.free_gsl_drivers();
+}
+
+void VolumeRun::find_uniform_field()
+{
+  const bool uniform = std::all_of(V.elements.begin(), V.elements.end(), [](const Volume::Placed_element &r) {
+    return r.fieldless() && !r.element->get_aperture().is_active();
+  });
+  const auto zero = [](const StaticVector<3> &v) { return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0; };
+  field_free = uniform && zero(V.static_Efield) && zero(V.static_Bfield);
+  // The planes on which the fields of placed elements end, each once.
+  edges.clear();
+  const auto add_edge = [&](const Frame &F) {
+    const PlaneZ e(F);
+    for (const PlaneZ &o : edges) {
+      const double dn = std::fabs(o.n[0] - e.n[0]) + std::fabs(o.n[1] - e.n[1]) + std::fabs(o.n[2] - e.n[2]);
+      if (dn < 1e-12 && std::fabs(o(e.o[0], e.o[1], e.o[2])) < 1e-9)
+        return;
+    }
+    edges.push_back(e);
+  };
+  for (const auto &r : V.elements) {
+    if (r.boundless || r.fieldless() || !(r.length > 0.0) || !std::isfinite(r.length))
+      continue;
+    add_edge(r.effective);
+    const StaticVector<3> nz = r.effective.get_nz();
+    const StaticVector<3> o = StaticVector<3>(r.effective.origin) + r.length * nz;
+    add_edge(Frame(o[0], o[1], o[2], r.effective.rotation));
+  }
+  for (auto &c : contexts) {
+    c.edges = &edges;
+    c.uniform = uniform;
+    c.E0 = V.static_Efield;
+    c.B0 = V.static_Bfield;
+  }
+}
+
+void VolumeRun::remove_losses()
+{
+  std::vector<size_t> order;
+  for (size_t b = 0; b < beam.size(); ++b) {
+    Bunch6dT &bunch = beam[b];
+    bool any = false;
+    for (const auto &p : bunch.particles)
+      if (!p.is_valid()) {
+        any = true;
+        break;
+      }
+    if (!any)
+      continue;
+    bunch.remove_lost_particles(&order);
+    const auto &removed = bunch.get_lost_particles();
+    V.lost_particles.insert(V.lost_particles.end(), removed.begin(), removed.end());
+    auto keep = [&](std::vector<uint8_t> &f) {
+      std::vector<uint8_t> g(order.size());
+      for (size_t j = 0; j < order.size(); ++j)
+        g[j] = f[order[j]];
+      f.swap(g);
+    };
+    keep(plane_flags[b]);
+    for (auto &per_screen : screen_flags)
+      keep(per_screen[b]);
+  }
+}
+
+void VolumeRun::space_charge_kick()
+{
+  if (sc_clock.idle())
+    return;
+  const std::shared_ptr<SpaceCharge> engine = V.space_charge_engine();
+  if (!engine) {
+    VRL::error() << "no space-charge engine is installed: the space-charge kicks are skipped.\n";
+    return;
+  }
+  MatrixNd F;
+  // The rows are scaled to their weights over the kick's own; a kick that
+  // gives nothing to the others applies the scaled rows themselves.
+  const double nominal = sc_clock.nominal();
+  const double weight = nominal != 0.0 ? nominal : 1.0;
+  for (auto &bunch : beam) {
+    engine->compute_force(F, bunch, exists);
+    const auto &P = bunch.particles;
+    parallel_for(nthreads, size_t(0), P.size(), [&](size_t, size_t b, size_t e) {
+      for (size_t i = b; i < e; ++i) {
+        const double born = backward ? P[i].t1 : P[i].t0;
+        const bool own = sc_clock.born_within(born);
+        if ((!own && nominal != 0.0) || !exists(P[i]) || std::isnan(F(i, 0)))
+          continue;
+        const double f = (own ? sc_clock.weight_of(born) : nominal) / weight;
+        for (size_t c = 0; c < 3; ++c)
+          F(i, c) *= f;
+      }
+    });
+    bunch.kick(F, weight, exists);
+  }
+}
+
+void VolumeRun::collective_kick()
+{
+  // A phase without an end time that stops short of the kick it expected
+  // would close with a negative weight: no effect is computed for less
+  // than no time (a random kick would have no variance to draw from).
+  const double weight = cfx_clock.nominal();
+  if (cfx_clock.idle() || !(weight > 0.0))
+    return;
+  // the effects see the time the kick stands for
+  auto [kicked, created] = V.accumulate_forces_from_collective_effects(cfx_forces, beam, weight, exists);
+  // A massless particle without momentum (a photon radiated where no field
+  // bends) carries nothing and cannot be moved: it does not join the beam.
+  for (auto &b : created)
+    std::erase_if(b.particles,
+                  [](const ParticleT &p) { return p.mass == 0.0 && p.Px == 0.0 && p.Py == 0.0 && p.Pz == 0.0; });
+  update_plane_sides(created);
+  for (size_t b = 0; b < nbunches; ++b)
+    if (kicked[b])
+      beam[b].kick(cfx_forces[b], weight, exists);
+  if (polarizing)
+    V.polarize_spins(beam, weight);
+  for (size_t b = 0; b < nbunches; ++b) {
+    const auto &made = created[b].particles;
+    if (made.empty())
+      continue;
+    auto &into = beam[b].particles;
+    into.insert(into.end(), made.begin(), made.end());
+    plane_flags[b].resize(into.size(), 0);
+  }
+}
+
+void VolumeRun::table_sample()
+{
+  const std::string &s = V.tt_select;
+  if (s == "active")
+    V.transport_table.append(beam, exists);
+  else if (s == "all_in_volume")
+    V.transport_table.append(beam, inside);
+  else if (s == "active_in_volume")
+    V.transport_table.append(beam, exists_in);
+  else
+    V.transport_table.append(beam);
+}
+
+void VolumeRun::particle_file()
+{ write_particles(V, file_counter, beam, exists.t); }
+
+Beam VolumeRun::hits_to_beam(HitLists &lists, double S) const
+{
+  Beam out;
+  for (size_t b = 0; b < nbunches; ++b) {
+    Bunch6d bunch;
+    bunch.S = S;
+    if (b < lists.size()) {
+      auto &l = lists[b];
+      std::stable_sort(l.begin(), l.end(), [](const auto &x, const auto &y) { return x.index < y.index; });
+      bunch.particles.reserve(l.size());
+      for (const auto &h : l)
+        bunch.particles.push_back(h.particle);
+    }
+    out.push_back(std::move(bunch));
+  }
+  return out;
+}
+
+void VolumeRun::store_hits()
+{
+  V.beam_at_screens.resize(n_se);
+  V.beam_at_tt_screens.resize(n_tt);
+  const double S0 = V.get_parent_lattice() ? V.get_S("entrance") : 0.0;
+  const double L = V.get_length();
+  const size_t total = screens.size() + 2;
+  // One list per iteration: each writes its own beam or its own Bpm. Run
+  // inline: the lists are few and a Bpm placed twice is written in order.
+  for (size_t j = 0; j < total; ++j) {
+    if (j == 0) {
+      V.beam_at_s0 = hits_to_beam(s0_hits, S0);
+    } else if (j == 1) {
+      V.beam_at_s1 = hits_to_beam(s1_hits, S0 + L);
+    } else if (size_t k = j - 2; k < n_tt) {
+      const double f = backward ? double(n_tt - k) : double(k + 1);
+      V.beam_at_tt_screens[k] = hits_to_beam(screen_hits[k], S0 + L * f / double(n_tt + 1));
+    } else if (k < n_tt + n_se) {
+      V.beam_at_screens[k - n_tt] = hits_to_beam(screen_hits[k], S0 + screens[k].frame.origin.z / 1000.0);
+    } else {
+      const size_t m = k - n_tt - n_se;
+      Beam B = hits_to_beam(screen_hits[k], nan_value);
+      auto *bpm = dynamic_cast<Bpm *>(V.bpms[m].element.get());
+      if (!bpm)
+        continue;
+      if (!B.empty() && B.front().get_ngood() > 0) {
+        const Particle avg = B.front().get_average_particle();
+        bpm->set_reading(avg.x, avg.y, avg.t);
+      } else {
+        bpm->set_reading(nan_value, nan_value, nan_value);
+      }
+    }
+  }
+}

@@ -1,0 +1,453 @@
+// The working state of one time-based run of a Volume, which lives on the
+// stack of Volume::track_beamt: the per-thread contexts and drivers, the
+// integration of the particles over a macro step (VolumeRun_integrate.cc),
+// the crossings of s0, s1 and the screens and their landings
+// (VolumeRun_crossings.cc), the kicks, samples, losses and results
+// (VolumeRun.cc). The clock of its phases is a RunClock, the weights of its
+// kicks KickClocks.
+#ifndef VIRELOC_SRC_VOLUME_VOLUMERUN_HH
+#define VIRELOC_SRC_VOLUME_VOLUMERUN_HH
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <valarray>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "time_steppers.hh"
+#include "vireloc/elements/Screen.hh"
+#include "vireloc/numtools/Parallel_ODE_Solver.hh"
+#include "vireloc/volume/KickClock.hh"
+#include "vireloc/volume/RunClock.hh"
+#include "vireloc/volume/Volume.hh"
+#include "vireloc/volume/volume_selectors.hh"
+
+namespace volume_steps {
+constexpr int max_secant_iterations = 100;
+// s0/s1 side flags: 0 watched, 1 recorded beyond s1, 255 recorded behind
+// s0; a particle that starts outside is not watched until it enters.
+constexpr uint8_t behind_s0 = 2, beyond_s1 = 3;
+
+// The side flag of a good particle for a screen plane: 1 on or after it,
+// 255 before it; 0 for a particle that is not good.
+inline uint8_t screen_side(const PlaneZ &F, const ParticleT &p)
+{
+  if (!p.is_valid())
+    return 0;
+  return F(p) >= 0.0 ? 1 : 255;
+}
+
+using HitLists = std::vector<std::vector<Volume::Plane_hit>>;  // per bunch
+}  // namespace volume_steps
+
+using namespace volume_steps;
+
+struct VolumeRun {
+  Volume &V;
+  BeamT &beam;
+  const bool autophasing;
+  const bool backward;
+  size_t nthreads;
+  std::vector<OdeContext> contexts;
+  std::vector<gsl_odeiv2_system> systems;
+  Parallel_ODE_Solver solver, crossing;
+  double dt = 1.0;      // signed step
+  size_t n = 1;         // steps per macro step
+  RunClock clock;       // of the phase; its run step counter goes on across phases
+  mutable std::atomic<bool> failed{false};
+  mutable std::atomic<int> bound_reached{0};  // GSL_EMAXITER or GSL_ENOPROG: an integration reached its bound
+  // One flag per plane (s0, s1, then the screens): a landing on it that did
+  // not converge has been reported.
+  std::unique_ptr<std::atomic<bool>[]> landing_warned;
+  std::vector<std::string> plane_names;
+  mutable std::atomic<bool> moved{false};  // some particle moved in the macro step
+  ParticleSelector_exists exists;
+  ParticleSelector_exists_in_volume exists_in;
+  ParticleSelector_is_inside_volume inside;
+  std::vector<std::vector<uint8_t>> plane_flags;                  // s0/s1, per bunch
+  std::vector<std::vector<std::vector<uint8_t>>> screen_flags;   // per screen, per bunch
+  HitLists s0_hits, s1_hits;
+  std::vector<HitLists> screen_hits;  // per screen
+  std::vector<Volume::Screen_plane> screens;
+  std::vector<std::unique_ptr<Screen>> bpm_screens;
+  std::vector<std::vector<Volume::Plane_hit>> task_hits, task_hits2;  // per task
+  // The state of each particle at the start of the macro step (per bunch),
+  // from which its crossings of the planes are found again, and that start.
+  struct StartState {
+    double y[10];  // the ODE state, elapsed proper time 0
+    double lifetime;
+  };
+  std::vector<std::vector<StartState>> starts;
+  double macro_start = 0.0;
+  size_t n_tt = 0, n_se = 0;
+  size_t file_counter = 0;
+  std::valarray<MatrixNd> cfx_forces;  // per bunch, of the collective-effect kicks
+  bool polarizing = false;             // the phase relaxes spins after each collective-effect kick
+  bool field_free = false;             // see find_uniform_field
+  bool step_told = false;              // the step of an unset dt_mm has been reported
+  const size_t nbunches;
+
+  VolumeRun(Volume &v, BeamT &b, bool flag);
+
+  ~VolumeRun();
+
+  double T() const { return beam.front().t; }
+
+  // Whether the run's field is the same everywhere: only drifts with open
+  // apertures are placed (once the Screens have left the list), so the
+  // Volume's static fields are the field at every point and no step needs
+  // to look it up; where they are zero too, the schemes of this file move a
+  // particle along one straight line over its whole macro step.
+  void find_uniform_field();
+
+  // Whether the run's integrator is a GSL driver (not one of the schemes of
+  // this file).
+  bool uses_driver() const
+  {
+    const int code = solver.odeint_algorithm;
+    return code != Parallel_ODE_Solver::ANALYTIC && code != Parallel_ODE_Solver::LEAPFROG &&
+           code != Parallel_ODE_Solver::YOSHIDA4;
+  }
+
+  // Whether the run's integrator takes steps of the run's length dt (the
+  // split and exact schemes and the fixed-step stepper).
+  bool fixed_steps() const
+  {
+    return !uses_driver() || solver.odeint_algorithm == Parallel_ODE_Solver::IMPLICIT_MIDPOINT;
+  }
+
+  void set_time(double t)
+  {
+    for (auto &b : beam)
+      b.t = t;
+    exists.t = t;
+    exists_in.t = t;
+  }
+
+  // ---- the planes watched within a macro step ----
+
+  // The side test of plane j (0: s0, 1: s1, then the screens) that its
+  // crossings are landed by: beyond s1, behind s0, on or after a screen.
+  static bool far_side(size_t j, double z) { return j == 0 ? z < 0.0 : (j == 1 ? z > 0.0 : z >= 0.0); }
+
+  // The state of a particle next to a crossing that one of its steps made:
+  // the split and exact schemes and the fixed-step stepper keep the state at
+  // the start of the first step that crossed (the leapfrog one kick behind,
+  // by `pending`), the adaptive codes the state at the end of the last one,
+  // from which they land going back, and the state at its start in `other`.
+  // g_end is the plane's local z at the other end of that step, H its signed
+  // length from t.
+  struct CrossRecord {
+    uint32_t plane;
+    double t, H, g_end, pending, lifetime;
+    double y[10], other[10];
+  };
+  struct RecordRef {
+    uint32_t task = 0, begin = 0, count = 0;
+  };
+
+  // Watches one particle's steps through a macro step for the planes it
+  // may cross there, and keeps its crossing records in its task's list.
+  struct Watcher {
+    const VolumeRun &run;
+    std::vector<CrossRecord> &list;
+    RecordRef &ref;
+    uint8_t *side;          // per plane: the side test after the last step, 2 when not watched
+    bool last;              // keep the last crossing (adaptive codes), else the first
+    double lifetime = 0.0;  // the lifetime the ODE state's proper time counts from
+
+    void step(const double *before, double t, double h, const double *after, double pending = 0.0)
+    {
+      const size_t np = run.plane_z.size();
+      for (size_t j = 0; j < np; ++j) {
+        if (side[j] == 2)
+          continue;
+        const double g = run.plane_z[j](after);
+        const uint8_t now = far_side(j, g) ? 1 : 0;
+        if (now == side[j])
+          continue;
+        CrossRecord r;
+        r.plane = uint32_t(j);
+        r.pending = 0.0;
+        r.lifetime = lifetime;
+        if (!last) {
+          side[j] = 2;  // the first crossing is the one landed
+          r.t = t;
+          r.H = h;
+          r.g_end = g;
+          r.pending = pending;
+          std::copy(before, before + 10, r.y);
+        } else {
+          side[j] = now;
+          r.t = t + h;
+          r.H = -h;
+          r.g_end = run.plane_z[j](before);
+          std::copy(after, after + 10, r.y);
+          std::copy(before, before + 10, r.other);
+          bool replaced = false;
+          for (uint32_t k = ref.begin; k < ref.begin + ref.count; ++k)
+            if (list[k].plane == r.plane) {
+              list[k] = r;
+              replaced = true;
+              break;
+            }
+          if (replaced)
+            continue;
+        }
+        list.push_back(r);
+        ++ref.count;
+      }
+    }
+  };
+
+  std::vector<PlaneZ> plane_z;                           // s0, s1, then the screens
+  std::vector<PlaneZ> edges;                             // where the fields of placed elements end
+  std::vector<std::vector<CrossRecord>> records;          // per task, of the macro step
+  std::vector<std::vector<RecordRef>> record_refs;        // per bunch, per particle
+  std::vector<std::vector<uint8_t>> watch_sides;          // per task, per plane
+
+  // The watch of particle i of bunch b from its state y at the start of the
+  // macro step: every plane whose crossing could still be recorded.
+  Watcher watch(size_t task, size_t b, size_t i, const double *y, double lifetime);
+
+  // The record of the crossing of plane j by particle i of bunch b, if any.
+  const CrossRecord *record_of(size_t b, size_t i, size_t j) const;
+
+  // Whether the run's integrator chooses its own steps (a GSL driver other
+  // than the fixed-step stepper).
+  bool adaptive_codes() const { return !fixed_steps(); }
+
+  // ---- integrators ----
+  // Sub-step i of the macro step from T: false when it ends the particle's
+  // macro step; skip is set when the particle does not move in it.
+  bool sub_step(const ParticleT &p, double T0, size_t i, double &a, double &b, bool &skip) const;
+
+  // Shortest step of a loss search: the exit of the aperture is located to
+  // this fraction of the step in which it happens.
+  double loss_resolution(double d) const { return 1e-9 * std::fabs(d); }
+
+  // Bisects the step of length d that left the aperture: stays(h) moves a
+  // copy of the start of the step over h and tells whether the path stayed
+  // inside; the result is the longest h found inside. A drift over several
+  // steps at once is cut as finely as one step of the run.
+  template <class Stays>
+  double locate_exit(double d, Stays &&stays) const;
+
+  // Where no field acts: the sub-steps in which the particle moves make one
+  // interval, drifted over at once; the aperture is found on the straight
+  // path as by the sub-steps. False, with nothing done, when the lifetime
+  // would run out on the way (the scheme's own sub-steps then find the one
+  // in which it does).
+  bool drift_through(ParticleT &p, double T0, OdeContext &c, Watcher &w) const;
+
+  static constexpr auto no_cut = [](const double *, double *) { return -1; };
+  // The sync of a state that is in line at the start of its step already.
+  struct InLine {
+    bool operator()(double *, double) const { return true; }
+  };
+
+  // The edge a step from s to e crosses first (by the straight line between
+  // them), skip aside; -1 when none.
+  int crossed_edge(const double *s, const double *e, int skip) const;
+
+  // The sub-step [a, a + d] of the split schemes, taken from s to e, when it
+  // crosses an edge (the entrance or exit plane of a placed element whose
+  // field ends there): the state at a is brought in line by `sync`, the part
+  // of the step that ends on the edge is found from it as a landing is, and
+  // the sub-step is taken again in two parts with the schemes' steps whose
+  // kicks lie within them, so that no step samples the field on both sides
+  // of the edge. The result is in e. -1 when it was not cut (no edge, or no
+  // landing on it), else whether the particle goes on (its parts may lose it).
+  template <class SYNC, class SEEN>
+  int cut_at_edges(size_t task, ParticleT &p, OdeContext &c, const double *s, double *e, double a, double d,
+                   const SYNC &sync, const SEEN &seen, bool &split, int skip, int depth, bool on_edge = false) const;
+
+  // The sub-step [a, a + h] of "analytic" that went from `start` to p over
+  // an edge, taken again in parts on either side of it, each in the field
+  // of its own side (see cut_at_edges): exact in fields that are uniform on
+  // either side. E is the energy at a, start's lifetime already short of
+  // half the sub-step's proper time. -1 when not cut; else p is at the end
+  // (1) or lost on the way (0); the lifetime is counted over the parts.
+  int cut_analytic_at_edges(size_t task, ParticleT &p, const ParticleT &start, OdeContext &c, Watcher &w, double a,
+                            double h, double E) const;
+
+  void integrate_analytic(size_t task, ParticleT &p, double T0, OdeContext &c, Watcher &w) const;
+
+  // One sub-step of a kick-drift scheme from a over d through step(state, a, h).
+  // A step that cannot be taken loses the particle at a; a path that leaves
+  // the aperture is cut where it crosses, close_at(h) finishes the state
+  // there, and the particle is lost at that point. True while it goes on.
+  // cut(start, y) may take the sub-step again in parts (see cut_at_edges):
+  // -1 when it did not, else whether the particle goes on.
+  template <class STEP, class CLOSE, class SEEN, class CUT>
+  bool sub_step_or_lose(ParticleT &p, OdeContext &c, double *y, double *start, double a, double d,
+                        const STEP &step, const CLOSE &close_at, const SEEN &seen, const CUT &cut) const;
+
+  // Kick-drift-kick over the sub-steps in which the particle exists: the
+  // kicks between two drifts weigh half of each, the first and the last
+  // half of their own drift.
+  void integrate_leapfrog(size_t task, ParticleT &p, double T0, OdeContext &c, Watcher &w) const;
+
+  // Yoshida's fourth-order composition of the same kicks and drifts, one
+  // composition per sub-step.
+  void integrate_yoshida4(size_t task, ParticleT &p, double T0, OdeContext &c, Watcher &w) const;
+
+  // The GSL steppers, driven step by step so that a particle is lost only
+  // where its accepted path leaves the aperture: a step that crosses the
+  // wall, or one of whose stages lands outside it or in a NaN field, is
+  // retried with half its length until it is shorter than the loss
+  // resolution; the particle is then lost at the start of that step.
+  void integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d, const OdeContext &c, Watcher &w) const;
+
+  // False when the call was interrupted, some particles not integrated.
+  bool integrate(size_t b, double T0);
+
+  // ---- crossings ----
+
+  bool exists_now(const ParticleT &p, double t) const { return backward ? t <= p.t1 : t >= p.t0; }
+
+  // Names the planes for the landing warnings, once the screens are known.
+  void name_planes();
+
+  // One step of the run's own integrator over h (signed, mm/c) from the
+  // state y at time t; false when it cannot be taken (a NaN field, a loss or
+  // a failure of the driver), y then being of no use. The adaptive codes
+  // take the step with the crossing driver, which chooses its own substeps.
+  // A part of a step onto a plane (`part`) takes the leapfrog in the form
+  // whose kick lies within the step (yoshida4 has its kicks within in any
+  // case): where a field ends on the plane, the part sees only the field the
+  // particle has crossed.
+  // A part that starts on an edge (from_edge) takes "analytic" in the field
+  // of the side it goes to.
+  bool own_step(size_t task, const OdeContext &c, double t, double y[10], double h, bool part = false,
+                bool from_edge = false) const;
+
+  // Which side of a plane a crossing ends on: local z > 0 (beyond s1),
+  // z >= 0 (on or after a screen), z < 0 (behind s0, before a screen).
+  enum class Far { positive, on_or_after, negative };
+
+  static bool is_far(Far far, double z)
+  {
+    return far == Far::positive ? z > 0.0 : (far == Far::on_or_after ? z >= 0.0 : z < 0.0);
+  }
+
+  // The tests of a landing on one plane.
+  struct PlaneTests {
+    const PlaneZ &plane;
+    Far far;
+    double adt, origin_size;
+    PlaneTests(const PlaneZ &f, Far side, double step)
+        : plane(f), far(side), adt(step), origin_size(std::fabs(f.o[0]) + std::fabs(f.o[1]) + std::fabs(f.o[2]))
+    {
+    }
+    double local_z(const double *s) const { return plane(s); }
+    bool beyond(const double *s) const { return is_far(far, local_z(s)); }
+    // The rounding of a local coordinate at the state: no landing gets closer.
+    bool on_plane(const double *s, double z) const
+    {
+      constexpr double eps = std::numeric_limits<double>::epsilon();
+      return std::fabs(z) <= 64.0 * eps * (std::fabs(s[0]) + std::fabs(s[1]) + std::fabs(s[2]) + origin_size);
+    }
+    // A landing time is good to a trillionth of the step, or to the rounding
+    // of the time itself.
+    double time_resolution(double at) const
+    {
+      return 1e-12 * adt + 16.0 * std::numeric_limits<double>::epsilon() * std::fabs(at);
+    }
+  };
+
+  // The part h of the step of length H from (a, y) that ends on the plane,
+  // the step's start and end lying on either side of it (g0, gH their local
+  // z): regula falsi with the Illinois weights, kept within the step. The
+  // state kept, in `out` at a + h, is on the side of the start, within the
+  // rounding of the plane or the last correction. False when the
+  // landing did not converge; `out` then holds the best state found (the
+  // start itself when no part could be taken, h = 0).
+  bool part_onto_plane(size_t task, const OdeContext &c, const PlaneTests &P, double a, const double *y, double H,
+                       double g0, double gH, double *out, double &h_out, bool from_edge = false) const;
+
+  // Whether the adaptive code's steps can be taken one at a time from any
+  // state: the one-step Runge-Kutta codes (a multistep code keeps a history).
+  bool single_steps() const { return adaptive_codes() && solver.odeint_algorithm != Parallel_ODE_Solver::MSADAMS; }
+
+  // The rate of change of the plane's local z along the motion of state s.
+  static double z_rate(const PlaneTests &P, double m, const double *s)
+  {
+    return (P.plane.n[0] * s[3] + P.plane.n[1] * s[4] + P.plane.n[2] * s[5]) / particle_energy(m, s);
+  }
+
+  // The landing of an adaptive code from the end y1 (at t) of the step that
+  // crossed, y0 its start, H (signed) the way back to it. The time of the
+  // crossing is found on the cubic Hermite interpolant of the plane's local
+  // z between the two states (positions and velocities known at both ends,
+  // no field evaluation), then one step of the code's own stepper from y1
+  // goes there, corrected by Newton's rule on the local z with one step each
+  // until the landing is on the plane to rounding or to the time resolution.
+  // Each step is a part of a step the code accepted, so the landing keeps
+  // the code's accuracy. False when it did not converge (the caller then
+  // lands by the adaptive search); `out` holds the last state reached at y1
+  // plus h_out.
+  bool land_in_one_step(size_t task, const OdeContext &c, const PlaneTests &P, double t, const double *y1,
+                        const double *y0, double H, double *out, double &h_out) const;
+
+  // Lands the crossing of the plane that particle i of bunch b made in the
+  // macro step just taken, p being the particle at its end; the hit lies
+  // within the macro step, on the path the run took. The split and exact
+  // schemes and the fixed-step stepper land by a forward part of the first
+  // step that ended on the far side, from the state before it: a field that
+  // ends on the plane is never used beyond it. The adaptive codes, whose
+  // steps are their own, land going back from the end of the last step that
+  // crossed, not before its start (see land_in_one_step). Returns the s-based particle in the
+  // plane's frame.
+  Particle land(size_t task, size_t b, size_t i, const ParticleT &p, double t_bunch, const Frame &plane,
+                size_t plane_index, Far far);
+
+  void join(std::vector<std::vector<Volume::Plane_hit>> &per_task, std::vector<Volume::Plane_hit> &into)
+  {
+    for (auto &l : per_task) {
+      into.insert(into.end(), l.begin(), l.end());
+      l.clear();
+    }
+  }
+
+  void cross_planes(size_t b);
+
+  void cross_screen(size_t k, size_t b);
+
+  // ---- losses ----
+  void remove_losses();
+
+  // ---- periodic work ----
+
+  // The weights of the space-charge and collective-effect kicks of the phase.
+  KickClock sc_clock, cfx_clock;
+
+  // A space-charge kick with the weights of sc_clock: the Volume's own
+  // engine, else the global one. Particles that came into existence within
+  // the phase get their own weights.
+  void space_charge_kick();
+
+  // Screen side flags of the particles that collective effects created,
+  // before they join their bunches.
+  void update_plane_sides(const BeamT &created);
+
+  // The collective effects with the weight of cfx_clock (mm/c); the created
+  // particles join their bunches afterwards.
+  void collective_kick();
+
+  void table_sample();
+
+  void particle_file();
+
+  // ---- results ----
+  Beam hits_to_beam(HitLists &lists, double S) const;
+
+  void store_hits();
+};
+
+#endif

@@ -1,0 +1,547 @@
+// The integration of a bunch's particles over one macro step of a time-based
+// run: the sub-steps of the fixed-step schemes within each particle's window,
+// the steps cut on the planes where the fields of placed elements end, the
+// losses on the aperture and the GSL drivers.
+#include "VolumeRun.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_odeiv2.h>
+
+#include "vireloc/numtools/RepeatedRotation.hh"
+#include "vireloc/numtools/push_in_static_field.hh"
+#include "vireloc/runtime/Interruption.hh"
+#include "vireloc/runtime/parallel_for.hh"
+
+namespace {
+
+inline double sign_of(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
+
+}  // namespace
+
+bool VolumeRun::sub_step(const ParticleT &p, double T0, size_t i, double &a, double &b, bool &skip) const
+{
+  const double s = T0 + double(i) * dt;
+  const double e = std::clamp(T0 + double(i) * dt + dt, V.t_min_mm, V.t_max_mm);
+  skip = false;
+  if (s == e)
+    return false;
+  if (!backward) {
+    if (e < p.t0) {
+      skip = true;
+      return true;
+    }
+    if (p.t1 < s)
+      return false;
+    a = std::max(s, p.t0);
+    b = std::min(e, p.t1);
+  } else {
+    if (s < p.t0)
+      return false;
+    if (p.t1 < e) {
+      skip = true;
+      return true;
+    }
+    a = std::min(s, p.t1);
+    b = std::max(e, p.t0);
+  }
+  return true;
+}
+
+template <class Stays>
+double VolumeRun::locate_exit(double d, Stays &&stays) const
+{
+  const double resolution = loss_resolution(std::fabs(d) < std::fabs(dt) ? d : dt);
+  double lo = 0.0, hi = d;
+  for (int it = 0; it < 128 && std::fabs(hi - lo) > resolution; ++it) {
+    const double mid = 0.5 * (lo + hi);
+    if (stays(mid))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+bool VolumeRun::drift_through(ParticleT &p, double T0, OdeContext &c, Watcher &w) const
+{
+  double from = 0.0, to = 0.0;
+  bool moves = false;
+  for (size_t i = 0; i < n; ++i) {
+    double a, b;
+    bool skip;
+    if (!sub_step(p, T0, i, a, b, skip))
+      break;
+    if (skip)
+      continue;
+    if (!moves)
+      from = a;
+    to = b;
+    moves = true;
+  }
+  if (!moves)
+    return true;
+  const double E = p.get_total_energy();
+  if (!(p.lifetime - p.mass / E * (to - from) > 0.0))
+    return false;
+  double y[10], start[10];
+  to_state(p, y);
+  const auto line = [&](double *z, double, double h) {
+    drift_t(c, z, h, E);
+    return true;
+  };
+  const auto seen = [&](const double *s, double a, double h, const double *e) { w.step(s, a, h, e); };
+  if (sub_step_or_lose(p, c, y, start, from, to - from, line, [](double) {}, seen, no_cut))
+    from_state(y, p);
+  return true;
+}
+
+int VolumeRun::crossed_edge(const double *s, const double *e, int skip) const
+{
+  int found = -1;
+  double first = infinity;
+  for (size_t k = 0; k < edges.size(); ++k) {
+    if (int(k) == skip)
+      continue;
+    const double z0 = edges[k](s), z1 = edges[k](e);
+    if ((z0 >= 0.0) == (z1 >= 0.0))
+      continue;
+    const double f = z0 / (z0 - z1);
+    if (found < 0 || f < first) {
+      found = int(k);
+      first = f;
+    }
+  }
+  return found;
+}
+
+template <class SYNC, class SEEN>
+int VolumeRun::cut_at_edges(size_t task, ParticleT &p, OdeContext &c, const double *s, double *e, double a, double d,
+                            const SYNC &sync, const SEEN &seen, bool &split, int skip, int depth, bool on_edge) const
+{
+  if (edges.empty() || depth >= 4)
+    return -1;
+  const int k = crossed_edge(s, e, skip);
+  if (k < 0)
+    return -1;
+  double z[10], landed[10], h1 = 0.0;
+  std::copy(s, s + 10, z);
+  if (!sync(z, a))
+    return -1;
+  const PlaneTests P(edges[size_t(k)], Far::on_or_after, std::fabs(dt));
+  const bool converged = part_onto_plane(task, c, P, a, z, d, P.local_z(z), P.local_z(e), landed, h1, on_edge);
+  if (!converged && h1 == 0.0)
+    return -1;
+  split = true;
+  std::copy(z, z + 10, e);
+  double start[10];
+  for (int piece = 0; piece < 2; ++piece) {
+    // the second piece starts on the edge
+    const bool from_edge = piece == 0 ? on_edge : true;
+    const auto part = [&](double *q, double t, double h) { return own_step(task, c, t, q, h, true, from_edge); };
+    const double from = piece == 0 ? a : a + h1, h = piece == 0 ? h1 : d - h1;
+    const int ignore = piece == 0 ? -1 : k;
+    const auto cut = [&](const double *s2, double *e2) {
+      return cut_at_edges(task, p, c, s2, e2, from, h, InLine{}, seen, split, ignore, depth + 1, from_edge);
+    };
+    if (h != 0.0 && !sub_step_or_lose(p, c, e, start, from, h, part, [](double) {}, seen, cut))
+      return 0;
+  }
+  return 1;
+}
+
+int VolumeRun::cut_analytic_at_edges(size_t task, ParticleT &p, const ParticleT &start, OdeContext &c, Watcher &w, double a,
+                                     double h, double E) const
+{
+  if (edges.empty())
+    return -1;
+  double s[10], e[10];
+  to_state(start, s);
+  to_state(p, e);
+  ParticleT q = start;
+  q.lifetime = start.lifetime + 0.5 * h * p.mass / E;  // at a
+  const auto seen = [&](const double *s2, double from, double d, const double *e2) {
+    w.lifetime = q.lifetime;
+    w.step(s2, from, d, e2);
+  };
+  bool split = false;
+  const int r = cut_at_edges(task, q, c, s, e, a, h, InLine{}, seen, split, -1, 0);
+  if (r < 0)
+    return -1;
+  if (r == 1) {
+    from_state(e, q);
+    if (!(q.lifetime > 0.0))
+      q.lost_at(a + h);
+  }
+  p = q;
+  return p.is_valid() ? 1 : 0;
+}
+
+void VolumeRun::integrate_analytic(size_t task, ParticleT &p, double T0, OdeContext &c, Watcher &w) const
+{
+  double ys[10], ye[10];
+  // The step from the state q0 at a over h to q1, seen by the watch; the
+  // proper time counts from the lifetime tau at a.
+  const auto seen = [&](const ParticleT &q0, double a, double h, const ParticleT &q1, double tau) {
+    to_state(q0, ys);
+    to_state(q1, ye);
+    w.lifetime = tau;
+    w.step(ys, a, h, ye);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    double a, b;
+    bool skip;
+    if (!sub_step(p, T0, i, a, b, skip))
+      return;
+    if (skip)
+      continue;
+    const double h = b - a;
+    if (V.aperture.is_active() && inside(p) && !V.aperture.is_point_inside(p.X, p.Y)) {
+      p.lost_at(a);
+      return;
+    }
+    const auto f = field_at(c, p.X, p.Y, p.Z, a);
+    if (any_nan(f.first, f.second)) {
+      p.lost_at(a);
+      return;
+    }
+    const double E = p.get_total_energy();
+    p.lifetime -= 0.5 * h * p.mass / E;
+    if (!(p.lifetime > 0.0)) {
+      p.lost_at(a);
+      return;
+    }
+    const ParticleT start = p;
+    const auto push = [&](ParticleT &q, double d) {
+      const double tau = q.lifetime;
+      push_in_static_field_t(q, f.first, f.second, d);
+      q.lifetime = tau;
+    };
+    push(p, h);
+    if (path_leaves_aperture(c, start, p)) {
+      const double at = locate_exit(h, [&](double d) {
+        ParticleT q = start;
+        push(q, d);
+        return !path_leaves_aperture(c, start, q);
+      });
+      p = start;
+      push(p, at);
+      seen(start, a, at, p, start.lifetime + 0.5 * h * p.mass / E);
+      p.lost_at(a + at);
+      return;
+    }
+    if (const int cut = cut_analytic_at_edges(task, p, start, c, w, a, h, E); cut >= 0) {
+      if (cut == 0)
+        return;
+      continue;
+    }
+    seen(start, a, h, p, start.lifetime + 0.5 * h * p.mass / E);
+    const bool has_E = f.first[0] != 0.0 || f.first[1] != 0.0 || f.first[2] != 0.0;
+    p.lifetime -= 0.5 * h * p.mass / (has_E ? p.get_total_energy() : E);
+    if (!(p.lifetime > 0.0)) {
+      p.lost_at(b);
+      return;
+    }
+  }
+}
+
+template <class STEP, class CLOSE, class SEEN, class CUT>
+bool VolumeRun::sub_step_or_lose(ParticleT &p, OdeContext &c, double *y, double *start, double a, double d,
+                                 const STEP &step, const CLOSE &close_at, const SEEN &seen, const CUT &cut) const
+{
+  std::copy(y, y + 10, start);
+  if (!step(y, a, d)) {
+    from_state(start, p);
+    p.lost_at(a);
+    return false;
+  }
+  if (const int r = cut(start, y); r >= 0)
+    return r == 1;
+  if (path_leaves_aperture(c, start, y)) {
+    const double at = locate_exit(d, [&](double h) {
+      std::copy(start, start + 10, y);
+      return step(y, a, h) && !path_leaves_aperture(c, start, y);
+    });
+    std::copy(start, start + 10, y);
+    step(y, a, at);
+    seen(start, a, at, y);
+    close_at(at);
+    from_state(y, p);
+    p.lost_at(a + at);
+    return false;
+  }
+  seen(start, a, d, y);
+  // The proper time accumulates in y[6]; the particle is written back
+  // once, at the end of its macro step or at its loss.
+  if (!(p.lifetime - y[6] > 0.0)) {
+    from_state(y, p);
+    p.lost_at(a);
+    return false;
+  }
+  return true;
+}
+
+void VolumeRun::integrate_leapfrog(size_t task, ParticleT &p, double T0, OdeContext &c, Watcher &w) const
+{
+  double y[10], start[10];
+  to_state(p, y);
+  double pending = 0.0;  // half length of the previous drift
+  double last_b = 0.0;
+  bool started = false;
+  // Every try of a sub-step starts from the state at its start, whose
+  // energy is E; the last try, the one kept, leaves the energy at its end
+  // in E_end.
+  double E = particle_energy(c.mass, y), E_end = E;
+  RepeatedRotation turn;
+  const auto advance = [&](double *z, double a, double d) {
+    E_end = E;
+    if (!kick_t(c, a, z, pending + 0.5 * d, E_end, &turn))
+      return false;
+    drift_t(c, z, d, E_end);
+    return true;
+  };
+  const auto closing_kick = [&](double t, double w) {
+    double e = particle_energy(c.mass, y);
+    return kick_t(c, t, y, w, e, &turn);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    double a, b;
+    bool skip;
+    if (!sub_step(p, T0, i, a, b, skip))
+      break;
+    if (skip)
+      continue;
+    const double d = b - a;
+    const auto seen = [&](const double *s, double from, double h, const double *e) { w.step(s, from, h, e, pending); };
+    bool split = false;
+    // In line at a: the kick the state is behind by.
+    const auto sync = [&](double *z, double t) {
+      double e = particle_energy(c.mass, z);
+      return pending == 0.0 || kick_t(c, t, z, pending, e);
+    };
+    const auto seen_in_line = [&](const double *s, double from, double h, const double *e) { w.step(s, from, h, e); };
+    const auto cut = [&](const double *s, double *z) {
+      return cut_at_edges(task, p, c, s, z, a, d, sync, seen_in_line, split, -1, 0);
+    };
+    if (!sub_step_or_lose(p, c, y, start, a, d, advance, [&](double at) { closing_kick(a + at, 0.5 * at); }, seen, cut))
+      return;
+    if (split) {
+      E = particle_energy(c.mass, y);
+      pending = 0.0;
+      last_b = b;
+      started = true;
+      continue;
+    }
+    E = E_end;
+    pending = 0.5 * d;
+    last_b = b;
+    started = true;
+  }
+  if (started && !closing_kick(last_b, pending)) {
+    from_state(y, p);
+    p.lost_at(last_b);
+    return;
+  }
+  from_state(y, p);
+}
+
+void VolumeRun::integrate_yoshida4(size_t task, ParticleT &p, double T0, OdeContext &c, Watcher &w) const
+{
+  double y[10], start[10];
+  to_state(p, y);
+  RepeatedRotation turns[2];
+  const auto step = [&](double *z, double from, double h) { return yoshida4_step_t(c, from, z, h, turns); };
+  for (size_t i = 0; i < n; ++i) {
+    double a, b;
+    bool skip;
+    if (!sub_step(p, T0, i, a, b, skip))
+      break;
+    if (skip)
+      continue;
+    const auto seen = [&](const double *s, double from, double h, const double *e) { w.step(s, from, h, e); };
+    bool split = false;
+    const auto cut = [&](const double *s, double *z) {
+      return cut_at_edges(task, p, c, s, z, a, b - a, InLine{}, seen, split, -1, 0);
+    };
+    if (!sub_step_or_lose(p, c, y, start, a, b - a, step, [](double) {}, seen, cut))
+      return;
+  }
+  from_state(y, p);
+}
+
+void VolumeRun::integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d, const OdeContext &c, Watcher &w) const
+{
+  const bool fixed_step = solver.odeint_algorithm == Parallel_ODE_Solver::IMPLICIT_MIDPOINT;
+  double ta = T0, tb = std::clamp(T0 + double(n) * dt, V.t_min_mm, V.t_max_mm);
+  if (ta == tb)
+    return;
+  if (!backward) {
+    if (tb < p.t0 || p.t1 < T0)
+      return;
+    if (T0 < p.t0)
+      ta = p.t0;
+    if (p.t1 < tb)
+      tb = p.t1;
+  } else {
+    if (T0 < p.t0 || p.t1 < tb)
+      return;
+    if (tb < p.t0)
+      tb = p.t0;
+    if (T0 > p.t1)
+      ta = p.t1;
+  }
+  if (outside_volume_aperture(c, p.X, p.Y, p.Z)) {
+    p.lost_at(ta);
+    return;
+  }
+  double y[10], start[10];
+  to_state(p, y);
+  double t = ta;
+  gsl_odeiv2_driver_reset_hstart(d, dt);
+  // Steppers without an error estimate would have every step enlarged by
+  // the control: they take equal steps no longer than |dt|.
+  const double nominal = fixed_step ? (tb - ta) / std::max(1.0, std::ceil(std::fabs((tb - ta) / dt))) : dt;
+  const double resolution = loss_resolution(dt);
+  // The bounds of an adaptive integration; the halving below stops far above the smallest step.
+  const size_t budget = Parallel_ODE_Solver::step_budget(n);
+  const double hmin = Parallel_ODE_Solver::smallest_step(dt);
+  size_t taken = 0;
+  double h = nominal;
+  int status = GSL_SUCCESS;
+  bool lost = false;
+  while (t != tb) {
+    std::copy(y, y + 10, start);
+    const double ts = t;
+    // The step this call tries: the control's, cut at the end of the interval.
+    double tried = std::fabs(h) < std::fabs(tb - t) ? h : tb - t;
+    if (fixed_step) {
+      h = tried;
+      status = gsl_odeiv2_evolve_apply_fixed_step(d->e, d->c, d->s, d->sys, &t, h, y);
+      if (status == GSL_SUCCESS && std::fabs(tb - t) < 1e-12 * std::fabs(nominal))
+        t = tb;  // the last of the counted steps ends the interval
+    } else {
+      status = gsl_odeiv2_evolve_apply(d->e, d->c, d->s, d->sys, &t, tb, &h, y);
+    }
+    if (status == GSL_SUCCESS) {
+      if (!path_leaves_aperture(c, start, y)) {
+        w.step(start, ts, t - ts, y);
+        if (fixed_step)
+          h = nominal;
+        else if (++taken >= budget)
+          status = GSL_EMAXITER;
+        else if (std::fabs(h) < hmin)
+          status = GSL_ENOPROG;
+        if (status == GSL_SUCCESS)
+          continue;
+        break;
+      }
+      tried = t - ts;
+    } else if (status != LOST) {
+      break;
+    }
+    // Back to the start of the step, with the driver's memory of it gone.
+    std::copy(start, start + 10, y);
+    t = ts;
+    gsl_odeiv2_driver_reset(d);
+    status = GSL_SUCCESS;
+    if (!(std::fabs(tried) > resolution)) {
+      lost = true;
+      break;
+    }
+    h = 0.5 * tried;
+  }
+  from_state(y, p);
+  if (status != GSL_SUCCESS) {
+    gsl_odeiv2_driver_reset(d);
+    // A failure of the integrator is reported once for the step; the
+    // particle is lost where the driver stopped, never advanced again.
+    if (status == GSL_EMAXITER || status == GSL_ENOPROG)
+      bound_reached = status;
+    failed = true;
+    p.lost_at(t);
+    return;
+  }
+  if (lost || !(p.lifetime > 0.0))
+    p.lost_at(t);
+}
+
+bool VolumeRun::integrate(size_t b, double T0)
+{
+  Bunch6dT &bunch = beam[b];
+  const int code = solver.odeint_algorithm;
+  const bool straight = field_free && !uses_driver();
+  macro_start = T0;
+  if (starts.size() < nbunches)
+    starts.resize(nbunches);
+  auto &start = starts[b];
+  start.resize(bunch.size());  // grows only when particles were made
+  if (b == 0)
+    for (auto &l : records)
+      l.clear();
+  record_refs.resize(nbunches);
+  record_refs[b].resize(bunch.size());
+  // Each particle's integration starts afresh: whichever task takes it.
+  return interruptible_for(nthreads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {
+    OdeContext &c = contexts[task];
+    bool any_moved = false;
+    for (size_t i = first; i < last; ++i) {
+      ParticleT &p = bunch.particles[i];
+      record_refs[b][i] = RecordRef{uint32_t(task), uint32_t(records[task].size()), 0};
+      if (!p.is_valid())
+        continue;
+      to_state(p, start[i].y);
+      start[i].lifetime = p.lifetime;
+      c.load(p);
+      Watcher w = watch(task, b, i, start[i].y, p.lifetime);
+      const double before[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz};
+      if (straight && drift_through(p, T0, c, w)) {
+        // moved along its line
+      } else if (code == Parallel_ODE_Solver::ANALYTIC)
+        integrate_analytic(task, p, T0, c, w);
+      else if (code == Parallel_ODE_Solver::LEAPFROG)
+        integrate_leapfrog(task, p, T0, c, w);
+      else if (code == Parallel_ODE_Solver::YOSHIDA4)
+        integrate_yoshida4(task, p, T0, c, w);
+      else
+        integrate_gsl(p, T0, solver.drivers[task], c, w);
+      const double after[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz};
+      any_moved = any_moved || !std::equal(before, before + 6, after);
+    }
+    if (any_moved)
+      moved = true;
+  });
+}
+
+bool VolumeRun::own_step(size_t task, const OdeContext &c, double t, double y[10], double h, bool part,
+                         bool from_edge) const
+{
+  switch (solver.odeint_algorithm) {
+  case Parallel_ODE_Solver::ANALYTIC:
+    return analytic_step_t(c, t, y, h, from_edge);
+  case Parallel_ODE_Solver::LEAPFROG:
+    return part ? leapfrog_inner_kick_step_t(c, t, y, h) : leapfrog_step_t(c, t, y, h);
+  case Parallel_ODE_Solver::YOSHIDA4:
+    return yoshida4_step_t(c, t, y, h);
+  default: {
+    // The driver's first trial is no longer than a step of the run, or,
+    // for a part of a step the run took, than that part.
+    gsl_odeiv2_driver *d = crossing.drivers[task];
+    gsl_odeiv2_driver_reset_hstart(d, part ? h : sign_of(h) * std::min(std::fabs(dt), std::fabs(h)));
+    gsl_odeiv2_driver_set_nmax(d, Parallel_ODE_Solver::step_budget(1));
+    double from = t;
+    if (gsl_odeiv2_driver_apply(d, &from, t + h, y) == GSL_SUCCESS)
+      return true;
+    gsl_odeiv2_driver_reset(d);
+    return false;
+  }
+  }
+}
