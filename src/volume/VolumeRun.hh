@@ -226,6 +226,22 @@ struct VolumeRun {
   // Sub-step i of the macro step from T: false when it ends the particle's
   // macro step; skip is set when the particle does not move in it.
   bool sub_step(const ParticleT &p, double T0, size_t i, double &a, double &b, bool &skip) const;
+  // Calls f(a, b) for every sub-step [a, b] of the macro step from T0 in
+  // which p moves, in order, until f returns false or a sub-step ends the
+  // particle's macro step; false when f did.
+  template <class F>
+  bool each_sub_step(const ParticleT &p, double T0, F &&f) const
+  {
+    for (size_t i = 0; i < n; ++i) {
+      double a, b;
+      bool skip;
+      if (!sub_step(p, T0, i, a, b, skip))
+        break;
+      if (!skip && !f(a, b))
+        return false;
+    }
+    return true;
+  }
 
   // Shortest step of a loss search: the exit of the aperture is located to
   // this fraction of the step in which it happens.

@@ -76,18 +76,13 @@ bool VolumeRun::drift_through(ParticleT &p, double T0, OdeContext &c, Watcher &w
 {
   double from = 0.0, to = 0.0;
   bool moves = false;
-  for (size_t i = 0; i < n; ++i) {
-    double a, b;
-    bool skip;
-    if (!sub_step(p, T0, i, a, b, skip))
-      break;
-    if (skip)
-      continue;
+  each_sub_step(p, T0, [&](double a, double b) {
     if (!moves)
       from = a;
     to = b;
     moves = true;
-  }
+    return true;
+  });
   if (!moves)
     return true;
   const double E = p.get_total_energy();
@@ -197,28 +192,22 @@ void VolumeRun::integrate_analytic(size_t task, ParticleT &p, double T0, OdeCont
     w.lifetime = tau;
     w.step(ys, a, h, ye);
   };
-  for (size_t i = 0; i < n; ++i) {
-    double a, b;
-    bool skip;
-    if (!sub_step(p, T0, i, a, b, skip))
-      return;
-    if (skip)
-      continue;
+  each_sub_step(p, T0, [&](double a, double b) {
     const double h = b - a;
     if (V.aperture.is_active() && inside(p) && !V.aperture.is_point_inside(p.X, p.Y)) {
       p.lost_at(a);
-      return;
+      return false;
     }
     const auto f = field_at(c, p.X, p.Y, p.Z, a);
     if (any_nan(f.first, f.second)) {
       p.lost_at(a);
-      return;
+      return false;
     }
     const double E = p.get_total_energy();
     p.lifetime -= 0.5 * h * p.mass / E;
     if (!(p.lifetime > 0.0)) {
       p.lost_at(a);
-      return;
+      return false;
     }
     const ParticleT start = p;
     const auto push = [&](ParticleT &q, double d) {
@@ -237,21 +226,19 @@ void VolumeRun::integrate_analytic(size_t task, ParticleT &p, double T0, OdeCont
       push(p, at);
       seen(start, a, at, p, start.lifetime + 0.5 * h * p.mass / E);
       p.lost_at(a + at);
-      return;
+      return false;
     }
-    if (const int cut = cut_analytic_at_edges(task, p, start, c, w, a, h, E); cut >= 0) {
-      if (cut == 0)
-        return;
-      continue;
-    }
+    if (const int cut = cut_analytic_at_edges(task, p, start, c, w, a, h, E); cut >= 0)
+      return cut == 1;
     seen(start, a, h, p, start.lifetime + 0.5 * h * p.mass / E);
     const bool has_E = f.first[0] != 0.0 || f.first[1] != 0.0 || f.first[2] != 0.0;
     p.lifetime -= 0.5 * h * p.mass / (has_E ? p.get_total_energy() : E);
     if (!(p.lifetime > 0.0)) {
       p.lost_at(b);
-      return;
+      return false;
     }
-  }
+    return true;
+  });
 }
 
 template <class STEP, class CLOSE, class SEEN, class CUT>
@@ -313,13 +300,7 @@ void VolumeRun::integrate_leapfrog(size_t task, ParticleT &p, double T0, OdeCont
     double e = particle_energy(c.mass, y);
     return kick_t(c, t, y, w, e, &turn);
   };
-  for (size_t i = 0; i < n; ++i) {
-    double a, b;
-    bool skip;
-    if (!sub_step(p, T0, i, a, b, skip))
-      break;
-    if (skip)
-      continue;
+  const bool on = each_sub_step(p, T0, [&](double a, double b) {
     const double d = b - a;
     const auto seen = [&](const double *s, double from, double h, const double *e) { w.step(s, from, h, e, pending); };
     bool split = false;
@@ -333,19 +314,22 @@ void VolumeRun::integrate_leapfrog(size_t task, ParticleT &p, double T0, OdeCont
       return cut_at_edges(task, p, c, s, z, a, d, sync, seen_in_line, split, -1, 0);
     };
     if (!sub_step_or_lose(p, c, y, start, a, d, advance, [&](double at) { closing_kick(a + at, 0.5 * at); }, seen, cut))
-      return;
+      return false;
     if (split) {
       E = particle_energy(c.mass, y);
       pending = 0.0;
       last_b = b;
       started = true;
-      continue;
+      return true;
     }
     E = E_end;
     pending = 0.5 * d;
     last_b = b;
     started = true;
-  }
+    return true;
+  });
+  if (!on)
+    return;
   if (started && !closing_kick(last_b, pending)) {
     from_state(y, p);
     p.lost_at(last_b);
@@ -360,21 +344,16 @@ void VolumeRun::integrate_yoshida4(size_t task, ParticleT &p, double T0, OdeCont
   to_state(p, y);
   RepeatedRotation turns[2];
   const auto step = [&](double *z, double from, double h) { return yoshida4_step_t(c, from, z, h, turns); };
-  for (size_t i = 0; i < n; ++i) {
-    double a, b;
-    bool skip;
-    if (!sub_step(p, T0, i, a, b, skip))
-      break;
-    if (skip)
-      continue;
+  const bool on = each_sub_step(p, T0, [&](double a, double b) {
     const auto seen = [&](const double *s, double from, double h, const double *e) { w.step(s, from, h, e); };
     bool split = false;
     const auto cut = [&](const double *s, double *z) {
       return cut_at_edges(task, p, c, s, z, a, b - a, InLine{}, seen, split, -1, 0);
     };
-    if (!sub_step_or_lose(p, c, y, start, a, b - a, step, [](double) {}, seen, cut))
-      return;
-  }
+    return sub_step_or_lose(p, c, y, start, a, b - a, step, [](double) {}, seen, cut);
+  });
+  if (!on)
+    return;
   from_state(y, p);
 }
 
