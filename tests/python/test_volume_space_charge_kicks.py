@@ -183,3 +183,25 @@ def test_a_stop_inside_the_emission_window_does_not_depend_on_the_kick_period():
     np.testing.assert_array_equal(out[2], out[0])
     emitted = t0 <= 0.6
     assert np.all(out[0][emitted] > 0.0)
+
+
+def test_emission_with_space_charge_does_not_depend_on_the_thread_count(charges):
+    """The kicks of particles emitted within a phase take their own weights in parallel: the same
+    to the bit at 1, 2 and 4 threads, with the reused engine as with a fresh one."""
+    B, F, t0 = charges
+    saved = V.cvar.number_of_threads
+    engine = V.SpaceCharge_PIC_FreeSpace(16, 16, 16)
+    runs = []
+    try:
+        for threads in (1, 2, 4):
+            V.cvar.number_of_threads = threads
+            b = run(B, 3, 0.07, 0.02, 1.5, engine)
+            runs.append(b.get_phase_space("%X %Px %Y %Py %Z %Pz", "all"))
+        V.cvar.number_of_threads = 2
+        runs.append(run(B, 3, 0.07, 0.02, 1.5, V.SpaceCharge_PIC_FreeSpace(16, 16, 16)).get_phase_space(
+            "%X %Px %Y %Py %Z %Pz", "all"))
+    finally:
+        V.cvar.number_of_threads = saved
+    assert np.any(runs[0][:, 5] != 0.0)
+    for r in runs[1:]:
+        np.testing.assert_array_equal(r, runs[0])
