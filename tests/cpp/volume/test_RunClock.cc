@@ -189,7 +189,7 @@ TEST(RunClock, StepAndMacroStepFollowTheOptions)
 TEST(RunClock, EventsFireOnTheFirstMacroStepOnOrAfterTheirTime)
 {
   // dt 1, space charge every 3, table every 5: macro steps of 3; the table
-  // fires after steps 6, 12, 15, 21, 27.
+  // fires after steps 6, 12, 15, 21, 27, 30.
   RunClock clock;
   clock.start_phase(0.0, inf, -inf, inf, 1.0, 1e6, RunClock::Periods{3.0, 0.0, 0.0, 5.0});
   std::vector<uint64_t> table;
@@ -204,7 +204,7 @@ TEST(RunClock, EventsFireOnTheFirstMacroStepOnOrAfterTheirTime)
       EXPECT_EQ(expected_next, t);
     }
   }
-  EXPECT_EQ(table, (std::vector<uint64_t>{6, 12, 15, 21, 27}));
+  EXPECT_EQ(table, (std::vector<uint64_t>{6, 12, 15, 21, 27, 30}));
   EXPECT_EQ(RunClock::steps_of(0.0, 1.0), 0u);
   EXPECT_EQ(RunClock::steps_of(std::nan(""), 1.0), 0u);
   EXPECT_EQ(RunClock::steps_of(-2.5, 1.0), 3u);
