@@ -49,17 +49,11 @@ double RunClock::next_event_time(uint64_t k, double T) const
 {
   if (k == 0)
     return T;
-  // Macro steps of n from here: the event fires in the j-th when the run
-  // counter passes a multiple of k; n <= k, so within k / n + 1 of them.
-  uint64_t run = run_count, phase = phase_count;
-  double t = T;
-  for (;;) {
-    if (finite_end && !(phase < n_end))
-      return t;  // the phase ended here
-    run += n;
-    phase += n;
-    t = after_macro_step(t);
-    if (run / k != (run - n) / k)
-      return t;
-  }
+  // The event fires in the j-th macro step from here when the run counter
+  // passes the next multiple of k in it; the phase may end first.
+  const uint64_t next = (run_count / k + 1) * k;
+  uint64_t j = (next - run_count + n - 1) / n;
+  if (finite_end)
+    j = phase_count < n_end ? std::min(j, (n_end - phase_count + n - 1) / n) : 0;
+  return std::clamp(T + double(j) * double(n) * dt, t_lo, t_hi);
 }
