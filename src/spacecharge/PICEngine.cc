@@ -332,9 +332,14 @@ struct GatherJob {
   double gamma;
   bool rotated;
   Rotation q;
-  // Every charge on the cathode: the deposit, for the images' own field.
+  // Every charge on the cathode: the deposit, for the images' own field,
+  // and what each particle deposited (charge, rest-frame velocity), whose
+  // own image is left out: a macro-particle is a piece of a continuous
+  // layer, pulled by the image of the layer, not by its own as a point.
   const Potentials *rho;
   bool sheet;
+  const double *Qn;
+  const StaticVector<3> *velocities;
   // A thin layer solved as flat: its own field at the nodes (deposit_layer),
   // each particle's fractional node across it, and that axis (-1: none).
   const Potentials *layer;
@@ -477,14 +482,17 @@ __attribute__((target_clones("avx2", "default"))) void gather_range(const Gather
         // images coincide with the charges: they cancel the tangential E and
         // the normal B and double the rest, and their layer adds its field
         // just outside it, -sigma / 2 normal to the plane and K x n / 2.
-        const Potentials s = column_density(job.rho, job.phi.size1() - 2, job.phi.size2() - 2, job.phi.size3() - 2, u[0], u[1]) * (ix * iy);
+        double w[4];
+        size_t at[4];
+        column_weights(job.phi.size1() - 2, job.phi.size2() - 2, 1, u[0], u[1], w, at);
+        const double own = job.Qn[i] * (w[0] * w[0] + w[1] * w[1] + w[2] * w[2] + w[3] * w[3]);
+        const StaticVector<3> &bo = job.velocities[i];
+        const Potentials s =
+            (column_density(job.rho, job.phi.size1() - 2, job.phi.size2() - 2, job.phi.size3() - 2, u[0], u[1]) - Potentials(own, own * bo[0], own * bo[1], own * bo[2])) *
+            (ix * iy);
         Er = StaticVector<3>(0.0, 0.0, 2.0 * Er[2] - 0.5 * s[0]);
-        if (job.lift) {
-          double w[4];
-          size_t at[4];
-          column_weights(job.phi.size1() - 2, job.phi.size2() - 2, 1, u[0], u[1], w, at);
+        if (job.lift)
           Er[2] += w[0] * job.lift[at[0]] + w[1] * job.lift[at[1]] + w[2] * job.lift[at[2]] + w[3] * job.lift[at[3]];
-        }
         Br = StaticVector<3>(2.0 * Br[0] - 0.5 * s[2], 2.0 * Br[1] + 0.5 * s[1], 0.0);
       }
       if (job.layer_axis >= 0)
@@ -911,6 +919,12 @@ constexpr double min_box_extent = 0.001;
 // A span below the minimum extent and below this fraction of the other
 // axes' longest cell is solved as flat.
 constexpr double thin_fraction = 0.1;
+// The layer next to the cathode reaches fully up to z1, the largest of a
+// quarter of the longest transverse cell and two z cells, but at most a
+// fortieth of the shorter transverse span, and fades out linearly to 2 z1.
+constexpr double layer_transverse_cells = 0.25;
+constexpr double layer_z_cells = 2.0;
+constexpr double layer_span_fraction = 0.025;
 
 // The cells of a box spanning D[a] on each axis (at least the minimum extent).
 void box_cells(const size_t N[3], const double D[3], double h[3])
@@ -920,16 +934,14 @@ void box_cells(const size_t N[3], const double D[3], double h[3])
 }
 
 // The span at or below which axis a is solved as flat: a tenth of the other
-// axes' longest cell, and below the minimum extent unless it is the
-// cathode's normal (there the layer with its images counts, whatever its
-// own extent).
-double flat_bound(int a, const double h[3], bool cathode_normal)
+// axes' longest cell, and below the minimum extent.
+double flat_bound(int a, const double h[3])
 {
   double h_ref = 0.0;
   for (int b = 0; b < 3; ++b)
     if (b != a)
       h_ref = std::max(h_ref, h[b]);
-  return cathode_normal ? thin_fraction * h_ref : std::min(min_box_extent, thin_fraction * h_ref);
+  return std::min(min_box_extent, thin_fraction * h_ref);
 }
 
 // The share of the full solve for a span D of a flat road's bound: 0 up to
@@ -937,7 +949,7 @@ double flat_bound(int a, const double h[3], bool cathode_normal)
 double full_share(double D, double bound) { return !(D > 0.5 * bound) ? 0.0 : D >= bound ? 1.0 : 2.0 * D / bound - 1.0; }
 }  // namespace
 
-void PICEngine::flatten_thin_axes(const Extent &ext, double lo[3], double hi[3], int full_axis)
+void PICEngine::flatten_thin_axes(const Extent &ext, double lo[3], double hi[3], int full_axis, bool cathode_layer)
 {
   box.layer_axis = -1;
   const size_t N[3] = {Nx, Ny, Nz};
@@ -948,8 +960,10 @@ void PICEngine::flatten_thin_axes(const Extent &ext, double lo[3], double hi[3],
   bool thin[3];
   int count = 0;
   for (int a = 0; a < 3; ++a) {
+    // With the images on, the cathode's normal is flat for the layer next to
+    // the cathode only (the rest of the bunch is solved on the mesh).
     const bool cathode_normal = a == 2 && box.images;
-    thin[a] = D[a] > 0.0 && D[a] <= flat_bound(a, h, cathode_normal) && (cathode_normal || D[a] < min_box_extent) && a != full_axis;
+    thin[a] = D[a] > 0.0 && a != full_axis && (cathode_normal ? cathode_layer : D[a] <= flat_bound(a, h) && D[a] < min_box_extent);
     count += thin[a] ? 1 : 0;
   }
   if (count == 0)
@@ -1019,10 +1033,6 @@ double PICEngine::thick_share(const Extent &ext, const double lo[3], const doubl
   for (int a = 0; a < 3; ++a)
     D[a] = hi[a] - lo[a];
   box_cells(N, D, h);
-  if (box.images) {
-    axis = 2;
-    return full_share(D[2], flat_bound(2, h, true));
-  }
   // Free space: a layer thin along one axis only, with at least as many
   // charges as columns across it (fewer charges are no layer: each keeps
   // the flat road's field of the others).
@@ -1030,7 +1040,7 @@ double PICEngine::thick_share(const Extent &ext, const double lo[3], const doubl
   for (int a = 0; a < 3; ++a) {
     if (!(D[a] > 0.0))
       continue;
-    const double bound = flat_bound(a, h, false);
+    const double bound = flat_bound(a, h);
     if (D[a] > bound)
       continue;
     if (axis >= 0)
@@ -1041,6 +1051,75 @@ double PICEngine::thick_share(const Extent &ext, const double lo[3], const doubl
   if (axis < 0 || double(ext.spread.count) < double(N[(axis + 1) % 3] * N[(axis + 2) % 3]))
     return axis = -1, 0.0;
   return share;
+}
+
+bool PICEngine::cathode_layer_shares(const Extent &ext)
+{
+  // Charges nearer the cathode than a couple of z cells fall with their
+  // images on the same nodes and cancel there; nearer than a fraction of a
+  // transverse cell, charge and image are one column of the mesh. Those are
+  // solved as a layer: its sheets' own field across it and the image
+  // sheets' pull, with the images' real distance, which holds while the
+  // layer is thin beside its transverse span.
+  const double zmax = std::max(ext.hi[2], 0.0);
+  const double hz = 2.0 * zmax / double(Nz - 1);
+  const double Lx = std::max(ext.hi[0] - ext.lo[0], min_box_extent), Ly = std::max(ext.hi[1] - ext.lo[1], min_box_extent);
+  const double ht = std::max(Lx / double(Nx - 1), Ly / double(Ny - 1));
+  const double z1 = std::min(std::max(layer_transverse_cells * ht, layer_z_cells * hz), layer_span_fraction * std::min(Lx, Ly));
+  const size_t n = positions.size();
+  layer_share.resize(n);
+  struct Any {
+    bool layer = false;
+    void add(const Any &o) { layer = layer || o.layer; }
+  };
+  return fixed_stretches::reduce<Any>(n, [&](Any &acc, size_t b, size_t e) {
+           for (size_t i = b; i < e; ++i) {
+             if (!selected[i])
+               continue;
+             // Behind the cathode: lost in the mesh's deposit.
+             const double z = positions[i][2];
+             const double w = !(z >= 0.0) ? 0.0 : z <= z1 ? 1.0 : z >= 2.0 * z1 ? 0.0 : (2.0 * z1 - z) / z1;
+             layer_share[i] = w;
+             acc.layer = acc.layer || (w > 0.0 && charge[i] != 0.0);
+           }
+         })
+      .layer;
+}
+
+void PICEngine::solve_with_cathode_layer(const Extent &ext, const double box_lo[3], const double box_hi[3], double coasting, double lo, double hi,
+                                         bool last, MatrixNd &force, Stopwatch &clock)
+{
+  const size_t n = positions.size();
+  part_charge.resize(n);
+  layer_selected.resize(n);
+  // The shares beyond the layer, with every particle in the box.
+  bool bulk = false;
+  for (size_t i = 0; i < n; ++i)
+    if (selected[i]) {
+      part_charge[i] = (1.0 - layer_share[i]) * charge[i];
+      bulk = bulk || part_charge[i] != 0.0;
+    }
+  if (bulk) {
+    double l[3] = {box_lo[0], box_lo[1], box_lo[2]}, h[3] = {box_hi[0], box_hi[1], box_hi[2]};
+    flatten_thin_axes(ext, l, h, 2);
+    solve_slice(l, h, coasting, lo, hi, last, true, force, clock, part_charge);
+  }
+  // The layer's shares, felt by the particles that have one: beyond it the
+  // field of a thin layer and its images cancel.
+  for (size_t i = 0; i < n; ++i) {
+    layer_selected[i] = selected[i] && layer_share[i] > 0.0 && !std::isnan(force(i, 0));
+    if (layer_selected[i])
+      part_charge[i] = layer_share[i] * charge[i];
+  }
+  std::swap(selected, layer_selected);
+  const Extent layer = extent();
+  double l[3] = {layer.lo[0], layer.lo[1], -layer.hi[2]}, h[3] = {layer.hi[0], layer.hi[1], layer.hi[2]};
+  box.images = true;
+  box.sheet = layer.hi[2] <= 0.0;
+  box.lifted = false;
+  flatten_thin_axes(layer, l, h, -1, true);
+  solve_slice(l, h, coasting, lo, hi, last, true, force, clock, part_charge);
+  std::swap(selected, layer_selected);
 }
 
 void PICEngine::deposit_heights(MatrixNd &force, const std::vector<double> &Qn, double lo, double hi, bool last)
@@ -1170,7 +1249,7 @@ void PICEngine::place_box(const double lo[3], const double hi[3])
 }
 
 void PICEngine::solve_slice(const double box_lo[3], const double box_hi[3], double coasting, double lo, double hi, bool last, bool rotated,
-                            MatrixNd &force, Stopwatch &clock)
+                            MatrixNd &force, Stopwatch &clock, const std::vector<double> &Qn)
 {
   place_box(box_lo, box_hi);
   const double hx = box.L[0] / double(Nx - 1), hy = box.L[1] / double(Ny - 1), hz = box.L[2] / double(Nz - 1);
@@ -1188,17 +1267,17 @@ void PICEngine::solve_slice(const double box_lo[3], const double box_hi[3], doub
     st.green_valid = true;
   }
   phase_times.green += clock.lap();
-  deposit_slice(force, charge, lo, hi, last);
+  deposit_slice(force, Qn, lo, hi, last);
   if (box.layer_axis >= 0)
-    deposit_layer(force, charge, lo, hi, last);
+    deposit_layer(force, Qn, lo, hi, last);
   if (box.lifted)
-    deposit_heights(force, charge, lo, hi, last);
+    deposit_heights(force, Qn, lo, hi, last);
   phase_times.deposit += clock.lap();
   solve_potentials();
   if (box.lifted)
     image_distance_field();
   phase_times.fft += clock.lap();
-  gather(force, rotated);
+  gather(force, rotated, Qn);
   phase_times.gather += clock.lap();
 }
 
@@ -1382,10 +1461,24 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
         box.sheet = ext.hi[2] <= 0.0;
       }
     }
-    // A layer (on the cathode, or in free space with enough charges) a
-    // little thinner than the flat road's bound is solved both ways, the
-    // share of the full solve growing from 0 at half the bound to 1 at the
-    // bound, so that the force goes over smoothly.
+    if (box.images) {
+      // On the cathode: a sheet lying on it by the flat road; otherwise the
+      // layer next to it (if any) by the flat road and the rest on the mesh.
+      if (box.sheet)
+        flatten_thin_axes(ext, box_lo, box_hi, -1);
+      if (!box.sheet && cathode_layer_shares(ext))
+        solve_with_cathode_layer(ext, box_lo, box_hi, bunch.coasting(), lo, hi, last, force, clock);
+      else {
+        if (!box.sheet)
+          flatten_thin_axes(ext, box_lo, box_hi, 2);
+        solve_slice(box_lo, box_hi, bunch.coasting(), lo, hi, last, use_mirror, force, clock, charge);
+      }
+      continue;
+    }
+    // A layer in free space with enough charges a little thinner than the
+    // flat road's bound is solved both ways, the share of the full solve
+    // growing from 0 at half the bound to 1 at the bound, so that the force
+    // goes over smoothly.
     int thick_axis = -1;
     const double thick = thick_share(ext, box_lo, box_hi, thick_axis);
     const bool both = thick > 0.0 && thick < 1.0;
@@ -1393,20 +1486,16 @@ void PICEngine::compute_force_(MatrixNd &force, const B &bunch, const ParticleSe
       blend_positions = positions;
       blend_force = force;
     }
-    const double lo_z = box_lo[2], hi_z = box_hi[2];
-    const bool sheet = box.sheet;
     for (int road = 0; road < (both ? 2 : 1); ++road) {
       if (road == 1) {
         // The full solve from the same start; the flat road's rows wait.
         std::swap(blend_force, force);
         positions = blend_positions;
-        box_lo[2] = lo_z;
-        box_hi[2] = hi_z;
-        box.sheet = sheet;
-        box.lifted = false;
+        box_lo[2] = ext.lo[2];
+        box_hi[2] = ext.hi[2];
       }
       flatten_thin_axes(ext, box_lo, box_hi, road == 1 || thick >= 1.0 ? thick_axis : -1);
-      solve_slice(box_lo, box_hi, bunch.coasting(), lo, hi, last, use_mirror, force, clock);
+      solve_slice(box_lo, box_hi, bunch.coasting(), lo, hi, last, use_mirror, force, clock, charge);
     }
     if (both)
       fixed_stretches::each_stretch(n, fixed_stretches::length, [&](size_t b, size_t e) {
@@ -1556,11 +1645,12 @@ void PICEngine::solve_potentials()
 void PICEngine::set_wide_gather(bool on) { wide_gather.store(on, std::memory_order_relaxed); }
 bool PICEngine::get_wide_gather() { return wide_gather.load(std::memory_order_relaxed); }
 
-void PICEngine::gather(MatrixNd &force, bool rotated)
+void PICEngine::gather(MatrixNd &force, bool rotated, const std::vector<double> &Qn)
 {
   const GatherJob job{storage->potential, selected.data(), positions.data(), moving.data(), force, box.min, box.L, box.inv_h,
                       {double(Nx - 1), double(Ny - 1), double(Nz - 1)}, beta_bar, gamma, rotated, mirror.rotation, storage->partial[0].data(), box.sheet,
-                      storage->layer.data(), layer_u.data(), box.layer_axis, box.lifted ? storage->lift_qz.data() : nullptr};
+                      Qn.data(), velocities.data(), storage->layer.data(), layer_u.data(), box.layer_axis,
+                      box.lifted ? storage->lift_qz.data() : nullptr};
   fixed_stretches::each_stretch(moving.size(), gather_stretch, [&](size_t i0, size_t i1) { gather_range(job, i0, i1); });
 }
 

@@ -633,7 +633,9 @@ TEST(SpaceCharge_PIC, EngineReusedGivesTheForcesOfAFreshOne)
 
 // A bunch big enough for several deposit meshes, each of whose particles
 // is two records of half the count, feels the forces of the bunch of single
-// records (one mesh) to rounding: every mesh's charge reaches the sum.
+// records (one mesh) to rounding: every mesh's charge reaches the sum. With
+// the cathode, the bunch stands clear of the layer next to it, whose image
+// sheets leave each record's own image out (a twin's stays).
 TEST(SpaceCharge_PIC, SplitRecordsOnSeveralMeshesGiveTheForcesOfOne)
 {
   test_support::ThreadCount restore;
@@ -647,7 +649,7 @@ TEST(SpaceCharge_PIC, SplitRecordsOnSeveralMeshesGiveTheForcesOfOne)
   for (bool mirror : {false, true}) {
     Engine e(13, 12, 11);
     if (mirror)
-      e.set_mirror(0.0);
+      e.set_mirror(-0.002);
     MatrixNd one, two;
     VRL::number_of_threads = 2;
     e.compute_force(one, single, ParticleSelector());
