@@ -136,6 +136,13 @@ private:
   // Checks and stores the mirror (mm); a non-unit rotation is normalised.
   // With may_switch_off, an origin of three NaN means no mirror.
   void store_mirror(double x, double y, double z, const Rotation &q, bool may_switch_off);
+  // The selected particles into the frame moving at beta along the mirror's
+  // axes (beta, given in the laboratory's, turned onto them here), the
+  // cathode plane at z = 0.
+  void to_cathode_frame(const Bunch6dT &bunch, StaticVector<3> &beta, const ParticleSelector &selector);
+  // The selected rows that are not lost from the mirror's axes to the
+  // laboratory's.
+  void rows_to_laboratory(MatrixNd &force) const;
 
   // The selected particles' bounds, centre and spread in the slice's frame.
   struct Extent {
