@@ -140,8 +140,11 @@ def emission(charge, R, duration, E0, sheets=400, pz0=1e-3, dt=None, t_end=None,
 def direct_images(X, q, soft, on):
     """Fz (MeV/m) at the electrons `on` (indices into X) of every other
     electron at X (mm) with charge numbers q (electrons: negative), each
-    with its image at -Z and the opposite charge, Coulomb softened by `soft`
-    (mm): k q_i q_j r / (r^2 + soft^2)^(3/2)."""
+    with its image at -Z and the opposite charge (a macro-particle's own
+    image, which vanishes as the sample grows, is left out like its own
+    charge), Coulomb softened by `soft`
+    (mm): the force on one electron (or one charge of q_i's sign),
+    k sign(q_i) q_j r / (r^2 + soft^2)^(3/2)."""
     X = np.asarray(X, dtype=float)
     Xi = np.column_stack([X[:, 0], X[:, 1], -X[:, 2]])
     F = np.zeros(len(on))
@@ -153,8 +156,7 @@ def direct_images(X, q, soft, on):
             d = P[:, None, :] - src[None, :, :]
             r2 = (d ** 2).sum(axis=2) + soft ** 2
             w = sign * q[None, :] / r2 ** 1.5
-            if sign > 0:
-                w[np.arange(len(idx)), idx] = 0.0
+            w[np.arange(len(idx)), idx] = 0.0  # neither itself nor its own image
             out += (w * d[:, :, 2]).sum(axis=1)
-        F[start:start + 1024] = K_C * q[idx] * out
+        F[start:start + 1024] = K_C * np.sign(q[idx]) * out
     return F
