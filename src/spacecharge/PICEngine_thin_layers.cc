@@ -45,6 +45,12 @@ double flat_bound(int a, const double h[3])
 // The share of the full solve for a span D of a flat road's bound: 0 up to
 // half the bound, rising to 1 at the bound and beyond.
 double full_share(double D, double bound) { return !(D > 0.5 * bound) ? 0.0 : D >= bound ? 1.0 : 2.0 * D / bound - 1.0; }
+
+// Whether some particle of the stretches passes a test.
+struct AnyOf {
+  bool found = false;
+  void add(const AnyOf &o) { found = found || o.found; }
+};
 }  // namespace
 
 void PICEngine::flatten_thin_axes(const Extent &ext, double lo[3], double hi[3], int full_axis, bool cathode_layer)
@@ -166,11 +172,7 @@ bool PICEngine::cathode_layer_shares(const Extent &ext)
   const double z1 = std::min(std::max(layer_transverse_cells * ht, layer_z_cells * hz), layer_span_fraction * std::min(Lx, Ly));
   const size_t n = positions.size();
   layer_share.resize(n);
-  struct Any {
-    bool layer = false;
-    void add(const Any &o) { layer = layer || o.layer; }
-  };
-  return fixed_stretches::reduce<Any>(n, [&](Any &acc, size_t b, size_t e) {
+  return fixed_stretches::reduce<AnyOf>(n, [&](AnyOf &acc, size_t b, size_t e) {
            for (size_t i = b; i < e; ++i) {
              if (!selected[i])
                continue;
@@ -178,10 +180,10 @@ bool PICEngine::cathode_layer_shares(const Extent &ext)
              const double z = positions[i][2];
              const double w = !(z >= 0.0) ? 0.0 : z <= z1 ? 1.0 : z >= 2.0 * z1 ? 0.0 : (2.0 * z1 - z) / z1;
              layer_share[i] = w;
-             acc.layer = acc.layer || (w > 0.0 && charge[i] != 0.0);
+             acc.found = acc.found || (w > 0.0 && charge[i] != 0.0);
            }
          })
-      .layer;
+      .found;
 }
 
 void PICEngine::solve_with_cathode_layer(const Extent &ext, const double box_lo[3], const double box_hi[3], double coasting, double lo, double hi,
@@ -191,12 +193,13 @@ void PICEngine::solve_with_cathode_layer(const Extent &ext, const double box_lo[
   part_charge.resize(n);
   layer_selected.resize(n);
   // The shares beyond the layer, with every particle in the box.
-  bool bulk = false;
-  for (size_t i = 0; i < n; ++i)
-    if (selected[i]) {
-      part_charge[i] = (1.0 - layer_share[i]) * charge[i];
-      bulk = bulk || part_charge[i] != 0.0;
-    }
+  const bool bulk = fixed_stretches::reduce<AnyOf>(n, [&](AnyOf &acc, size_t b, size_t e) {
+                      for (size_t i = b; i < e; ++i)
+                        if (selected[i]) {
+                          part_charge[i] = (1.0 - layer_share[i]) * charge[i];
+                          acc.found = acc.found || part_charge[i] != 0.0;
+                        }
+                    }).found;
   if (bulk) {
     double l[3] = {box_lo[0], box_lo[1], box_lo[2]}, h[3] = {box_hi[0], box_hi[1], box_hi[2]};
     flatten_thin_axes(ext, l, h, 2);
@@ -204,11 +207,13 @@ void PICEngine::solve_with_cathode_layer(const Extent &ext, const double box_lo[
   }
   // The layer's shares, felt by the particles that have one: beyond it the
   // field of a thin layer and its images cancel.
-  for (size_t i = 0; i < n; ++i) {
-    layer_selected[i] = selected[i] && layer_share[i] > 0.0 && !std::isnan(force(i, 0));
-    if (layer_selected[i])
-      part_charge[i] = layer_share[i] * charge[i];
-  }
+  fixed_stretches::each_stretch(n, fixed_stretches::length, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      layer_selected[i] = selected[i] && layer_share[i] > 0.0 && !std::isnan(force(i, 0));
+      if (layer_selected[i])
+        part_charge[i] = layer_share[i] * charge[i];
+    }
+  });
   std::swap(selected, layer_selected);
   const Extent layer = extent();
   double l[3] = {layer.lo[0], layer.lo[1], -layer.hi[2]}, h[3] = {layer.hi[0], layer.hi[1], layer.hi[2]};

@@ -12,7 +12,9 @@
 // Options: Gaussian smoothing of width s grid nodes (0: none), velocity
 // slices, and for time-based bunches a conducting cathode plane (the plane
 // z = 0 of the mirror frame) whose image charges are added while the bunch is
-// close to it; a particle behind the plane gets a NaN row (lost).
+// close to it; a particle behind the plane gets a NaN row (lost). The layer
+// of particles next to the plane is then solved as a thin layer with its
+// image sheets, the rest of the bunch on the mesh, the two fields added.
 //
 // Storage is fixed at construction (about 352 Nx Ny Nz bytes plus the
 // deposit meshes made at the first computation, and 32 Nx Ny Nz bytes more
