@@ -12,7 +12,9 @@
 // Options: Gaussian smoothing of width s grid nodes (0: none), velocity
 // slices, and for time-based bunches a conducting cathode plane (the plane
 // z = 0 of the mirror frame) whose image charges are added while the bunch is
-// close to it; a particle behind the plane gets a NaN row (lost).
+// close to it; a particle behind the plane gets a NaN row (lost). The layer
+// of particles next to the plane is then solved as a thin layer with its
+// image sheets, the rest of the bunch on the mesh, the two fields added.
 //
 // Storage is fixed at construction (about 352 Nx Ny Nz bytes plus the
 // deposit meshes made at the first computation, and 32 Nx Ny Nz bytes more
@@ -136,6 +138,13 @@ private:
   // Checks and stores the mirror (mm); a non-unit rotation is normalised.
   // With may_switch_off, an origin of three NaN means no mirror.
   void store_mirror(double x, double y, double z, const Rotation &q, bool may_switch_off);
+  // The selected particles into the frame moving at beta along the mirror's
+  // axes (beta, given in the laboratory's, turned onto them here), the
+  // cathode plane at z = 0.
+  void to_cathode_frame(const Bunch6dT &bunch, StaticVector<3> &beta, const ParticleSelector &selector);
+  // The selected rows that are not lost from the mirror's axes to the
+  // laboratory's.
+  void rows_to_laboratory(MatrixNd &force) const;
 
   // The selected particles' bounds, centre and spread in the slice's frame.
   struct Extent {
@@ -178,18 +187,33 @@ private:
   // box's span, flattened in place. With one such axis and the other two
   // spanned, the field across the thin layer is then added as that of its
   // sheets (deposit_layer).
-  // The axis full_axis (-1: none) is never solved as flat.
-  void flatten_thin_axes(const Extent &ext, double lo[3], double hi[3], int full_axis);
+  // The axis full_axis (-1: none) is never solved as flat; with cathode_layer
+  // the selected particles are the layer next to the cathode, solved as flat
+  // along its normal whatever their span.
+  void flatten_thin_axes(const Extent &ext, double lo[3], double hi[3], int full_axis, bool cathode_layer = false);
   // The share of the full solve for a layer spanning [lo, hi] when it is
   // flattened along axis (set here; -1 and 0 where no layer is blended): 0
   // up to half the flat road's bound, rising to 1 at the bound and beyond.
-  // With the images on, the layer on the cathode with its images; in free
-  // space, a layer thin along one axis with at least one charge per column.
+  // In free space only: a layer thin along one axis with at least one
+  // charge per column.
   double thick_share(const Extent &ext, const double lo[3], const double hi[3], int &axis) const;
   class Stopwatch;
+  // With the images on: each selected particle's share of the layer next to
+  // the cathode (into layer_share), 1 up to the height z1, falling linearly
+  // to 0 at 2 z1, where z1 is twice the z cell of the box [-zmax, zmax] and
+  // at least a quarter of the longest transverse cell, at most a fortieth of
+  // the shorter transverse span. Returns whether some particle has a share.
+  bool cathode_layer_shares(const Extent &ext);
+  // The slice solved in two parts whose fields add: the charges' shares
+  // beyond the layer on the mesh with their images, and the layer's shares
+  // by the flat road on the cathode (its sheets and image sheets), which
+  // acts on the particles with a share of the layer only.
+  void solve_with_cathode_layer(const Extent &ext, const double box_lo[3], const double box_hi[3], double coasting, double lo, double hi,
+                                bool last, MatrixNd &force, Stopwatch &clock);
   // Box, Green's function, deposits, solve and gather of one slice into force.
+  // The charges deposited are Qn (per particle, as charge).
   void solve_slice(const double box_lo[3], const double box_hi[3], double coasting, double lo, double hi, bool last, bool rotated, MatrixNd &force,
-                   Stopwatch &clock);
+                   Stopwatch &clock, const std::vector<double> &Qn);
   // Per column along the thin axis, half the charge (and current) below a
   // node minus that above it, per cell area: the layer's own field at the
   // nodes, from which the gather interpolates linearly, so that no particle
@@ -212,7 +236,8 @@ private:
   // The four potentials of one slice into the potential mesh.
   void solve_potentials();
   void deposit_slice(MatrixNd &force, const std::vector<double> &charge, double lo, double hi, bool last);
-  void gather(MatrixNd &force, bool rotated);
+  // Qn: the charges deposited, whose own images the sheets' gather leaves out.
+  void gather(MatrixNd &force, bool rotated, const std::vector<double> &Qn);
 
   size_t Nx = 16, Ny = 16, Nz = 16;
   std::unique_ptr<Storage> storage;
@@ -230,6 +255,9 @@ private:
   std::vector<Moving> moving;
   std::vector<double> layer_u;     // per particle: fractional node along the thin layer's axis
   std::vector<double> height;      // per particle: height above the cathode before it was set onto it
+  std::vector<double> layer_share; // per particle: share of the layer next to the cathode
+  std::vector<double> part_charge; // per particle: the charge one part of a split solve deposits
+  std::vector<uint8_t> layer_selected;  // per particle: selected, with a share of the cathode layer
   // A cathode layer solved both ways: the positions before the first and
   // the rows of one way.
   std::vector<StaticVector<3>> blend_positions;

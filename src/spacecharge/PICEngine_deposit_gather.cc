@@ -1,0 +1,471 @@
+// The particle-in-cell engine's mesh kernels: the cloud-in-cell deposit of
+// charge and current and the gather of the potentials' gradients into
+// forces, written out on vector registers with the same bits as the plain
+// loops at every thread count.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/spacecharge/fixed_stretches.hh"
+#include "PICEngine_internals.hh"
+
+using namespace pic_engine;
+
+namespace {
+
+// Deposit meshes: a count fixed by the particle count (never by the thread
+// count), so every node sums its contributions in the same order; bounded
+// in memory for large meshes.
+size_t deposit_mesh_count(size_t particles, size_t nodes)
+{
+  size_t K = 8;
+  while (K > 1 && (particles < K * 32768 || K * nodes * sizeof(Potentials) > (size_t(40) << 20)))
+    K /= 2;
+  return K;
+}
+
+// One node's four potentials as one vector, and two such as a pair (lanes
+// 0-3 and 4-7, one AVX-512 register).
+typedef double v4 __attribute__((vector_size(32), aligned(8)));
+typedef double v8 __attribute__((vector_size(64)));
+
+// The interior cubic weights of the three axes: value and slope weights of
+// node m of axis a at s[m][a] and d[m][a] (lane 3 repeats z), each from the
+// mesh's own rule, the three axes side by side.
+struct AxisWeights {
+  v4 s[4], d[4];
+};
+
+__attribute__((always_inline)) inline void interior_weights(const double t[3], AxisWeights &W)
+{
+  const v4 T = {t[0], t[1], t[2], t[2]};
+  mesh_kernels::cubic_interior<0>(T, W.s);
+  mesh_kernels::cubic_interior<1>(T, W.d);
+}
+
+// Of the AVX-512 build: a node doubled straight from memory (no shuffle),
+// and the pair (p four times, q four times).
+struct WideLoads {
+  __attribute__((target("avx512f"))) static void twice(const v4 *node, v8 &r)
+  {
+    r = v8(_mm512_maskz_broadcast_f64x4(0xFF, _mm256_loadu_pd(reinterpret_cast<const double *>(node))));
+  }
+  static void pair(double p, double q, v8 &r)
+  {
+    const v4 P = {p, p, p, p}, Q = {q, q, q, q};
+    r = __builtin_shufflevector(P, Q, 0, 1, 2, 3, 4, 5, 6, 7);
+  }
+};
+
+// The potentials' gradients per node spacing next to the mesh faces (and
+// outside the mesh), through the mesh's own end forms; not inlined, the
+// same code for every build.
+__attribute__((noinline)) void boundary_gradients(const TMesh3d_CINT<Potentials> &phi, const double u[3], double gx[4], double gy[4], double gz[4])
+{
+  const auto vg = phi.value_and_gradient(u[0], u[1], u[2]);
+  for (int c = 0; c < 4; ++c) {
+    gx[c] = vg.dx[c];
+    gy[c] = vg.dy[c];
+    gz[c] = vg.dz[c];
+  }
+}
+
+// The three first derivatives (per node) of the four potentials' spline at
+// the fractional node u. Inside the mesh, written out on the four doubles of
+// each node: on four-wide vectors (AVX2 registers), or, wide, along z the
+// value and the slope sums side by side on the node doubled, and along y
+// and x the pairs (value, z slope) and (x slope, z slope). Every lane sums
+// in the same order in both forms, so they give the same bits.
+template <bool wide>
+__attribute__((always_inline)) inline void gradients(const TMesh3d_CINT<Potentials> &phi, const double u[3], double gx[4], double gy[4], double gz[4])
+{
+  const size_t nx = phi.size1(), ny = phi.size2(), nz = phi.size3();
+  size_t i = 0, j = 0, k = 0;
+  double t[3] = {0.0, 0.0, 0.0};
+  const bool interior = mesh_kernels::locate(u[0], nx, i, t[0]) && mesh_kernels::locate(u[1], ny, j, t[1]) && mesh_kernels::locate(u[2], nz, k, t[2]) &&
+                        i >= 1 && j >= 1 && k >= 1 && i + 2 < nx && j + 2 < ny && k + 2 < nz;
+  if (!interior)
+    return boundary_gradients(phi, u, gx, gy, gz);
+  AxisWeights W;
+  interior_weights(t, W);
+  const auto &sx = W.s, &dx = W.d;  // [m][0]: x, [m][1]: y, [m][2]: z
+  const v4 *base = reinterpret_cast<const v4 *>(phi.data() + (k - 1) + nz * ((j - 1) + ny * (i - 1)));
+  if constexpr (wide) {
+    v8 wz[4];
+    for (int m = 0; m < 4; ++m)
+      WideLoads::pair(sx[m][2], dx[m][2], wz[m]);
+    v8 Gxz = {0, 0, 0, 0, 0, 0, 0, 0};
+    v4 Gy = {0, 0, 0, 0};
+    for (unsigned a = 0; a < 4; ++a) {
+      v8 yz = {0, 0, 0, 0, 0, 0, 0, 0};  // (value, z slope) summed along y
+      v4 dyy = {0, 0, 0, 0};
+      for (unsigned b = 0; b < 4; ++b) {
+        const v4 *row = base + nz * (b + ny * a);
+        v8 r0, r1, r2, r3;
+        WideLoads::twice(row, r0);
+        WideLoads::twice(row + 1, r1);
+        WideLoads::twice(row + 2, r2);
+        WideLoads::twice(row + 3, r3);
+        const v8 z = wz[0] * r0 + wz[1] * r1 + wz[2] * r2 + wz[3] * r3;
+        yz += sx[b][1] * z;
+        dyy += dx[b][1] * __builtin_shufflevector(z, z, 0, 1, 2, 3);
+      }
+      v8 w;
+      WideLoads::pair(dx[a][0], sx[a][0], w);
+      Gxz += w * yz;
+      Gy += sx[a][0] * dyy;
+    }
+    for (int c = 0; c < 4; ++c) {
+      gx[c] = Gxz[c];
+      gy[c] = Gy[c];
+      gz[c] = Gxz[c + 4];
+    }
+  } else {
+    v4 Gx = {0, 0, 0, 0}, Gy = Gx, Gz = Gx;
+    for (unsigned a = 0; a < 4; ++a) {
+      v4 vy = {0, 0, 0, 0}, dyy = vy, dzy = vy;
+      for (unsigned b = 0; b < 4; ++b) {
+        const v4 *row = base + nz * (b + ny * a);
+        const v4 r0 = row[0], r1 = row[1], r2 = row[2], r3 = row[3];
+        const v4 vz = sx[0][2] * r0 + sx[1][2] * r1 + sx[2][2] * r2 + sx[3][2] * r3;
+        const v4 dzz = dx[0][2] * r0 + dx[1][2] * r1 + dx[2][2] * r2 + dx[3][2] * r3;
+        vy += sx[b][1] * vz;
+        dyy += dx[b][1] * vz;
+        dzy += sx[b][1] * dzz;
+      }
+      Gx += dx[a][0] * vy;
+      Gy += sx[a][0] * dyy;
+      Gz += sx[a][0] * dzy;
+    }
+    for (int c = 0; c < 4; ++c) {
+      gx[c] = Gx[c];
+      gy[c] = Gy[c];
+      gz[c] = Gz[c];
+    }
+  }
+}
+
+// One node's four potentials as one vector, stored over a Potentials.
+typedef double node_v4 __attribute__((vector_size(32), aligned(8), may_alias));
+
+// TMesh3d::deposit of one node value, its loops written out for a cell
+// whose eight corners all lie in the mesh: the same products (value wx) wy,
+// then times wz, each added once, so the same bits.
+__attribute__((always_inline)) inline void deposit_node_value(TMesh3d<Potentials> &mesh, double u, double v, double w, node_v4 value)
+{
+  const size_t nx = mesh.size1(), ny = mesh.size2(), nz = mesh.size3();
+  size_t i, j, k;
+  double tx, ty, tz;
+  if (!mesh_kernels::locate(u, nx, i, tx) || !mesh_kernels::locate(v, ny, j, ty) || !mesh_kernels::locate(w, nz, k, tz))
+    return;
+  if (!(i + 1 < nx && j + 1 < ny && k + 1 < nz)) {
+    mesh.deposit(u, v, w, Potentials(value[0], value[1], value[2], value[3]));
+    return;
+  }
+  node_v4 *row = reinterpret_cast<node_v4 *>(mesh.data() + k + nz * (j + ny * i));
+  const double z0 = 1.0 - tz, z1 = tz;
+  for (unsigned a = 0; a < 2; ++a) {
+    const node_v4 va = value * (a ? tx : 1.0 - tx);
+    const node_v4 v0 = va * (1.0 - ty), v1 = va * ty;
+    node_v4 *r0 = row + nz * ny * a, *r1 = r0 + nz;
+    r0[0] += v0 * z0;
+    r0[1] += v0 * z1;
+    r1[0] += v1 * z0;
+    r1[1] += v1 * z1;
+  }
+}
+
+// The fractional node (0 to top per axis) of the position r in the box
+// [min, min + L]; false outside the box.
+inline bool box_node(const StaticVector<3> &r, const double *min, const double *L, const double *inv_h, const double *top, double u[3])
+{
+  bool inside = true;
+  for (int a = 0; a < 3; ++a) {
+    const double d = r[a] - min[a];
+    inside = inside && d >= 0.0 && d <= L[a];
+    u[a] = std::min(d * inv_h[a], top[a]);
+  }
+  return inside;
+}
+
+// What the deposit of one slice reads, and the lost rows it writes.
+struct DepositJob {
+  const uint8_t *selected;
+  const double *Qn, *beta_z;  // beta_z null: every selected particle is in the slice
+  const StaticVector<3> *positions, *velocities;
+  MatrixNd &force;
+  double lo, hi;
+  bool last, images, sheet;
+  const double *min, *L, *inv_h;
+  double top[3];
+};
+
+// The deposits of particles [i0, i1) into mesh, in their order. Each waits
+// in a short queue while its cell's rows are fetched into the cache.
+// Compiled also for AVX2, where a node's four potentials fill one register;
+// the same bits.
+__attribute__((target_clones("avx2", "default"))) void deposit_range(const DepositJob &job, TMesh3d<Potentials> &mesh, size_t i0, size_t i1)
+{
+  struct Pending {
+    double u, v, w;
+    node_v4 value;
+  };
+  constexpr unsigned depth = 8;
+  Pending queue[depth];
+  unsigned head = 0, count = 0;
+  const size_t nx = mesh.size1(), ny = mesh.size2(), nz = mesh.size3();
+  const char *data = reinterpret_cast<const char *>(mesh.data());
+  // Inlined: a call would pass the vector differently in the two clones.
+  auto push = [&](double u, double v, double w, const node_v4 &value) __attribute__((always_inline)) {
+    if (u >= 0.0 && v >= 0.0 && w >= 0.0 && u < double(nx) && v < double(ny) && w < double(nz)) {
+      const char *p = data + sizeof(Potentials) * (size_t(w) + nz * (size_t(v) + ny * size_t(u)));
+      const size_t plane = sizeof(Potentials) * nz * ny, line = sizeof(Potentials) * nz;
+      __builtin_prefetch(p, 1);
+      __builtin_prefetch(p + 63, 1);
+      __builtin_prefetch(p + line, 1);
+      __builtin_prefetch(p + line + 63, 1);
+      __builtin_prefetch(p + plane, 1);
+      __builtin_prefetch(p + plane + 63, 1);
+      __builtin_prefetch(p + plane + line, 1);
+      __builtin_prefetch(p + plane + line + 63, 1);
+    }
+    if (count == depth) {
+      const Pending &d = queue[head];
+      deposit_node_value(mesh, d.u, d.v, d.w, d.value);
+    } else
+      ++count;
+    queue[head] = Pending{u, v, w, value};
+    head = head + 1 == depth ? 0 : head + 1;
+  };
+  for (size_t i = i0; i < i1; ++i) {
+    if (!job.selected[i] || job.Qn[i] == 0.0 || (job.beta_z && !in_slice(job.beta_z[i], job.lo, job.hi, job.last)))
+      continue;
+    const StaticVector<3> &r = job.positions[i];
+    if (job.images && r[2] < 0.0) {
+      // Behind the cathode: lost.
+      job.force(i, 0) = job.force(i, 1) = job.force(i, 2) = lost_row;
+      continue;
+    }
+    double u[3];
+    if (!box_node(r, job.min, job.L, job.inv_h, job.top, u))
+      continue;
+    const StaticVector<3> &b = job.velocities[i];
+    const double q = job.Qn[i];
+    push(u[0], u[1], u[2], node_v4{q, q * b[0], q * b[1], q * b[2]});
+    if (job.images && !job.sheet)
+      push(u[0], u[1], std::min((-r[2] - job.min[2]) * job.inv_h[2], job.top[2]), node_v4{-q, -q * b[0], -q * b[1], q * b[2]});
+  }
+  // The queue's rest, oldest first.
+  for (unsigned c = 0, at = count == depth ? head : 0; c < count; ++c, at = at + 1 == depth ? 0 : at + 1)
+    deposit_node_value(mesh, queue[at].u, queue[at].v, queue[at].w, queue[at].value);
+}
+
+// What the field gather of one slice reads and writes.
+struct GatherJob {
+  const TMesh3d_CINT<Potentials> &phi;
+  const uint8_t *selected;
+  const StaticVector<3> *positions;
+  const PICEngine::Moving *moving;
+  MatrixNd &force;
+  const double *min, *L, *inv_h;
+  double top[3];
+  StaticVector<3> beta;
+  double gamma;
+  bool rotated;
+  Rotation q;
+  // Every charge on the cathode: the deposit, for the images' own field,
+  // and what each particle deposited (charge, rest-frame velocity), whose
+  // own image is left out: a macro-particle is a piece of a continuous
+  // layer, pulled by the image of the layer, not by its own as a point.
+  const Potentials *rho;
+  bool sheet;
+  const double *Qn;
+  const StaticVector<3> *velocities;
+  // A thin layer solved as flat: its own field at the nodes (deposit_layer),
+  // each particle's fractional node across it, and that axis (-1: none).
+  const Potentials *layer;
+  const double *layer_u;
+  int layer_axis;
+  // Charges lifted off the cathode and solved on it: per column node, the
+  // normal field that their images' real distance takes off the image
+  // layer's (image_distance_field); null when every charge lies on it.
+  const double *lift;
+};
+
+// The thin layer's own field at one particle: its sheets' normal E and the
+// tangential B of their currents, K x n, interpolated linearly between the
+// nodes with the deposit's weights (so the particle's own charge cancels).
+void add_layer_field(const GatherJob &job, size_t p, const double u[3], StaticVector<3> &Er, StaticVector<3> &Br)
+{
+  const int a = job.layer_axis;
+  const size_t n[3] = {job.phi.size1() - 2, job.phi.size2() - 2, job.phi.size3() - 2};
+  const size_t stride[3] = {n[1] * n[2], n[2], 1};
+  double w[3][2];
+  size_t at = 0;
+  for (int c = 0; c < 3; ++c) {
+    const double uc = c == a ? job.layer_u[p] : u[c];
+    const size_t i = std::min(size_t(uc), n[c] - 2);
+    const double t = uc - double(i);
+    w[c][0] = 1.0 - t;
+    w[c][1] = t;
+    at += i * stride[c];
+  }
+  Potentials F;
+  for (unsigned x = 0; x < 2; ++x)
+    for (unsigned y = 0; y < 2; ++y)
+      for (unsigned z = 0; z < 2; ++z)
+        F += (w[0][x] * w[1][y] * w[2][z]) * job.layer[at + x * stride[0] + y * stride[1] + z * stride[2]];
+  StaticVector<3> normal(0.0, 0.0, 0.0);
+  normal[a] = 1.0;
+  Er[a] += F[0];
+  Br += cross(StaticVector<3>(F[1], F[2], F[3]), normal);
+}
+
+// A particle inside the mesh box: its row, fractional node and the
+// potentials' gradients there (per node).
+struct GatherPoint {
+  size_t i;
+  double u[3], gx[4], gy[4], gz[4];
+};
+constexpr size_t gather_block = 32;
+// The particles a thread takes at a time.
+constexpr size_t gather_stretch = 4096;
+
+// The points of the particles i0 .. i1 - 1 (at most gather_block of them)
+// that are selected, not lost and inside the box; returns their count.
+template <bool wide>
+__attribute__((always_inline)) inline size_t gather_points(const GatherJob &job, size_t i0, size_t i1, GatherPoint *points)
+{
+  size_t n = 0;
+  for (size_t i = i0; i < i1; ++i) {
+    if (!job.selected[i] || std::isnan(job.force(i, 0)))
+      continue;
+    const StaticVector<3> &r = job.positions[i];
+    GatherPoint &p = points[n];
+    bool inside = true;
+    for (int a = 0; a < 3; ++a) {
+      const double d = r[a] - job.min[a];
+      inside = inside && d >= 0.0 && d <= job.L[a];
+      p.u[a] = std::min(d * job.inv_h[a], job.top[a]);
+    }
+    if (!inside)
+      continue;
+    const double ue[3] = {p.u[0] + 1.0, p.u[1] + 1.0, p.u[2] + 1.0};  // the potential mesh starts a node earlier
+    gradients<wide>(job.phi, ue, p.gx, p.gy, p.gz);
+    p.i = i;
+    ++n;
+  }
+  return n;
+}
+
+// The AVX-512 build, everything but the faces' end forms inlined.
+__attribute__((target("avx512f"), flatten)) size_t gather_points_wide(const GatherJob &job, size_t i0, size_t i1, GatherPoint *points)
+{
+  return gather_points<true>(job, i0, i1, points);
+}
+
+// The potentials' gradients at each particle, taken to the laboratory as
+// E + v x B. The gradients come in blocks, from the AVX-512 build of the
+// sums where the processor has it; built also for AVX2 and the baseline.
+// Without contraction or reassociation all give the same bits.
+std::atomic<bool> wide_gather{true};
+
+__attribute__((target_clones("avx2", "default"))) void gather_range(const GatherJob &job, size_t i0, size_t i1)
+{
+  static const bool has_wide = __builtin_cpu_supports("avx512f");
+  const bool wide = has_wide && wide_gather.load(std::memory_order_relaxed);
+  const StaticVector<3> b = job.beta;
+  const double g = job.gamma, g2 = g * g / (g + 1.0);
+  const double ix = job.inv_h[0], iy = job.inv_h[1], iz = job.inv_h[2];
+  GatherPoint points[gather_block];
+  for (size_t block = i0; block < i1; block += gather_block) {
+    const size_t end = std::min(i1, block + gather_block);
+    const size_t n = wide ? gather_points_wide(job, block, end, points) : gather_points<false>(job, block, end, points);
+    for (size_t k = 0; k < n; ++k) {
+      const GatherPoint &p = points[k];
+      const size_t i = p.i;
+      const double *u = p.u, *gx = p.gx, *gy = p.gy, *gz = p.gz;
+      // Rest frame: E' = -grad phi, B' = curl A.
+      StaticVector<3> Er(-gx[0] * ix, -gy[0] * iy, -gz[0] * iz);
+      StaticVector<3> Br(gy[3] * iy - gz[2] * iz, gz[1] * iz - gx[3] * ix, gx[2] * ix - gy[1] * iy);
+      if (job.sheet) {
+        // The mesh field is the charges' own, halfway through their layer. The
+        // images coincide with the charges: they cancel the tangential E and
+        // the normal B and double the rest, and their layer adds its field
+        // just outside it, -sigma / 2 normal to the plane and K x n / 2.
+        double w[4];
+        size_t at[4];
+        column_weights(job.phi.size1() - 2, job.phi.size2() - 2, 1, u[0], u[1], w, at);
+        const double own = job.Qn[i] * (w[0] * w[0] + w[1] * w[1] + w[2] * w[2] + w[3] * w[3]);
+        const StaticVector<3> &bo = job.velocities[i];
+        const Potentials s =
+            (column_density(job.rho, job.phi.size1() - 2, job.phi.size2() - 2, job.phi.size3() - 2, u[0], u[1]) - Potentials(own, own * bo[0], own * bo[1], own * bo[2])) *
+            (ix * iy);
+        Er = StaticVector<3>(0.0, 0.0, 2.0 * Er[2] - 0.5 * s[0]);
+        if (job.lift)
+          Er[2] += w[0] * job.lift[at[0]] + w[1] * job.lift[at[1]] + w[2] * job.lift[at[2]] + w[3] * job.lift[at[3]];
+        Br = StaticVector<3>(2.0 * Br[0] - 0.5 * s[2], 2.0 * Br[1] + 0.5 * s[1], 0.0);
+      }
+      if (job.layer_axis >= 0)
+        add_layer_field(job, i, u, Er, Br);
+      const StaticVector<3> E = g * (Er - cross(b, Br)) - (g2 * dot(b, Er)) * b;
+      const StaticVector<3> B = g * (Br + cross(b, Er)) - (g2 * dot(b, Br)) * b;
+      StaticVector<3> v = job.moving[i].v;
+      if (job.rotated)
+        v = job.q.inverse_rotate(v);
+      const StaticVector<3> F = (field_to_force * job.moving[i].Q) * (E + cross(v, B));
+      job.force(i, 0) += F[0];
+      job.force(i, 1) += F[1];
+      job.force(i, 2) += F[2];
+    }
+  }
+}
+
+}  // namespace
+
+void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, double lo, double hi, bool last)
+{
+  Storage &st = *storage;
+  const size_t n = positions.size();
+  const size_t nodes = Nx * Ny * Nz;
+  const size_t K = deposit_mesh_count(n, nodes);
+  if (st.partial.size() < K)
+    st.partial.resize(K, TMesh3d<Potentials>(Nx, Ny, Nz));
+  const double top[3] = {double(Nx - 1), double(Ny - 1), double(Nz - 1)};
+  // The first mesh holds the last sum; the others were cleared as they
+  // were added to it.
+  Potentials *sum = st.partial[0].data();
+  fixed_stretches::each_stretch(nodes, 2048, [&](size_t b, size_t e) { std::fill(sum + b, sum + e, Potentials()); });
+  const double *bz = velocity_slices > 1 ? beta_z.data() : nullptr;  // one slice: no beta_z, every selected particle in it
+  const DepositJob job{selected.data(), Qn.data(), bz, positions.data(), velocities.data(), force, lo, hi, last, box.images, box.sheet,
+                       box.min, box.L, box.inv_h, {top[0], top[1], top[2]}};
+  fixed_stretches::each(K, [&](size_t, size_t k) { deposit_range(job, st.partial[k], k * n / K, (k + 1) * n / K); });
+  // Every node adds the meshes in their order, whatever the thread count,
+  // and clears them for the next deposit.
+  // In blocks of nodes that stay in the cache while the meshes are added.
+  constexpr size_t block = 2048;
+  fixed_stretches::each_stretch(nodes, block, [&](size_t b, size_t e) {
+    for (size_t k = 1; k < K; ++k) {
+      Potentials *p = st.partial[k].data();
+      for (size_t i = b; i < e; ++i) {
+        sum[i] += p[i];
+        p[i] = Potentials();
+      }
+    }
+  });
+}
+
+void PICEngine::set_wide_gather(bool on) { wide_gather.store(on, std::memory_order_relaxed); }
+bool PICEngine::get_wide_gather() { return wide_gather.load(std::memory_order_relaxed); }
+
+void PICEngine::gather(MatrixNd &force, bool rotated, const std::vector<double> &Qn)
+{
+  const GatherJob job{storage->potential, selected.data(), positions.data(), moving.data(), force, box.min, box.L, box.inv_h,
+                      {double(Nx - 1), double(Ny - 1), double(Nz - 1)}, beta_bar, gamma, rotated, mirror.rotation, storage->partial[0].data(), box.sheet,
+                      Qn.data(), velocities.data(), storage->layer.data(), layer_u.data(), box.layer_axis,
+                      box.lifted ? storage->lift_qz.data() : nullptr};
+  fixed_stretches::each_stretch(moving.size(), gather_stretch, [&](size_t i0, size_t i1) { gather_range(job, i0, i1); });
+}

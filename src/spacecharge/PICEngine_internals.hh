@@ -1,0 +1,141 @@
+// What the files of the particle-in-cell engine share: the engine's
+// storage (meshes, spectra, plans), its stopwatch, and the few constants and
+// column helpers that the mesh kernels and the thin-layer road both use.
+#ifndef VIRELOC_SRC_SPACECHARGE_PICENGINE_INTERNALS_HH
+#define VIRELOC_SRC_SPACECHARGE_PICENGINE_INTERNALS_HH
+
+#include <chrono>
+#include <limits>
+#include <vector>
+
+#include "vireloc/bunch/bunch_means.hh"
+#include "vireloc/numtools/FFTWPlanSet.hh"
+#include "vireloc/numtools/TMesh3d_CINT.hh"
+#include "vireloc/spacecharge/BatchedLines.hh"
+#include "vireloc/spacecharge/PICEngine.hh"
+
+namespace pic_engine {
+
+using Potentials = StaticVector<4>;
+
+// Coulomb force in MeV/m between two elementary charges 1 mm apart, times 4 pi.
+constexpr double field_to_force = 1.8095127390584238e-8;
+
+constexpr double lost_row = std::numeric_limits<double>::quiet_NaN();
+
+// The box's minimum extent (mm) on every axis.
+constexpr double min_box_extent = 0.001;
+
+inline bool in_slice(double bz, double lo, double hi, bool last) { return lo <= bz && (last ? bz <= hi : bz < hi); }
+
+// Bilinear weights (the deposit's own) of the column nodes around (u0, u1)
+// of an nx x ny plane of columns nz apart, and those columns' offsets.
+inline void column_weights(size_t nx, size_t ny, size_t nz, double u0, double u1, double w[4], size_t at[4])
+{
+  const size_t i = std::min(size_t(u0), nx - 2), j = std::min(size_t(u1), ny - 2);
+  const double tx = u0 - double(i), ty = u1 - double(j);
+  w[0] = (1.0 - tx) * (1.0 - ty);
+  w[1] = (1.0 - tx) * ty;
+  w[2] = tx * (1.0 - ty);
+  w[3] = tx * ty;
+  at[0] = nz * (j + ny * i);
+  at[1] = nz * (j + 1 + ny * i);
+  at[2] = nz * (j + ny * (i + 1));
+  at[3] = nz * (j + 1 + ny * (i + 1));
+}
+
+// The deposit summed along z and interpolated bilinearly (the deposit's own
+// weights) at (u0, u1): charge and current per node column.
+inline Potentials column_density(const Potentials *rho, size_t nx, size_t ny, size_t nz, double u0, double u1)
+{
+  double w[4];
+  size_t at[4];
+  column_weights(nx, ny, nz, u0, u1, w, at);
+  Potentials sum;
+  for (int c = 0; c < 4; ++c)
+    for (size_t k = 0; k < nz; ++k)
+      sum += w[c] * rho[at[c] + k];
+  return sum;
+}
+
+}  // namespace pic_engine
+
+// Seconds since the last call, for the phase times.
+class PICEngine::Stopwatch {
+public:
+  double lap()
+  {
+    const auto now = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(now - last).count();
+    last = now;
+    return s;
+  }
+
+private:
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+};
+
+struct PICEngine::Storage {
+  size_t Nx, Ny, Nz;
+  // The Green's function (and the smoothing kernel while it is made) on
+  // the octant of the doubled mesh, and the spectra of both: even on the
+  // doubled mesh, so real and even too, the octant holding all of them
+  // (in the layout of green, rows padded).
+  GreenMesh green;
+  FFTWRealArray green_spec, smooth_spec;
+  // The four potentials' half spectra, only the planes x = 0..N and, last,
+  // x = 2N - 1: the charge's planes on the way in, and on the way back the
+  // potential is wanted one node beyond the charge's octant on each side,
+  // at node N and at node 2N - 1 (node -1), where the doubled mesh holds the
+  // open-boundary solution as well.
+  std::vector<FFTWComplexArray> spectra;
+  TMesh3d_CINT<pic_engine::Potentials> potential;
+  // The deposit's meshes; all but the first are zero between deposits.
+  std::vector<TMesh3d<pic_engine::Potentials>> partial;
+  // Single-threaded plans: the transforms run in batches on the library's
+  // threads (BatchedLines), the same bits at every thread count.
+  FFTWPlanSet plans{1};
+  // An octant of a mesh that is even on the doubled mesh (the Green's
+  // function, the smoothing kernel) into the octant of its spectrum: the
+  // even transforms of N + 1 points along z and y plane by plane, then
+  // along x line by line of y.
+  BatchedLines even_z, even_y, even_x;
+  // Each task's own arrays: the real lines of its planes (the charge's on
+  // the way in, the potential's on the way back), a block of columns for
+  // the transforms along x, into which the charge's rows are copied, the
+  // padding's rows being zero there, and out of which only the rows that
+  // the way back needs are copied, and the planes of the way back after
+  // their transform along y (the spectra are only read there).
+  struct Scratch {
+    FFTWRealArray lines;
+    FFTWComplexArray block, planes;
+  };
+  std::vector<Scratch> scratch;
+  // Along z and y, only the charge's lines on the way in (the others are
+  // the zero padding's).
+  BatchedLines octant_z, octant_y;
+  size_t block_columns = 0, block_count = 0, block_row = 0;
+  BatchedLines block_forward, block_backward, short_forward, short_backward;
+  // Along y and z on the way back, the lines y = 0..N and y = 2N - 1.
+  BatchedLines back_y, back_z, back_z_row;
+  // The spectrum in green_spec (smoothing included) belongs to these cell
+  // sizes and period, unless the kernel or the smoothing changed since.
+  bool green_valid = false;
+  double green_key[4] = {0, 0, 0, 0};
+  // Per stretch of an s-based bunch: the sums of its mean arrival time.
+  std::vector<bunch_means::CompensatedPair> arrival_sums;
+  // A thin layer's deposit and then its own field (made at first use).
+  TMesh3d<pic_engine::Potentials> layer{2, 2, 2};
+  // Charges lifted off the cathode but solved on it: per column node their
+  // charge and charge times height, then the images' distance field.
+  std::vector<double> lift_q, lift_qz;
+
+  Storage(size_t Nx, size_t Ny, size_t Nz);
+  // One set of arrays for each task of a loop of the current thread count.
+  void scratch_for_threads();
+  // The spectrum of the octant in (GreenMesh::octant's layout) into the
+  // same layout, times factor when given.
+  void transform_even(double *in, double *spectrum, const double *factor);
+};
+
+#endif

@@ -1,0 +1,328 @@
+// The particle-in-cell engine's thin-layer road: a bunch (or the layer next
+// to the cathode) too thin for the mesh along one axis is solved as flat
+// along it, with its sheets' own field across it added, and on the cathode
+// the image sheets' pull with the images' real distance; free-space layers
+// near the road's bound are blended with the full solve.
+#include <algorithm>
+#include <cmath>
+
+#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/parallel_for.hh"
+#include "vireloc/spacecharge/fixed_stretches.hh"
+#include "PICEngine_internals.hh"
+
+using namespace pic_engine;
+
+namespace {
+// A span below the minimum extent and below this fraction of the other
+// axes' longest cell is solved as flat.
+constexpr double thin_fraction = 0.1;
+// The layer next to the cathode reaches fully up to z1, the largest of a
+// quarter of the longest transverse cell and two z cells, but at most a
+// fortieth of the shorter transverse span, and fades out linearly to 2 z1.
+constexpr double layer_transverse_cells = 0.25;
+constexpr double layer_z_cells = 2.0;
+constexpr double layer_span_fraction = 0.025;
+
+// The cells of a box spanning D[a] on each axis (at least the minimum extent).
+void box_cells(const size_t N[3], const double D[3], double h[3])
+{
+  for (int a = 0; a < 3; ++a)
+    h[a] = std::max(D[a], min_box_extent) / double(N[a] - 1);
+}
+
+// The span at or below which axis a is solved as flat: a tenth of the other
+// axes' longest cell, and below the minimum extent.
+double flat_bound(int a, const double h[3])
+{
+  double h_ref = 0.0;
+  for (int b = 0; b < 3; ++b)
+    if (b != a)
+      h_ref = std::max(h_ref, h[b]);
+  return std::min(min_box_extent, thin_fraction * h_ref);
+}
+
+// The share of the full solve for a span D of a flat road's bound: 0 up to
+// half the bound, rising to 1 at the bound and beyond.
+double full_share(double D, double bound) { return !(D > 0.5 * bound) ? 0.0 : D >= bound ? 1.0 : 2.0 * D / bound - 1.0; }
+
+// Whether some particle of the stretches passes a test.
+struct AnyOf {
+  bool found = false;
+  void add(const AnyOf &o) { found = found || o.found; }
+};
+}  // namespace
+
+void PICEngine::flatten_thin_axes(const Extent &ext, double lo[3], double hi[3], int full_axis, bool cathode_layer)
+{
+  box.layer_axis = -1;
+  const size_t N[3] = {Nx, Ny, Nz};
+  double D[3], h[3];
+  for (int a = 0; a < 3; ++a)
+    D[a] = hi[a] - lo[a];
+  box_cells(N, D, h);
+  bool thin[3];
+  int count = 0;
+  for (int a = 0; a < 3; ++a) {
+    // With the images on, the cathode's normal is flat for the layer next to
+    // the cathode only (the rest of the bunch is solved on the mesh).
+    const bool cathode_normal = a == 2 && box.images;
+    thin[a] = D[a] > 0.0 && a != full_axis && (cathode_normal ? cathode_layer : D[a] <= flat_bound(a, h) && D[a] < min_box_extent);
+    count += thin[a] ? 1 : 0;
+  }
+  if (count == 0)
+    return;
+  // The charges' own span across the layer (above the cathode with the images on).
+  auto own = [&](int a, double &l, double &u) {
+    l = (box.images && a == 2) ? std::max(ext.lo[2], 0.0) : ext.lo[a];
+    u = ext.hi[a];
+  };
+  if (count == 1)
+    for (int a = 0; a < 3; ++a) {
+      bool spanned = thin[a];
+      for (int b = 0; b < 3; ++b)
+        spanned = spanned && (b == a || D[b] > 0.0);
+      double l = 0.0, u = 0.0;
+      own(a, l, u);
+      if (spanned && u > l) {
+        const double L = std::max(u - l, min_box_extent);
+        box.layer_axis = a;
+        box.layer_min = l + 0.5 * (u - l) - 0.5 * L;
+        box.layer_inv_h = double(N[a] - 1) / L;
+      }
+    }
+  double mid[3];
+  for (int a = 0; a < 3; ++a)
+    mid[a] = (box.images && a == 2) ? 0.0 : 0.5 * (lo[a] + hi[a]);
+  const int la = box.layer_axis;
+  const double top = la >= 0 ? double(N[la] - 1) : 0.0;
+  layer_u.resize(positions.size());
+  // Charges set onto the cathode keep their heights for their images' real
+  // distance (image_distance_field).
+  const bool onto_cathode = thin[2] && box.images;
+  if (onto_cathode)
+    height.resize(positions.size());
+  fixed_stretches::each_stretch(positions.size(), fixed_stretches::length, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      if (!selected[i])
+        continue;
+      StaticVector<3> &r = positions[i];
+      // Every selected particle gets its place across the layer, so that
+      // nothing of an earlier computation is ever read.
+      if (la >= 0)
+        layer_u[i] = std::min(std::max(r[la] - box.layer_min, 0.0) * box.layer_inv_h, top);
+      if (onto_cathode)
+        height[i] = std::max(r[2], 0.0);
+      if (box.images && r[2] < 0.0)
+        continue;  // behind the cathode: lost in the deposit
+      for (int a = 0; a < 3; ++a)
+        if (thin[a])
+          r[a] = mid[a];
+    }
+  });
+  for (int a = 0; a < 3; ++a)
+    if (thin[a])
+      lo[a] = hi[a] = mid[a];
+  if (onto_cathode) {
+    box.sheet = true;
+    box.lifted = ext.hi[2] > 0.0;
+  }
+}
+
+double PICEngine::thick_share(const Extent &ext, const double lo[3], const double hi[3], int &axis) const
+{
+  axis = -1;
+  const size_t N[3] = {Nx, Ny, Nz};
+  double D[3], h[3];
+  for (int a = 0; a < 3; ++a)
+    D[a] = hi[a] - lo[a];
+  box_cells(N, D, h);
+  // Free space: a layer thin along one axis only, with at least as many
+  // charges as columns across it (fewer charges are no layer: each keeps
+  // the flat road's field of the others).
+  double share = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    if (!(D[a] > 0.0))
+      continue;
+    const double bound = flat_bound(a, h);
+    if (D[a] > bound)
+      continue;
+    if (axis >= 0)
+      return axis = -1, 0.0;  // thin along two axes
+    axis = a;
+    share = full_share(D[a], bound);
+  }
+  if (axis < 0 || double(ext.spread.count) < double(N[(axis + 1) % 3] * N[(axis + 2) % 3]))
+    return axis = -1, 0.0;
+  return share;
+}
+
+bool PICEngine::cathode_layer_shares(const Extent &ext)
+{
+  // Charges nearer the cathode than a couple of z cells fall with their
+  // images on the same nodes and cancel there; nearer than a fraction of a
+  // transverse cell, charge and image are one column of the mesh. Those are
+  // solved as a layer: its sheets' own field across it and the image
+  // sheets' pull, with the images' real distance, which holds while the
+  // layer is thin beside its transverse span.
+  const double zmax = std::max(ext.hi[2], 0.0);
+  const double hz = 2.0 * zmax / double(Nz - 1);
+  const double Lx = std::max(ext.hi[0] - ext.lo[0], min_box_extent), Ly = std::max(ext.hi[1] - ext.lo[1], min_box_extent);
+  const double ht = std::max(Lx / double(Nx - 1), Ly / double(Ny - 1));
+  const double z1 = std::min(std::max(layer_transverse_cells * ht, layer_z_cells * hz), layer_span_fraction * std::min(Lx, Ly));
+  const size_t n = positions.size();
+  layer_share.resize(n);
+  return fixed_stretches::reduce<AnyOf>(n, [&](AnyOf &acc, size_t b, size_t e) {
+           for (size_t i = b; i < e; ++i) {
+             if (!selected[i])
+               continue;
+             // Behind the cathode: lost in the mesh's deposit.
+             const double z = positions[i][2];
+             const double w = !(z >= 0.0) ? 0.0 : z <= z1 ? 1.0 : z >= 2.0 * z1 ? 0.0 : (2.0 * z1 - z) / z1;
+             layer_share[i] = w;
+             acc.found = acc.found || (w > 0.0 && charge[i] != 0.0);
+           }
+         })
+      .found;
+}
+
+void PICEngine::solve_with_cathode_layer(const Extent &ext, const double box_lo[3], const double box_hi[3], double coasting, double lo, double hi,
+                                         bool last, MatrixNd &force, Stopwatch &clock)
+{
+  const size_t n = positions.size();
+  part_charge.resize(n);
+  layer_selected.resize(n);
+  // The shares beyond the layer, with every particle in the box.
+  const bool bulk = fixed_stretches::reduce<AnyOf>(n, [&](AnyOf &acc, size_t b, size_t e) {
+                      for (size_t i = b; i < e; ++i)
+                        if (selected[i]) {
+                          part_charge[i] = (1.0 - layer_share[i]) * charge[i];
+                          acc.found = acc.found || part_charge[i] != 0.0;
+                        }
+                    }).found;
+  if (bulk) {
+    double l[3] = {box_lo[0], box_lo[1], box_lo[2]}, h[3] = {box_hi[0], box_hi[1], box_hi[2]};
+    flatten_thin_axes(ext, l, h, 2);
+    solve_slice(l, h, coasting, lo, hi, last, true, force, clock, part_charge);
+  }
+  // The layer's shares, felt by the particles that have one: beyond it the
+  // field of a thin layer and its images cancel.
+  fixed_stretches::each_stretch(n, fixed_stretches::length, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      layer_selected[i] = selected[i] && layer_share[i] > 0.0 && !std::isnan(force(i, 0));
+      if (layer_selected[i])
+        part_charge[i] = layer_share[i] * charge[i];
+    }
+  });
+  std::swap(selected, layer_selected);
+  const Extent layer = extent();
+  double l[3] = {layer.lo[0], layer.lo[1], -layer.hi[2]}, h[3] = {layer.hi[0], layer.hi[1], layer.hi[2]};
+  box.images = true;
+  box.sheet = layer.hi[2] <= 0.0;
+  box.lifted = false;
+  flatten_thin_axes(layer, l, h, -1, true);
+  solve_slice(l, h, coasting, lo, hi, last, true, force, clock, part_charge);
+  std::swap(selected, layer_selected);
+}
+
+void PICEngine::deposit_heights(MatrixNd &force, const std::vector<double> &Qn, double lo, double hi, bool last)
+{
+  Storage &st = *storage;
+  const size_t columns = Nx * Ny;
+  st.lift_q.assign(columns, 0.0);
+  st.lift_qz.assign(columns, 0.0);
+  // In the particles' order on one thread: the same sums at every thread count.
+  for (size_t i = 0, n = positions.size(); i < n; ++i) {
+    double u[3];
+    if (!deposited_in_slice(i, Qn, force, lo, hi, last) || !box_fraction(positions[i], -1, u))
+      continue;
+    double w[4];
+    size_t at[4];
+    column_weights(Nx, Ny, 1, u[0], u[1], w, at);
+    for (int c = 0; c < 4; ++c) {
+      st.lift_q[at[c]] += w[c] * Qn[i];
+      st.lift_qz[at[c]] += w[c] * Qn[i] * height[i];
+    }
+  }
+}
+
+void PICEngine::image_distance_field()
+{
+  // Across a column whose charges stand at the mean height zc above the
+  // cathode, the images at -zc and the charges' own sheet change the normal
+  // field by 2 zc div E_t of the charges' own tangential field (Gauss's law
+  // above a sheet, E_t of the images being -E_t): -2 zc times the in-plane
+  // Laplacian of their potential, taken on the cathode plane, where the
+  // mesh holds them. Into lift_qz, per column node.
+  Storage &st = *storage;
+  const TMesh3d_CINT<Potentials> &phi = st.potential;
+  const size_t py = Ny + 2, pz = Nz + 2;
+  const double uz = -box.min[2] * box.inv_h[2];
+  const size_t k0 = std::min(size_t(uz), Nz - 2);
+  const double tz = uz - double(k0);
+  const double ix2 = box.inv_h[0] * box.inv_h[0], iy2 = box.inv_h[1] * box.inv_h[1];
+  auto at = [&](size_t i, size_t j, size_t k) { return phi.data()[k + pz * (j + py * i)][0]; };  // potential-mesh node
+  auto laplacian = [&](size_t i, size_t j, size_t k) {  // charge node (i, j, k): potential node (i + 1, j + 1, k + 1)
+    const double c = at(i + 1, j + 1, k + 1);
+    return (at(i + 2, j + 1, k + 1) - 2.0 * c + at(i, j + 1, k + 1)) * ix2 + (at(i + 1, j + 2, k + 1) - 2.0 * c + at(i + 1, j, k + 1)) * iy2;
+  };
+  fixed_stretches::each_stretch(Nx, 1, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i)
+      for (size_t j = 0; j < Ny; ++j) {
+        const size_t c = j + Ny * i;
+        const double q = st.lift_q[c];
+        if (q == 0.0) {
+          st.lift_qz[c] = 0.0;
+          continue;
+        }
+        const double lap = tz == 0.0 ? laplacian(i, j, k0) : (1.0 - tz) * laplacian(i, j, k0) + tz * laplacian(i, j, k0 + 1);
+        st.lift_qz[c] = -2.0 * (st.lift_qz[c] / q) * lap;
+      }
+  });
+}
+
+bool PICEngine::deposited_in_slice(size_t i, const std::vector<double> &Qn, const MatrixNd &force, double lo, double hi, bool last) const
+{
+  const bool sliced = velocity_slices > 1;  // else no beta_z: every selected particle is in the slice
+  return selected[i] && Qn[i] != 0.0 && (!sliced || in_slice(beta_z[i], lo, hi, last)) && !std::isnan(force(i, 0));
+}
+
+void PICEngine::deposit_layer(MatrixNd &force, const std::vector<double> &Qn, double lo, double hi, bool last)
+{
+  TMesh3d<Potentials> &mesh = storage->layer;
+  if (mesh.size1() != Nx || mesh.size2() != Ny || mesh.size3() != Nz)
+    mesh.resize(Nx, Ny, Nz);
+  Potentials *d = mesh.data();
+  const size_t nodes = Nx * Ny * Nz;
+  std::fill(d, d + nodes, Potentials());
+  const int a = box.layer_axis;
+  // In the particles' order on one thread: the same sums at every thread count.
+  for (size_t i = 0, n = positions.size(); i < n; ++i) {
+    double u[3];
+    if (!deposited_in_slice(i, Qn, force, lo, hi, last) || !box_fraction(positions[i], a, u))
+      continue;
+    u[a] = layer_u[i];
+    const StaticVector<3> &b = velocities[i];
+    const double q = Qn[i];
+    mesh.deposit(u[0], u[1], u[2], Potentials(q, q * b[0], q * b[1], q * b[2]));
+  }
+  // Along each column: half of what lies below a node minus what lies above.
+  const size_t N[3] = {Nx, Ny, Nz}, stride[3] = {Ny * Nz, Nz, 1};
+  const int b = a == 0 ? 1 : 0, c = a == 2 ? 1 : 2;
+  const double per_area = 0.5 * box.inv_h[b] * box.inv_h[c];
+  parallel_for(VRL::number_of_threads, size_t(0), N[b], [&](size_t, size_t i0, size_t i1) {
+    for (size_t ib = i0; ib < i1; ++ib)
+      for (size_t ic = 0; ic < N[c]; ++ic) {
+        Potentials *col = d + ib * stride[b] + ic * stride[c];
+        Potentials total;
+        for (size_t k = 0; k < N[a]; ++k)
+          total += col[k * stride[a]];
+        Potentials below;
+        for (size_t k = 0; k < N[a]; ++k) {
+          const Potentials here = col[k * stride[a]];
+          col[k * stride[a]] = (below - (total - below - here)) * per_area;
+          below += here;
+        }
+      }
+  });
+}
