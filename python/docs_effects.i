@@ -228,9 +228,11 @@ coefficient).";
 %feature("docstring") MultipoleKick::get_Bn "The coefficients Bn, complex, in T/m^n.";
 VIRELOC_DOC_EFFECT_FORCE(MultipoleKick)
 
-%feature("docstring") IncoherentSynchrotronRadiation::IncoherentSynchrotronRadiation "IncoherentSynchrotronRadiation([stochastic, emit_photons]): the drag (MeV/m)
-averaged or drawn from the photon spectrum, with or without photon
-macro-particles.";
+%feature("docstring") IncoherentSynchrotronRadiation::IncoherentSynchrotronRadiation "IncoherentSynchrotronRadiation([stochastic, emit_photons]): the mean drag
+(MeV/m), or the loss of the photons each particle emits at a kick (a Poisson
+number with energies from the synchrotron spectrum), with or without photon
+records. In an undulator it needs 10 kicks per period or more (kicks further
+apart warn once per run).";
 VIRELOC_DOC_EFFECT_FORCE(IncoherentSynchrotronRadiation)
 
 // ---- user effects ----
