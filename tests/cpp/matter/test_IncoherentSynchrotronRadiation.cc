@@ -65,6 +65,32 @@ struct InField {
   }
 };
 
+// The photons an electron is expected to emit over dt mm/c in a magnetic
+// field across its motion: (5 / (2 sqrt 3)) alpha gamma l / rho.
+double photon_count(const ParticleT &p, double dt)
+{
+  const double rho = p.get_Pc() * 1e6 / 299792458.0;  // m in 1 T
+  return 5.0 / (2.0 * std::sqrt(3.0)) / 137.035999084 * p.get_gamma() * p.get_beta() * dt / 1000.0 / rho;
+}
+
+// M = F / classical, the loss of a stochastic row over its mean, over the
+// rows from `first` on: mean 1 and the compound Poisson variance
+// <u^2> / (mu <u>^2) for mu photons expected.
+void expect_loss_ratio_moments(const MatrixNd &F, const MatrixNd &classical, size_t first, double mu,
+                               double mean_tolerance, double variance_tolerance)
+{
+  const double n = double(F.rows() - first);
+  double s1 = 0.0, s2 = 0.0;
+  for (size_t i = first; i < size_t(F.rows()); ++i) {
+    const double M = F(i, 2) / classical(i, 2);
+    s1 += M / n;
+    s2 += M * M / n;
+  }
+  const double u1 = 8.0 / (15.0 * std::sqrt(3.0)), u2 = 11.0 / 27.0;
+  EXPECT_NEAR(s1, 1.0, mean_tolerance);
+  EXPECT_NEAR((s2 - s1 * s1) / (u2 / (mu * u1 * u1)), 1.0, variance_tolerance);
+}
+
 }  // namespace
 
 TEST(IncoherentSynchrotronRadiation, SpectrumIsTheBesselIntegral)
@@ -138,21 +164,9 @@ TEST(IncoherentSynchrotronRadiation, StochasticRowsAreReproducibleAndSpareTheRef
   VRL::rng_set_seed(7);
   setup.effect->compute_force(F2, bunch, dt, good);
   EXPECT_EQ(F1(0, 2), classical(0, 2));
-  double s1 = 0.0, s2 = 0.0;
-  const double n = double(bunch.size() - 1);
-  for (size_t i = 1; i < bunch.size(); ++i) {
+  for (size_t i = 1; i < bunch.size(); ++i)
     EXPECT_EQ(F1(i, 2), F2(i, 2));
-    const double M = F1(i, 2) / classical(i, 2);
-    s1 += M / n;
-    s2 += M * M / n;
-  }
-  // M = (photon energies) / (mean loss): mean 1, variance <u^2> / (mu <u>^2).
-  const ParticleT &p = bunch.particles[1];
-  const double gamma = p.get_gamma(), rho = p.get_Pc() * 1e6 / 299792458.0;  // m
-  const double mu = 5.0 / (2.0 * std::sqrt(3.0)) / 137.035999084 * gamma * p.get_beta() * dt / 1000.0 / rho;
-  const double u1 = 8.0 / (15.0 * std::sqrt(3.0)), u2 = 11.0 / 27.0;
-  EXPECT_NEAR(s1, 1.0, 0.06);
-  EXPECT_NEAR((s2 - s1 * s1) / (u2 / (mu * u1 * u1)), 1.0, 0.15);
+  expect_loss_ratio_moments(F1, classical, 1, photon_count(bunch.particles[1], dt), 0.06, 0.15);
 }
 
 TEST(IncoherentSynchrotronRadiation, PhotonsDrawnCarryTheLossOfTheirEmitters)
@@ -185,8 +199,7 @@ TEST(IncoherentSynchrotronRadiation, PhotonsDrawnCarryTheLossOfTheirEmitters)
     s2 += g.Pz * g.Pz / (Ec * Ec);
   }
   const double n = double(photons.size());
-  EXPECT_NEAR(n / double(bunch.size()) / (5.0 / (2.0 * std::sqrt(3.0)) / 137.035999084 * gamma * beta * dt / 1000.0 / rho),
-              1.0, 0.02);
+  EXPECT_NEAR(n / double(bunch.size()) / photon_count(p, dt), 1.0, 0.02);
   EXPECT_NEAR(s1 / n / (8.0 / (15.0 * std::sqrt(3.0))), 1.0, 0.02);
   EXPECT_NEAR(s2 / n / (11.0 / 27.0), 1.0, 0.05);
   // Each electron's kick takes away what its photons carry: the energy
@@ -216,19 +229,9 @@ TEST(IncoherentSynchrotronRadiation, ManyPhotonsWithoutRecordsAreOneNormalDraw)
   plain.effect->compute_force(classical, bunch, dt, good);
   VRL::rng_set_seed(5);
   setup.effect->compute_force(F, bunch, dt, good);
-  const ParticleT &p = bunch.particles[0];
-  const double mu = 5.0 / (2.0 * std::sqrt(3.0)) / 137.035999084 * p.get_gamma() * p.get_beta() * dt / 1000.0 /
-                    (p.get_Pc() * 1e6 / 299792458.0);
+  const double mu = photon_count(bunch.particles[0], dt);
   ASSERT_GT(mu, 64.0);
-  double s1 = 0.0, s2 = 0.0;
-  for (size_t i = 0; i < bunch.size(); ++i) {
-    const double M = F(i, 2) / classical(i, 2);
-    s1 += M / double(bunch.size());
-    s2 += M * M / double(bunch.size());
-  }
-  const double u1 = 8.0 / (15.0 * std::sqrt(3.0)), u2 = 11.0 / 27.0;
-  EXPECT_NEAR(s1, 1.0, 0.007);
-  EXPECT_NEAR((s2 - s1 * s1) / (u2 / (mu * u1 * u1)), 1.0, 0.05);
+  expect_loss_ratio_moments(F, classical, 0, mu, 0.007, 0.05);
 }
 
 TEST(IncoherentSynchrotronRadiation, PhotonRecordsBeyondMemoryAreRefused)
