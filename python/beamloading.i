@@ -27,8 +27,10 @@ structure.
 BeamLoading(Ncells, frequency, phase_advance, Q, r_Q, vg[, nbins]): the
 transient form; the bunches of a train feel the wake of those ahead.
 BeamLoading(Ncells, frequency, phase_advance, Q, r_Q, vg, a, b, f_b[, nbins]):
-also the steady gradient of bunches of a particles of charge b (e) at
-f_b Hz. frequency in Hz, phase_advance in rad per cell."
+also the steady gradient of bunches of a particles of charge b (e, signed:
+b = -1e4 for 1e4 electrons) at f_b Hz. frequency in Hz, phase_advance in rad
+per cell. A run whose particles' charge has the other sign than b warns once
+(the loading would accelerate them)."
 
 // The tables as two-dimensional arrays, one row per sample.
 %typemap(out) Mesh2d {

@@ -64,15 +64,18 @@ VIRELOC_DOC_EFFECT_FORCE(Wakefield_1d)
 %feature("docstring") BeamLoading::BeamLoading "BeamLoading(Ncells, frequency, phase_advance, Q, r_Q, vg[, nbins]) or
 (..., vg, a, b, f_b[, nbins]): frequency in Hz, phase advance in rad per
 cell, profiles Q, r_Q (ohm/m), vg (c, below 1); a particles of b e per bunch
-at f_b Hz. A travelling-wave structure marches its response over the fill
+at f_b Hz. b is signed, the charge of the beam's particles: -1e4 for 1e4
+electrons per bunch. The loading decelerates a beam whose charge has the sign
+of b and accelerates one of the other sign; a run whose tracked particles'
+charge has the other sign than b warns once. A travelling-wave structure marches its response over the fill
 time: at most 25 Ncells^2 / vg sample updates (400 cells at vg = 0.02: about
 a tenth of a second); tables beyond 2 GiB and marches beyond 1e11
 updates are refused. A selected particle whose position, momentum or charge
 is not finite stops a force computation with a RuntimeError naming it.";
-%feature("docstring") BeamLoading::solve_pde_steady "Solves the steady loaded gradient for bunches of charge q (C) at f_b Hz,
-times factor; travelling-wave structures only.";
+%feature("docstring") BeamLoading::solve_pde_steady "Solves the steady loaded gradient for bunches of charge q (C, signed,
+negative for electrons) at f_b Hz, times factor; travelling-wave structures only.";
 %feature("docstring") BeamLoading::solve_pde_transient "Solves the transient gradient of n_bunches bunches of q elementary charges
-at f_b Hz, times factor.";
+(signed, negative for electrons) at f_b Hz, times factor.";
 %feature("docstring") BeamLoading::set_unloaded_gradient "The filling structure: input power P (W, an array) every dt mm/c, the first
 bunch t_inj mm/c after the pulse starts, field the structure's RF element.";
 %feature("docstring") BeamLoading::set_early_injection "The first bunch arrives t_inj mm/c after the structure starts to fill;
@@ -225,9 +228,11 @@ coefficient).";
 %feature("docstring") MultipoleKick::get_Bn "The coefficients Bn, complex, in T/m^n.";
 VIRELOC_DOC_EFFECT_FORCE(MultipoleKick)
 
-%feature("docstring") IncoherentSynchrotronRadiation::IncoherentSynchrotronRadiation "IncoherentSynchrotronRadiation([stochastic, emit_photons]): the drag (MeV/m)
-averaged or drawn from the photon spectrum, with or without photon
-macro-particles.";
+%feature("docstring") IncoherentSynchrotronRadiation::IncoherentSynchrotronRadiation "IncoherentSynchrotronRadiation([stochastic, emit_photons]): the mean drag
+(MeV/m), or the loss of the photons each particle emits at a kick (a Poisson
+number with energies from the synchrotron spectrum), with or without photon
+records. In an undulator it needs 10 kicks per period or more (kicks further
+apart warn once per run).";
 VIRELOC_DOC_EFFECT_FORCE(IncoherentSynchrotronRadiation)
 
 // ---- user effects ----

@@ -27,7 +27,14 @@ or because Ctrl-C stopped it.";
 Ctrl-C stops the run between elements, steps or blocks of particles and raises
 KeyboardInterrupt; the table and the lost particles keep what was tracked.";
 %feature("docstring") Lattice::btrack "btrack(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked backward through the line.";
-%feature("docstring") Lattice::autophase "autophase(bunch) -> float: sets the unset phases and strengths from a forward run of the reference particle; its final momentum (MeV/c), NaN on failure.";
+%feature("docstring") Lattice::autophase "autophase(bunch) -> float: sets the unset phases and strengths by tracking the
+whole bunch given forward through the line (a full track: its cost, its table
+and lost particles); each element that asks for it is set from the bunch's
+average particle as the bunch arrives there. A one-particle bunch, the
+reference particle alone, is enough and is the cheap way: the phases are then
+those of that particle, and a whole bunch moves them only through its
+average and its collective effects. Returns the final momentum of the first
+particle (MeV/c), NaN on failure.";
 %feature("docstring") Lattice::set_t0 "set_t0(t0): sets the reference time of every time-dependent element (mm/c).";
 %feature("docstring") Lattice::unset_t0 "Unsets the reference time of every time-dependent element (taken again on first use).";
 %feature("docstring") Lattice::set_tt_nsteps "set_tt_nsteps(n): transport-table samples along the line (0: none; -1, the default: one after every element). With M top-level elements and the line's length L, the line samples at its entrance and at up to min(n, M) points spread by length; when n > M each element of length L_e also samples floor(L_e (n - M) / L) times inside it. A table so has at most n + 1 rows, fewer when those divisions round down: four equal elements with n = 22 give 1 + 4 + 4 x 4 = 21 rows.";
@@ -72,7 +79,9 @@ KeyboardInterrupt; the table and the lost particles keep what was tracked.";
 %feature("docstring") Lattice_view "A stretch of a lattice, from a start to an end element (both included), tracked forward.";
 %feature("docstring") Lattice_view::Lattice_view "Lattice_view(lattice, start, end): the stretch of the Lattice from element start to element end.";
 %feature("docstring") Lattice_view::track "track(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked forward through the stretch (S in m).";
-%feature("docstring") Lattice_view::autophase "autophase(bunch) -> float: autophases the stretch with the reference particle; its final momentum (MeV/c), NaN on failure.";
+%feature("docstring") Lattice_view::autophase "autophase(bunch) -> float: autophases the stretch by tracking the whole bunch
+given through it, as Lattice.autophase does (a one-particle bunch is enough);
+the final momentum of its first particle (MeV/c), NaN on failure.";
 %feature("docstring") Lattice_view::get_transport_table "get_transport_table([format]) -> array: the stretch's samples, one row each; 2-D for one bunch, 3-D [bunch, row, column] for several (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad). An identifier it does not know raises ValueError naming it.";
 
 %feature("docstring") TransferLine "Beam line known by its optics: Twiss functions, phase advances and dispersion tabulated along S (m); linear map per step. Coordinates in mm and mrad.";

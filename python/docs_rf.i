@@ -229,7 +229,16 @@ window) in m.";
 
 // ---- Undulator ----
 %feature("docstring") Undulator "Planar undulator: a field going as cos(ku z) along the axis, of peak field
-B0 (T); period in m, horizontal roll-off kx^2 in 1/m^2.";
+B0 (T); period in m, horizontal roll-off kx^2 in 1/m^2.
+
+Collective effects that read the field at their kicks need the kicks to
+follow it: synchrotron radiation needs 10 kicks per period
+(set_cfx_nsteps(10 * N_periods), the undulator's own step count, or more; in
+a Volume a cfx_dt_mm of lambda / 10 or less) for its loss and energy spread
+within 1 %. Kicks lie on step boundaries: 3, 4, 7 and 8 per period miss the
+loss by +18, -9, -4 and -22 %, and 2 per period land on the field's peaks
+and double it. A run whose kicks are more
+than a tenth of a period apart warns once.";
 %feature("docstring") Undulator::Undulator "Undulator(lambda, K, N_periods[, kx2]): period lambda in m, undulator
 parameter K, number of periods, kx^2 in 1/m^2; length lambda N_periods, 10 integration steps per period (a
 number of periods whose steps do not fit an element's step count, 2^31 - 1, is refused).";

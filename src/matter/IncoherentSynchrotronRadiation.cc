@@ -1,15 +1,20 @@
 #include "vireloc/matter/IncoherentSynchrotronRadiation.hh"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <tuple>
 #include <vector>
 
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/bunch/spin_polarization.hh"
 #include "vireloc/elements/Element.hh"
+#include "vireloc/elements/PeriodicField.hh"
 #include "vireloc/matter/matter_random.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/checked_count.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/runtime/rng.hh"
 
@@ -17,8 +22,15 @@ namespace {
 
 constexpr double clight = 299792458.0;              // m/s
 constexpr double e2_4pi_eps0 = 1.4399645478469019;  // MeV fm
-// 15 sqrt(3) / 8: the reciprocal of the mean photon energy (critical units).
-constexpr double inverse_mean_photon = 3.2475952641916446;
+// (3/2) hbar c in MeV m: the critical energy is this times gamma^3 / rho.
+constexpr double critical_factor = 1.5 * 197.3269804e-15;
+// The first two moments of the photon-number spectrum in units of the
+// critical energy: 8 / (15 sqrt 3) and 11 / 27.
+constexpr double mean_photon = 0.30792014356780045;
+constexpr double mean_square_photon = 0.40740740740740741;
+// Above this many photons expected in a kick, the loss without records is
+// one normal draw (the Poisson count itself turns normal there).
+constexpr double many_photons = 64.0;
 
 struct Kinematics {
   StaticVector<3> beta;
@@ -125,7 +137,10 @@ double synchrotron_spectrum(double x)
   return std::exp(0.5 * std::log(1.5707963267948966 / x) - x) * chebyshev(series_D, y);
 }
 
-double sample_photon_energy(std::mt19937 &engine)
+namespace {
+
+template <class Engine>
+double photon_energy(Engine &engine)
 {
   for (;;) {
     const double u1 = uniform(engine);
@@ -145,6 +160,27 @@ double sample_photon_energy(std::mt19937 &engine)
   }
 }
 
+}  // namespace
+
+double sample_photon_energy(std::mt19937 &engine) { return photon_energy(engine); }
+double sample_photon_energy(matter_random::Twister &engine) { return photon_energy(engine); }
+
+void IncoherentSynchrotronRadiation::check_kicks_per_period(double path_mm) const
+{
+  const std::shared_ptr<Element> element = owner.lock();
+  const auto *periodic = dynamic_cast<const PeriodicField *>(element.get());
+  if (!periodic)
+    return;
+  const double period = periodic->field_period_mm();
+  // A kick count of exactly kicks_per_field_period per period passes.
+  if (!(std::fabs(path_mm) * kicks_per_field_period > period * (1.0 + 1e-9)) || !sparse_kicks.first())
+    return;
+  VRL::warning() << "IncoherentSynchrotronRadiation: kicks " << std::fabs(path_mm) << " mm apart sample the "
+                 << period << " mm period of the field of '" << element->get_name() << "' " << period / std::fabs(path_mm)
+                 << " times; the radiated energy and its spread need " << kicks_per_field_period
+                 << " kicks per period or more (two double the loss)\n";
+}
+
 template <class BUNCH>
 BUNCH IncoherentSynchrotronRadiation::compute_force_(MatrixNd &force, const BUNCH &bunch, double S_mm, double step,
                                                      const ParticleSelector &selector)
@@ -155,13 +191,21 @@ BUNCH IncoherentSynchrotronRadiation::compute_force_(MatrixNd &force, const BUNC
   force.resize(N, 3);
   if (N == 0)
     return BUNCH(0);
+  // The path of a kick is at most its step: c dt on the time road.
+  check_kicks_per_period(step);
   const size_t threads = VRL::effective_number_of_threads();
   std::vector<std::vector<P>> photons(emit_photons ? threads : 0);
   for (auto &list : photons)
     list.reserve((N + threads - 1) / threads);
-  std::vector<std::mt19937> engines;
+  std::vector<matter_random::Twister> engines;
   if (stochastic)
-    engines = matter_random::task_engines(threads);
+    engines = matter_random::task_engines<matter_random::Twister>(threads);
+  // The photons of a stochastic call are as many as drawn: a call whose
+  // records would exceed the memory (or a count's 32 bits) is refused when
+  // the count gets there.
+  const size_t photon_limit = emit_photons ? std::min<size_t>(physical_memory() / sizeof(P), 0xffffffffu) : 0;
+  std::atomic<size_t> photons_drawn{0};
+  try {
   parallel_for(threads, size_t(0), N, [&](size_t task, size_t first, size_t last) {
     std::shared_ptr<Element> element;  // taken at the first particle that needs the field
     for (size_t i = first; i < last; ++i) {
@@ -183,22 +227,62 @@ BUNCH IncoherentSynchrotronRadiation::compute_force_(MatrixNd &force, const BUNC
         // The spins relax in place: the bunch is const only for the forces.
         update_spin_polarization(const_cast<P &>(p), k.beta, F_perp, k.gamma, k.interval);
       }
-      const double M =
-          stochastic && p.id >= 1 ? inverse_mean_photon * sample_photon_energy(engines[task]) : 1.0;
       // Lienard's power goes with F^2 - (F.beta)^2: the part of F across the
       // motion counts whole, the part along it 1/gamma^2 of its square.
       // Written through F - (F.beta) beta, it does not cancel for a force
       // across the motion: F^2 - (F.beta)^2 = |F - (F.beta) beta|^2 + (F.beta)^2 / gamma^2.
       const double lienard = norm_sqr(F - Fb * k.beta) + Fb * Fb / (k.gamma * k.gamma);
       const double R = -e2_4pi_eps0 * p.Q * p.Q * k.gamma * k.gamma * lienard / (p.mass * p.mass * 1.5e15);
+      // M: the energy the kick takes away over the mean loss of the kick.
+      double M = 1.0;
+      const bool draws = stochastic && p.id >= 1;
+      if (draws) {
+        const double mean_loss = -R * k.interval / 1000.0;  // MeV
+        // gamma^3 / rho = gamma^2 sqrt(F^2 - (F.beta)^2) / m: the radius
+        // whose power is the drag, so that photons times their mean energy
+        // are the mean loss.
+        const double Ec = critical_factor * k.gamma * k.gamma * std::sqrt(lienard) / p.mass;  // MeV
+        if (mean_loss > 0.0 && Ec > 0.0 && std::isfinite(mean_loss) && std::isfinite(Ec)) {
+          const double mu = mean_loss / (mean_photon * Ec);
+          matter_random::Twister &engine = engines[task];
+          double lost = 0.0;  // in units of Ec
+          if (mu > many_photons && !emit_photons) {
+            lost = mu * mean_photon + std::sqrt(mu * mean_square_photon) * matter_random::polar_gaussian(engine);
+            lost = lost > 0.0 ? lost : 0.0;
+          } else {
+            if (emit_photons && !(mu <= double(photon_limit)))  // before a count beyond any record list
+              checked_count(size_t(std::fmin(mu, 1.8e19)), photon_limit, "IncoherentSynchrotronRadiation",
+                            "photon records");
+            const unsigned n = matter_random::poisson(engine, mu);
+            if (emit_photons && n > 0) {
+              const size_t drawn = photons_drawn.fetch_add(n, std::memory_order_relaxed) + n;
+              checked_count(drawn, photon_limit, "IncoherentSynchrotronRadiation", "photon records");
+            }
+            for (unsigned j = 0; j < n; ++j) {
+              const double u = sample_photon_energy(engine);
+              lost += u;
+              if (emit_photons)
+                photons[task].push_back(photon(p, k, u * Ec));
+            }
+          }
+          M = lost * Ec / mean_loss;
+        }
+      }
       const double w = M * R / b2;
       row[0] = w * k.beta[0];
       row[1] = w * k.beta[1];
       row[2] = w * k.beta[2];
-      if (emit_photons)
-        photons[task].push_back(photon(p, k, -M * R * k.interval / 1000.0));
+      // The classical records carry the mean loss; in the stochastic mode the
+      // reference particle's mean drag is no photon drawn and leaves none.
+      if (emit_photons && !stochastic)
+        photons[task].push_back(photon(p, k, -R * k.interval / 1000.0));
     }
   });
+  } catch (const AllocationFailure &) {
+    throw;
+  } catch (const std::bad_alloc &) {
+    throw AllocationFailure(photons_drawn.load(), double(sizeof(P)), "photon records");
+  }
   BUNCH created(0);
   auto &out = created.get_particles();
   size_t total = 0;

@@ -24,6 +24,7 @@
 #include "vireloc/runtime/ProgressLine.hh"
 #include "vireloc/runtime/RecentLogLines.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
+#include "vireloc/runtime/WarningOnce.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/runtime/rng.hh"
 
@@ -199,6 +200,7 @@ void VRL::warning(int)
 {
   if (log_filter)
     log_filter->reset();
+  WarningOnce::new_run();
 }
 
 void VRL::set_message_sink(MessageSink *sink)

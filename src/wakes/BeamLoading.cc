@@ -337,6 +337,7 @@ void BeamLoading::solve_pde_steady(const double q, const double f_b, const doubl
     g.elem(i + 1) = a * g.elem(i) - s;
   }
   G_steady = std::move(g);
+  loading_charge = I > 0.0 ? 1.0 : (I < 0.0 ? -1.0 : 0.0);
 }
 
 void BeamLoading::solve_pde_transient(const double q, const double f_b, const size_t n_bunches, const double factor)
@@ -387,4 +388,5 @@ void BeamLoading::solve_pde_transient(const double q, const double f_b, const si
       g.elem(i, t) = col[i];
   }
   G = std::move(g);
+  loading_charge = q * factor > 0.0 ? 1.0 : (q * factor < 0.0 ? -1.0 : 0.0);
 }

@@ -97,11 +97,28 @@ bool BeamLoading::bin_bunch(const BUNCH &bunch, const ParticleSelector &selector
 }
 
 template <class BUNCH>
+void BeamLoading::check_charge_sign(const BUNCH &bunch, const ParticleSelector &selector) const
+{
+  if (loading_charge == 0.0)
+    return;
+  for (const auto &p : bunch.get_particles()) {
+    if (!selector(p) || !(p.Q != 0.0) || !std::isfinite(p.Q))
+      continue;
+    if (p.Q * loading_charge < 0.0 && opposite_charge.first())
+      VRL::warning() << "BeamLoading: the gradients were solved for a charge of sign " << (loading_charge > 0.0 ? "+" : "-")
+                     << " (b), the tracked particles carry charge " << p.Q
+                     << ": the loading accelerates them. Give b the sign of the beam's charge (b < 0 for electrons)\n";
+    return;
+  }
+}
+
+template <class BUNCH>
 BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const ParticleSelector &selector)
 {
   constexpr bool s_based = std::is_same_v<BUNCH, Bunch6d>;
   const auto &particles = bunch.get_particles();
   const size_t N_t = particles.size();
+  check_charge_sign(bunch, selector);
   // Every row is written by the force pass below, rejected particles' too.
   F.resize(N_t, 3);
   if (N_t == 0)
@@ -276,6 +293,8 @@ BEAM BeamLoading::train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_m
   F.resize(n_b);
   if (n_b == 0)
     return BEAM();
+  if (n_b > 1)
+    check_charge_sign(beam[0], selector);
   if (n_b == 1) {
     single(F[0], beam[0], S_mm, selector);
     return BEAM();

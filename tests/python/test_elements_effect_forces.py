@@ -138,7 +138,8 @@ def test_the_table_exercises_real_forces():
 
 
 def test_photons_created_in_place_are_returned():
-    effect, keep = EFFECTS["IncoherentSynchrotronRadiation"]()
+    # The classical mode gives one record per particle and kick.
+    effect, keep = attached(V.SBend(1.0, 0.1, 5000.0), V.IncoherentSynchrotronRadiation(False, True))
     G = np.zeros((N, 3))
     photons = effect.compute_force(G, electrons(), S_MM, DS_MM)
     assert len(photons) == N and np.all(G[:, 2] < 0.0)

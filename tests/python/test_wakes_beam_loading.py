@@ -339,23 +339,30 @@ def test_a_trailing_bunch_feels_the_wake_of_the_one_ahead(tw, s_based):
     assert forces[1][0, 2] == pytest.approx(-(100.0 * w[0] + 200.0 * w_gap) / 1e6, rel=1e-12)
 
 
+def loaded_drift(loading, kicks):
+    """A lattice of one 1 m drift holding the structure's loading, without
+    the short-range wake, kicked `kicks` times."""
+    loading.disable_short_range()
+    d = V.Drift(L_MM / 1000)
+    d.set_cfx_nsteps(kicks)
+    d.add_collective_effect(loading)
+    lattice = V.Lattice()
+    lattice.append(d)
+    return lattice
+
+
 def test_a_tracked_bunch_loses_the_steady_gradient(tw):
     """Through a 1 m drift holding the structure (1 A, on crest), a probe
     of negligible charge loses the integral of the steady gradient."""
     b = structure(VG, 1e-9 * E_PER_C, 1.0, 1e9)
-    b.disable_short_range()
-    d = V.Drift(L_MM / 1000)
-    d.set_cfx_nsteps(100)
-    d.add_collective_effect(b)
-    lattice = V.Lattice()
-    lattice.append(d)
+    lattice = loaded_drift(b, 100)
     probe = bunch6d([0.0], pC=1e-6)
     out = lattice.track(probe)
     g = b.get_G_steady()
     expected = integrate.trapezoid(g, dx=b.get_dt() / 1000) / 1e6  # MeV
     loss = probe.get_phase_space("%Pc")[0, 0] - out.get_phase_space("%Pc")[0, 0]
     assert loss == pytest.approx(-expected, rel=0.02)
-    assert type(d.get_collective_effects()) is V.BeamLoading  # a lone effect comes back alone
+    assert type(lattice[0].get_collective_effects()) is V.BeamLoading  # a lone effect comes back alone
 
 
 def test_a_time_based_bunch_in_a_volume_loses_the_steady_gradient():
@@ -417,3 +424,16 @@ def test_bunches_of_a_steady_train_feel_what_they_feel_alone(make, train, args):
     for bunch, F in zip((first, second), forces):
         alone = structure(VG, 1e-9 * E_PER_C, 1.0, 1e9).compute_force(bunch, *args)[0]
         assert F[0, 2] == pytest.approx(alone[0, 2], rel=1e-12) and F[0, 2] < 0
+
+
+@pytest.mark.parametrize("b, Q, warned", [(1e4, -1.0, True), (-1e4, -1.0, False), (1e4, 1.0, False), (-1e4, 1.0, True)])
+def test_a_beam_of_the_other_sign_than_b_is_warned_about_once_per_run(capsys, b, Q, warned):
+    """The steady gradient is solved for bunches of b elementary charges: it
+    decelerates a beam of the sign of b and accelerates one of the other
+    sign, which a run tells once."""
+    lattice = loaded_drift(structure(VG, 1.0, b, 1e9), 10)
+    for _ in range(2):
+        out = lattice.track(bunch6d([0.0, 0.0], Q=Q))
+        assert capsys.readouterr().err.count("the loading accelerates them") == (1 if warned else 0)
+        gained = out.get_phase_space("%Pc")[:, 0] - 5000.0
+        assert np.all(gained > 0.0) if warned else np.all(gained < 0.0)

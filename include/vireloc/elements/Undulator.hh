@@ -12,17 +12,27 @@
 
 #include "vireloc/elements/GenericField.hh"
 #include "vireloc/elements/StaticFields.hh"
+#ifndef SWIG
+#include "vireloc/elements/PeriodicField.hh"
+#endif
 
 #ifndef SWIG
 #include <complex>
 #include <memory>
+#include <numbers>
 #include <utility>
 
 #include "vireloc/runtime/StaticVector.hh"
 #include "vireloc/runtime/finite_inputs.hh"
 #endif
 
-class Undulator : public GenericField, public StaticFields {
+class Undulator : public GenericField,
+                  public StaticFields
+#ifndef SWIG
+    ,
+                  public PeriodicField
+#endif
+{
 public:
   // lambda: period (m), K: undulator parameter, N_periods: number of periods,
   // kx2: kx^2 (1/m^2). Length lambda N_periods, floor(10 N_periods) steps.
@@ -36,6 +46,8 @@ public:
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
 #ifndef SWIG
   bool steps_blocks() const override { return field_steps_blocks(typeid(Undulator)); }
+  // The undulator period lambda (mm).
+  double field_period_mm() const override { return 2000.0 * std::numbers::pi / ku_; }
 #endif
 
 private:

@@ -227,8 +227,10 @@ public:
   Beam btrack(Beam beam);
   Bunch6d btrack(const Bunch6d &bunch);
   TransportTable track_beam(Beam &beam, bool backtrack) override;
-  // Momentum (MeV/c) of the first particle after a forward run that
-  // autophases the elements asking for it; NaN on failure.
+  // Momentum (MeV/c) of the first particle after a forward run of the whole
+  // bunch that autophases the elements asking for it, each from the bunch's
+  // average particle where it arrives (a one-particle bunch is enough); NaN
+  // on failure.
   double autophase(const Bunch6d &bunch);
   using Element::autophase;
 

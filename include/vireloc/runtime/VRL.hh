@@ -62,7 +62,9 @@ enum EXCEPTION : int { EXCEPTION_INTEGRATION = 0, EXCEPTION_TRACKING = 1 };
 std::ostream &error();
 std::ostream &warning();
 std::ostream &info();
-// Forget the last line of the filter so the next line is printed even if repeated.
+// Forget the last line of the filter so the next line is printed even if
+// repeated; warning(0), which every tracking call gives first, also starts a
+// new run of the once-per-run warnings (WarningOnce.hh).
 void error(int);
 void warning(int);
 

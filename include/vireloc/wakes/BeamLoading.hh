@@ -44,6 +44,7 @@
 #include "vireloc/runtime/finite_inputs.hh"
 
 #ifndef SWIG
+#include "vireloc/runtime/WarningOnce.hh"
 #include "vireloc/wakes/WakeBinning.hh"
 #endif
 
@@ -73,6 +74,8 @@ class BeamLoading : public CollectiveEffect {
   bool short_range = true;
   size_t nbins = 31;
   WakeBinning binning{WakePlanes{true, false, false}};
+  double loading_charge = 0.0;  // the sign of the charge the gradients were solved for; 0: none
+  WarningOnce opposite_charge;
 #endif
 
 public:
@@ -80,7 +83,10 @@ public:
   BeamLoading(size_t Ncells, double frequency, double phase_advance, const Mesh1d &Q, const Mesh1d &r_Q,
               const Mesh1d &vg, size_t nbins = 16);
   // Also solves the steady gradient of bunches of a b / VRL::C coulomb (a
-  // the population, b the charge in e) at f_b Hz; TW structures only.
+  // the population, b the charge in e, signed: -1e4 for 1e4 electrons) at
+  // f_b Hz; TW structures only. The loading decelerates the beam whose
+  // charge has the sign of b; a run whose particles have the other sign is
+  // warned about once (the loading then accelerates them).
   BeamLoading(size_t Ncells, double frequency, double phase_advance, const Mesh1d &Q, const Mesh1d &r_Q,
               const Mesh1d &vg, double a, double b, double f_b, size_t nbins = 16);
 
@@ -134,6 +140,10 @@ public:
   };
 
 private:
+  // Warns once per run when the first selected charged particle's charge has
+  // the other sign than the charge the gradients were solved for.
+  template <class BUNCH>
+  void check_charge_sign(const BUNCH &bunch, const ParticleSelector &selector) const;
   void construct(size_t Ncells, double frequency, const Mesh1d &Q, const Mesh1d &r_Q, const Mesh1d &vg,
                  size_t nbins_in);
   void prepare_mesh(size_t Ncells, double frequency, double phase_advance, const Mesh1d_CINT &Q,

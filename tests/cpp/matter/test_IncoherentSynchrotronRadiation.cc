@@ -12,6 +12,8 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "vireloc/elements/ConstantField.hh"
 #include "vireloc/matter/IncoherentSynchrotronRadiation.hh"
@@ -62,6 +64,32 @@ struct InField {
     effect = element->get_collective_effects().front();
   }
 };
+
+// The photons an electron is expected to emit over dt mm/c in a magnetic
+// field across its motion: (5 / (2 sqrt 3)) alpha gamma l / rho.
+double photon_count(const ParticleT &p, double dt)
+{
+  const double rho = p.get_Pc() * 1e6 / 299792458.0;  // m in 1 T
+  return 5.0 / (2.0 * std::sqrt(3.0)) / 137.035999084 * p.get_gamma() * p.get_beta() * dt / 1000.0 / rho;
+}
+
+// M = F / classical, the loss of a stochastic row over its mean, over the
+// rows from `first` on: mean 1 and the compound Poisson variance
+// <u^2> / (mu <u>^2) for mu photons expected.
+void expect_loss_ratio_moments(const MatrixNd &F, const MatrixNd &classical, size_t first, double mu,
+                               double mean_tolerance, double variance_tolerance)
+{
+  const double n = double(F.rows() - first);
+  double s1 = 0.0, s2 = 0.0;
+  for (size_t i = first; i < size_t(F.rows()); ++i) {
+    const double M = F(i, 2) / classical(i, 2);
+    s1 += M / n;
+    s2 += M * M / n;
+  }
+  const double u1 = 8.0 / (15.0 * std::sqrt(3.0)), u2 = 11.0 / 27.0;
+  EXPECT_NEAR(s1, 1.0, mean_tolerance);
+  EXPECT_NEAR((s2 - s1 * s1) / (u2 / (mu * u1 * u1)), 1.0, variance_tolerance);
+}
 
 }  // namespace
 
@@ -123,23 +151,102 @@ TEST(IncoherentSynchrotronRadiation, StochasticRowsAreReproducibleAndSpareTheRef
 {
   InField setup(1.0, true, false);
   Bunch6dT bunch;
-  for (int i = 0; i < 200; ++i)
+  for (int i = 0; i < 5000; ++i)
     bunch.particles.push_back(electron(1000.0, i));  // id 0 first: the reference
   MatrixNd classical, F1, F2;
   const ParticleSelector good;
   InField plain(1.0, false, false);
-  plain.effect->compute_force(classical, bunch, 1.0, good);
+  // 1 m at 1 GeV/c in 1 T: about 6.2 photons expected per electron.
+  const double dt = 1000.0;
+  plain.effect->compute_force(classical, bunch, dt, good);
   VRL::rng_set_seed(7);
-  setup.effect->compute_force(F1, bunch, 1.0, good);
+  setup.effect->compute_force(F1, bunch, dt, good);
   VRL::rng_set_seed(7);
-  setup.effect->compute_force(F2, bunch, 1.0, good);
+  setup.effect->compute_force(F2, bunch, dt, good);
   EXPECT_EQ(F1(0, 2), classical(0, 2));
-  double mean = 0.0;
-  for (size_t i = 0; i < bunch.size(); ++i) {
+  for (size_t i = 1; i < bunch.size(); ++i)
     EXPECT_EQ(F1(i, 2), F2(i, 2));
-    mean += F1(i, 2) / classical(i, 2) / double(bunch.size());
+  expect_loss_ratio_moments(F1, classical, 1, photon_count(bunch.particles[1], dt), 0.06, 0.15);
+}
+
+TEST(IncoherentSynchrotronRadiation, PhotonsDrawnCarryTheLossOfTheirEmitters)
+{
+  // 10 GeV/c in 1 T over 2 m: about 12 photons per electron, of a critical
+  // energy of 66.5 keV.
+  InField setup(1.0, true, true);
+  Bunch6dT bunch;
+  for (int i = 1; i <= 10000; ++i)
+    bunch.particles.push_back(electron(10000.0, i));
+  MatrixNd F;
+  const ParticleSelector good;
+  const double dt = 2000.0;
+  VRL::rng_set_seed(3);
+  const Bunch6dT photons = setup.effect->compute_force(F, bunch, dt, good);
+  const ParticleT &p = bunch.particles[0];
+  const double beta = p.get_beta(), gamma = p.get_gamma(), rho = p.get_Pc() * 1e6 / 299792458.0;
+  const double Ec = 1.5 * 197.3269804e-15 * gamma * gamma * gamma / rho;  // MeV
+  std::vector<double> emitted(bunch.size() + 1, 0.0);
+  double s1 = 0.0, s2 = 0.0;
+  int previous = 0;
+  for (const ParticleT &g : photons.particles) {
+    ASSERT_GE(g.id, previous);  // in the order of their emitters
+    previous = g.id;
+    EXPECT_EQ(g.mass, 0.0);
+    EXPECT_EQ(g.Px, 0.0);
+    EXPECT_EQ(g.N, 1.0);
+    emitted[size_t(g.id)] += g.Pz;
+    s1 += g.Pz / Ec;
+    s2 += g.Pz * g.Pz / (Ec * Ec);
   }
-  EXPECT_NEAR(mean, 1.0, 0.3);  // mean 1 with a spread of about 1.8 per draw
+  const double n = double(photons.size());
+  EXPECT_NEAR(n / double(bunch.size()) / photon_count(p, dt), 1.0, 0.02);
+  EXPECT_NEAR(s1 / n / (8.0 / (15.0 * std::sqrt(3.0))), 1.0, 0.02);
+  EXPECT_NEAR(s2 / n / (11.0 / 27.0), 1.0, 0.05);
+  // Each electron's kick takes away what its photons carry: the energy
+  // change of the kick F.beta dt.
+  for (size_t i = 0; i < bunch.size(); ++i)
+    EXPECT_NEAR(-F(i, 2) * beta * dt / 1000.0, emitted[i + 1], 1e-12 * (1.0 + emitted[i + 1])) << i;
+  // Without records, the same seed draws the same photons.
+  InField quiet(1.0, true, false);
+  MatrixNd G;
+  VRL::rng_set_seed(3);
+  quiet.effect->compute_force(G, bunch, dt, good);
+  for (size_t i = 0; i < bunch.size(); ++i)
+    EXPECT_EQ(G(i, 2), F(i, 2)) << i;
+}
+
+TEST(IncoherentSynchrotronRadiation, ManyPhotonsWithoutRecordsAreOneNormalDraw)
+{
+  // 10 GeV/c in 1 T over 20 m: about 124 photons; mean 1 and the compound
+  // Poisson variance <u^2> / (mu <u>^2) of the loss over its mean.
+  InField setup(1.0, true, false), plain(1.0, false, false);
+  Bunch6dT bunch;
+  for (int i = 1; i <= 20000; ++i)
+    bunch.particles.push_back(electron(10000.0, i));
+  MatrixNd F, classical;
+  const ParticleSelector good;
+  const double dt = 20000.0;
+  plain.effect->compute_force(classical, bunch, dt, good);
+  VRL::rng_set_seed(5);
+  setup.effect->compute_force(F, bunch, dt, good);
+  const double mu = photon_count(bunch.particles[0], dt);
+  ASSERT_GT(mu, 64.0);
+  expect_loss_ratio_moments(F, classical, 0, mu, 0.007, 0.05);
+}
+
+TEST(IncoherentSynchrotronRadiation, PhotonRecordsBeyondMemoryAreRefused)
+{
+  InField setup(1.0, true, true);
+  Bunch6dT bunch;
+  bunch.particles = {electron(10000.0, 1)};
+  MatrixNd F;
+  const ParticleSelector good;
+  try {
+    setup.effect->compute_force(F, bunch, 1e15, good);  // some 1e13 photons
+    FAIL() << "no refusal";
+  } catch (const std::length_error &e) {
+    EXPECT_NE(std::string(e.what()).find("photon records are more than memory can hold"), std::string::npos) << e.what();
+  }
 }
 
 TEST(IncoherentSynchrotronRadiation, EdgeCases)
