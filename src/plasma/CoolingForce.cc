@@ -20,10 +20,11 @@ constexpr size_t NL = CoolingForce::n_longitudinal;
 
 // The nodes of a grid of spread D.
 double transverse_node(double D, size_t i) { return double(i) * (10.0 * D) / double(NT - 1); }
-double longitudinal_node(double D, size_t j)
+double longitudinal_node_of(double v_min, double v_max, size_t j)
 {
-  return (double(NL - 1 - j) * (-10.0 * D) + double(j) * (10.0 * D)) / double(NL - 1);
+  return (double(NL - 1 - j) * v_min + double(j) * v_max) / double(NL - 1);
 }
+double longitudinal_node(double D, size_t j) { return longitudinal_node_of(-10.0 * D, 10.0 * D, j); }
 
 // Two nodes side by side in one vector of the compiler's generic vector
 // extension: every lane runs the same IEEE operations as a scalar loop would,
@@ -93,6 +94,49 @@ CoolingForce::CoolingForce() : F_unmagnetized(4, 4), F_magnetized_intermediate(4
 
 CoolingForce::CoolingForce(double D_r, double D_l) : CoolingForce() { init_cooling_force(D_r, D_l); }
 
+double CoolingForce::VelocityGrid::longitudinal_node(size_t j) const
+{
+  if (!(vl_scale > 0.0))
+    return longitudinal_node_of(vl_min, vl_max, j);
+  // odd in the node's distance from the middle, exactly
+  const double eta = (double(2 * j) - double(NL - 1)) * (-eta_min) / double(NL - 1);
+  return std::copysign(vl_scale * std::sinh(std::fabs(eta)), eta);
+}
+
+double CoolingForce::VelocityGrid::longitudinal_index(double v) const
+{
+  if (!(vl_scale > 0.0))
+    return (v - vl_min) / dvl;
+  return (std::asinh(v / vl_scale) - eta_min) / deta;
+}
+
+CoolingForce::VelocityGrid CoolingForce::make_grid(double D, double D_fine)
+{
+  VelocityGrid g = make_grid(D);
+  const double ratio = D / D_fine;
+  // Half the span of eta, x, from sinh(x) / x = ratio: the spacing at v = 0,
+  // 2 x c / (NL - 1) with c = 10 D / sinh(x), is then that of the uniform
+  // grid of D_fine. Below a ratio of 1 + 1e-6 the uniform grid differs from
+  // it by less than that.
+  if (!(ratio > 1.0 + 1e-6) || !std::isfinite(ratio))
+    return g;
+  double lo = 0.0, hi = 1.0;
+  while (std::sinh(hi) / hi < ratio)
+    hi *= 2.0;
+  for (int it = 0; it < 200 && hi - lo > 1e-15 * hi; ++it) {
+    const double mid = 0.5 * (lo + hi);
+    (std::sinh(mid) / mid < ratio ? lo : hi) = mid;
+  }
+  const double x = 0.5 * (lo + hi);
+  g.vl_scale = 10.0 * D / std::sinh(x);
+  g.eta_min = -x;
+  g.deta = 2.0 * x / double(NL - 1);
+  g.vl_min = g.longitudinal_node(0);
+  g.vl_max = g.longitudinal_node(NL - 1);
+  g.dvl = g.longitudinal_node(1) - g.vl_min;
+  return g;
+}
+
 CoolingForce::VelocityGrid CoolingForce::make_grid(double D)
 {
   const auto w = [D](size_t i) { return transverse_node(D, i); };
@@ -116,9 +160,18 @@ CoolingForce::Samples CoolingForce::electron_samples(double D_r, double D_l)
   std::vector<double> *out[3] = {&s.sx, &s.sy, &s.sz};
   for (size_t k = 0; k < 3; ++k) {
     const std::valarray<double> g = randPDF(P, U, k, false);
+    // centred on zero: a sample mean left in would shift the friction off
+    // zero relative velocity
+    double sum = 0.0, c = 0.0;
+    for (size_t n = 0; n < g.size(); ++n) {
+      const double y = g[n] - c, t = sum + y;
+      c = (t - sum) - y;
+      sum = t;
+    }
+    const double mean = g.size() > 0 ? sum / double(g.size()) : 0.0;
     out[k]->resize(g.size());
     for (size_t n = 0; n < g.size(); ++n)
-      (*out[k])[n] = spread[k] * g[n];
+      (*out[k])[n] = spread[k] * (g[n] - mean);
   }
   return s;
 }
@@ -144,7 +197,7 @@ void CoolingForce::fill_rows(const Samples &samples, size_t row_begin, size_t ro
       v2d vu[NV], vm[NV];
       for (size_t v = 0; v < NV; ++v)
         for (size_t l = 0; l < 2; ++l) {
-          vu[v][l] = longitudinal_node(Du, j0 + 2 * v + l);
+          vu[v][l] = grid_unmagnetized.longitudinal_node(j0 + 2 * v + l);
           vm[v][l] = longitudinal_node(D_ele_l, j0 + 2 * v + l);
         }
       LaneSums U[NV], I[NV], G[NV];
@@ -182,6 +235,22 @@ void CoolingForce::fill_rows(const Samples &samples, size_t row_begin, size_t ro
         G[v].store(large, i, j0 + 2 * v);
       }
     }
+    // The electron distribution is even in the longitudinal velocity, the
+    // nodes are placed symmetrically about zero: the mean of a node and its
+    // mirror keeps the part the distribution's symmetry allows, even for the
+    // transverse component, odd for the longitudinal one. On the axis the
+    // transverse part vanishes by the symmetry of the transverse plane.
+    for (Table *t : {&unmagnetized, &intermediate, &large}) {
+      for (size_t j = 0; j < NL / 2; ++j) {
+        StaticVector<2> &a = t->elem(i, j), &b = t->elem(i, NL - 1 - j);
+        const double x = 0.5 * (a[0] + b[0]), z = 0.5 * (a[1] - b[1]);
+        a = StaticVector<2>(x, z);
+        b = StaticVector<2>(x, -z);
+      }
+      if (transverse_node(Du, i) == 0.0 && t == &unmagnetized)
+        for (size_t j = 0; j < NL; ++j)
+          t->elem(i, j)[0] = 0.0;
+    }
   }
 }
 
@@ -189,7 +258,7 @@ void CoolingForce::init_cooling_force(double D_r, double D_l)
 {
   D_ele_r = D_r;
   D_ele_l = D_l;
-  grid_unmagnetized = make_grid(std::max(D_r, D_l));
+  grid_unmagnetized = make_grid(std::max(D_r, D_l), std::min(D_r, D_l));
   grid_magnetized = make_grid(D_l);
   for (Table *t : {&F_unmagnetized, &F_magnetized_intermediate, &F_magnetized_large})
     t->resize(NT, NL);
@@ -230,7 +299,7 @@ StaticVector<2> CoolingForce::lookup(const Table &T, const VelocityGrid &g, doub
   // A NaN coordinate (a grid of zero spread) falls here too.
   if (!(x >= 0.0))
     return zero;
-  const double y = (b - g.vl_min) / g.dvl;
+  const double y = g.longitudinal_index(b);
   if (!(y >= 0.0))
     return zero;
   // Within the grid's bounds a coordinate past the last node can only come
@@ -287,7 +356,7 @@ void CoolingForce::write_diagnostics() const
     for (size_t i = 0; i < NT; ++i)
       for (size_t j = 0; j < NL; ++j) {
         const double w = transverse_node(it.D, i);
-        const double v = longitudinal_node(it.D, j);
+        const double v = it.grid->longitudinal_node(j);
         const StaticVector<2> F = lookup(*it.table, *it.grid, w, v, it.asymptote);
         const StaticVector<2> A = it.asymptote(w, v);
         std::ostringstream line;

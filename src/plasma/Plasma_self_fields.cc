@@ -12,7 +12,7 @@
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/numtools/FFTWPlanSet.hh"
 #include "vireloc/plasma/Plasma.hh"
-#include "vireloc/plasma/Yukawa.hh"
+#include "vireloc/spacecharge/GreensFunction.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
@@ -81,12 +81,14 @@ std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_f
   const size_t Nzp = 2 * Nzc;
 
   // The four sources (q, q vx, q vy, q vz per node, q in e) wait in the
-  // meshes of their potentials; the averages that choose the kernel come
-  // from the same pass over the cells.
+  // meshes of their potentials. The fluid's own mean charge is never screened
+  // by the fluid itself, whatever its temperature and plasma parameter: a
+  // non-neutral beam carries its whole space-charge field (Gauss's law), so
+  // the kernel is the unscreened Coulomb one at every temperature. Debye
+  // screening only shapes the response to a charge brought in from outside.
   const double cell_charge = hx * hy * hz / 1e9 * Q;
   Mesh3d potentials[4] = {Mesh3d(nx, ny, nz), Mesh3d(nx, ny, nz), Mesh3d(nx, ny, nz), Mesh3d(nx, ny, nz)};
-  double lambda, parameter;
-  average_debye_length_and_plasma_parameter(lambda, parameter, [&](size_t m0, size_t m1) {
+  parallel_for(VRL::number_of_threads, size_t(0), plasma_mesh.num_elements(), [&](size_t, size_t m0, size_t m1) {
     for (size_t m = m0; m < m1; ++m) {
       const Cell &c = plasma_mesh.data()[m];
       const double q = c.density * cell_charge;
@@ -97,34 +99,21 @@ std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_f
       potentials[3].data()[m] = q_over_E * c.Pz;
     }
   });
-  const bool screened = parameter > 1.0;  // not when NaN
   if (std::getenv("VIRELOC_DEBUG"))
-    VRL::info() << (screened ? "using Yukawa potential\n" : "using Coulomb potential\n");
+    VRL::info() << "using Coulomb potential\n";
 
   FFTWPlanSet plans(VRL::effective_number_of_threads());
   Unfilled<double> kernel(kx * ky * kz);
   const fftw_plan green_plan = plans.add(
     [&] { return fftw_plan_r2r_3d(int(kx), int(ky), int(kz), kernel.data(), kernel.data(), FFTW_REDFT00, FFTW_REDFT00, FFTW_REDFT00, FFTW_ESTIMATE); });
   if (green_plan) {
-    if (screened) {
-      const GreensFunction::Yukawa yukawa{lambda * 1000.0};
-      parallel_for(VRL::number_of_threads, size_t(0), kx, [&](size_t, size_t i0, size_t i1) {
-        for (size_t i = i0; i < i1; ++i)
-          for (size_t j = 0; j < ky; ++j) {
-            double *row = kernel.data() + kz * (j + ky * i);
-            for (size_t k = 0; k < kz; ++k)
-              row[k] = yukawa.value(double(i) * hx, double(j) * hy, double(k) * hz, hx, hy, hz, 0.0);
-          }
-      });
-    } else {
-      GreenMesh full(Nx, Ny, Nz);
-      GreensFunction::compute_mesh(GreensFunction::IntegratedCoulomb(), full, hx, hy, hz, 0.0);
-      parallel_for(VRL::number_of_threads, size_t(0), kx, [&](size_t, size_t i0, size_t i1) {
-        for (size_t i = i0; i < i1; ++i)
-          for (size_t j = 0; j < ky; ++j)
-            std::copy_n(&full.elem(i, j, 0), kz, kernel.data() + kz * (j + ky * i));
-      });
-    }
+    GreenMesh full(Nx, Ny, Nz);
+    GreensFunction::compute_mesh(GreensFunction::IntegratedCoulomb(), full, hx, hy, hz, 0.0);
+    parallel_for(VRL::number_of_threads, size_t(0), kx, [&](size_t, size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i)
+        for (size_t j = 0; j < ky; ++j)
+          std::copy_n(&full.elem(i, j, 0), kz, kernel.data() + kz * (j + ky * i));
+    });
     fftw_execute(green_plan);
   } else {
     std::fill_n(kernel.data(), kx * ky * kz, 0.0);  // no kernel: zero fields

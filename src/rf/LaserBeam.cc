@@ -102,6 +102,25 @@ struct LaserBeam::Slot {
   }
 };
 
+namespace {
+
+// A Poisson number of the given mean (below 1 here) by inversion of one
+// uniform number.
+size_t poisson(LaserBeam::Slot &slot, double mean)
+{
+  const double U = slot.uniform();
+  double term = std::exp(-mean), cdf = term;
+  size_t k = 0;
+  while (U >= cdf && term > 0.0) {
+    ++k;
+    term *= mean / double(k);
+    cdf += term;
+  }
+  return k;
+}
+
+}  // namespace
+
 struct LaserBeam::Pulse {
   StaticVector<3> F, d, u, v;  // mm; unit vectors
   double J;                    // mm/c
@@ -359,7 +378,12 @@ void LaserBeam::scatter_photons(Slot &slot, const Pulse &pl, Particle *begin, Pa
             }
             sigma = c.sigma;
           }
-          return pl.tau * 1e24 / (h * pl.N_ph * sigma);
+          // The rate per unit length along z carries the flux factor of the
+          // crossing, (1 - beta . k) / beta_z: 2 head-on, 1 at right angles.
+          const double flux = (1.0 - (m.px * k.px + m.py * k.py + m.pz * k.pz) / (m.E * k.E)) * m.E / m.pz;
+          if (!(m.pz > 0.0) || !(flux > 0.0) || std::isinf(flux))
+            return std::numeric_limits<double>::infinity();
+          return 2.0 * pl.tau * 1e24 / (h * pl.N_ph * sigma * flux);
         };
         const double D = length - z_h / 1000.0;  // m, to the exit plane
         auto record = [&](const Momentum &g, double weight) {
@@ -390,17 +414,27 @@ void LaserBeam::scatter_photons(Slot &slot, const Pulse &pl, Particle *begin, Pa
         if (!(lambda < std::numeric_limits<double>::infinity())) {
           // refused or no cross section: no emission
         } else if (Delta <= lambda && n_gammas > 0) {
-          const double pe = -std::expm1(-Delta / lambda) / double(n_gammas);
-          Momentum sum{0.0, 0.0, 0.0, 0.0, 0.0};
-          for (size_t j = 0; j < n_gammas; ++j) {
+          // The n macro-photons share the expected emission 1 - exp(-Delta /
+          // lambda) of the step. The particle itself emits a Poisson number K
+          // of photons of that mean and recoils from the first K draws (more
+          // draws, unrecorded, when K exceeds n): its loss has the mean of the
+          // recorded photons and the compound-Poisson spread of real emission.
+          const double emitted = -std::expm1(-Delta / lambda);
+          const double pe = emitted / double(n_gammas);
+          const size_t K = poisson(slot, emitted);
+          Momentum recoil{0.0, 0.0, 0.0, 0.0, 0.0};
+          for (size_t j = 0; j < std::max(n_gammas, K); ++j) {
             const auto [after, photon] = sample_photon(slot, mom, k, p.mass, p.Q);
-            record(photon, pe * p.N);
-            sum.px += after.px;
-            sum.py += after.py;
-            sum.pz += after.pz;
+            if (j < n_gammas)
+              record(photon, pe * p.N);
+            if (j < K) {
+              recoil.px += after.px - mom.px;
+              recoil.py += after.py - mom.py;
+              recoil.pz += after.pz - mom.pz;
+            }
           }
-          const double keep = 1.0 - double(n_gammas) * pe;
-          mom = on_shell({0.0, pe * sum.px + keep * mom.px, pe * sum.py + keep * mom.py, pe * sum.pz + keep * mom.pz, 0.0});
+          if (K > 0)
+            mom = on_shell({0.0, mom.px + recoil.px, mom.py + recoil.py, mom.pz + recoil.pz, 0.0});
         } else {
           double s = -std::log(slot.uniform()) * lambda;
           while (s < Delta) {
@@ -443,9 +477,37 @@ void LaserBeam::interact(Bunch6d &bunch, double t_min, double t_max, double J) c
   pl.J = J;
   pl.polarised = !std::isnan(P) && !std::isnan(lambda_e);
 
-  int M = int(std::min(std::ceil((t_max - t_min) / pl.tau), double(std::numeric_limits<int>::max() - 1))) | 1;
-  if (!(M > 0))
-    M = 1;
+  const Particle avg = bunch.get_average_particle();
+  const double avg_beta = std::fabs(avg.Pc) / std::hypot(avg.mass, avg.Pc);
+  const double beta_z = 1000.0 * avg_beta / std::sqrt(1e6 + avg.xp * avg.xp + avg.yp * avg.yp);
+  const double Q = beta_z * pl.d[2] - 1.0;
+  const double zF = 1000.0 * position[2];
+  const double z_a = zF + (t_max - J + 5.0 * pl.tau) * beta_z / Q;
+  const double z_b = zF + (t_min - J - 5.0 * pl.tau) * beta_z / Q;
+
+  // Steps that resolve what a particle's path crosses, whatever the lengths
+  // of the bunch and the pulse: along z the distance to the pulse centre
+  // changes at |Q| / beta_z, the offsets from the laser axis at |u_z| and
+  // |v_z| (a crossing angle), the distance from the focus at |d_z| (the
+  // spot's growth over the Rayleigh lengths). Each scale gets a step no longer
+  // than the pulse's rms length, the spot's sizes and the Rayleigh lengths.
+  double step_scale = std::numeric_limits<double>::infinity();
+  const auto resolve = [&](double scale, double rate) {
+    scale = std::fabs(scale);
+    rate = std::fabs(rate);
+    if (scale > 0.0 && rate > 0.0 && scale / rate > 0.0 && std::isfinite(scale / rate))
+      step_scale = std::min(step_scale, scale / rate);
+  };
+  resolve(pl.tau, Q / beta_z);
+  resolve(Rx, pl.u[2]);
+  resolve(Ry, pl.v[2]);
+  resolve(pl.zRx, pl.d[2]);
+  resolve(pl.zRy, pl.d[2]);
+  constexpr double most_steps = 1e6;
+  const double by_time = std::ceil((t_max - t_min) / pl.tau);
+  const double by_scales = std::ceil(std::fabs(z_b - z_a) / step_scale);
+  double wanted = std::max(std::isfinite(by_time) ? by_time : 0.0, std::isfinite(by_scales) ? by_scales : 0.0);
+  int M = int(std::min(wanted, most_steps)) | 1;
   int nsteps_used;
   if (nsteps == 0) {
     nsteps_used = M;
@@ -456,13 +518,6 @@ void LaserBeam::interact(Bunch6d &bunch, double t_min, double t_max, double J) c
       VRL::warning() << "insufficient number of steps in LaserBeam(). Recommended nsteps >= " << M << ".\n";
   }
 
-  const Particle avg = bunch.get_average_particle();
-  const double avg_beta = std::fabs(avg.Pc) / std::hypot(avg.mass, avg.Pc);
-  const double beta_z = 1000.0 * avg_beta / std::sqrt(1e6 + avg.xp * avg.xp + avg.yp * avg.yp);
-  const double Q = beta_z * pl.d[2] - 1.0;
-  const double zF = 1000.0 * position[2];
-  const double z_a = zF + (t_max - J + 5.0 * pl.tau) * beta_z / Q;
-  const double z_b = zF + (t_min - J - 5.0 * pl.tau) * beta_z / Q;
   pl.Delta = (z_b - z_a) / nsteps_used;
 
   const double S = bunch.S;

@@ -39,15 +39,15 @@ def gaussian_field_z(u, s):
     return 2 / np.sqrt(np.pi) * quad(f, 0, np.inf, epsabs=0, epsrel=1e-11, limit=400)[0]
 
 
-@pytest.mark.parametrize("ratio, rel, Bz", [(15.0, 0.01, 0.0), (3.0, 0.02, 0.0), (15.0, 0.01, 0.1)])
-def test_proton_faster_than_the_electrons_loses_the_friction_of_the_formula(cooler, ratio, rel, Bz):
-    """Along the electrons (and the field): without field the unmagnetised
-    drag with the screening, flight or column cut-off; with a field the
-    collisions beyond the electrons' Larmor reach of the longitudinal motion
-    turn magnetised, and the frozen transverse motion adds a drag of its own."""
+def formula_friction(cooler, bp, Bz=0.0):
+    """The longitudinal friction (MeV/m) on a proton moving at bp (c) along z
+    in the electrons' frame, and the proton's lab velocity: without field the
+    unmagnetised drag with the screening, flight or column cut-off; with a
+    field the collisions beyond the electrons' Larmor reach of the
+    longitudinal motion turn magnetised, and the frozen transverse motion adds
+    a drag of its own."""
     Dr, Dl = cooler.get_D_ele_r(), cooler.get_D_ele_l()
     Dmax = max(Dr, Dl)
-    bp = ratio * Dmax  # along z in the electrons' frame
     beta_i = (BETA_E + bp) / (1 + BETA_E * bp)
     gamma_e = 1 / np.sqrt(1 - BETA_E**2)
     n_rest = N_E / gamma_e
@@ -55,10 +55,11 @@ def test_proton_faster_than_the_electrons_loses_the_friction_of_the_formula(cool
     D_tot2 = 2 * Dr**2 + Dl**2
     T = ME * 1e6 * D_tot2 / 3  # eV
     debye = np.sqrt(EPS0 * T / (n_rest * QE)) * 1e3  # mm
-    b_max = min(debye * np.sqrt(1 + 3 * bp**2 / D_tot2), bp * 1e3 * L / (gamma_e * beta_i), np.sqrt(np.pi * RX * RY) * 1e3)
+    b_max = min(debye * np.sqrt(1 + 3 * bp**2 / D_tot2), abs(bp) * 1e3 * L / (gamma_e * beta_i),
+                np.sqrt(np.pi * RX * RY) * 1e3)
     b_min = KE / (mu * (bp**2 + D_tot2 / 3))
-    if ratio * Dmax > 10 * Dmax:
-        g = 1 / bp**2  # the fast-ion limit
+    if abs(bp) > 10 * Dmax:
+        g = np.sign(bp) / bp**2  # the fast-ion limit
     else:
         g = gaussian_field_z(np.array([0.0, 0.0, bp]), np.array([Dr, Dr, Dl]))
     b_u, extra = b_max, 0.0
@@ -66,17 +67,47 @@ def test_proton_faster_than_the_electrons_loses_the_friction_of_the_formula(cool
         omega = QE * Bz / (gamma_e * 9.1093837015e-31 * C) * 1e-3  # electron Larmor wave number, mm^-1
         b_u = min(b_max, np.hypot(bp, Dl) / omega)
         b_L = min(b_max, Dr / omega)
-        extra = 0.5 * np.log1p((b_L / b_u) ** 2) / bp**2  # no transverse speed: the large-distance term vanishes
-        cooler.set_static_Bfield(0.0, 0.0, Bz)
+        extra = 0.5 * np.log1p((b_L / b_u) ** 2) * np.sign(bp) / bp**2  # no transverse speed: the large-distance term vanishes
     Lambda = 0.5 * np.log1p((b_u / b_min) ** 2)
     # MeV/m; a longitudinal force is the same in the lab
-    F = -4 * np.pi * n_rest * KE**2 * 1e-6 * (Lambda * g + extra) / mu
+    return -4 * np.pi * n_rest * KE**2 * 1e-6 * (Lambda * g + extra) / mu, beta_i
+
+
+def momentum_change(cooler, beta_i):
     b = proton(beta_i)
     Pc0 = b.get_phase_space("%Pc")[0, 0]
     out = cooler.track(b)
-    dPc = out.get_phase_space("%Pc")[0, 0] - Pc0
-    assert dPc == pytest.approx(F * L / beta_i, rel=rel)
     assert out.get_phase_space("%xp %yp")[0] == pytest.approx([0.0, 0.0], abs=1e-15)
+    return out.get_phase_space("%Pc")[0, 0] - Pc0
+
+
+@pytest.mark.parametrize("ratio, rel, Bz", [(15.0, 0.01, 0.0), (3.0, 0.02, 0.0), (15.0, 0.01, 0.1)])
+def test_proton_faster_than_the_electrons_loses_the_friction_of_the_formula(cooler, ratio, rel, Bz):
+    bp = ratio * max(cooler.get_D_ele_r(), cooler.get_D_ele_l())  # along z in the electrons' frame
+    F, beta_i = formula_friction(cooler, bp, Bz)
+    if Bz:
+        cooler.set_static_Bfield(0.0, 0.0, Bz)
+    assert momentum_change(cooler, beta_i) == pytest.approx(F * L / beta_i, rel=rel)
+
+
+@pytest.mark.parametrize("temperatures", [None, (1.0, 1.0)])  # the flattened default; isotropic 1 eV
+def test_friction_at_small_relative_velocity_opposes_it_on_both_sides(cooler, temperatures):
+    """Below the electrons' longitudinal spread the friction is that of the
+    Maxwellian electrons (quadrature), of the opposite sign to the relative
+    velocity on either side and odd in it: a cooled beam settles on the
+    electrons' velocity."""
+    if temperatures:
+        cooler.set_temperature(*temperatures)
+    Dl = cooler.get_D_ele_l()
+    for q in (0.03, 0.3, 1.0):
+        forces = []
+        for sign in (1, -1):
+            F, beta_i = formula_friction(cooler, sign * q * Dl)
+            dPc = momentum_change(cooler, beta_i)
+            assert -sign * dPc > 0
+            assert dPc == pytest.approx(F * L / beta_i, rel=0.05)
+            forces.append(dPc * beta_i / L)
+        assert abs(forces[0] + forces[1]) < 0.02 * abs(forces[0])
 
 
 def test_particles_outside_the_column_or_neutral_only_drift_and_every_bunch_crosses_from_the_entrance(cooler):

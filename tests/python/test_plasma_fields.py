@@ -1,7 +1,7 @@
-"""The plasma's own fields: field maps of their own classes, a long uniform
-column against Gauss's law, and a small blob whose potential is screened
-over the Debye length when the plasma is hot and dilute, Coulomb-like when
-it is cold."""
+"""The plasma's own fields: field maps of their own classes, long uniform
+columns against Gauss's law at every temperature, and a small blob whose
+potential is Coulomb-like whether the plasma is cold or hot and dilute (a
+non-neutral fluid does not screen its own charge)."""
 import math
 
 import numpy as np
@@ -33,6 +33,26 @@ def test_a_long_uniform_column_has_the_field_of_gauss_law():
     assert len(volume) == 2
 
 
+@pytest.mark.parametrize("T, nodes, rel", [
+    (1e-4, (33, 33, 65), 0.005),  # plasma parameter below 1
+    (1.0, (33, 33, 65), 0.03),  # n lambda_D^3 = 4e4: well inside the Debye regime
+    (1.0, (41, 41, 33), 0.03),
+])
+def test_an_electron_prism_keeps_its_own_space_charge_field_at_any_temperature(T, nodes, rel):
+    """A uniform 20 x 20 mm electron prism, 1 m long, 1e14 m^-3: near the axis,
+    half-way along, Gauss's law and the square's symmetry give E = rho r / (2 eps0)."""
+    p = V.Plasma(1, 0.01, 0.01, 1e14, 0.0)
+    p.set_temperature(T, T)
+    p.set_plasma_mesh(*nodes, 1e14, 0, 0, 0)
+    debye = math.sqrt(sc.epsilon_0 * T / (1e14 * sc.e))  # m
+    assert (1e14 * debye**3 > 1) == (T > 1e-3)  # 1e-4 eV below the Debye regime, 1 eV deep in it
+    E = p.get_self_fields()[0]
+    rho = -1e14 * sc.e
+    for x in (1.0, 2.0):  # mm
+        Ex = E.get_field(x, 0, 500, 0)[0][0, 0]
+        assert Ex == pytest.approx(rho * x * 1e-3 / (2 * sc.epsilon_0), rel=rel)
+
+
 H, N = 0.5, 41  # mm, nodes per axis: a 20 mm cube
 
 
@@ -51,27 +71,15 @@ def blob_potential(T):
 Q_BLOB = -1e10 * (H * 1e-3) ** 3 * sc.e  # C
 
 
-def test_a_hot_dilute_blob_is_screened_over_the_debye_length(capsys):
-    T = 1.63e-3  # eV: lambda = 3 mm, n lambda^3 = 270
-    lam = math.sqrt(sc.epsilon_0 * T / (1e10 * sc.e)) * 1e3
+@pytest.mark.parametrize("T", [0.0, 1.63e-3])  # cold; hot and dilute (lambda = 3 mm, n lambda^3 = 270)
+def test_a_blob_has_the_coulomb_potential_cold_or_hot(T):
     phi = blob_potential(T)
-    d = np.arange(4, 19)  # 3 h < r < 3 lambda
-    # each node sees the screened kernel half a spacing further out along every axis
-    r = np.hypot(d + 0.5, math.sqrt(0.5)) * H
-    expected = Q_BLOB / (4 * math.pi * sc.epsilon_0 * r * 1e-3) * np.exp(-r / lam)
-    np.testing.assert_allclose(phi[d], expected, rtol=0.05)
-    # far more than the bare Coulomb potential would give
-    assert phi[18] / phi[4] < 0.5 * (4 / 18)
-
-
-def test_a_cold_blob_has_the_coulomb_potential():
-    phi = blob_potential(0.0)
     d = np.arange(4, 19)
     np.testing.assert_allclose(phi[d], Q_BLOB / (4 * math.pi * sc.epsilon_0 * d * H * 1e-3), rtol=0.02)
 
 
-@pytest.mark.parametrize("T, kernel", [(1.63e-3, "Yukawa"), (0.0, "Coulomb")])
-def test_the_kernel_is_named_under_the_debug_switch(T, kernel, capsys, monkeypatch):
+@pytest.mark.parametrize("T", [1.63e-3, 0.0])
+def test_the_kernel_is_named_under_the_debug_switch(T, capsys, monkeypatch):
     monkeypatch.setenv("VIRELOC_DEBUG", "1")
     p = V.Plasma(0.02, 0.01, 0.01)
     p.set_temperature(T, T)
@@ -79,7 +87,7 @@ def test_the_kernel_is_named_under_the_debug_switch(T, kernel, capsys, monkeypat
     density[2, 2, 2] = 1e10
     p.set_plasma_mesh(density, 0 * density, 0 * density, 0 * density)
     p.get_self_fields()
-    assert "info: using %s potential\n" % kernel in capsys.readouterr().out
+    assert "info: using Coulomb potential\n" in capsys.readouterr().out
 
 
 def test_an_empty_plasma_has_no_fields():

@@ -10,11 +10,18 @@
 // Row i runs over 80 transverse speeds in [0, 10 D], column j over 160
 // longitudinal velocities in [-10 D, 10 D]; the unmagnetised grid uses the
 // larger spread, the magnetised ones D_ele_l. Outside a grid the lookups give
-// the asymptote of a cold beam.
+// the asymptote of a cold beam. The unmagnetised longitudinal axis resolves
+// the smaller spread too: its nodes are v = c sinh(eta) with eta uniform,
+// spaced near v = 0 as a uniform grid of the smaller spread would be and
+// widening in proportion to |v| beyond c (uniform when the spreads are equal).
 //
 // The averages come from one fixed quasi-random set of 100000 electron
-// velocities, so a table set is the same on every run and thread count. A
-// built object is read-only: lookups may run from any number of threads.
+// velocities, centred on zero, so a table set is the same on every run and
+// thread count. Each table is made even (transverse part) and odd
+// (longitudinal part) in the longitudinal velocity, as the electron
+// distribution is, and the transverse part vanishes on the axis: the friction
+// vanishes at zero relative velocity and opposes it on both sides. A built
+// object is read-only: lookups may run from any number of threads.
 #ifndef VIRELOC_PLASMA_COOLINGFORCE_HH
 #define VIRELOC_PLASMA_COOLINGFORCE_HH
 
@@ -32,6 +39,12 @@ public:
   struct VelocityGrid {
     double vt_min = 0.0, vt_max = 0.0, dvt = 0.0;  // transverse: first, last node, spacing
     double vl_min = 0.0, vl_max = 0.0, dvl = 0.0;  // longitudinal
+    // Nodes v_j = vl_scale sinh(eta_j), eta_j = eta_min + j deta, when
+    // vl_scale > 0; uniform (vl_min + j dvl) when 0.
+    double vl_scale = 0.0, eta_min = 0.0, deta = 0.0;
+    double longitudinal_node(size_t j) const;
+    // The fractional longitudinal node index of v.
+    double longitudinal_index(double v) const;
   };
   static constexpr size_t n_transverse = 80;
   static constexpr size_t n_longitudinal = 160;
@@ -61,7 +74,11 @@ public:
   static StaticVector<2> asymptote_unmagnetized(double a, double b);
   static StaticVector<2> asymptote_magnetized_large(double a, double b);
 
+  // Uniform nodes over [0, 10 D] x [-10 D, 10 D].
   static VelocityGrid make_grid(double D);
+  // The same span; longitudinal nodes spaced near zero as those of the
+  // spread D_fine (<= D) are.
+  static VelocityGrid make_grid(double D, double D_fine);
 
 #ifndef SWIG
   // The electron velocities (c) every node is averaged over.

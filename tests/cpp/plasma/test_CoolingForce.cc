@@ -190,7 +190,7 @@ TEST(CoolingForce, DefaultTablesMatchQuadratureAndAreReproducible)
   const double Du = std::max(Dr, Dl);
   for (size_t i = 0; i < 80; i += 7)
     for (size_t j = 0; j < 160; j += 9) {
-      const double w = i * 10.0 * Du / 79.0, v = -10.0 * Du + j * 20.0 * Du / 159.0;
+      const double w = i * 10.0 * Du / 79.0, v = f.grid_unmagnetized.longitudinal_node(j);
       if (std::hypot(w, v) < Dr)
         continue;
       SCOPED_TRACE(testing::Message() << "unmagnetised node " << i << ", " << j);
@@ -224,7 +224,7 @@ TEST(CoolingForce, DefaultTablesMatchQuadratureAndAreReproducible)
   }
 
   // a node value is returned as stored
-  const double w = 17 * 10.0 * Du / 79.0, v = -10.0 * Du + 160 * 20.0 * Du / 159.0 * 0.5;
+  const double w = 17 * 10.0 * Du / 79.0, v = f.grid_unmagnetized.longitudinal_node(80);
   const StaticVector<2> at = f.cooling_force_unmagnetized(w, v), stored = f.F_unmagnetized.elem(17, 80);
   EXPECT_NEAR(at[0], stored[0], 1e-12 * std::fabs(stored[0]) + 1e-300);
 
@@ -236,6 +236,50 @@ TEST(CoolingForce, DefaultTablesMatchQuadratureAndAreReproducible)
   EXPECT_DOUBLE_EQ(f.cooling_force_magnetized_large(a, b)[1], b * a * a / std::pow(r, 5));
   EXPECT_NE(f.cooling_force_unmagnetized(a, b)[0], a / (r * r * r));
   EXPECT_DOUBLE_EQ(f.cooling_force_unmagnetized(12.0 * Dr, -b)[1], -b / std::pow(std::hypot(12.0 * Dr, b), 3));
+}
+
+// The friction at small relative velocity, for the default flattened
+// electrons and for isotropic ones, against the field of the Gaussian by
+// quadrature: odd in the longitudinal velocity, of the sign of the velocity
+// (the friction opposes it), and of the right slope along and across the
+// electrons' motion.
+TEST(CoolingForce, SmallVelocitiesAgainstQuadratureOnBothSides)
+{
+  test_support::ThreadCount guard;
+  VRL::number_of_threads = 2;
+  const CoolingForce &flat = *default_tables().tables;
+  const CoolingForce round(flat.D_ele_r, flat.D_ele_r);
+  for (const CoolingForce *f : {&flat, &round}) {
+    const double Dr = f->D_ele_r, Dl = f->D_ele_l;
+    const double s[3] = {Dr, Dr, Dl};
+    SCOPED_TRACE(testing::Message() << "spreads " << Dr << ", " << Dl);
+    for (double q : {0.003, 0.01, 0.03, 0.1, 0.3}) {
+      SCOPED_TRACE(testing::Message() << "u / D = " << q);
+      // along the electrons' motion, in units of the longitudinal spread
+      const double u = q * Dl;
+      const double along[3] = {0.0, 0.0, u};
+      const double ref_z = gaussian_field(along, s, 2);
+      const double plus = f->cooling_force_unmagnetized(0.0, u)[1], minus = f->cooling_force_unmagnetized(0.0, -u)[1];
+      EXPECT_GT(plus, 0.0);
+      EXPECT_LT(minus, 0.0);
+      EXPECT_LT(std::fabs(plus + minus), 0.02 * std::fabs(plus));
+      EXPECT_NEAR(plus / ref_z, 1.0, 0.05);
+      EXPECT_EQ(f->cooling_force_unmagnetized(0.0, u)[0], 0.0);
+      // across it, in units of the transverse spread
+      const double w = q * Dr;
+      const double across[3] = {w, 0.0, 0.0};
+      const double ref_x = gaussian_field(across, s, 0);
+      const StaticVector<2> F = f->cooling_force_unmagnetized(w, 0.0);
+      EXPECT_GT(F[0], 0.0);
+      EXPECT_NEAR(F[0] / ref_x, 1.0, 0.05);
+      EXPECT_NEAR(F[1], 0.0, 1e-12 * std::fabs(F[0]));
+      // the magnetised tables, odd along the field
+      const double mi = f->cooling_force_magnetized_intermediate(w, u)[1], ml = f->cooling_force_magnetized_large(w, u)[1];
+      EXPECT_NEAR(f->cooling_force_magnetized_intermediate(w, -u)[1], -mi, 1e-9 * std::fabs(mi));
+      EXPECT_NEAR(f->cooling_force_magnetized_large(w, -u)[1], -ml, 1e-9 * std::fabs(ml));
+    }
+    EXPECT_EQ(f->cooling_force_unmagnetized(0.0, 0.0)[1], 0.0);
+  }
 }
 
 // With the diagnostic switch the tables go to text files, one line per node
