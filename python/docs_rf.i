@@ -305,7 +305,12 @@ VIRELOC_DOC_ELEMENT_CLONE(BroadbandDielectricStructure)
 // ---- LaserBeam ----
 %feature("docstring") LaserBeam "Pulsed laser crossing the beam: particles scatter its photons (Thomson or
 Compton) and recoil, the photons join the bunch. Pulse energy in mJ, rms
-length in ps, wavelength in nm, spot sizes in mm, focus position in m.";
+length in ps, wavelength in nm, spot sizes in mm, focus position in m. The
+scattering rate carries the crossing's flux factor (1 - beta . k): a laser
+at right angles gives half the head-on yield. With set_nsteps(0) the step
+count resolves the pulse length, the spot sizes the beam crosses at an angle
+and the Rayleigh lengths, for any bunch and pulse lengths; a count set by
+hand below that gets a warning with the recommended count.";
 %feature("docstring") LaserBeam::LaserBeam "LaserBeam([length]): a laser interaction region of the length in m.";
 %feature("docstring") LaserBeam::tLaser_IP "The time (mm/c) the pulse centre passes the focus; NaN: taken from
 the first bunch's mean arrival.";
@@ -325,7 +330,10 @@ length |pulse_length|).";
 %feature("docstring") LaserBeam::rep_frequency "The pulse repetition frequency in Hz.";
 %feature("docstring") LaserBeam::number_of_pulses "How many pulses the beam meets.";
 %feature("docstring") LaserBeam::min_number_of_gammas_per_slice "The photon macro-particles drawn per particle
-in a step where less than one scattering is expected.";
+in a step where less than one scattering is expected (0: every step follows
+single emissions). The particle itself recoils from a Poisson number of
+emissions of the same mean, so its energy loss has the spread of the photons
+it emits; the photons' weights sum to the expected emission.";
 %feature("docstring") LaserBeam::Nmin "Photon macro-particles standing for fewer real photons than Nmin are
 dropped.";
 %feature("docstring") LaserBeam::check_R "Fills Rx, Ry (mm) from R when both are unset; False, with

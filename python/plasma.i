@@ -61,14 +61,12 @@ float64 array (nx, ny, nz, 3) in MeV/c, is checked but exchanges no
 momentum), then the state is carried along the flow. A dt or a transfer
 that is not finite raises RuntimeError, with the plasma unchanged.";
 %feature("docstring") Plasma::get_self_fields_py "get_self_fields() -> [Static_Electric_FieldMap, Static_Magnetic_FieldMap]:
-the fields of the fluid's own charge and current over its mesh. When the
-mean plasma parameter n lambda_D^3 exceeds 1 the kernel is Debye-screened
-(Yukawa), as for a neutralised plasma: an electron beam alone then feels
-almost none of its own field. Otherwise the Coulomb kernel; at T = 0 always.
-The screened kernel is sampled half a spacing away from each node: with a
-spacing of a quarter of the Debye length the potential comes out some 15 %
-low even 20 to 25 spacings away. Potentials in V from charges in e over
-1e-3 eps0/e, positions in mm.";
+the fields of the fluid's own charge and current over its mesh, with the
+unscreened Coulomb kernel at every temperature: a non-neutral fluid such as
+an electron beam does not screen its own mean charge, so its space-charge
+field follows Gauss's law however large its plasma parameter (Debye
+screening only shapes the response to a charge brought in from outside).
+Potentials in V from charges in e over 1e-3 eps0/e, positions in mm.";
 
 // A mesh node is a plain record (density per m^3, mean momentum in MeV/c).
 // The boundary cell is the class-wide one itself: reading it gives a proxy

@@ -84,6 +84,39 @@ struct LaneSums {
   }
 };
 
+// The unmagnetised integrand's mean over the full electron Gaussian, exactly:
+// with 1 / r = 2 / sqrt(pi) int_0^inf exp(-t^2 r^2) dt the Gaussian mean of
+// u / |u|^3 (u = (w, 0, v) minus the electron velocity) becomes
+//   2 / sqrt(pi) int_0^inf 2 t^2 u_i / q_i prod_k q_k^-1/2 exp(-sum_k t^2 u_k^2 / q_k) dt,
+// q_k = 1 + 2 t^2 D_k^2. A sample set cannot give it where it matters: below
+// the smaller spread of a flattened beam the mean comes from the few
+// electrons closest to the ion (a few hundred of 1e5 for the cooler's
+// defaults). The integrand, in x = ln t, falls off exponentially at both
+// ends, where the trapezoid rule converges exponentially fast too.
+StaticVector<2> gaussian_mean(double w, double v, double D_r, double D_l)
+{
+  if (w == 0.0 && v == 0.0)
+    return StaticVector<2>(0.0, 0.0);
+  const double r2D_r = 2.0 * D_r * D_r, r2D_l = 2.0 * D_l * D_l;
+  const double largest = std::max({std::fabs(w), std::fabs(v), D_r, D_l}), smallest = std::min(D_r, D_l);
+  // t^3 below the lower end, t^-2 above the upper one: both below 1e-12
+  const double x0 = std::log(1e-4 / largest), x1 = std::log(1e6 / smallest);
+  constexpr double dx = 0.05;
+  const size_t n = size_t(std::ceil((x1 - x0) / dx));
+  double sx = 0.0, sz = 0.0;
+  for (size_t m = 0; m <= n; ++m) {
+    const double t = std::exp(x0 + double(m) * (x1 - x0) / double(n)), t2 = t * t;
+    const double qr = 1.0 + r2D_r * t2, ql = 1.0 + r2D_l * t2;
+    const double P = std::exp(-t2 * (w * w / qr + v * v / ql)) / (qr * std::sqrt(ql));
+    const double end = m == 0 || m == n ? 0.5 : 1.0;
+    const double c = end * 2.0 * t2 * t * P;  // dt = t dx
+    sx += c / qr;
+    sz += c / ql;
+  }
+  const double scale = 2.0 / std::sqrt(M_PI) * (x1 - x0) / double(n);
+  return StaticVector<2>(scale * w * sx, scale * v * sz);
+}
+
 }  // namespace
 
 CoolingForce::CoolingForce() : F_unmagnetized(4, 4), F_magnetized_intermediate(4, 4), F_magnetized_large(4, 4)
@@ -186,8 +219,9 @@ void CoolingForce::fill_rows(const Samples &samples, size_t row_begin, size_t ro
   static_assert(NL % L == 0);
   const double D_min = std::min(D_ele_r, D_ele_l), Du = std::max(D_ele_r, D_ele_l);
   const v2d thr = splat(1.0 / (0.01 * D_min * D_min)), zero = splat(0.0), one = splat(1.0), half = splat(0.5);
-  const size_t K = std::min({samples.sx.size(), samples.sy.size(), samples.sz.size()});
-  const double *SX = samples.sx.data(), *SY = samples.sy.data(), *SZ = samples.sz.data();
+  (void)zero;
+  const size_t K = samples.sz.size();
+  const double *SZ = samples.sz.data();
   for (size_t i = row_begin; i < std::min(row_end, NT); ++i) {
     const v2d wm = splat(transverse_node(D_ele_l, i));
     const v2d wm2 = wm * wm;
@@ -200,19 +234,10 @@ void CoolingForce::fill_rows(const Samples &samples, size_t row_begin, size_t ro
           vu[v][l] = grid_unmagnetized.longitudinal_node(j0 + 2 * v + l);
           vm[v][l] = longitudinal_node(D_ele_l, j0 + 2 * v + l);
         }
-      LaneSums U[NV], I[NV], G[NV];
+      LaneSums I[NV], G[NV];
       for (size_t k = 0; k < K; ++k) {
-        const double dx_ = wu - SX[k], gy_ = -SY[k];
-        const v2d dx = splat(dx_), gy0 = splat(gy_), a2 = splat(dx_ * dx_ + gy_ * gy_), sz = splat(SZ[k]);
+        const v2d sz = splat(SZ[k]);
         for (size_t v = 0; v < NV; ++v) {
-          // unmagnetised: u / |u|^3, u = (w - sx, -sy, v - sz); one
-          // division per integrand, 1/|u|^3 from 1/|u|
-          const v2d dz = vu[v] - sz;
-          const v2d r2 = a2 + dz * dz;
-          const v2d inv_r = one / vsqrt(r2);
-          const v2d inv = r2 > zero ? inv_r * inv_r * inv_r : zero;
-          const v2d gx = dx * inv, gy = gy0 * inv, gz = dz * inv;
-          U[v].take(gx, gz, below(gx, thr) & below(gy, thr) & below(gz, thr));
           // magnetised: the electrons' transverse motion frozen
           const v2d d = vm[v] - sz;
           const v2d d2 = d * d;
@@ -230,7 +255,8 @@ void CoolingForce::fill_rows(const Samples &samples, size_t row_begin, size_t ro
         }
       }
       for (size_t v = 0; v < NV; ++v) {
-        U[v].store(unmagnetized, i, j0 + 2 * v);
+        for (size_t l = 0; l < 2; ++l)
+          unmagnetized.elem(i, j0 + 2 * v + l) = gaussian_mean(wu, vu[v][l], D_ele_r, D_ele_l);
         I[v].store(intermediate, i, j0 + 2 * v);
         G[v].store(large, i, j0 + 2 * v);
       }

@@ -15,13 +15,15 @@
 // spaced near v = 0 as a uniform grid of the smaller spread would be and
 // widening in proportion to |v| beyond c (uniform when the spreads are equal).
 //
-// The averages come from one fixed quasi-random set of 100000 electron
-// velocities, centred on zero, so a table set is the same on every run and
-// thread count. Each table is made even (transverse part) and odd
-// (longitudinal part) in the longitudinal velocity, as the electron
-// distribution is, and the transverse part vanishes on the axis: the friction
-// vanishes at zero relative velocity and opposes it on both sides. A built
-// object is read-only: lookups may run from any number of threads.
+// The unmagnetised table is the exact mean over the electrons' Gaussian, a
+// one-dimensional integral per node; the magnetised ones average over one
+// fixed quasi-random set of 100000 longitudinal electron velocities, centred
+// on zero. A table set is the same on every run and thread count. Each table
+// is even (transverse part) and odd (longitudinal part) in the longitudinal
+// velocity, as the electron distribution is, and the transverse part vanishes
+// on the axis: the friction vanishes at zero relative velocity and opposes it
+// on both sides. A built object is read-only: lookups may run from any number
+// of threads.
 #ifndef VIRELOC_PLASMA_COOLINGFORCE_HH
 #define VIRELOC_PLASMA_COOLINGFORCE_HH
 
