@@ -97,7 +97,7 @@ TEST(LaserBeam, ReproducibleForASeedAndThreadCount)
     VRL::number_of_threads = threads;
     VRL::rng_set_seed(12345);
     LaserBeam l = laser();
-    l.pulse_energy = 50.0;  // Poisson regime in the middle steps
+    l.pulse_energy = 5000.0;  // some 0.1 emissions per electron
     l.Nmin = Nmin;
     Bunch6d b = electrons(300, 200.0);
     b.particles[7].mass = 0.0;
