@@ -364,10 +364,12 @@ TEST(Bunch6d, PhaseSpaceWithALostReferenceUsesTheCentroid)
 
   for (auto &p : b.particles)
     p.lost_at(0.0);
-  const std::string log2 = captured_stderr([&] { M = b.get_phase_space("%x %foo"); });
+  const std::string log2 = captured_stderr([&] { M = b.get_phase_space("%x %y"); });
   EXPECT_EQ(M.rows(), 0);
   EXPECT_EQ(M.cols(), 0);
   EXPECT_EQ(log2.find("unknown"), std::string::npos);
+  // A format naming something unknown is refused even with no row to give.
+  EXPECT_THROW(b.get_phase_space("%x %foo"), RefusedInput);
 }
 
 TEST(GetToken, PrefixMatchAdvancesOnlyOnSuccess)
