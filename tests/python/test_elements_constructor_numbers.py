@@ -50,6 +50,10 @@ CASES = [
 ]
 
 
+# Numbers refused before, in words of their own (naming the argument too).
+OWN_WORDS = {("Undulator", "lambda"), ("Undulator", "N_periods"), ("RF_FieldMap_1d", "hz")}
+
+
 def make(cls, tables, numbers, k=None, value=None):
     args = [v for _, v, _ in numbers]
     if k is not None:
@@ -70,7 +74,7 @@ def test_each_number_at_each_position(cls, tables, numbers):
                 make(cls, tables, numbers, k, value)
             text = str(e.value)
             assert "requires" in text and name in text, (cls, name, value, text)
-            if name not in ("lambda", "N_periods", "cutoff"):  # refused before, in words of their own
+            if (cls, name) not in OWN_WORDS and name != "cutoff":
                 assert WORDS[demand] + " for " + name + " (it is " in text, text
 
 

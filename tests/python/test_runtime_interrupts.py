@@ -129,7 +129,7 @@ CHILD = textwrap.dedent(
 CASES = ["block runs", "many steps", "space charge", "volume", "volume, space charge", "volume in a lattice"]
 
 
-def interrupt_child(case, verbosity, stream, script=CHILD):
+def interrupt_child(case, verbosity, stream, script=CHILD, timeout=30):
     env = dict(os.environ, VIRELOC_NOSPLASH="1", VIRELOC_NO_UPDATE_CHECK="1")
     child = subprocess.Popen([sys.executable, "-c", script, case, str(verbosity), stream], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -142,7 +142,7 @@ def interrupt_child(case, verbosity, stream, script=CHILD):
         time.sleep(0.7)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=30)
+        out, err = child.communicate(timeout=timeout)
     finally:
         if child.poll() is None:
             child.kill()
