@@ -8,8 +8,8 @@ maximum are printed.
 Usage: python3 volume_autophase_interrupt.py [n ...]   (default 300 400 600 1000)
        VIRELOC_BENCH_ROUNDS sets the number of runs per n (default 3).
 """
-import importlib.util
 import os
+import runpy
 import sys
 from pathlib import Path
 
@@ -17,10 +17,8 @@ TESTS = Path(__file__).resolve().parents[1] / "tests" / "python" / "test_runtime
 
 
 def driver():
-    spec = importlib.util.spec_from_file_location("interrupts", TESTS)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The interrupt test's namespace: its child script and its driver."""
+    return runpy.run_path(str(TESTS))
 
 
 def main():
@@ -30,7 +28,7 @@ def main():
     for n in sizes:
         t = []
         for _ in range(rounds):
-            sent, lines, err, code = m.interrupt_child(str(n), 0, "plain", m.AUTOPHASE_CHILD, timeout=600)
+            sent, lines, err, code = m["interrupt_child"](str(n), 0, "plain", m["AUTOPHASE_CHILD"], timeout=600)
             stopped = [float(l.split()[1]) for l in lines if l.startswith("interrupted")]
             t.append(stopped[0] - sent if stopped else float("nan"))
         print("%5d RF maps: Ctrl-C answered in %.2f .. %.2f s" % (n, min(t), max(t)), flush=True)
