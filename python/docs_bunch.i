@@ -6,7 +6,7 @@
 %define VIRELOC_DOC_BUNCH_COMMON(CLASS, PARTICLE, INFO)
 %feature("docstring") CLASS::load "load(filename) -> bool: replaces the whole bunch by the one of a native bunch file; on failure (False) the bunch stays as it was. A file of another kind (a beam file, a time-based bunch with emission times) or with more data than its counts describe is refused, naming what it holds; a file that cannot be opened is reported with the reason.";
 %feature("docstring") CLASS::save "save(filename) -> bool: writes the bunch to a native bunch file, replacing it only once everything is written. A time-based bunch with emission times (t0 other than -inf, as from a cathode) keeps them in a block after the record, which readers of the record alone pass over; other files are the record alone.";
-%feature("docstring") CLASS::save_as_dst_file "save_as_dst_file(filename, frequency) -> bool: writes the good particles as a DST file; frequency in MHz.";
+%feature("docstring") CLASS::save_as_dst_file "save_as_dst_file(filename, frequency) -> bool: writes the good particles as a DST file; frequency in MHz, finite and not 0 (otherwise nothing is written and the result is False).";
 %feature("docstring") CLASS::save_as_sdds_file "save_as_sdds_file(filename[, description]) -> bool: writes the bunch as an SDDS file with the given (or the default) description text. A time-based bunch with emission times gets the column t_emit (s), each particle's emission time, after the column p.";
 %feature("docstring") CLASS::size "Number of particles in the bunch, lost ones included.";
 %feature("docstring") CLASS::resize "resize(n): makes the bunch hold n particles (new ones zero-filled).";
@@ -39,7 +39,7 @@ A matrix row with a number that is not finite or a Pc that is not greater than 0
 %feature("docstring") Bunch6d::get_S "Position of the bunch along the line (m).";
 %feature("docstring") Bunch6d::set_S "set_S(S): sets the position of the bunch along the line (m).";
 %feature("docstring") Bunch6d::set_phase_space "set_phase_space(M): sets the coordinates from a 6-column matrix x (mm), xp (mrad), y (mm), yp (mrad), t (mm/c), Pc (MeV/c), optionally id. A row with a number that is not finite or a Pc that is not greater than 0 is reported (naming the first) and changes nothing.";
-%feature("docstring") Bunch6d::get_phase_space "get_phase_space([format[, which]]) -> array: one row per particle ('good' or 'all'), one column per %-identifier of format (default '%x %xp %y %yp %t %Pc': mm, mrad, mm, mrad, mm/c, MeV/c).";
+%feature("docstring") Bunch6d::get_phase_space "get_phase_space([format[, which]]) -> array: one row per particle ('good' or 'all'), one column per %-identifier of format (default '%x %xp %y %yp %t %Pc': mm, mrad, mm, mrad, mm/c, MeV/c). An identifier it does not know (a known one followed by more letters, digits or underscores included) raises ValueError naming it.";
 %feature("docstring") Bunch6d::get_reference_particle "get_reference_particle(out) -> bool: copies into out the good particle of id 0 (True) or else the average particle (False).";
 %feature("docstring") Bunch6d::get_t_mean "Mean arrival time t of the good particles (mm/c).";
 %feature("docstring") Bunch6d::get_t_min "Earliest arrival time t of the good particles (mm/c).";
@@ -59,7 +59,7 @@ A matrix row with a number that is not finite (t0 may be -inf) raises RuntimeErr
 %feature("docstring") Bunch6dT::t "Bunch time t (mm/c).";
 %feature("docstring") Bunch6dT::get_t "Bunch time t (mm/c).";
 %feature("docstring") Bunch6dT::set_phase_space "set_phase_space(M): sets the coordinates from a 6-column matrix X (mm), Px (MeV/c), Y (mm), Py (MeV/c), Z (mm), Pz (MeV/c), optionally id. A row with a number that is not finite raises RuntimeError naming the first such row, with the bunch unchanged.";
-%feature("docstring") Bunch6dT::get_phase_space "get_phase_space([format[, which]]) -> array: one row per particle ('good' or 'all'), one column per %-identifier of format (default '%X %Px %Y %Py %Z %Pz': mm and MeV/c).";
+%feature("docstring") Bunch6dT::get_phase_space "get_phase_space([format[, which]]) -> array: one row per particle ('good' or 'all'), one column per %-identifier of format (default '%X %Px %Y %Py %Z %Pz': mm and MeV/c). An identifier it does not know (a known one followed by more letters, digits or underscores included) raises ValueError naming it.";
 %feature("docstring") Bunch6dT::get_reference_particle "get_reference_particle(out[, selector]) -> bool: copies into out the selected particle of id 0 (True) or else the mean of the selected particles (False).";
 %feature("docstring") Bunch6dT::get_S_mean "get_S_mean([x]) -> float: mean Z of the good particles weighted by 1/beta_z, (sum Z/beta_z - x) / sum 1/beta_z with Z in mm, given in m (0 without good particles).";
 %feature("docstring") Bunch6dT::get_S_min "Smallest Z of the good particles (m); +inf without good particles.";
@@ -129,7 +129,7 @@ VIRELOC_DOC_INFO_COMMON(Bunch6dT_info)
 
 %feature("docstring") Bunch6d_info "Statistics of an s-based bunch (Bunch6d.get_info), one row of a transport table: S in m, positions mm, slopes mrad, t mm/c, momenta MeV/c, energies MeV, emittances mm mrad.";
 %feature("docstring") Bunch6d_info::Bunch6d_info "Bunch6d_info(): a record of zeros (an empty bunch).";
-%feature("docstring") Bunch6d_info::get_bunch_info "get_bunch_info([format]) -> list of float: the fields named by the %-identifiers of format (default '%S %mean_x %mean_y %emitt_x %emitt_y'), in their units.";
+%feature("docstring") Bunch6d_info::get_bunch_info "get_bunch_info([format]) -> list of float: the fields named by the %-identifiers of format (default '%S %mean_x %mean_y %emitt_x %emitt_y'), in their units. An identifier it does not know (a known one followed by more letters, digits or underscores included) raises ValueError naming it.";
 %feature("docstring") Bunch6d_info::S "Position of the bunch (m).";
 %feature("docstring") Bunch6d_info::mean_x "Mean horizontal position (mm).";
 %feature("docstring") Bunch6d_info::mean_y "Mean vertical position (mm).";
@@ -150,7 +150,7 @@ VIRELOC_DOC_INFO_COMMON(Bunch6dT_info)
 
 %feature("docstring") Bunch6dT_info "Statistics of a time-based bunch (Bunch6dT.get_info), one row of a transport table: t in mm/c, positions mm, momenta MeV/c, energies MeV, emittances mm mrad.";
 %feature("docstring") Bunch6dT_info::Bunch6dT_info "Bunch6dT_info(): a record of zeros (an empty bunch).";
-%feature("docstring") Bunch6dT_info::get_bunch_info "get_bunch_info([format]) -> list of float: the fields named by the %-identifiers of format (default '%t %mean_X %mean_Y %emitt_x %emitt_y'), in their units.";
+%feature("docstring") Bunch6dT_info::get_bunch_info "get_bunch_info([format]) -> list of float: the fields named by the %-identifiers of format (default '%t %mean_X %mean_Y %emitt_x %emitt_y'), in their units. An identifier it does not know (a known one followed by more letters, digits or underscores included) raises ValueError naming it.";
 %feature("docstring") Bunch6dT_info::t "Bunch time (mm/c).";
 %feature("docstring") Bunch6dT_info::mean_X "Mean position X (mm).";
 %feature("docstring") Bunch6dT_info::mean_Y "Mean position Y (mm).";

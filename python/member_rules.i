@@ -88,6 +88,10 @@ inline bool accept(const double *values, size_t n, const char *symname, const ch
   for (size_t i = 0; i < n; ++i)
     ok = ok && passes(entry.rule, values[i]);
   const std::string where = entry.where ? entry.where : name;
+  // An assignment is a call of its own: its refusal is written even when the
+  // line just before it was the same refusal.
+  if (!ok)
+    VRL::error(0);
   return entry.what ? finite_inputs::accept(ok, where.c_str(), entry.what) : finite_inputs::accept(ok, where.c_str());
 }
 

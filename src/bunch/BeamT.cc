@@ -52,10 +52,12 @@ bool BeamT::load(const char *filename)
 
 bool BeamT::save(const char *filename) const
 {
-  return bunch_record::save_object(filename, *this, [](OStream &os, const BeamT &beam) {
-    std::vector<const std::vector<ParticleT> *> bunches;
-    for (const Bunch6dT &b : beam)
-      bunches.push_back(&b.particles);
+  std::vector<const std::vector<ParticleT> *> bunches;
+  for (const Bunch6dT &b : *this)
+    bunches.push_back(&b.particles);
+  if (!bunch_record::emission_times_savable(bunches, "BeamT::save()"))
+    return false;
+  return bunch_record::save_object(filename, *this, [&bunches](OStream &os, const BeamT &) {
     bunch_record::write_emission_times(os, bunches);
   });
 }

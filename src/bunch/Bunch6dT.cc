@@ -72,11 +72,16 @@ auto phase_space_row(size_t cols)
 }
 
 // A time-based record needs finite numbers only: a particle may be at rest.
-std::string bad_row(const char *where, size_t row)
+// Its emission time t0 may also be -inf (created before any time), never NaN
+// nor +inf: such a particle would never be emitted, and no file keeps it.
+std::string bad_row(const char *where, size_t row, bool with_t0 = false)
 {
-  return std::string(where) + " requires finite numbers in every row (row " + std::to_string(row) +
+  return std::string(where) + " requires finite numbers in every row" +
+         (with_t0 ? ", the emission time t0 finite or -inf" : "") + " (row " + std::to_string(row) +
          ", counted from 0, is not)\n";
 }
+
+bool emission_time_allowed(double t0) { return std::isfinite(t0) || t0 == -inf; }
 
 }  // namespace
 
@@ -116,9 +121,11 @@ Bunch6dT::Bunch6dT(const MatrixNd &M)
         p.t0 = cols > 9 ? m[9] : -inf;
         p.id = cols > 10 ? bunch_detail::to_int32(m[10]) : int32_t(i);
       },
-      [checked](const double *m, size_t) { return bunch_detail::finite_values(m, checked); });
+      [checked, cols](const double *m, size_t) {
+        return bunch_detail::finite_values(m, checked) && (cols <= 9 || emission_time_allowed(m[9]));
+      });
   if (bad < rows)
-    throw std::invalid_argument(bad_row("Bunch6dT()", bad));
+    throw std::invalid_argument(bad_row("Bunch6dT()", bad, cols > 9));
   // fmin skips NaN; an infinite minimum (no finite t0) leaves t at 0.
   double t_min = inf;
   for (const ParticleT &p : particles)

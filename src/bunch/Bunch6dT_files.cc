@@ -37,6 +37,8 @@ bool Bunch6dT::load(const char *filename)
 
 bool Bunch6dT::save(const char *filename) const
 {
+  if (!bunch_record::emission_times_savable({&particles}, "Bunch6dT::save()"))
+    return false;
   return bunch_record::save_object(filename, *this, [](OStream &os, const Bunch6dT &bunch) {
     bunch_record::write_emission_times(os, {&bunch.particles});
   });

@@ -182,19 +182,20 @@ ParticleT mean_record(const std::vector<ParticleT> &particles, const ParticleSel
 
 MatrixNd Bunch6dT::get_phase_space(const char *format, const char *which) const
 {
+  // A format that names something unknown is refused before anything else.
+  vireloc_format::FormatMessages messages;
+  messages.missing_number = "modifier %deg requies to specify a frequency, in MHz, e.g. %deg@2998.5";
+  const std::vector<FormatItem> items = vireloc_format::compile_format(format, match, messages);
   if (particles.empty())
     return MatrixNd(0, 0);
   ParticleT ref;
-  if (!get_reference_particle(ref))
+  if (!get_reference_particle(ref) && bunch_detail::reference_lost(particles, lost_))
     VRL::warning() << "as the beam's first particle was lost, Bunch6dT::get_phase_space() will use the beam centroid as reference particle.\n";
   const Reference r{norm3(ref.Px, ref.Py, ref.Pz), ref.Z};
   const bool all = which && std::strcmp(which, "all") == 0;
   const size_t rows = all ? particles.size() : get_ngood();
   if (rows == 0)
     return MatrixNd(0, 0);
-  vireloc_format::FormatMessages messages;
-  messages.missing_number = "modifier %deg requies to specify a frequency, in MHz, e.g. %deg@2998.5";
-  const std::vector<FormatItem> items = vireloc_format::compile_format(format, match, messages);
   const size_t cols = items.size();
   MatrixNd M(rows, cols);
   size_t row = 0;

@@ -77,13 +77,12 @@ Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
   const ParticleT mean = mean_record(sums.mean, o);  // as get_average_particle gives it
 
   // Reference: the first id-0 particle when selected, else the centroid.
-  // Only a reference that is really lost (or missing) is worth a warning: a
+  // Only a reference that is really lost is worth a warning: a missing one or a
   // good one that the selector leaves out (not yet emitted from a cathode,
   // say) is not.
   const ParticleT *ref = bunch_detail::reference_candidate(particles, selector);
   if (!ref) {
-    const ParticleT *first = bunch_detail::reference_candidate(particles, [](const ParticleT &) { return true; });
-    if (!first || !first->is_valid())
+    if (bunch_detail::reference_lost(particles, lost_))
       VRL::warning() << "as the beam's first particle was lost, Bunch6dT::get_info() will use the beam centroid as reference particle.\n";
     ref = &mean;
   }

@@ -13,6 +13,7 @@
 #include "vireloc/bunch/get_token.hh"
 #include "vireloc/bunch/huge_pages.hh"
 #include "vireloc/bunch/norm3.hh"
+#include "vireloc/bunch/particle_vector.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
@@ -149,11 +150,13 @@ inline double value_of(int code, double number, const Particle &p, const Kinemat
 
 MatrixNd Bunch6d::get_phase_space(const char *format, const char *which) const
 {
+  // A format that names something unknown is refused before anything else.
+  const std::vector<vireloc_format::FormatItem> items = vireloc_format::compile_format(format, identifiers());
   if (particles.empty())
     return MatrixNd();
 
   Particle ref;
-  if (!get_reference_particle(ref))
+  if (!get_reference_particle(ref) && bunch_detail::reference_lost(particles, lost_))
     VRL::warning() << "as the beam's first particle was lost, Bunch6d::get_phase_space() will use the beam centroid as reference particle.\n";
   Reference r;
   r.m0 = ref.mass;
@@ -173,7 +176,6 @@ MatrixNd Bunch6d::get_phase_space(const char *format, const char *which) const
     any_row = particles[i].is_valid();
   if (!any_row)
     return MatrixNd();
-  const std::vector<vireloc_format::FormatItem> items = vireloc_format::compile_format(format, identifiers());
   const size_t cols = items.size();
 
   // One pass: each chunk writes its rows from its own first index on; only

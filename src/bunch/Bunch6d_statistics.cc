@@ -3,6 +3,7 @@
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/Bunch6d_info.hh"
 #include "vireloc/bunch/InfoSampler.hh"
+#include "vireloc/bunch/particle_vector.hh"
 #include "vireloc/bunch/SBasedMoments.hh"
 
 #include <type_traits>
@@ -77,7 +78,7 @@ Bunch6d_info Bunch6d::info_pass(const ParticleSelector &selector, const Particle
   // The reference ignores the selector: the first good id-0 particle, else
   // the centroid of the good particles.
   Particle ref;
-  if (!get_reference_particle(ref))
+  if (!get_reference_particle(ref) && bunch_detail::reference_lost(particles, lost_))
     VRL::warning() << "as the beam's first particle was lost, Bunch6d::get_info() will use the beam centroid as reference particle.\n";
   const double m0 = ref.mass, P0 = ref.Pc;
 

@@ -119,6 +119,22 @@ void write_emission_times(OStream &os, const std::vector<const std::vector<Parti
   }
 }
 
+bool emission_times_savable(const std::vector<const std::vector<ParticleT> *> &bunches, const char *where)
+{
+  size_t k = 0;
+  for (const auto *b : bunches)
+    for (const ParticleT &p : *b) {
+      if (std::isnan(p.t0)) {
+        VRL::error() << where << " cannot write particle " << k
+                     << " (counted from 0): its emission time t0 is not a number, and no such file could be read "
+                        "back; nothing is written\n";
+        return false;
+      }
+      ++k;
+    }
+  return true;
+}
+
 bool read_emission_times(IStream &is, const std::vector<std::vector<ParticleT> *> &bunches)
 {
   const size_t left = is.remaining();

@@ -1,4 +1,5 @@
 #include "vireloc/bunch/InfoSampler.hh"
+#include "vireloc/bunch/particle_vector.hh"
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +32,7 @@ void InfoSampler::begin(const Bunch6d &bunch, size_t records)
   stretches_ = sum_stretches(n_);
   records_ = records;
   Particle ref;
-  if (!bunch.get_reference_particle(ref))
+  if (!bunch.get_reference_particle(ref) && bunch_detail::reference_lost(bunch.particles, bunch.get_lost_particles()))
     VRL::warning() << "as the beam's first particle was lost, Bunch6d::get_info() will use the beam centroid as reference particle.\n";
   m0_ = ref.mass;
   P0_ = ref.Pc;

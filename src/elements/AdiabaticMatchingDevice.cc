@@ -2,9 +2,32 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "vireloc/runtime/finite_inputs.hh"
 
 
-AdiabaticMatchingDevice::AdiabaticMatchingDevice(double L, double B0, double mu) : GenericField(L), B0_(B0), mu_(mu) {}
+namespace {
+
+// The field B0 / (1 + mu z) must stay finite over the device: a taper that
+// reaches 1 + mu z = 0 within it has no meaning.
+double checked_length(double L, double B0, double mu)
+{
+  using finite_inputs::Demand;
+  finite_inputs::require_each("AdiabaticMatchingDevice()", {{"L", L, Demand::at_least_zero}, {"B0", B0}, {"mu", mu}});
+  if (!(1.0 + mu * L > 0.0))
+    throw std::invalid_argument("AdiabaticMatchingDevice() requires a taper mu with 1 + mu L greater than 0 (mu is " +
+                                std::to_string(mu) + " /m, L " + std::to_string(L) + " m)\n");
+  return L;
+}
+
+}  // namespace
+
+AdiabaticMatchingDevice::AdiabaticMatchingDevice(double L, double B0, double mu)
+    : GenericField(checked_length(L, B0, mu)), B0_(B0), mu_(mu)
+{
+}
 
 std::pair<StaticVector<3>, StaticVector<3>> AdiabaticMatchingDevice::get_field(double x, double y, double z, double t) const
 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/checked_count.hh"
@@ -61,12 +62,35 @@ bool same_shape(const Mesh3d &a, const Mesh3d &b)
   return a.size1() == b.size1() && a.size2() == b.size2() && a.size3() == b.size3();
 }
 
+// What the constructor asks of its numbers: a finite place, spacings and
+// a drive power greater than 0, a length and an applied power of at least
+// 0, and time slices that follow one another (t1 after t0 for two or more).
+void require_numbers(double x0, double y0, double hx, double hy, double hz, double L, double t0, double t1, size_t N,
+                     double P_map, double P_actual)
+{
+  using finite_inputs::Demand;
+  finite_inputs::require_each("BroadbandDielectricStructure()",
+                              {{"x0", x0},
+                               {"y0", y0},
+                               {"hx", hx, Demand::positive},
+                               {"hy", hy, Demand::positive},
+                               {"hz", hz, Demand::positive},
+                               {"L", L, Demand::at_least_zero},
+                               {"t0", t0},
+                               {"t1", t1},
+                               {"P_map", P_map, Demand::positive},
+                               {"P_actual", P_actual, Demand::at_least_zero}});
+  if (N >= 2 && !(t1 > t0))
+    throw std::invalid_argument("BroadbandDielectricStructure() requires t1 after t0 for two or more time slices\n");
+}
+
 }  // namespace
 
 BroadbandDielectricStructure::BroadbandDielectricStructure(double x0, double y0, double hx, double hy, double hz,
                                                            double L, double t0, double t1, size_t N, double P_map,
                                                            double P_actual)
-    : GenericField(0.0), x0_(1000.0 * x0), y0_(1000.0 * y0), hx_(1000.0 * hx), hy_(1000.0 * hy), hz_(1000.0 * hz),
+    : GenericField((require_numbers(x0, y0, hx, hy, hz, L, t0, t1, N, P_map, P_actual), 0.0)), x0_(1000.0 * x0),
+      y0_(1000.0 * y0), hx_(1000.0 * hx), hy_(1000.0 * hy), hz_(1000.0 * hz),
       z1_(1000.0 * L), t0_(t0), t1_(t1), dt_(0.0), P_map_(P_map), P_actual_(P_actual),
       scale_(std::sqrt(P_actual / P_map))
 {

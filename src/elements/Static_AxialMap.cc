@@ -10,6 +10,11 @@ void Static_AxialMap::set_length(double L)
     z1 = L < 0.0 ? hz * double(nz > 0 ? nz - 1 : 0) : z0 + 1000.0 * L;
 }
 
+void Static_AxialMap::require_window(const char *where, double hz_, double length)
+{
+  finite_inputs::require_each(where, {{"hz", hz_, finite_inputs::Demand::positive}, {"length", length}});
+}
+
 void Static_AxialMap::init_window(size_t nodes, double hz_, double length)
 {
   nz = nodes;

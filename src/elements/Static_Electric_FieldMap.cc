@@ -15,6 +15,7 @@ Static_Electric_FieldMap::Static_Electric_FieldMap(const Mesh3d &Phi_, double x0
                                 "a potential table of finite numbers or NaN (where particles are lost), some finite"), Phi_.size1()),
         Phi_.size2(), Phi_.size3())
 {
+  require_geometry("Static_Electric_FieldMap()", x0_, y0_, hx_, hy_, hz_, length);
   std::copy_n(Phi_.data(), Phi_.num_elements(), Phi.data());
   nx = Phi.size1();
   ny = Phi.size2();
@@ -26,6 +27,7 @@ Static_Electric_FieldMap::Static_Electric_FieldMap(const Mesh3d &Phi_, double x0
 Static_Electric_FieldMap::Static_Electric_FieldMap(const Mesh3d &Ex, const Mesh3d &Ey, const Mesh3d &Ez, double x0_, double y0_, double hx_, double hy_,
                                                    double hz_, double length, double cutoff)
 {
+  require_geometry("Static_Electric_FieldMap()", x0_, y0_, hx_, hy_, hz_, length);
   finite_inputs::require(finite_inputs::loss_marking_tables(Ex, Ey, Ez) && std::isfinite(cutoff),
                          "Static_Electric_FieldMap()", "field tables of finite numbers or NaN (a missing node), some finite and a finite cutoff");
   set_geometry(x0_, y0_, hx_, hy_, hz_);

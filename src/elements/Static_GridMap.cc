@@ -26,6 +26,18 @@ void Static_GridMap::set_geometry(double x0_, double y0_, double hx_, double hy_
   z0 = 0.0;
 }
 
+void Static_GridMap::require_geometry(const char *where, double x0_, double y0_, double hx_, double hy_, double hz_,
+                                      double length)
+{
+  using finite_inputs::Demand;
+  finite_inputs::require_each(where, {{"x0", x0_},
+                                      {"y0", y0_},
+                                      {"hx", hx_, Demand::positive},
+                                      {"hy", hy_, Demand::positive},
+                                      {"hz", hz_, Demand::positive},
+                                      {"length", length}});
+}
+
 void Static_GridMap::complete(double length)
 {
   nsteps = int(nz) - 1;  // one step per cell (an empty map: -1)

@@ -18,6 +18,7 @@ bool fits(const Mesh3d &m, const Mesh3d &grid) { return &m == &DefaultMesh3d || 
 Static_Magnetic_FieldMap::Static_Magnetic_FieldMap(const Mesh3d &Ax, const Mesh3d &Ay, const Mesh3d &Az, const Mesh3d &PhiM, double x0_, double y0_,
                                                    double hx_, double hy_, double hz_, double length)
 {
+  require_geometry("Static_Magnetic_FieldMap()", x0_, y0_, hx_, hy_, hz_, length);
   if (!fits(Ay, Ax) || !fits(Az, Ax) || !fits(PhiM, Ax))
     throw std::invalid_argument("Static_Magnetic_FieldMap() requires potential meshes of equal dimensions\n");
   finite_inputs::require(finite_inputs::loss_marking_tables(Ax, Ay, Az, PhiM), "Static_Magnetic_FieldMap()",
@@ -37,6 +38,7 @@ Static_Magnetic_FieldMap::Static_Magnetic_FieldMap(const Mesh3d &Ax, const Mesh3
 Static_Magnetic_FieldMap::Static_Magnetic_FieldMap(const Mesh3d &Bx, const Mesh3d &By, const Mesh3d &Bz, double x0_, double y0_, double hx_, double hy_,
                                                    double hz_, double length, double cutoff)
 {
+  require_geometry("Static_Magnetic_FieldMap()", x0_, y0_, hx_, hy_, hz_, length);
   finite_inputs::require(finite_inputs::loss_marking_tables(Bx, By, Bz) && std::isfinite(cutoff),
                          "Static_Magnetic_FieldMap()", "field tables of finite numbers or NaN (a missing node), some finite and a finite cutoff");
   set_geometry(x0_, y0_, hx_, hy_, hz_);

@@ -10,6 +10,7 @@ template <typename Mesh>
 Static_Magnetic_FieldMap_1d<Mesh>::Static_Magnetic_FieldMap_1d(const Mesh1d &Bz_, double hz_, double length)
     : Bz_raw((finite_inputs::require(finite_inputs::loss_marking_tables(Bz_), "Static_Magnetic_FieldMap_1d()", "field tables of finite numbers or NaN (where particles are lost), some finite"), Bz_)), Bz(Bz_)
 {
+  require_window("Static_Magnetic_FieldMap_1d()", hz_, length);
   init_window(Bz_.size(), hz_, length);
 }
 

@@ -6,6 +6,8 @@
 template <typename Mesh>
 Static_Magnetic_FieldMap_2d<Mesh>::Static_Magnetic_FieldMap_2d(const Mesh2d &Br, const Mesh2d &Bz, double hr_, double hz_, double length)
 {
+  finite_inputs::require_each("Static_Magnetic_FieldMap_2d()", {{"hr", hr_, finite_inputs::Demand::positive}});
+  require_window("Static_Magnetic_FieldMap_2d()", hz_, length);
   if (Br.size1() != Bz.size1() || Br.size2() != Bz.size2())
     throw std::invalid_argument("Static_Magnetic_FieldMap_2d() requires Br and Bz tables of equal shapes\n");
   finite_inputs::require(finite_inputs::loss_marking_tables(Br, Bz), "Static_Magnetic_FieldMap_2d()",

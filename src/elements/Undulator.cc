@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "vireloc/runtime/finite_inputs.hh"
+
 namespace {
 
 // e / (m_e c) in 1/(T m): B0 = K ku / this gives the undulator parameter K
@@ -45,9 +47,11 @@ Undulator::Undulator(double lambda, double K, double N_periods, double kx2)
     : GenericField(lambda * N_periods)
 {
   if (!(lambda > 0.0) || !std::isfinite(lambda))
-    throw std::invalid_argument("Undulator() requires a period greater than 0\n");
+    throw std::invalid_argument("Undulator() requires a period lambda greater than 0\n");
   if (!(N_periods >= 0.0) || !std::isfinite(N_periods))
-    throw std::invalid_argument("Undulator() requires a number of periods of at least 0\n");
+    throw std::invalid_argument("Undulator() requires a number of periods N_periods of at least 0\n");
+  using finite_inputs::Demand;
+  finite_inputs::require_each("Undulator()", {{"K", K, Demand::at_least_zero}, {"kx2", kx2}});
   // Ten steps per period, counted in an element's step count.
   if (!(10.0 * N_periods <= double(std::numeric_limits<int>::max()))) {
     std::ostringstream text;

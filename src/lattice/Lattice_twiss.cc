@@ -25,6 +25,7 @@
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/lattice/TwissFile.hh"
 #include "vireloc/rf/Pillbox_Cavity.hh"
+#include "vireloc/runtime/RefusedInput.hh"
 #include "vireloc/runtime/VRL.hh"
 
 
@@ -63,9 +64,14 @@ LineHeaders read_headers(const TwissFile &file, bool &ok)
                       header.key == "LENGTH";
     const double v = used ? file.number(header, ok) : 0.0;
     if (header.key == "PC") {
+      // A momentum of 0 would turn every magnet off, a negative one flip it.
+      if (ok && !(v > 0.0))
+        file.refuse_header(header, "is not a reference momentum greater than 0", ok);
       h.P = v * 1000.0;
       h.has_P = true;
     } else if (header.key == "CHARGE") {
+      if (ok && v == 0.0)
+        file.refuse_header(header, "is not a charge other than 0", ok);
       h.q = v;
     } else if (header.key == "ENERGY") {
       h.E = v * 1000.0;
@@ -225,17 +231,19 @@ Lattice::Lattice(const std::string &filename) : Lattice() { read_twiss_file(file
 
 void Lattice::read_twiss_file(const std::string &filename)
 {
+  // A file refused is an error, not an empty lattice: nothing is built.
   TwissFile file;
+  const auto refuse = [&file] { throw RefusedInput(file.refusal()); };
   if (!file.read(filename))
-    return;
+    refuse();
   std::vector<RowValues> rows(file.rows().size());
   for (size_t i = 0; i < rows.size(); ++i)
     if (!read_row(file, file.rows()[i], rows[i]))
-      return;  // the short row is reported; the lattice stays empty
+      refuse();
   bool ok = true;
   const LineHeaders headers = read_headers(file, ok);
   if (!ok)
-    return;
+    refuse();
   if (!headers.has_P)
     VRL::warning() << "the file '" << TwissFile::printable(filename)
                    << "' gives no reference momentum (header \"PC\"): the magnets take theirs from the reference "

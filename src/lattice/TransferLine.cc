@@ -10,6 +10,7 @@
 #include "vireloc/elements/ConstVisitor.hh"
 #include "vireloc/elements/Visitor.hh"
 #include "vireloc/lattice/TwissFile.hh"
+#include "vireloc/runtime/RefusedInput.hh"
 #include "vireloc/runtime/VRL.hh"
 
 namespace {
@@ -130,12 +131,20 @@ void TransferLine::reduce_equal_S()
 
 void TransferLine::read_file(const std::string &filename)
 {
+  // A file refused is an error, not an empty table.
   TwissFile file;
   if (!file.read(filename))
-    return;
+    throw RefusedInput(file.refusal());
   double file_P = std::numeric_limits<double>::quiet_NaN(), file_E = file_P, file_mass = file_P;
+  bool ok = true;
   for (const auto &h : file.headers()) {
-    const double v = TwissFile::to_number(h.value);
+    const bool used = h.key == "PC" || h.key == "ENERGY" || h.key == "MASS" || h.key == "DQ1" || h.key == "DQ2" ||
+                      h.key == "ALFA";
+    const double v = used ? file.number(h, ok) : 0.0;
+    if (h.key == "PC" && ok && !(v > 0.0))
+      file.refuse_header(h, "is not a reference momentum greater than 0", ok);
+    if (!ok)
+      throw RefusedInput(file.refusal());
     if (h.key == "PC") {
       file_P = v;
       if (P_ref == -1.0)
@@ -161,26 +170,24 @@ void TransferLine::read_file(const std::string &filename)
   double s = 0.0;
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto &row = rows[i];
-    bool ok = file.has_column(row, "L");
+    ok = file.has_column(row, "L");
     for (size_t j = 0; j < n_required; ++j)
       ok = ok && file.has_column(row, column_names[j]);
-    if (!ok) {
-      VRL::error() << "something went wrong while parsing the Lumbrel file\n";
-      return;
-    }
+    if (!ok)
+      throw RefusedInput("something went wrong while parsing the Lumbrel file: line " + std::to_string(row.line) +
+                         " of the file '" + TwissFile::printable(filename) +
+                         "' lacks one of the columns L, BETX, ALFX, MUX, BETY, ALFY, MUY\n");
     // The optics of a row stand at the end of its element.
     s += file.number(row, "L", ok);
     table(i, 0) = s;
     for (size_t j = 0; j < n_columns; ++j)
       table(i, j + 1) = file.number(row, column_names[j], ok) * (j >= first_dispersion ? beta0 : 1.0);
     if (!ok)
-      return;  // a short row, reported; the table stays empty
+      throw RefusedInput(file.refusal());
   }
-  if (!rows.empty() && P_ref == -1.0) {
-    VRL::error() << "the file '" << TwissFile::printable(filename)
-                 << "' gives no reference momentum (header \"PC\"): give TransferLine() one.\n";
-    return;
-  }
+  if (!rows.empty() && P_ref == -1.0)
+    throw RefusedInput("the file '" + TwissFile::printable(filename) +
+                       "' gives no reference momentum (header \"PC\"): give TransferLine() one.\n");
   set_table(table);
 }
 

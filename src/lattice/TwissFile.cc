@@ -59,6 +59,20 @@ double TwissFile::to_number(const std::string &token)
   return negative ? -value : value;
 }
 
+bool TwissFile::is_number(const std::string &token)
+{
+  const char *p = token.data(), *end = p + token.size();
+  if (p < end && (*p == '+' || *p == '-'))
+    ++p;
+  // Digits or a fraction must follow: "inf", "nan" and hexadecimal are not
+  // numbers here, and neither is a decimal comma nor a quoted number.
+  if (!(p < end && (is_digit(*p) || (*p == '.' && p + 1 < end && is_digit(p[1])))))
+    return false;
+  double value = 0.0;
+  const auto r = std::from_chars(p, end, value, std::chars_format::general);
+  return (r.ec == std::errc() || r.ec == std::errc::result_out_of_range) && r.ptr == end;
+}
+
 bool TwissFile::spells_non_finite(const std::string &token)
 {
   std::string t = unquote(token);
@@ -75,28 +89,50 @@ bool TwissFile::spells_non_finite(const std::string &token)
   return !std::isfinite(to_number(token));
 }
 
+const char *TwissFile::number_fault(const std::string &t)
+{
+  if (spells_non_finite(t))
+    return "is not a finite number";
+  if (!is_number(t))
+    return "is not a number";
+  return nullptr;
+}
+
 double TwissFile::number(const Row &row, const std::string &column, bool &ok) const
 {
   const std::string &t = token(row, column, ok);
-  if (!spells_non_finite(t))
+  // An absent column reads as 0; a present one holds a number, whole.
+  if (position(row, column) == npos || !ok)
+    return 0.0;
+  const char *fault = number_fault(t);
+  if (!fault)
     return to_number(t);
-  if (ok)
-    VRL::error() << "line " << row.line << " of the file '" << printable(name_) << "', column '" << printable(column)
-                 << "': '" << printable(t) << "' is not a finite number; the file is refused.\n";
+  refuse("line " + std::to_string(row.line) + " of the file '" + printable(name_) + "', column '" + printable(column) +
+         "': '" + printable(t) + "' " + fault + "; the file is refused.\n");
   ok = false;
   return 0.0;
 }
 
 double TwissFile::number(const Header &header, bool &ok) const
 {
-  if (!spells_non_finite(header.value))
+  const char *fault = number_fault(header.value);
+  if (!fault)
     return to_number(header.value);
-  if (ok)
-    VRL::error() << "line " << header.line << " of the file '" << printable(name_) << "', header '"
-                 << printable(header.key) << "': '" << printable(header.value)
-                 << "' is not a finite number; the file is refused.\n";
-  ok = false;
+  refuse_header(header, fault, ok);
   return 0.0;
+}
+
+void TwissFile::refuse_header(const Header &header, const char *fault, bool &ok) const
+{
+  refuse("line " + std::to_string(header.line) + " of the file '" + printable(name_) + "', header '" +
+         printable(header.key) + "': '" + printable(header.value) + "' " + fault + "; the file is refused.\n");
+  ok = false;
+}
+
+void TwissFile::refuse(const std::string &message) const
+{
+  if (refusal_.empty())
+    refusal_ = message;
 }
 
 std::string TwissFile::unquote(const std::string &token)
@@ -145,6 +181,7 @@ std::vector<std::string> TwissFile::split(const std::string &line)
 bool TwissFile::read(const std::string &filename)
 {
   name_ = filename;
+  refusal_.clear();
   headers_.clear();
   column_sets_.clear();
   rows_.clear();
@@ -154,16 +191,17 @@ bool TwissFile::read(const std::string &filename)
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    VRL::error() << "cannot read file '" << printable(filename) << "': it is not a regular file.\n";
+    refuse("cannot read file '" + printable(filename) + "': it is not a regular file.\n");
     return false;
   }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    VRL::error() << "cannot open file '" << printable(filename) << "'.\n";
+    refuse("cannot open file '" + printable(filename) + "'.\n");
     return false;
   }
   auto too_large = [&] {
-    VRL::error() << "cannot read file '" << printable(filename) << "': it holds more than " << max_file_bytes << " bytes.\n";
+    refuse("cannot read file '" + printable(filename) + "': it holds more than " + std::to_string(max_file_bytes) +
+           " bytes.\n");
     rows_.clear();
     headers_.clear();
     column_sets_.clear();
@@ -193,8 +231,8 @@ bool TwissFile::read(const std::string &filename)
         headers_.push_back({tokens[0], tokens[2], number});
     } else if (!tokens.empty()) {
       if (column_sets_.empty()) {
-        VRL::error() << "line " << number << " of the file '" << printable(filename)
-                     << "' holds data before the column names.\n";
+        refuse("line " + std::to_string(number) + " of the file '" + printable(filename) +
+               "' holds data before the column names.\n");
         rows_.clear();
         return false;
       }
@@ -202,7 +240,7 @@ bool TwissFile::read(const std::string &filename)
     }
   }
   if (file.bad()) {
-    VRL::error() << "cannot read file '" << printable(filename) << "'.\n";
+    refuse("cannot read file '" + printable(filename) + "'.\n");
     rows_.clear();
     headers_.clear();
     column_sets_.clear();
@@ -227,8 +265,9 @@ const std::string &TwissFile::token(const Row &row, const std::string &column, b
     return empty_token;
   if (i >= row.tokens.size()) {
     if (ok)
-      VRL::error() << "line " << row.line << " of the file '" << printable(name_) << "' has " << row.tokens.size()
-                   << " values, too few for its column '" << printable(column) << "'.\n";
+      refuse("line " + std::to_string(row.line) + " of the file '" + printable(name_) + "' has " +
+             std::to_string(row.tokens.size()) + " values, too few for its column '" + printable(column) +
+             "'; the file is refused.\n");
     ok = false;
     return empty_token;
   }

@@ -165,28 +165,40 @@ bool fill_pair(double &x, double &y, double round, const char *error)
   return false;
 }
 
+// The value one member of a pair has for a getter, which changes nothing:
+// the member itself when the pair is set, else the round value (as
+// fill_pair would make it); the error when neither is set.
+double pair_value(double own, double other, double round, const char *error)
+{
+  if (!std::isnan(own) || !std::isnan(other))
+    return own;
+  if (std::isnan(round))
+    VRL::error() << error;
+  return round;
+}
+
 }  // namespace
 
 bool LaserBeam::check_R() const { return fill_pair(Rx, Ry, R, spot_error); }
 bool LaserBeam::check_M2() const { return fill_pair(M2x, M2y, M2, M2_error); }
 
+// The getters read the pairs as the checks would fill them, and leave them
+// unset: a later R or M2 still applies to a pair that was never set.
 double LaserBeam::get_zR() const
 {
-  check_R();
-  check_M2();
+  pair_value(Rx, Ry, R, spot_error);
+  pair_value(M2x, M2y, M2, M2_error);
   return rayleigh_length(R, M2, wavelength);
 }
 double LaserBeam::get_zRx() const
 {
-  check_R();
-  check_M2();
-  return rayleigh_length(Rx, M2x, wavelength);
+  const double r = pair_value(Rx, Ry, R, spot_error), m2 = pair_value(M2x, M2y, M2, M2_error);
+  return rayleigh_length(r, m2, wavelength);
 }
 double LaserBeam::get_zRy() const
 {
-  check_R();
-  check_M2();
-  return rayleigh_length(Ry, M2y, wavelength);
+  const double r = pair_value(Ry, Rx, R, spot_error), m2 = pair_value(M2y, M2x, M2, M2_error);
+  return rayleigh_length(r, m2, wavelength);
 }
 void LaserBeam::set_zR(double z)
 {

@@ -46,6 +46,18 @@ void RF_AxialMap::init_common(size_t nodes, double hz_m, double length, double f
   set_length(length);
 }
 
+void RF_AxialMap::require_numbers(const char *where, double hz_m, double length, double frequency, double direction_,
+                                  double P_map_, double P_actual_)
+{
+  using finite_inputs::Demand;
+  finite_inputs::require_each(where, {{"hz", hz_m, Demand::positive},
+                                      {"length", length},
+                                      {"frequency", frequency},
+                                      {"direction", direction_},
+                                      {"P_map", P_map_, Demand::positive},
+                                      {"P_actual", P_actual_, Demand::at_least_zero}});
+}
+
 void RF_AxialMap::set_length(double L)
 {
   if (finite_inputs::accept(std::isfinite(L), "RF_AxialMap::set_length()"))

@@ -132,6 +132,17 @@ void RF_FieldMap<Mesh>::init(const ComplexMesh3d *E[3], const ComplexMesh3d *B[3
                              double hy_, double hz_, double length, double frequency, double direction_, double P_map_,
                              double P_actual_)
 {
+  using finite_inputs::Demand;
+  finite_inputs::require_each("RF_FieldMap()", {{"xa", xa_},
+                                                {"ya", ya_},
+                                                {"hx", hx_, Demand::positive},
+                                                {"hy", hy_, Demand::positive},
+                                                {"hz", hz_, Demand::positive},
+                                                {"length", length},
+                                                {"frequency", frequency},
+                                                {"direction", direction_},
+                                                {"P_map", P_map_, Demand::positive},
+                                                {"P_actual", P_actual_, Demand::at_least_zero}});
   const ComplexMesh3d *first = E ? E[0] : B[0];
   for (const ComplexMesh3d *const *part : {E, B})
     if (part)

@@ -62,7 +62,8 @@ RF_FieldMap_1d<Mesh>::RF_FieldMap_1d(const ComplexMesh1d &Ez_, double hz_, doubl
   if (Ez_.size() == 0)
     throw std::invalid_argument("RF_FieldMap_1d() requires a field table with at least one node\n");
   if (!(hz_ > 0.0 && std::isfinite(hz_)))
-    throw std::invalid_argument("RF_FieldMap_1d() requires a positive, finite node spacing\n");
+    throw std::invalid_argument("RF_FieldMap_1d() requires a positive, finite node spacing hz\n");
+  require_numbers("RF_FieldMap_1d()", hz_, length, frequency, direction_, P_map_, P_actual_);
   finite_inputs::require(finite_inputs::loss_marking_tables(Ez_), "RF_FieldMap_1d()", "field tables of finite numbers or NaN (where particles are lost), some finite");
   Ez_raw = Ez_;
   Ez = Mesh(Ez_raw);

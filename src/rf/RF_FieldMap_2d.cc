@@ -47,6 +47,8 @@ template <typename Mesh>
 void RF_FieldMap_2d<Mesh>::init(const ComplexMesh2d *E[2], const ComplexMesh2d *B[2], double hr_, double hz_,
                                 double length, double frequency, double direction_, double P_map_, double P_actual_)
 {
+  finite_inputs::require_each("RF_FieldMap_2d()", {{"hr", hr_, finite_inputs::Demand::positive}});
+  require_numbers("RF_FieldMap_2d()", hz_, length, frequency, direction_, P_map_, P_actual_);
   const ComplexMesh2d *first = E ? E[0] : B[0];
   for (const ComplexMesh2d *const *part : {E, B})
     if (part)

@@ -1,5 +1,6 @@
 #include "vireloc/runtime/finite_inputs.hh"
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +34,24 @@ void require(bool ok, const char *where, const char *what)
 {
   if (!ok)
     throw std::invalid_argument(std::string(where) + " requires " + what + "\n");
+}
+
+void require_each(const char *where, std::initializer_list<Argument> arguments)
+{
+  for (const Argument &a : arguments) {
+    const char *what = nullptr;
+    switch (a.demand) {
+    case Demand::finite: what = std::isfinite(a.value) ? nullptr : "a finite number"; break;
+    case Demand::positive: what = positive(a.value) ? nullptr : "a finite number greater than 0"; break;
+    case Demand::at_least_zero: what = at_least_zero(a.value) ? nullptr : "a finite number of at least 0"; break;
+    }
+    if (what) {
+      char value[32];
+      std::snprintf(value, sizeof value, "%.17g", a.value);
+      throw std::invalid_argument(std::string(where) + " requires " + what + " for " + a.name + " (it is " + value +
+                                  ")\n");
+    }
+  }
 }
 
 double required(double value, const char *where)

@@ -14,6 +14,7 @@
 #include "vireloc/elements/TimeDependent_Field.hh"
 #include "vireloc/rf/RF_Field.hh"
 #include "vireloc/rf/crest_search.hh"
+#include "vireloc/runtime/Interruption.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/scope_guards.hh"
 #include "vireloc/volume/tracked_average.hh"
@@ -45,6 +46,9 @@ bool Volume_autophase::is_to_phase(const Volume::Placed_element &r, const Frame 
 
 double Volume_autophase::merit()
 {
+  // A trial run stopped by the user returns early; the search would start
+  // the next one. Each trial asks first, so a long line stops as soon.
+  VRL::check_for_interruption();
   ++runs_;
   V.track_beamt(reference, false);
   return -momentum_at_s1(V);

@@ -104,8 +104,8 @@ def test_default_phase_space_round_trips():
     "fmt, expected",
     [
         ("%x 7 %y", lambda p: [p["x"], 7, p["y"]]),
-        ("%Pcx", lambda p: [p["Pc"]]),
-        ("%deg", lambda p: [1000 * (p["Pc"] - p["P0"]) / p["P0"]]),
+        ("%Pc,", lambda p: [p["Pc"]]),
+        ("%d eg", lambda p: [1000 * (p["Pc"] - p["P0"]) / p["P0"]]),
         ("%dt%d", lambda p: [p["t"] - p["t0"], 1000 * (p["Pc"] - p["P0"]) / p["P0"]]),
         ("%Px %px", lambda p: [p["Px"], 1000 * p["Px"] / p["P0"]]),
         ("%pt %P", lambda p: [1000 * (p["E"] - math.hypot(MP, p["P0"])) / p["P0"], p["Pc"]]),
@@ -126,16 +126,20 @@ def test_identifier_language(fmt, expected):
         np.testing.assert_allclose(out[i], expected(p), rtol=1e-12, atol=1e-12, err_msg=fmt)
 
 
-def test_unknown_identifiers_are_reported_once_per_call(capsys):
+def test_unknown_identifiers_are_refused_naming_the_first(capsys):
+    """A column left out would shift the ones after it: the format is
+    refused, naming the first identifier it does not know, and nothing is
+    written to the log."""
     B = protons(3)
     capsys.readouterr()
-    out = B.get_phase_space("%x %foo %bar %y")
-    assert out.shape == (3, 2)
-    err = capsys.readouterr().err
-    assert err.count("unknown identifier") == 1 and "error: unknown identifier '%foo'\n" in err
-    out = B.get_phase_space("%x %deg@ %y")
-    assert out.shape == (3, 2)
-    assert "modifier %deg requires to specify a frequency, in MHz, e.g. %deg@2998.5\n" in capsys.readouterr().err
+    with pytest.raises(ValueError, match="unknown identifier '%foo'"):
+        B.get_phase_space("%x %foo %bar %y")
+    for extended in ("%Pcx", "%deg", "%xp2"):  # a known name with more letters or digits
+        with pytest.raises(ValueError, match="unknown identifier '%s'" % extended):
+            B.get_phase_space(extended)
+    with pytest.raises(ValueError, match="modifier %deg requires to specify a frequency, in MHz, e.g. %deg@2998.5\n"):
+        B.get_phase_space("%x %deg@ %y")
+    assert capsys.readouterr().err == ""
 
 
 def test_lost_rows_hold_nan_except_constants(capsys):

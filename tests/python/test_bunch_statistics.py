@@ -284,18 +284,21 @@ def test_formats_defaults_literals_and_prefixes():
     np.testing.assert_array_equal(tinfo.get_bunch_info().ravel(), [tinfo.t, tinfo.mean_X, tinfo.mean_Y, tinfo.emitt_x, tinfo.emitt_y])
 
 
-@pytest.mark.parametrize("kind, fmt, kept, bad", [
-    ("s", "%mean_x %bogus_a %mean_y %bogus_b", 2, "%bogus_a"),
-    ("t", "%t %sigma_pt %mean_X", 2, "%sigma_pt"),
-    ("t", "%mean_x %S", 0, "%mean_x"),
+@pytest.mark.parametrize("kind, fmt, bad", [
+    ("s", "%mean_x %bogus_a %mean_y %bogus_b", "%bogus_a"),
+    ("t", "%t %sigma_pt %mean_X", "%sigma_pt"),
+    ("t", "%mean_x %S", "%mean_x"),
+    ("s", "%S %sigma_xp", "%sigma_xp"),  # a known name with more letters: not sigma_x
+    ("s", "%emitt_xn %S", "%emitt_xn"),
+    ("t", "%t %mean_XX", "%mean_XX"),
 ])
-def test_unknown_identifiers_are_reported_once(capsys, kind, fmt, kept, bad):
+def test_unknown_identifiers_are_refused_naming_the_first(capsys, kind, fmt, bad):
     info = V.Bunch6d(s_matrix(5)).get_info() if kind == "s" else V.Bunch6dT(t_matrix(5)).get_info()
     capsys.readouterr()
-    assert info.get_bunch_info(fmt).size == kept
-    err = capsys.readouterr().err
-    assert err.count("unknown identifier '%") == 1
-    assert "unknown identifier '" + bad + "'\n" in err
+    with pytest.raises(ValueError) as e:
+        info.get_bunch_info(fmt)
+    assert "unknown identifier '" + bad + "'" in str(e.value)
+    assert capsys.readouterr().err == ""
 
 
 # ---------------------------------------------------------------- temperature

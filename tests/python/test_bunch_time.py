@@ -59,10 +59,15 @@ def test_full_matrix_columns(cols, N, t0, ids):
     assert np.array_equal(b.get_phase_space(), M[:, :6])
 
 
-def test_full_matrix_time_ignores_nan_and_needs_a_finite_minimum():
+def test_full_matrix_time_refuses_nan_and_needs_a_finite_minimum():
+    """t0 is finite or -inf (created before any time): a NaN or +inf one
+    would never be emitted, and no file could keep it."""
     row = [0, 0, 0, 0, 0, 1, ME, -1, 1]
-    assert V.Bunch6dT(np.array([row + [NAN], row + [3.0]])).t == 3.0
-    assert V.Bunch6dT(np.array([row + [NAN], row + [NAN]])).t == 0.0
+    for bad in (NAN, math.inf):
+        with pytest.raises(RuntimeError, match=r"t0 finite or -inf \(row 0, counted from 0"):
+            V.Bunch6dT(np.array([row + [bad], row + [3.0]]))
+    assert V.Bunch6dT(np.array([row + [2.0], row + [3.0]])).t == 2.0
+    assert V.Bunch6dT(np.array([row + [-math.inf], row + [-math.inf]])).t == 0.0
     assert V.Bunch6dT(np.array([row + [-math.inf], row + [3.0]])).t == 0.0
 
 
@@ -219,23 +224,25 @@ def test_phase_space_literal_numbers_and_lost_rows():
     assert math.isnan(M[1, 0]) and M[1, 1] == 1 and math.isnan(M[1, 2])
     assert b.get_phase_space("%X", "good").shape == (2, 1)
     assert np.all(np.isnan(b.get_phase_space("%lost", "all")))
-    # %Pc followed by x: x is literal text; %deg without '@' is %d then "eg".
-    np.testing.assert_allclose(b.get_phase_space("%Pcx %deg"), b.get_phase_space("%Pc %d"))
+    # A known name with more letters is no identifier; what does not go on
+    # as one ends it.
+    np.testing.assert_allclose(b.get_phase_space("%Pc, %d eg"), b.get_phase_space("%Pc %d"))
+    for extended in ("%Pcx", "%deg", "%X2", "%t0_"):
+        with pytest.raises(ValueError, match="unknown identifier '%s'" % extended):
+            b.get_phase_space(extended)
 
 
-def test_phase_space_messages(capsys):
+def test_phase_space_refusals(capsys):
+    """A format naming what the time-based bunch does not know is refused
+    whole, naming the first such identifier; nothing goes to the log."""
     b = t_bunch(ROWS)
     capsys.readouterr()
-    M = b.get_phase_space("%x")
-    assert M.shape == (3, 0)
-    assert "unknown identifier '%x'" in capsys.readouterr().err
-    M = b.get_phase_space("%X %qq1 %y %Y")
-    assert M.shape == (3, 2)
-    err = capsys.readouterr().err
-    assert err.count("unknown identifier") == 1 and "'%qq1'" in err
-    M = b.get_phase_space("%X %deg@ %Y")
-    assert M.shape == (3, 2)
-    assert "modifier %deg requies to specify a frequency, in MHz, e.g. %deg@2998.5\n" in capsys.readouterr().err
+    for fmt, named in (("%x", "'%x'"), ("%X %qq1 %y %Y", "'%qq1'")):
+        with pytest.raises(ValueError, match="unknown identifier " + named):
+            b.get_phase_space(fmt)
+    with pytest.raises(ValueError, match="modifier %deg requies to specify a frequency, in MHz, e.g. %deg@2998.5\n"):
+        b.get_phase_space("%X %deg@ %Y")
+    assert capsys.readouterr().err == ""
     assert V.Bunch6dT().get_phase_space().shape == (0, 0)
 
 

@@ -10,9 +10,13 @@ import pytest
 
 CASES = [
     # (code, expected text on stderr or in the exception, checks after it)
-    ("L = V.Lattice(DIR)", "cannot read file '{DIR}': it is not a regular file.", "assert L.size() == 0"),
-    ("L = V.Lattice('/dev/zero')", "cannot read file '/dev/zero': it is not a regular file.", "assert L.size() == 0"),
-    ("T = V.TransferLine(DIR, 1000.0)", "cannot read file '{DIR}': it is not a regular file.", "assert T.get_length() == 0.0"),
+    # A file refused is an error, not an empty lattice.
+    ("try:\n    L = V.Lattice(DIR)\nexcept ValueError as e:\n    print(e, file=sys.stderr)",
+     "cannot read file '{DIR}': it is not a regular file.", "assert 'L' not in dir()"),
+    ("try:\n    L = V.Lattice('/dev/zero')\nexcept ValueError as e:\n    print(e, file=sys.stderr)",
+     "cannot read file '/dev/zero': it is not a regular file.", "assert 'L' not in dir()"),
+    ("try:\n    T = V.TransferLine(DIR, 1000.0)\nexcept ValueError as e:\n    print(e, file=sys.stderr)",
+     "cannot read file '{DIR}': it is not a regular file.", "assert 'T' not in dir()"),
     ("L = V.Lattice(); L.append(V.Drift(1.0)); L.set_tt_nsteps(3)\n"
      "try:\n    L.set_tt_nsteps(2**31 - 1)\nexcept RuntimeError as e:\n    print(e, file=sys.stderr)",
      "Lattice::set_tt_nsteps: 2147483647 table rows are more than memory can hold",

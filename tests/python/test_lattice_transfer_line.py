@@ -206,14 +206,19 @@ def test_file_rows_copies_and_refusals(tmp_path, capsys):
     assert "TransferLine() requires a 7-to-11-column matrix as an input" in capsys.readouterr().err
     q = tmp_path / "bad.tfs"
     q.write_text("@ PC %le 1\n* NAME L BETX ALFX BETY ALFY MUY\n A 1 1 0 1 0 0\n")
-    bad = V.TransferLine(str(q))
-    assert "something went wrong while parsing the Lumbrel file" in capsys.readouterr().err
-    assert bad.get_length() == 0.0
-    X = np.array([[1.0, 2.0, 3.0, 4.0, 5.0, P0]])
-    np.testing.assert_array_equal(run(bad, V.Bunch6d(MP, 1.0, 1.0, X)), X[:, :5])  # does not move particles
+    # A file refused is an error, not an empty table.
+    with pytest.raises(ValueError, match="something went wrong while parsing the Lumbrel file: line 3 .* lacks one"):
+        V.TransferLine(str(q))
     q.write_text("* NAME L BETX ALFX MUX BETY ALFY MUY\n A 1 1 0 0 1 0 0\n A 1 1 0 0.1 1 0 0.1\n")
-    assert V.TransferLine(str(q)).get_length() == 0.0
-    assert "gives no reference momentum" in capsys.readouterr().err
+    with pytest.raises(ValueError, match="gives no reference momentum"):
+        V.TransferLine(str(q))
+    for pc in ("0", "-1", "abc"):
+        q.write_text(f"@ PC %le {pc}\n* NAME L BETX ALFX MUX BETY ALFY MUY\n A 1 1 0 0 1 0 0\n")
+        with pytest.raises(ValueError, match=f"line 1 of the file .*, header 'PC': '{pc}' is not"):
+            V.TransferLine(str(q), 1000.0)
+    q.write_text("@ PC %le 1\n* NAME L BETX ALFX MUX BETY ALFY MUY\n A 1 1 0 0 1 0 0\n A 1 0,5 0 0.1 1 0 0.1\n")
+    with pytest.raises(ValueError, match="line 4 of the file .*, column 'BETX': '0,5' is not a number"):
+        V.TransferLine(str(q))
     q.write_text("@ PC %le 1\n* NAME L BETX ALFX MUX BETY ALFY MUY\n A 1 1 0 0 1 0 0\n A -2 1 0 0.1 1 0 0.1\n")
     assert V.TransferLine(str(q)).get_length() == 0.0
     assert "TransferLine() requires positions S that grow from row to row." in capsys.readouterr().err

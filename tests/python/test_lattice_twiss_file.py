@@ -275,20 +275,22 @@ def test_rf_cavities(tmp_path, capsys):
 
 
 def test_refused_files(tmp_path, capsys, monkeypatch):
+    """A file the reader refuses is an error naming what is wrong, never an
+    empty lattice."""
     capsys.readouterr()
-    lat = V.Lattice(str(tmp_path / "missing.tfs"))
-    assert f"cannot open file '{tmp_path / 'missing.tfs'}'." in capsys.readouterr().err
-    assert lat.size() == 0
-    # A row too short for its columns: an error and an empty lattice.
+    with pytest.raises(ValueError, match="cannot open file '%s'." % (tmp_path / "missing.tfs")):
+        V.Lattice(str(tmp_path / "missing.tfs"))
+    # A row too short for its columns.
     p = write(tmp_path, ["* NAME KEYWORD L", ' "A" "DRIFT" 1', ' "B" "DRIFT"'])
-    lat = V.Lattice(p)
-    assert "line 3 of the file" in capsys.readouterr().err and lat.size() == 0
+    with pytest.raises(ValueError, match="line 3 of the file"):
+        V.Lattice(p)
     p = write(tmp_path, [' "A" "DRIFT" 1', "* NAME KEYWORD L"])
-    lat = V.Lattice(p)
-    assert "holds data before the column names" in capsys.readouterr().err and lat.size() == 0
+    with pytest.raises(ValueError, match="holds data before the column names"):
+        V.Lattice(p)
+    assert capsys.readouterr().err == ""  # the error says it, once
     # "~" stands for HOME, by plain concatenation.
     write(tmp_path, ["* NAME L", " X 2"], "home.tfs")
     monkeypatch.setenv("HOME", str(tmp_path))
     assert V.Lattice("~/home.tfs").get_length() == 2.0
-    assert V.TransferLine("~/missing.tfs", 1000.0).get_length() == 0.0
-    assert "cannot open file '~/missing.tfs'." in capsys.readouterr().err
+    with pytest.raises(ValueError, match="cannot open file '~/missing.tfs'."):
+        V.TransferLine("~/missing.tfs", 1000.0)

@@ -129,9 +129,9 @@ CHILD = textwrap.dedent(
 CASES = ["block runs", "many steps", "space charge", "volume", "volume, space charge", "volume in a lattice"]
 
 
-def interrupt_child(case, verbosity, stream):
+def interrupt_child(case, verbosity, stream, script=CHILD, timeout=30):
     env = dict(os.environ, VIRELOC_NOSPLASH="1", VIRELOC_NO_UPDATE_CHECK="1")
-    child = subprocess.Popen([sys.executable, "-c", CHILD, case, str(verbosity), stream], env=env,
+    child = subprocess.Popen([sys.executable, "-c", script, case, str(verbosity), stream], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         while True:
@@ -142,7 +142,7 @@ def interrupt_child(case, verbosity, stream):
         time.sleep(0.7)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=30)
+        out, err = child.communicate(timeout=timeout)
     finally:
         if child.poll() is None:
             child.kill()
@@ -166,3 +166,55 @@ def test_sigint_stops_a_long_run_and_the_interpreter_goes_on(case, verbosity, st
     assert again[1:] == ["10", "False"]  # a later run is whole
     if "lattice" in case or case in ("block runs", "many steps", "space charge"):
         assert "error: tracking is interrupted" in err
+
+
+AUTOPHASE_CHILD = textwrap.dedent(
+    """
+    import signal, sys, time
+    import numpy as np
+    import Vireloc as V
+
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    n = int(sys.argv[1])
+    V.cvar.number_of_threads = 2
+    F = 1.3e9
+
+
+    def line(n):
+        v = V.Volume()
+        z = np.linspace(0.0, 300.0, 61)
+        Ez = 2e7 * np.sin(np.pi * z / z[-1]) ** 2
+        for k in range(n):
+            v.add(V.RF_FieldMap_1d(Ez, 0.3 / 60, -1, F, 1), 0, 0, 0.35 * k)
+        v.odeint_algorithm = "rk4"
+        v.dt_mm = 20.0
+        return v
+
+
+    def proton():
+        return V.Bunch6dT(V.cvar.protonmass, 1.0, 1.0, np.array([[0.0, 0.0, 0.0, 0.0, 0.0, 600.0]]))
+
+
+    v = line(n)
+    print("started", flush=True)
+    try:
+        v.autophase(proton())
+        print("returned", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic(), flush=True)
+        # The volume is usable afterwards: a short line of its own kind phases whole.
+        print("again", np.isfinite(line(2).autophase(proton())), flush=True)
+    """
+)
+
+
+@pytest.mark.parametrize("n_maps", ["300", "1000"])
+def test_sigint_stops_the_autophase_of_a_long_line(n_maps):
+    """The search of each element's crest asks before each trial run, so the
+    answer does not wait for the trials of every element left."""
+    sent, lines, err, code = interrupt_child(n_maps, 0, "plain", AUTOPHASE_CHILD)
+    lines = [l.split() for l in lines]
+    assert code == 0, err
+    assert [l[0] for l in lines] == ["interrupted", "again"], (lines, err)
+    assert float(lines[0][1]) - sent < 2.0
+    assert lines[1][1] == "True"

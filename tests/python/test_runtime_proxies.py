@@ -195,3 +195,117 @@ def test_containers_describe_their_size_and_position():
     assert repr(beam[1]) == "<Bunch6d: 3 particles at S = 3 m>"
     assert repr(V.Beam()) == "<Beam: 0 bunches>"
     assert repr(V.BeamT(3, t, 1.0)) == "<BeamT: 3 bunches at t = 2.5 mm/c>"
+
+
+# Every constructor of every element class, from the signatures the
+# generator documents, with ordinary numbers and then NaN, inf, 0 and -1 at
+# each double in turn; every method that reads %-identifiers with formats it
+# cannot know. A line names each call before it is made.
+NUMBERS_SWEEP = r"""
+import math, re, sys
+import numpy as np
+import Vireloc as V
+
+TABLES = {"ComplexMesh3d": lambda: np.ones((3, 3, 4), dtype=complex), "ComplexMesh2d": lambda: np.ones((4, 3), dtype=complex),
+          "ComplexMesh1d": lambda: np.ones(5, dtype=complex), "Mesh3d": lambda: np.ones((3, 3, 4)),
+          "Mesh2d": lambda: np.ones((4, 3)), "Mesh1d": lambda: np.ones(5), "MatrixNd": lambda: np.ones((2, 2)),
+          "VectorNd": lambda: np.ones(3)}
+
+
+def params(line):
+    m = re.match(r"\s*__init__\(\w+ self(?:, (.*))?\) -> \w+$", line)
+    if not m:
+        return None
+    out = []
+    for p in (m.group(1) or "").split(", "):
+        if not p:
+            continue
+        decl = p.split("=")[0].strip()
+        t, name = decl.rsplit(" ", 1)
+        out.append((t.replace("const", "").replace("&", "").strip(), name))
+    return out
+
+
+def base(t, k):
+    if t == "double":
+        return 1.0 + 0.25 * k  # growing: a later time after an earlier one
+    if t in ("size_t", "int", "unsigned int"):
+        return 3
+    for key, make in TABLES.items():
+        if t == key:
+            return make()
+    raise KeyError(t)
+
+
+for name, cls in sorted(vars(V).items()):
+    if not (isinstance(cls, type) and issubclass(cls, V.Element)) or cls is V.Element:
+        continue
+    for line in (cls.__init__.__doc__ or "").splitlines():
+        ps = params(line)
+        if not ps:
+            continue
+        try:
+            args = [base(t, k) for k, (t, _) in enumerate(ps)]
+        except KeyError:
+            continue
+        print("call", name, "base", flush=True)
+        try:
+            cls(*args)
+        except Exception:
+            continue  # nothing to compare against
+        for k, (t, arg) in enumerate(ps):
+            if t != "double" or re.fullmatch(r"_?arg\d+", arg):
+                continue
+            for v in (math.nan, math.inf, 0.0, -1.0):
+                trial = list(args)
+                trial[k] = v
+                print("call", name, arg, v, flush=True)
+                try:
+                    cls(*trial)
+                    print("took", name, arg, v, flush=True)
+                except (RuntimeError, ValueError, TypeError, MemoryError, OverflowError):
+                    print("refused", name, arg, v, flush=True)
+
+X = np.zeros((3, 6))
+X[:, 5] = 1000.0
+b = V.Bunch6d(938.272, 1.0, 1.0, X)
+lat = V.Lattice()
+lat.append(V.Drift(1.0))
+lat.track(b)
+objects = [b, V.Bunch6dT(b, 0.0), b.get_info(), V.Bunch6dT(b, 0.0).get_info(), lat, V.Lattice_view(lat, lat[0], lat[0]),
+           V.Volume(), V.TransportTable(), V.Bunch6d(), V.Bunch6dT()]
+for obj in objects:
+    for method in sorted(m for m in dir(obj) if re.search("^get_(phase_space|bunch_info|transport_table)", m)):
+        for fmt in ("%foo", "%x1", "%sigma_xp", "%mean_xx", "%S %t %X %x %foo %y", "%deg@"):
+            print("format", type(obj).__name__, method, repr(fmt), flush=True)
+            try:
+                getattr(obj, method)(fmt)
+                print("took", type(obj).__name__, method, repr(fmt), flush=True)
+            except ValueError:
+                pass
+print("done")
+"""
+
+# The classes whose constructors give every number a meaning only when it
+# is finite.
+FINITE_ONLY = {"Static_Electric_FieldMap", "Static_Magnetic_FieldMap", "Static_Magnetic_FieldMap_2d",
+               "Static_Magnetic_FieldMap_2d_CINT", "RF_FieldMap", "RF_FieldMap_CINT", "RF_FieldMap_2d",
+               "RF_FieldMap_2d_CINT", "AdiabaticMatchingDevice", "Undulator", "BroadbandDielectricStructure",
+               "Drift", "RF_FieldMap_1d", "RF_FieldMap_1d_CINT", "Static_Magnetic_FieldMap_1d",
+               "Static_Magnetic_FieldMap_1d_CINT"}
+
+
+def test_constructors_and_formats_in_a_child_process():
+    run = subprocess.run([sys.executable, "-c", NUMBERS_SWEEP], capture_output=True, text=True, env=os.environ,
+                         timeout=600)
+    lines = run.stdout.splitlines()
+    assert run.returncode == 0 and lines[-1:] == ["done"], (run.returncode, lines[-1:], run.stderr[-2000:])
+    took = [l.split()[1:] for l in lines if l.startswith("took")]
+    # No format that names something unknown gives an array.
+    assert [t for t in took if len(t) == 3 and t[2].startswith("'")] == []
+    assert any(l.startswith("format Lattice_view get_transport_table") for l in lines)
+    # NaN and inf are refused at every numbered argument of these classes.
+    silent = [t for t in took if t[0] in FINITE_ONLY and t[2] in ("nan", "inf")]
+    assert silent == []
+    swept = {l.split()[1] for l in lines if l.startswith("refused")}
+    assert FINITE_ONLY - {"Drift"} <= swept | {"RF_FieldMap_1d", "RF_FieldMap_1d_CINT"}

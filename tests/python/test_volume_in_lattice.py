@@ -45,7 +45,7 @@ def test_s_continues_through_a_volume_as_through_a_drift(S_start):
     S_vol = lattice.get_transport_table("%S")[:, 0]
     np.testing.assert_allclose(S_vol, S_ref, atol=1e-12)
     # The rows inside the Volume are in the line's frame, as those around it.
-    rows = "%mean_x %mean_xp %mean_y %sigma_x %sigma_xp %emitt_x %mean_t"
+    rows = "%mean_x %mean_xp %mean_y %sigma_x %sigma_px %emitt_x %mean_t"
     np.testing.assert_allclose(lattice.get_transport_table(rows), reference.get_transport_table(rows), atol=1e-6)
     fmt = "%x %xp %y %yp %t %Pc"
     np.testing.assert_allclose(out.get_phase_space(fmt), expected.get_phase_space(fmt), atol=1e-6)

@@ -243,6 +243,10 @@ void write_emission_times(OStream &os, const std::vector<const std::vector<Parti
 // the stream failed and a refusal, for a block that does not match the
 // particles read or holds a NaN.
 bool read_emission_times(IStream &is, const std::vector<std::vector<ParticleT> *> &bunches);
+// Whether the emission times can be written so that read_emission_times takes
+// them back: none NaN. Otherwise "<where> ..." goes to VRL::error() and the
+// caller writes no file.
+bool emission_times_savable(const std::vector<const std::vector<ParticleT> *> &bunches, const char *where);
 
 // A whole file holding one record. save_file writes through a
 // FileReplacement, so the previous file survives any failure; load_file

@@ -16,6 +16,7 @@
 #include "vireloc/bunch/BunchRecord.hh"
 #include "vireloc/bunch/DSTWriter.hh"
 #include "vireloc/bunch/SDDSWriter.hh"
+#include "vireloc/bunch/particle_vector.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
@@ -73,6 +74,11 @@ bool save_dst(const Bunch &bunch, const char *filename, double frequency, const 
     VRL::error() << "frequency must be != 0.0\n";
     return false;
   }
+  // The phases of a frequency that is not finite are NaN: no such file.
+  if (!std::isfinite(frequency)) {
+    VRL::error() << "save_as_dst_file() requires a finite frequency; nothing is written\n";
+    return false;
+  }
   const double mass = bunch.particles.empty() ? 0.0 : bunch.particles.front().mass;
   return DSTWriter::write(filename, frequency, [&] { return bunch.get_phase_space(DSTWriter::query(positions, frequency).c_str(), "good"); }, mass);
 }
@@ -88,7 +94,7 @@ bool save_sdds(const Bunch &bunch, const char *class_name, const char *filename,
 {
   using P = typename decltype(Bunch::particles)::value_type;
   P ref;
-  if (!bunch.get_reference_particle(ref))
+  if (!bunch.get_reference_particle(ref) && bunch_detail::reference_lost(bunch.particles, bunch.get_lost_particles()))
     VRL::warning() << "as the beam's first particle was lost, " << class_name
                    << "::save_as_sdds_file() will use the beam centroid as reference particle.\n";
   SDDSWriter::Parameters parameters = reference(ref);

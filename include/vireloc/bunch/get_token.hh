@@ -14,11 +14,13 @@
 // becomes a constant item. Then the identifier after the '%' is matched by the
 // caller's matcher (first match wins, in the caller's order) and becomes an
 // identifier item, the cursor moving past the identifier. An identifier that
-// matches nothing writes  unknown identifier '%<text>'\n  (text up to the next
-// '%', blank, newline or tab) to VRL::error(), a modifier missing its number
-// writes the caller's message; only the first message of either kind per call
-// is written. The cursor then stays on the bad identifier, whose text becomes
-// part of the next separator. Text after the last identifier is ignored.
+// matches nothing, or a known name followed by more of an identifier (a
+// letter, a digit, '_', or '.' before a letter or digit: '%sigma_xp' is not
+// '%sigma_x'), refuses the whole format with RefusedInput
+// "unknown identifier '%<text>' ..." (text up to the next '%', blank,
+// newline or tab), and a modifier missing its number with the caller's
+// message: a column left out would shift every column after it. Text after
+// the last identifier is ignored.
 //
 // Reuse: a bunch kind or statistics record defines its identifier codes and
 // either an IdentifierTable (an ordered list of names; a name may take a
@@ -40,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "vireloc/runtime/RefusedInput.hh"
 #include "vireloc/runtime/VRL.hh"
 
 // When the text at the cursor begins with token, advance the cursor past it
@@ -202,6 +205,14 @@ struct FormatMessages {
   const char *missing_number = "modifier %deg requires to specify a frequency, in MHz, e.g. %deg@2998.5";
 };
 
+// Whether the text at p goes on as an identifier: a name matched just
+// before it is then only the beginning of a longer, unknown one.
+inline bool continues_identifier(const char *p)
+{
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  return word(*p) || (*p == '.' && word(p[1]));
+}
+
 // The identifier text quoted by the unknown-identifier message.
 inline std::string identifier_text(const char *p)
 {
@@ -213,9 +224,12 @@ inline std::string identifier_text(const char *p)
 
 // Scans format once (see the header comment). Matcher: MatchResult(const char
 // *&cursor, FormatItem &item); on success it sets item.code (>= 0) and moves
-// the cursor past the identifier; otherwise it leaves the cursor.
-// With `unknown` given, nothing is written: the text of the first
-// identifier that matches nothing goes to *unknown instead ("" when all do).
+// the cursor past the identifier; otherwise it leaves the cursor. Names that
+// are prefixes of others come after them in a matcher's order, so its first
+// match is its longest one.
+// With `unknown` given, nothing is thrown: the text of the first identifier
+// that matches nothing goes to *unknown instead ("" when all do), and the
+// scan goes on past it.
 template <typename Matcher>
 std::vector<FormatItem> compile_format(const char *format, const Matcher &match, const FormatMessages &messages = FormatMessages(),
                                        std::string *unknown = nullptr)
@@ -223,7 +237,6 @@ std::vector<FormatItem> compile_format(const char *format, const Matcher &match,
   std::vector<FormatItem> items;
   if (!format)
     return items;
-  bool reported = false;
   const char *cursor = format;
   while (const char *percent = std::strchr(cursor, '%')) {
     const char *end = cursor;
@@ -234,19 +247,20 @@ std::vector<FormatItem> compile_format(const char *format, const Matcher &match,
     cursor = percent + 1;
     FormatItem item;
     const char *c = cursor;
-    const MatchResult r = match(c, item);
+    MatchResult r = match(c, item);
+    if (r == MatchResult::matched && continues_identifier(c))
+      r = MatchResult::unknown;
     if (r == MatchResult::matched) {
       items.push_back(item);
       cursor = c;
     } else if (unknown) {
       if (r == MatchResult::unknown && unknown->empty())
         *unknown = identifier_text(cursor);
-    } else if (!reported) {
-      reported = true;
-      if (r == MatchResult::unknown)
-        VRL::error() << "unknown identifier '%" << identifier_text(cursor) << "'\n";
-      else
-        VRL::error() << messages.missing_number << "\n";
+    } else if (r == MatchResult::unknown) {
+      throw RefusedInput("unknown identifier '%" + identifier_text(cursor) + "' in the format \"" + format +
+                         "\"; nothing is given\n");
+    } else {
+      throw RefusedInput(std::string(messages.missing_number) + "\n");
     }
   }
   return items;

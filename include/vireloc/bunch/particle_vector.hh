@@ -182,6 +182,19 @@ const P *reference_candidate(const std::vector<P> &particles, const Predicate &t
   return nullptr;
 }
 
+// Whether the particle with id 0 was lost: it is in the bunch and lost, or
+// among the particles removed as lost. Only then do the queries that fall
+// back on the centroid say that the first particle was lost (a bunch
+// numbered from 1, or a part of one, has no such particle).
+template <typename P>
+bool reference_lost(const std::vector<P> &particles, const std::vector<P> &removed)
+{
+  for (const P &p : particles)
+    if (p.id == 0)
+      return !p.is_valid();
+  return std::any_of(removed.begin(), removed.end(), [](const P &p) { return p.id == 0; });
+}
+
 }  // namespace bunch_detail
 #endif
 

@@ -40,6 +40,10 @@ protected:
   Static_AxialMap(const Static_AxialMap &) = default;
   // The constructors' common steps: nodes along Z, hz and length in m.
   void init_window(size_t nodes, double hz, double length);
+  // What the constructors ask of these numbers first: a spacing greater
+  // than 0 and a finite length (negative: to the last node); else the
+  // constructor's refusal naming the argument.
+  static void require_window(const char *where, double hz, double length);
   // false outside the window; inside, the node coordinate u along Z.
   bool enter(double z, double &u) const
   {

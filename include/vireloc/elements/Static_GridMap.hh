@@ -61,6 +61,10 @@ protected:
   Static_GridMap(const Static_GridMap &) = default;
   // Positions and spacings in m; z0 = 0. The window is set by set_length.
   void set_geometry(double x0, double y0, double hx, double hy, double hz);
+  // What every constructor asks first: a finite origin and length (a
+  // negative length: to the last node) and spacings greater than 0, else
+  // the constructor's refusal naming the argument.
+  static void require_geometry(const char *where, double x0, double y0, double hx, double hy, double hz, double length);
   // The last step of every constructor, once the grid is known: one
   // integration step per cell along Z, then set_length(length).
   void complete(double length);

@@ -33,10 +33,11 @@ public:
     std::vector<std::string> tokens;
   };
 
-  // Reads the file; false after the message "cannot open file '<name>'.\n"
+  // Reads the file; false with the refusal "cannot open file '<name>'.\n"
   // (the name as given), "cannot read file '<name>'..." (not a regular file,
-  // more than 1 GiB, a read error) or a message on a data row without
-  // column names.
+  // more than 1 GiB, a read error) or one on a data row without column
+  // names. Nothing is written: the reader that refuses the file raises its
+  // refusal().
   bool read(const std::string &filename);
 
   const std::vector<Header> &headers() const { return headers_; }
@@ -49,13 +50,18 @@ public:
   // The token of a column, "" when the column is absent. A row too short for
   // the column reports it and sets ok to false.
   const std::string &token(const Row &row, const std::string &column, bool &ok) const;
-  // The number of a column (0 when the column is absent). A token that
-  // spells a number that is not finite ("nan", "inf", 1e999) reports the
-  // line and the column and sets ok to false: such a strength or length
-  // would otherwise read as 0 and its element do nothing.
+  // The number of a column (0 when the column is absent). A token that is
+  // not a decimal number as a whole ("abc", "-", "0,05", "\"0.05\"", hex) or
+  // that spells one that is not finite ("nan", "inf", 1e999) is refused,
+  // naming the line and the column, and sets ok to false: such a strength or
+  // length would otherwise read as 0 and its element do nothing.
   double number(const Row &row, const std::string &column, bool &ok) const;
   // The number of a header value, checked as number() checks a column.
   double number(const Header &header, bool &ok) const;
+  // Refuses a header value for `fault` ("is not ..."), naming its line.
+  void refuse_header(const Header &header, const char *fault, bool &ok) const;
+  // The first refusal since read() began ("" when none), a whole sentence.
+  const std::string &refusal() const { return refusal_; }
 
   static constexpr size_t npos = size_t(-1);
 
@@ -65,12 +71,18 @@ public:
   // any case (with a sign, quotes or a longer spelling), or a decimal that
   // overflows.
   static bool spells_non_finite(const std::string &token);
+  // Whether a token is a decimal number as a whole (sign, digits, fraction,
+  // exponent); number_fault() says what else it is, or gives null.
+  static bool is_number(const std::string &token);
+  static const char *number_fault(const std::string &token);
   static std::string unquote(const std::string &token);
   static std::string printable(const std::string &token);
   static std::vector<std::string> split(const std::string &line);
 
 private:
+  void refuse(const std::string &message) const;
   std::string name_;
+  mutable std::string refusal_;
   std::vector<Header> headers_;
   std::vector<std::vector<std::string>> column_sets_;
   std::vector<Row> rows_;

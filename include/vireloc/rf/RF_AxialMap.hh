@@ -69,6 +69,12 @@ protected:
   // Shared constructor steps; nodes along Z, spacing and length in m.
   void init_common(size_t nodes, double hz_m, double length, double frequency, double direction, double P_map,
                    double P_actual);
+  // What the constructors ask of these numbers first: a spacing and a map
+  // power greater than 0, a finite length (negative: to the last node),
+  // frequency and direction, an applied power of at least 0; else the
+  // constructor's refusal naming the argument.
+  static void require_numbers(const char *where, double hz_m, double length, double frequency, double direction,
+                              double P_map, double P_actual);
   void update_field_scale();
   // Table coordinate Z of local z, or NaN outside the window.
   double table_z(double z) const

@@ -82,6 +82,17 @@ bool accept(bool ok, const char *where, const char *what);
 inline bool at_least_zero(double v) { return v >= 0.0 && std::isfinite(v); }
 inline bool positive(double v) { return v > 0.0 && std::isfinite(v); }
 
+// The numbers of a constructor, each with what it must be: a refusal names
+// the first that is not, "<where> requires a finite number greater than 0
+// for hx (it is nan)\n", thrown as require throws.
+enum class Demand { finite, positive, at_least_zero };
+struct Argument {
+  const char *name;
+  double value;
+  Demand demand = Demand::finite;
+};
+void require_each(const char *where, std::initializer_list<Argument> arguments);
+
 }  // namespace finite_inputs
 #endif
 

@@ -11,6 +11,7 @@
 
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/get_token.hh"
+#include "vireloc/runtime/RefusedInput.hh"
 #include "vireloc/runtime/VRL.hh"
 
 #include "../test_support.hh"
@@ -254,9 +255,9 @@ TEST(Bunch6d, PhaseSpaceIdentifierTable)
       {"%pt", 1000 * (E - std::hypot(m, P0)) / P0}, {"%tp", 1000 * (E * Pz0 - P[2] * E0) / (Pz0 * P[2])},
       {"%X", p.x - V[0] * dt}, {"%Y", p.y - V[1] * dt}, {"%Z", -V[2] * dt}, {"%lifetime", p.lifetime},
       {"%deg@2998.5", std::fmod(2998.5 * p.t * 1000 * 360 / 299792458, 360)},
-      // Prefix rules: the longest name is tried first, the rest is separator text.
-      {"%Pcx", p.Pc}, {"%ptp", 1000 * (E - std::hypot(m, P0)) / P0}, {"%tpt", 1000 * (E * Pz0 - P[2] * E0) / (Pz0 * P[2])},
-      {"%deg", 1000 * (p.Pc - P0) / P0}, {"%dtx", dt}, {"%xpy", p.xp}};
+      // A name ends where the identifier ends: what follows is separator text.
+      {"%Pc,", p.Pc}, {"%pt-", 1000 * (E - std::hypot(m, P0)) / P0}, {"%tp.", 1000 * (E * Pz0 - P[2] * E0) / (Pz0 * P[2])},
+      {"%d ", 1000 * (p.Pc - P0) / P0}, {"%dt\t", dt}, {"%xp;", p.xp}};
   for (const Case &c : cases) {
     const MatrixNd M = b.get_phase_space(c.format);
     ASSERT_EQ(M.cols(), 1) << c.format;
@@ -276,12 +277,7 @@ TEST(Bunch6d, PhaseSpaceFormatLanguage)
       {"%x\t-2.5e1,\n%y", {1, -25, 3}, ""},
       {"%x, 5 %y", {1, 3}, ""},  // a number must come first in its separator
       {"%x 0 %y", {1, 0, 3}, ""},  // a written zero is a column too
-      {"%x %foo %y", {1, 3}, "error: unknown identifier '%foo'\n"},
-      {"%x %foo %bar %y", {1, 3}, "error: unknown identifier '%foo'\n"},
-      {"%x %deg@ %y", {1, 3}, "error: modifier %deg requires to specify a frequency, in MHz, e.g. %deg@2998.5\n"},
-      {"%x %deg@ %foo", {1}, "error: modifier %deg requires to specify a frequency, in MHz, e.g. %deg@2998.5\n"},
       {"%x trailing 5", {1}, ""},
-      {"%7 %y", {7, 3}, "error: unknown identifier '%7'\n"},  // the bad text then reads as a number
       {"%deg@0 %x", {0, 1}, ""},
       {"%x%y%t", {1, 3, 5}, ""},
       {"3 %x", {3, 1}, ""},
@@ -295,6 +291,44 @@ TEST(Bunch6d, PhaseSpaceFormatLanguage)
     for (size_t j = 0; j < c.row.size(); ++j)
       EXPECT_EQ(M(0, Eigen::Index(j)), c.row[j]) << c.format << " column " << j;
   }
+}
+
+TEST(Bunch6d, PhaseSpaceRefusesFormatsThatNameSomethingUnknown)
+{
+  // A column left out would shift every column after it: the whole format
+  // is refused, naming the first identifier it does not know, and nothing
+  // is written to the log.
+  Bunch6d b = three_protons();
+  struct Case {
+    const char *format, *named;
+  } cases[] = {
+      {"%x %foo %y", "unknown identifier '%foo'"},
+      {"%x %foo %bar %y", "unknown identifier '%foo'"},
+      {"%7 %y", "unknown identifier '%7'"},
+      {"%Pcx", "unknown identifier '%Pcx'"},  // a known name with more letters
+      {"%xpy %x", "unknown identifier '%xpy'"},
+      {"%x2", "unknown identifier '%x2'"},
+      {"%x_", "unknown identifier '%x_'"},
+      {"%deg %x", "unknown identifier '%deg'"},
+      {"%x.5", "unknown identifier '%x.5'"},
+      {"%deg@2998.5MHz", "unknown identifier '%deg@2998.5MHz'"},
+      {"%x %deg@ %y", "modifier %deg requires to specify a frequency, in MHz, e.g. %deg@2998.5"},
+  };
+  for (const Case &c : cases) {
+    std::string message;
+    const std::string log = captured_stderr([&] {
+      try {
+        b.get_phase_space(c.format);
+      } catch (const RefusedInput &e) {
+        message = e.what();
+      }
+    });
+    EXPECT_NE(message.find(c.named), std::string::npos) << c.format << ": " << message;
+    EXPECT_EQ(log, "") << c.format;
+  }
+  // An empty bunch refuses the same formats.
+  EXPECT_THROW(Bunch6d().get_phase_space("%x %sigma"), RefusedInput);
+  EXPECT_EQ(Bunch6d().get_phase_space("%x %y").cols(), 0);
 }
 
 TEST(Bunch6d, PhaseSpaceNumbersIgnoreTheCLocale)
@@ -330,10 +364,12 @@ TEST(Bunch6d, PhaseSpaceWithALostReferenceUsesTheCentroid)
 
   for (auto &p : b.particles)
     p.lost_at(0.0);
-  const std::string log2 = captured_stderr([&] { M = b.get_phase_space("%x %foo"); });
+  const std::string log2 = captured_stderr([&] { M = b.get_phase_space("%x %y"); });
   EXPECT_EQ(M.rows(), 0);
   EXPECT_EQ(M.cols(), 0);
   EXPECT_EQ(log2.find("unknown"), std::string::npos);
+  // A format naming something unknown is refused even with no row to give.
+  EXPECT_THROW(b.get_phase_space("%x %foo"), RefusedInput);
 }
 
 TEST(GetToken, PrefixMatchAdvancesOnlyOnSuccess)
@@ -369,15 +405,19 @@ TEST(GetToken, ReusableWithAnotherIdentifierTable)
 {
   // A table of another record: names only, the longest first.
   const vireloc_format::IdentifierTable table{{"mean_x", 0}, {"mean_P", 1}, {"S", 2}};
-  std::vector<vireloc_format::FormatItem> items;
-  const std::string log = captured_stderr([&] { items = vireloc_format::compile_format("%S 3 %mean_Pc %x %mean_x", table); });
-  EXPECT_EQ(log, "error: unknown identifier '%x'\n");
+  const std::vector<vireloc_format::FormatItem> items = vireloc_format::compile_format("%S 3 %mean_P, %mean_x", table);
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].code, 2);
   EXPECT_TRUE(items[1].is_constant());
   EXPECT_EQ(items[1].number, 3);
   EXPECT_EQ(items[2].code, 1);
   EXPECT_EQ(items[3].code, 0);
+  // A name of the table with more letters, and a name it lacks, are unknown.
+  for (const char *format : {"%S %mean_Pc", "%S %x %mean_x"})
+    EXPECT_THROW(vireloc_format::compile_format(format, table), RefusedInput) << format;
+  std::string unknown;
+  vireloc_format::compile_format("%S %mean_Pc %x", table, vireloc_format::FormatMessages(), &unknown);
+  EXPECT_EQ(unknown, "mean_Pc");
 }
 
 TEST(Bunch6d, PhaseSpaceRowsFollowTheGoodParticlesInOrder)

@@ -34,6 +34,18 @@ TEST(TwissFile, NumbersAreTheLongestDecimalPrefix)
   EXPECT_TRUE(std::isinf(TwissFile::to_number("1e400")));
 }
 
+TEST(TwissFile, AUsedValueIsADecimalNumberAsAWhole)
+{
+  for (const char *t : {"1.5", "-2e3", "+0.25", ".5", "1.", "-1.25E-2", "0", "1e400"})
+    EXPECT_TRUE(TwissFile::is_number(t)) << t;
+  for (const char *t : {"", "1e", "3.0x", "-", "abc", "None", "nan", "inf", "0x10", "1,5", "0,05", "\"0.05\"", "1d3", " 1"})
+    EXPECT_FALSE(TwissFile::is_number(t)) << t;
+  EXPECT_STREQ(TwissFile::number_fault("nan"), "is not a finite number");
+  EXPECT_STREQ(TwissFile::number_fault("1e999"), "is not a finite number");
+  EXPECT_STREQ(TwissFile::number_fault("0,05"), "is not a number");
+  EXPECT_EQ(TwissFile::number_fault("0.05"), nullptr);
+}
+
 TEST(TwissFile, QuotesTokensAndEscapes)
 {
   EXPECT_EQ(TwissFile::unquote("\"QF1\""), "QF1");
@@ -71,7 +83,7 @@ TEST(TwissFile, LinesByTheirFirstCharacter)
   EXPECT_EQ(f.token(f.rows()[1], "K1L", ok), "");   // absent: empty, reads 0
   EXPECT_TRUE(ok);
   // The third row lacks its NAME: reported, never read beyond the tokens.
-  const std::string err = captured_stderr([&] { f.token(f.rows()[2], "NAME", ok); });
+  const std::string err = f.refusal() + captured_stderr([&] { f.token(f.rows()[2], "NAME", ok); }) + f.refusal();
   EXPECT_FALSE(ok);
   EXPECT_NE(err.find("line 10 of the file"), std::string::npos) << err;
   EXPECT_NE(err.find("'NAME'"), std::string::npos) << err;
@@ -90,7 +102,8 @@ TEST(TwissFile, HomeIsPrependedByConcatenation)
   EXPECT_EQ(TwissFile::expand_home("~/a.tfs"), "~/a.tfs");
   TwissFile f;
   const std::string err = captured_stderr([&] { EXPECT_FALSE(f.read("~/a\x02.tfs")); });
-  EXPECT_EQ(err, "error: cannot open file '~/a\\x02.tfs'.\n");
+  EXPECT_EQ(err, "");  // the reader that refuses the file raises the refusal
+  EXPECT_EQ(f.refusal(), "cannot open file '~/a\\x02.tfs'.\n");
   if (saved)
     setenv("HOME", old.c_str(), 1);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <stdexcept>
 
 #include "vireloc/rf/RF_FieldMap.hh"
 #include "vireloc/rf/RF_FieldMap_1d.hh"
@@ -229,6 +230,15 @@ TEST(RF_FieldMap, FieldScaleFollowsTheAxialMapsPolarRule)
     double P_map, P_actual, phi;
   } cases[] = {{1, 4, 0.3}, {1, 1, M_PI / 2}, {-1, 0, 0}, {-1, 1, 0}, {1, 1, inf}, {1, nan_, 0}, {0, 1, 0}};
   for (const auto &c : cases) {
+    // Powers without a meaning (a map power not above 0, an applied one
+    // below 0 or not finite) are refused by both constructors alike.
+    if (!(c.P_map > 0.0 && std::isfinite(c.P_map)) || !(c.P_actual >= 0.0 && std::isfinite(c.P_actual))) {
+      EXPECT_THROW(Map(m.c[0], m.c[1], m.c[2], m.c[3], m.c[4], m.c[5], -0.005, -0.005, 0.01, 0.01, 0.01, -1, 1e9, 0,
+                       c.P_map, c.P_actual),
+                   std::invalid_argument);
+      EXPECT_THROW(RF_FieldMap_1d<ComplexMesh1d_CINT>(axis, 0.01, -1, 1e9, 0, c.P_map, c.P_actual), std::invalid_argument);
+      continue;
+    }
     Map map(m.c[0], m.c[1], m.c[2], m.c[3], m.c[4], m.c[5], -0.005, -0.005, 0.01, 0.01, 0.01, -1, 1e9, 0, c.P_map,
             c.P_actual);
     RF_FieldMap_1d<ComplexMesh1d_CINT> axial(axis, 0.01, -1, 1e9, 0, c.P_map, c.P_actual);
@@ -237,10 +247,6 @@ TEST(RF_FieldMap, FieldScaleFollowsTheAxialMapsPolarRule)
     map.set_t0(0.0);
     axial.set_t0(0.0);
     const double Ez = map.get_field(0, 0, 25, 0).first[2], expected = axial.get_field(0, 0, 25, 0).first[2];
-    if (c.P_map == 0.0) {
-      EXPECT_FALSE(std::isfinite(Ez));
-      continue;
-    }
     EXPECT_TRUE((std::isnan(Ez) && std::isnan(expected)) || std::fabs(Ez - expected) <= 1e-12 * (1.0 + std::fabs(expected)))
         << c.P_map << " " << c.P_actual << " " << c.phi << ": " << Ez << " against " << expected;
   }
