@@ -190,6 +190,15 @@ void BeamLoadingSW::relax(double dt)
     cell_gradient.elem(c) = h * cell_gradient_unloaded.elem(c) + (1.0 - h) * cell_gradient.elem(c);
 }
 
+void BeamLoadingSW::decay_towards_unloaded(double dt)
+{
+  const double r = std::exp(-dt / tfill);
+  for (size_t c = 0; c < n_cells; ++c) {
+    const double V0 = cell_gradient_unloaded.elem(c);
+    cell_gradient.elem(c) = V0 - (V0 - cell_gradient.elem(c)) * r;
+  }
+}
+
 void BeamLoadingSW::update_cells(double dt)
 {
   const double h = dt * omega_c * 0.5 / Q;
@@ -213,14 +222,24 @@ void BeamLoadingSW::update_cells(double dt)
 void BeamLoadingSW::prepare_state(size_t n, double t_now, const Bunch6dT *bunch)
 {
   const double D = std::exp(-tinj / tfill);
-  if (t_ref == 0.0) {
+  // The first computation, and the first of a run that starts before the
+  // last one: the cavity as the generator has filled it by injection.
+  if (!(t_now >= t_last)) {
     for (size_t c = 0; c < n_cells; ++c)
       cell_gradient.elem(c) = cell_gradient_unloaded.elem(c) * (1.0 - D);
     particle_records.resize(n, 2, 0.0);
     record_ids.assign(n, 0);
+    t_ref = t_now;
+    t_last = t_now;
     return;
   }
+  // A later computation: the time no kick stood for since the last one (a
+  // bunch that comes later, tracked by a call of its own) the cavity spent
+  // filling again, with its loaded Q.
+  if (t_now > t_ref)
+    decay_towards_unloaded(t_now - t_ref);
   t_ref = t_now;
+  t_last = t_now;
   if (particle_records.size1() == n)
     return;
   // Lost particles were removed (or some were added): the rows of those
@@ -302,7 +321,9 @@ Bunch6dT BeamLoadingSW::compute_force(MatrixNd &force, const Bunch6dT &bunch, do
 {
   const auto &P = bunch.get_particles();
   const size_t n = P.size();
-  if (n <= 1) {
+  // A bunch of one macro-particle loads the cavity as any other: it
+  // stands for its whole charge.
+  if (n == 0) {
     force.resize(n, 3, 0.0);
     relax(dt_mm);
     return Bunch6dT();
