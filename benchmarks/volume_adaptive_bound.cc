@@ -5,10 +5,10 @@
 // structure itself (its period, cell and length bound the steps, and the
 // steps are cut at its ends); "unbounded" places the same field behind an
 // element that says nothing of its scale (a boundless forwarding field),
-// as every Volume integrated before the bound: the time per particle, the
-// field evaluations per particle and the gain of each.
+// as every Volume integrated before the bound: the time per particle and
+// the gain of each (the SciPy DOP853 reference through the structure's own
+// field is 7.125099 MeV/c).
 //   volume_adaptive_bound [particles] [repeats]     default 200, 3
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +26,7 @@
 
 namespace {
 
-std::atomic<size_t> evaluations{0};
-
-// The structure's field, counted, from an element that is boundless and
+// The structure's field from an element that is boundless and
 // has no frequency, cell or length of its own.
 class ForwardedField : public UserField, public Boundless {
   std::shared_ptr<const SW_Structure> field;
@@ -38,20 +36,7 @@ public:
   std::shared_ptr<Element> clone() const override { return std::make_shared<ForwardedField>(*this); }
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override
   {
-    evaluations.fetch_add(1, std::memory_order_relaxed);
     return field->get_field(x, y, z, t);
-  }
-};
-
-// The structure itself, counted.
-class CountedStructure : public SW_Structure {
-public:
-  using SW_Structure::SW_Structure;
-  std::shared_ptr<Element> clone() const override { return std::make_shared<CountedStructure>(*this); }
-  std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override
-  {
-    evaluations.fetch_add(1, std::memory_order_relaxed);
-    return SW_Structure::get_field(x, y, z, t);
   }
 };
 
@@ -64,7 +49,7 @@ int main(int argc, char **argv)
   VRL::number_of_threads = 1;
   constexpr double f = 1.3e9, cell = 299792458.0 / f / 2.0, me = 0.51099895, P0 = 1.0;
   const std::vector<double> a = {15e6, -2e6};
-  auto sw = std::make_shared<CountedStructure>(a, f, cell, 9.0);
+  auto sw = std::make_shared<SW_Structure>(a, f, cell, 9.0);
   sw->set_t0(0.0);
   sw->set_phid(40.0);
 
@@ -81,7 +66,7 @@ int main(int argc, char **argv)
   bunch.t = 0.0;
 
   std::printf("%zu electrons of %.1f MeV/c through a 9-cell 1.3 GHz SW structure, one thread\n", particles, P0);
-  std::printf("%-8s %-10s %14s %14s %14s\n", "scheme", "steps", "us/particle", "fields/part.", "gain MeV/c");
+  std::printf("%-8s %-10s %14s %14s\n", "scheme", "steps", "us/particle", "gain MeV/c");
   for (const char *scheme : {"rk2", "rk4", "rkf45"}) {
     for (int bounded = 1; bounded >= 0; --bounded) {
       Volume v;
@@ -92,16 +77,13 @@ int main(int argc, char **argv)
       v.set_s1(0.0, 0.0, sw->get_length());
       v.odeint_algorithm = scheme;
       double gain = 0.0;
-      size_t counted = 0;
       const double seconds = best_seconds(repeats, [&] {
-        evaluations = 0;
         v.track(bunch);
-        counted = evaluations.load();
         const Bunch6d &out = v.get_bunch_at_s1();
         gain = out.size() ? out.particles[0].Pc - P0 : std::nan("");
       });
-      std::printf("%-8s %-10s %14.2f %14.1f %14.6f\n", scheme, bounded ? "bounded" : "unbounded",
-                  1e6 * seconds / double(particles), double(counted) / double(particles), gain);
+      std::printf("%-8s %-10s %14.2f %14.6f\n", scheme, bounded ? "bounded" : "unbounded",
+                  1e6 * seconds / double(particles), gain);
     }
   }
   return 0;

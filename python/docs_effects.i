@@ -109,7 +109,8 @@ MeV/c^2 and charge in e of the beam, injection time in fill times.
 R/Q multiplies a cell's gradient taken as the mean |Ez| over the cell
 (the unloaded gradient of each cell is that mean): a charge q crossing a
 cell with transit factor T lowers its gradient by (omega / 2) (R/Q) q T,
-and that gradient times T is the field the beam sees. An R/Q quoted for the
+and the beam sees the element's field scaled by the cell's gradient over
+its unloaded one. An R/Q quoted for the
 accelerating voltage (the field times the transit factor) is T^2 times
 this one: divide it by T^2 (for example 0.617 for cells of a pi-mode
 structure crossed at c, T = pi / 4) before giving it here.
@@ -117,8 +118,9 @@ structure crossed at c, T = pi / 4) before giving it here.
 The cavity's state goes on from one call to the next: a bunch tracked by a
 later call, at a later time, finds the cavity as the bunches before it left
 it, filled again over the time between them with the loaded Q; a call that
-starts earlier than the last one starts with the cavity as filled at
-injection. Every bunch loads it, one of a single macro-particle too.";
+starts no later than the one that began this state (the same bunch tracked
+again, or autophase's runs) starts with the cavity as filled at injection.
+Every bunch loads it, one of a single macro-particle too.";
 VIRELOC_DOC_EFFECT_FORCE(BeamLoadingSW)
 %feature("docstring") BeamLoadingSW::get_TT1 "The transit-factor table of the first cell, a 21 x 21 x 21 array.";
 %feature("docstring") BeamLoadingSW::get_TT2 "The transit-factor table of a full cell, a 21 x 21 x 21 array.";

@@ -222,9 +222,11 @@ void BeamLoadingSW::update_cells(double dt)
 void BeamLoadingSW::prepare_state(size_t n, double t_now, const Bunch6dT *bunch)
 {
   const double D = std::exp(-tinj / tfill);
-  // The first computation, and the first of a run that starts before the
-  // last one: the cavity as the generator has filled it by injection.
-  if (!(t_now >= t_last)) {
+  // The first computation, and one at a time no later than the one that
+  // started the cavity's present state (a new run of the same bunch, as
+  // autophase makes them): the cavity as the generator has filled it by
+  // injection.
+  if (!(t_now > t_last)) {
     for (size_t c = 0; c < n_cells; ++c)
       cell_gradient.elem(c) = cell_gradient_unloaded.elem(c) * (1.0 - D);
     particle_records.resize(n, 2, 0.0);
@@ -239,7 +241,6 @@ void BeamLoadingSW::prepare_state(size_t n, double t_now, const Bunch6dT *bunch)
   if (t_now > t_ref)
     decay_towards_unloaded(t_now - t_ref);
   t_ref = t_now;
-  t_last = t_now;
   if (particle_records.size1() == n)
     return;
   // Lost particles were removed (or some were added): the rows of those
@@ -298,13 +299,13 @@ double BeamLoadingSW::start_computation(size_t n, double t, const Bunch6dT *bunc
   cell_current_time.setZero();
   cell_current_beta.setZero();
   prepare_state(n, t - t0, bunch);
-  // The fraction of the field each cell lacks: D of the filling, and what
-  // the beam took out of the gradient reached by then.
-  const double D = std::exp(-tinj / tfill);
+  // The fraction of the field each cell lacks: its gradient against the
+  // unloaded one, which the element's field stands for. At injection that
+  // is D; the generator fills it further, the beam takes gradient out.
   cell_deficit.resize(size_t(n_cells));
   for (size_t c = 0; c < n_cells; ++c) {
-    const double V1 = cell_gradient_unloaded.elem(c) * (1.0 - D);
-    cell_deficit[c] = (V1 == 0.0 ? 0.0 : clamp(1.0 - std::fabs(cell_gradient.elem(c) / V1), 0.0, max_depletion)) + D;
+    const double V0 = cell_gradient_unloaded.elem(c);
+    cell_deficit[c] = V0 == 0.0 ? 0.0 : clamp(1.0 - cell_gradient.elem(c) / V0, 0.0, 1.0);
   }
   return t0;
 }

@@ -26,11 +26,12 @@ def make(name):
     return V.TW_Structure(np.array([1e6, 12e6, 1e6]), -1, F_RF, 2 * math.pi / 3, 6)
 
 
-def reference_gain(name, P0, phid):
+def reference_gain(name, P0, phid=None, t0=0.0):
     """The momentum gained on the axis, from the element's own field."""
     el = make(name)
-    el.set_t0(0.0)
-    el.set_phid(phid)
+    el.set_t0(t0)
+    if phid is not None:
+        el.set_phid(phid)
     L = el.get_length() * 1000.0
 
     def rhs(t, y):
@@ -109,7 +110,7 @@ def test_tight_tolerance_gives_the_reference_gain_at_any_step(references, name, 
 
 @pytest.mark.parametrize("name", ["pillbox", "sw"])
 def test_autophase_with_the_default_options_finds_the_crest_of_a_scan(name):
-    # The crest of a scan over the whole period, with the same options,
+    # The crest of a scan 30 degrees either side, with the same options,
     # refined by a parabola through the best phase and its neighbours.
     v = volume(name)
     P = v.autophase(electron(1.0))
@@ -128,26 +129,7 @@ def test_autophase_with_the_default_options_finds_the_crest_of_a_scan(name):
     assert abs(crest) < 0.1, (crest, degrees[k])
     assert P - 1.0 == pytest.approx(max(scan), rel=1e-3)
     # and the momentum it gives is the reference gain on that crest
-    el.set_phid(0.0)
-    t0 = el.get_t0()
-    ref = make(name)
-    ref_gain = reference_gain_at_t0(ref, t0)
-    assert P - 1.0 == pytest.approx(ref_gain, rel=1e-3)
-
-
-def reference_gain_at_t0(el, t0):
-    el.set_t0(t0)
-    L = el.get_length() * 1000.0
-
-    def rhs(t, y):
-        E, _ = el.get_field(0.0, 0.0, y[0], t)
-        return [y[1] / math.hypot(y[1], ME), -float(E[2, 0]) * 1e-9]
-
-    end = lambda t, y: y[0] - L
-    end.terminal, end.direction = True, 1
-    s = solve_ivp(rhs, (0.0, 50.0 * L), [0.0, 1.0], method="DOP853", events=end, rtol=1e-11, atol=1e-12,
-                  max_step=LAMBDA / 100.0)
-    return s.y_events[0][0][1] - 1.0
+    assert P - 1.0 == pytest.approx(reference_gain(name, 1.0, t0=el.get_t0()), rel=1e-3)
 
 
 @pytest.mark.parametrize("cells", [30, 60, 7])

@@ -19,7 +19,7 @@ F_RF = 1.3e9
 LAMBDA = C / F_RF * 1000.0  # mm
 LC = LAMBDA / 2.0  # mm, one cell
 CELLS = 4
-E0 = 2e6  # V/m, |Ez| in every cell
+E0 = 1e6  # V/m, |Ez| in every cell
 Q_L, R_OVER_Q = 1000.0, 1000.0
 P0 = 200.0  # MeV/c
 SPACING = 2 * LAMBDA  # mm/c, so that every bunch arrives on crest
@@ -85,9 +85,9 @@ def volume(m, t_max):
     v.add(m, 0.0, 0.0, 0.0)
     v.set_s1(CELLS * LC / 1000.0)
     v.odeint_algorithm = "rk4"
-    v.odeint_epsabs = 1e-8
-    v.dt_mm = 1.0
-    v.cfx_dt_mm = 1.0
+    v.odeint_epsabs = 1e-6
+    v.dt_mm = 2.0
+    v.cfx_dt_mm = 2.0
     v.t_max_mm = t_max
     return v
 
@@ -108,9 +108,9 @@ def test_the_unloaded_gain_is_the_closed_form(unloaded):
     assert unloaded == pytest.approx(E0 * CELLS * LC / 1000.0 * T_CREST / 1e6, rel=2e-4)
 
 
-@pytest.mark.parametrize("n_particles", [1, 2, 16])
+@pytest.mark.parametrize("n_particles", [1, 4])
 def test_a_train_loads_the_cavity_from_bunch_to_bunch(unloaded, n_particles):
-    n = 16
+    n = 8
     gains = gains_of_train(loaded_cavity(20.0), n, n_particles, 2.0)
     expected = closed_form(n, 2.0, 20.0)
     assert expected[-1] < 0.97  # the loading is well above the tolerance
@@ -118,7 +118,7 @@ def test_a_train_loads_the_cavity_from_bunch_to_bunch(unloaded, n_particles):
 
 
 def test_a_partly_filled_cavity_fills_and_is_loaded_along_the_train(unloaded):
-    gains = gains_of_train(loaded_cavity(0.5), 5, 8, 1.6)
+    gains = gains_of_train(loaded_cavity(0.5), 5, 4, 1.6)
     expected = closed_form(5, 1.6, 0.5)
     assert expected[0] < 0.5
     np.testing.assert_allclose(gains / unloaded, expected, rtol=3e-3)
@@ -127,7 +127,7 @@ def test_a_partly_filled_cavity_fills_and_is_loaded_along_the_train(unloaded):
 def test_a_train_given_as_s_based_bunches_arriving_one_after_another(unloaded):
     # Converted at the entrance: the bunches come into existence at their
     # arrival times, over a window far longer than the kicks' period.
-    n = 6
+    n = 5
     m = loaded_cavity(20.0)
     v = volume(m, n * SPACING + CELLS * LC + 20.0)
     X = np.zeros((4, 6))

@@ -53,9 +53,9 @@ class BeamLoadingSW : public CollectiveEffect {
   std::vector<int32_t> record_ids;  // the particle id of each row (bunch form)
   double time_scale = 5.0;          // mm/c
   double t_ref = 0.0;               // bunch time - t0 expected next, mm/c
-  // Bunch time - t0 of the last computation (mm/c); NaN before the first.
-  // A computation at an earlier time belongs to a new run: the cavity
-  // starts afresh.
+  // Bunch time - t0 of the computation that started the cavity's present
+  // state (mm/c); NaN before the first. A computation no later than that
+  // belongs to a new run: the cavity starts afresh.
   double t_last = std::numeric_limits<double>::quiet_NaN();
   VectorNd cell_current, cell_current_time, cell_current_beta;
   uint64_t n_cells = 0;
@@ -74,7 +74,7 @@ class BeamLoadingSW : public CollectiveEffect {
   // change of the particle count and the id orders that carry them over.
   std::vector<size_t> particle_cell;
   std::vector<double> particle_current, bunch_force, bunch_beta;
-  std::vector<double> cell_deficit;  // per cell: the fraction d + D of the field that is missing
+  std::vector<double> cell_deficit;  // per cell: the fraction 1 - V / V0 of the field that is missing
   std::vector<char> accepted;
   MatrixNd old_records;
   std::vector<int32_t> old_ids;
