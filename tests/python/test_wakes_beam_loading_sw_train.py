@@ -47,7 +47,7 @@ def loaded_cavity(injection):
 
 def closed_form(n_bunches, charge_nC, injection, spacing=SPACING):
     """The fraction of the unloaded gain each bunch gets (the cell model's
-    exact solution: piecewise exponentials between the entries and exits)."""
+    exact solution: exponentials joined at the entries and exits)."""
     D = math.exp(-injection * 1.0)  # injection in fill times
     q = charge_nC * 1e-9 * C * 1000.0  # A mm/c: the current integrated over a crossing
     rate = 0.5 * OMEGA * R_OVER_Q * T_CREST * q / LC  # V/m per mm/c while a bunch is inside
