@@ -104,7 +104,23 @@ part of the cavity's field while it fills and as the beam current
 (A) loads it, per cell (gradients MV/m, R/Q ohm/m), as forces in MeV/m.";
 %feature("docstring") BeamLoadingSW::BeamLoadingSW "BeamLoadingSW(field, Q, R_over_Q, cells, mass, charge,
 injection_fraction): the cavity, Q, R/Q in ohm/m, cell count, mass in
-MeV/c^2 and charge in e of the beam, injection time in fill times.";
+MeV/c^2 and charge in e of the beam, injection time in fill times.
+
+R/Q multiplies a cell's gradient taken as the mean |Ez| over the cell
+(the unloaded gradient of each cell is that mean): a charge q crossing a
+cell with transit factor T lowers its gradient by (omega / 2) (R/Q) q T,
+and the beam sees the element's field scaled by the cell's gradient over
+its unloaded one. An R/Q quoted for the
+accelerating voltage (the field times the transit factor) is T^2 times
+this one: divide it by T^2 (for example 0.617 for cells of a pi-mode
+structure crossed at c, T = pi / 4) before giving it here.
+
+The cavity's state goes on from one call to the next: a bunch tracked by a
+later call, at a later time, finds the cavity as the bunches before it left
+it, filled again over the time between them with the loaded Q; a call that
+starts no later than the one that began this state (the same bunch tracked
+again, or autophase's runs) starts with the cavity as filled at injection.
+Every bunch loads it, one of a single macro-particle too.";
 VIRELOC_DOC_EFFECT_FORCE(BeamLoadingSW)
 %feature("docstring") BeamLoadingSW::get_TT1 "The transit-factor table of the first cell, a 21 x 21 x 21 array.";
 %feature("docstring") BeamLoadingSW::get_TT2 "The transit-factor table of a full cell, a 21 x 21 x 21 array.";

@@ -2,6 +2,7 @@
 
 #include "vireloc/rf/complex_field_support.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -115,8 +116,13 @@ RF_Field::ComplexField RF_Structure::get_field_complex(double x, double y, doubl
   const std::complex<double> P(std::cos(ph), std::sin(ph));
   const double r = std::hypot(x, y);
   const double L = total_length();
-  const double ur = r * double(radial_nodes - 1) / radius;
-  const double uz = Z * (double(mesh->size2()) - 1.0) / L;
+  // Within the window and the radius the table is read, the last node
+  // included: the rounding of the scaled coordinates must not carry a point
+  // on the exit plane (or on the radius) past the last node, where the
+  // table gives nothing.
+  const double last_z = double(mesh->size2()) - 1.0, last_r = double(radial_nodes - 1);
+  const double ur = std::min(r * last_r / radius, last_r);
+  const double uz = std::min(Z * last_z / L, last_z);
   const StaticVector<3, std::complex<double>> M = (*mesh)(ur, uz);
   f.first[2] = P * M[0];
   if (r != 0.0) {

@@ -19,6 +19,9 @@
 
 #include "vireloc/elements/Bpm.hh"
 #include "vireloc/elements/CollectiveEffect.hh"
+#include "vireloc/rf/Pillbox_Cavity.hh"
+#include "vireloc/rf/RF_Field.hh"
+#include "vireloc/rf/RF_Structure.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -88,6 +91,31 @@ void VolumeRun::find_uniform_field()
     c.E0 = V.static_Efield;
     c.B0 = V.static_Bfield;
   }
+}
+
+void VolumeRun::find_structure_scale()
+{
+  // The fractions of each scale that a step may span (see VolumeRun.hh).
+  constexpr double of_period = 1.0 / 16.0, of_cell = 1.0 / 8.0, of_length = 1.0 / 8.0;
+  double h = infinity;
+  const auto bound_by = [&](double scale, double fraction) {
+    if (std::isfinite(scale) && scale > 0.0)
+      h = std::min(h, fraction * scale);
+  };
+  for (const auto &r : V.elements) {
+    if (r.fieldless())
+      continue;
+    const Element *e = r.element.get();
+    if (!r.boundless)
+      bound_by(r.length, of_length);
+    if (const auto *rf = dynamic_cast<const RF_Field *>(e); rf && rf->get_frequency() != 0.0)
+      bound_by(std::fabs(rf->get_period()), of_period);
+    if (const auto *s = dynamic_cast<const RF_Structure *>(e))
+      bound_by(1000.0 * s->get_cell_length(), of_cell);
+    else if (const auto *p = dynamic_cast<const Pillbox_Cavity *>(e))
+      bound_by(1000.0 * p->get_cell_length(), of_cell);
+  }
+  longest_step = h;
 }
 
 void VolumeRun::remove_losses()

@@ -90,6 +90,9 @@ struct VolumeRun {
   bool polarizing = false;             // the phase relaxes spins after each collective-effect kick
   bool field_free = false;             // see find_uniform_field
   bool step_told = false;              // the step of an unset dt_mm has been reported
+  // The longest step (mm/c) the adaptive codes may take, and their longest
+  // first trial: see find_structure_scale. Infinite when nothing bounds it.
+  double longest_step = infinity;
   const size_t nbunches;
 
   VolumeRun(Volume &v, BeamT &b, bool flag);
@@ -104,6 +107,26 @@ struct VolumeRun {
   // to look it up; where they are zero too, the schemes of this file move a
   // particle along one straight line over its whole macro step.
   void find_uniform_field();
+
+  // The longest step of the adaptive codes, from what the placed elements
+  // say about the scale of their own fields: a sixteenth of an RF period,
+  // an eighth of a cell of a multi-cell structure and an eighth of an
+  // element's length, the shortest of them over the elements whose fields
+  // the run samples. An error estimate only sees the field at the stages of
+  // the step it tries: a step over a whole structure, whose stages all fall
+  // where the field is small, would be accepted and the structure's gain
+  // missed. A field without a length or a frequency (a uniform or a
+  // boundless static one) bounds nothing. Steps of that length keep the
+  // errors of the schemes of order four and five well below their
+  // tolerance per step, so that their errors over a structure stay below
+  // it too.
+  void find_structure_scale();
+
+  // The signed step h bounded by longest_step.
+  double bounded(double h) const
+  {
+    return std::fabs(h) > longest_step ? std::copysign(longest_step, h) : h;
+  }
 
   // Whether the run's integrator is a GSL driver (not one of the schemes of
   // this file).
@@ -266,6 +289,18 @@ struct VolumeRun {
   struct InLine {
     bool operator()(double *, double) const { return true; }
   };
+
+  // The longest step of an adaptive code over an edge (mm/c): short enough
+  // that the field of the wrong side, sampled by its stages, makes no
+  // difference at the tolerances the codes are used with.
+  double edge_step() const { return 1e-5 * (std::isfinite(longest_step) ? longest_step : std::fabs(dt)); }
+
+  // For a step of an adaptive code that went from s to e over `taken`
+  // (signed): 0 when it crossed no edge or is no longer than edge_step;
+  // else the step to take instead, which ends a little short of the edge
+  // the straight path crosses first, or goes over it in one step of
+  // edge_step when the edge is closer than that.
+  double part_before_edge(const double *s, const double *e, double taken) const;
 
   // The edge a step from s to e crosses first (by the straight line between
   // them), skip aside; -1 when none.

@@ -100,6 +100,21 @@ bool VolumeRun::drift_through(ParticleT &p, double T0, OdeContext &c, Watcher &w
   return true;
 }
 
+double VolumeRun::part_before_edge(const double *s, const double *e, double taken) const
+{
+  const double shortest = edge_step();
+  // (a step of edge_step may come out a rounding longer)
+  if (edges.empty() || !(std::fabs(taken) > 2.0 * shortest))
+    return 0.0;
+  const int k = crossed_edge(s, e, -1);
+  if (k < 0)
+    return 0.0;
+  const double z0 = edges[size_t(k)](s), z1 = edges[size_t(k)](e);
+  // The straight path's part up to the plane, a little short of it.
+  const double part = taken * (z0 / (z0 - z1)) * (1.0 - 1e-3);
+  return std::fabs(part) > shortest ? part : std::copysign(shortest, taken);
+}
+
 int VolumeRun::crossed_edge(const double *s, const double *e, int skip) const
 {
   int found = -1;
@@ -385,10 +400,12 @@ void VolumeRun::integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d, con
   double y[10], start[10];
   to_state(p, y);
   double t = ta;
-  gsl_odeiv2_driver_reset_hstart(d, dt);
+  // The adaptive codes' first trial and every step they take are no longer
+  // than the placed structures allow (longest_step).
+  gsl_odeiv2_driver_reset_hstart(d, fixed_step ? dt : bounded(dt));
   // Steppers without an error estimate would have every step enlarged by
   // the control: they take equal steps no longer than |dt|.
-  const double nominal = fixed_step ? (tb - ta) / std::max(1.0, std::ceil(std::fabs((tb - ta) / dt))) : dt;
+  const double nominal = fixed_step ? (tb - ta) / std::max(1.0, std::ceil(std::fabs((tb - ta) / dt))) : bounded(dt);
   const double resolution = loss_resolution(dt);
   // The bounds of an adaptive integration; the halving below stops far above the smallest step.
   const size_t budget = Parallel_ODE_Solver::step_budget(n);
@@ -400,7 +417,10 @@ void VolumeRun::integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d, con
   while (t != tb) {
     std::copy(y, y + 10, start);
     const double ts = t;
-    // The step this call tries: the control's, cut at the end of the interval.
+    // The step this call tries: the control's, bounded by the structures
+    // and cut at the end of the interval.
+    if (!fixed_step)
+      h = bounded(h);
     double tried = std::fabs(h) < std::fabs(tb - t) ? h : tb - t;
     if (fixed_step) {
       h = tried;
@@ -411,6 +431,20 @@ void VolumeRun::integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d, con
       status = gsl_odeiv2_evolve_apply(d->e, d->c, d->s, d->sys, &t, tb, &h, y);
     }
     if (status == GSL_SUCCESS) {
+      // A step over the plane where a field ends samples the field on both
+      // sides, and its error estimate cannot tell how wrong that is: it is
+      // taken again, ending just short of the plane, until one short step
+      // goes over it.
+      if (!fixed_step) {
+        const double over = part_before_edge(start, y, t - ts);
+        if (over != 0.0) {
+          std::copy(start, start + 10, y);
+          t = ts;
+          gsl_odeiv2_driver_reset(d);
+          h = over;
+          continue;
+        }
+      }
       if (!path_leaves_aperture(c, start, y)) {
         w.step(start, ts, t - ts, y);
         if (fixed_step)
@@ -514,8 +548,10 @@ bool VolumeRun::own_step(size_t task, const OdeContext &c, double t, double y[10
     // The driver's first trial is no longer than a step of the run, or,
     // for a part of a step the run took, than that part.
     gsl_odeiv2_driver *d = crossing.drivers[task];
-    gsl_odeiv2_driver_reset_hstart(d, part ? h : sign_of(h) * std::min(std::fabs(dt), std::fabs(h)));
+    gsl_odeiv2_driver_reset_hstart(d, bounded(part ? h : sign_of(h) * std::min(std::fabs(dt), std::fabs(h))));
     gsl_odeiv2_driver_set_nmax(d, Parallel_ODE_Solver::step_budget(1));
+    if (std::isfinite(longest_step))
+      gsl_odeiv2_driver_set_hmax(d, longest_step);
     double from = t;
     if (gsl_odeiv2_driver_apply(d, &from, t + h, y) == GSL_SUCCESS)
       return true;

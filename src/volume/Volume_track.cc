@@ -144,6 +144,7 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
   const size_t ns = run.screens.size();
   run.name_planes();
   run.find_uniform_field();
+  run.find_structure_scale();
   run.screen_flags.assign(ns, std::vector<std::vector<uint8_t>>(nb));
   run.screen_hits.assign(ns, HitLists(nb));
   for (size_t k = 0; k < ns; ++k)
@@ -178,9 +179,14 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
   const double tW = t0min + dW * emission_range;
   const double emission_period = dW / double(emission_nsteps);
   const TrackingOptions user = *this;
+  // The emission phase resolves the emission with its own kicks, but the
+  // collective effects are never kicked less often than asked: a train
+  // whose bunches arrive over a long window would otherwise have kicks
+  // farther apart than a bunch takes to cross an element, and the effects
+  // of the elements (beam loading) would miss the bunches.
   const auto emission_periods = [&] {
     sc_dt_mm = user.sc_dt_mm != 0.0 ? emission_period : 0.0;
-    cfx_dt_mm = user.cfx_dt_mm != 0.0 ? emission_period : 0.0;
+    cfx_dt_mm = user.cfx_dt_mm != 0.0 ? std::min(emission_period, user.cfx_dt_mm) : 0.0;
     tt_dt_mm = user.tt_dt_mm != 0.0 ? emission_period : 0.0;
   };
   const auto user_periods = [&] {

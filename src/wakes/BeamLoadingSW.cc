@@ -190,6 +190,15 @@ void BeamLoadingSW::relax(double dt)
     cell_gradient.elem(c) = h * cell_gradient_unloaded.elem(c) + (1.0 - h) * cell_gradient.elem(c);
 }
 
+void BeamLoadingSW::decay_towards_unloaded(double dt)
+{
+  const double r = std::exp(-dt / tfill);
+  for (size_t c = 0; c < n_cells; ++c) {
+    const double V0 = cell_gradient_unloaded.elem(c);
+    cell_gradient.elem(c) = V0 - (V0 - cell_gradient.elem(c)) * r;
+  }
+}
+
 void BeamLoadingSW::update_cells(double dt)
 {
   const double h = dt * omega_c * 0.5 / Q;
@@ -213,13 +222,24 @@ void BeamLoadingSW::update_cells(double dt)
 void BeamLoadingSW::prepare_state(size_t n, double t_now, const Bunch6dT *bunch)
 {
   const double D = std::exp(-tinj / tfill);
-  if (t_ref == 0.0) {
+  // The first computation, and one at a time no later than the one that
+  // started the cavity's present state (a new run of the same bunch, as
+  // autophase makes them): the cavity as the generator has filled it by
+  // injection.
+  if (!(t_now > t_last)) {
     for (size_t c = 0; c < n_cells; ++c)
       cell_gradient.elem(c) = cell_gradient_unloaded.elem(c) * (1.0 - D);
     particle_records.resize(n, 2, 0.0);
     record_ids.assign(n, 0);
+    t_ref = t_now;
+    t_last = t_now;
     return;
   }
+  // A later computation: the time no kick stood for since the last one (a
+  // bunch that comes later, tracked by a call of its own) the cavity spent
+  // filling again, with its loaded Q.
+  if (t_now > t_ref)
+    decay_towards_unloaded(t_now - t_ref);
   t_ref = t_now;
   if (particle_records.size1() == n)
     return;
@@ -279,13 +299,13 @@ double BeamLoadingSW::start_computation(size_t n, double t, const Bunch6dT *bunc
   cell_current_time.setZero();
   cell_current_beta.setZero();
   prepare_state(n, t - t0, bunch);
-  // The fraction of the field each cell lacks: D of the filling, and what
-  // the beam took out of the gradient reached by then.
-  const double D = std::exp(-tinj / tfill);
+  // The fraction of the field each cell lacks: its gradient against the
+  // unloaded one, which the element's field stands for. At injection that
+  // is D; the generator fills it further, the beam takes gradient out.
   cell_deficit.resize(size_t(n_cells));
   for (size_t c = 0; c < n_cells; ++c) {
-    const double V1 = cell_gradient_unloaded.elem(c) * (1.0 - D);
-    cell_deficit[c] = (V1 == 0.0 ? 0.0 : clamp(1.0 - std::fabs(cell_gradient.elem(c) / V1), 0.0, max_depletion)) + D;
+    const double V0 = cell_gradient_unloaded.elem(c);
+    cell_deficit[c] = V0 == 0.0 ? 0.0 : clamp(1.0 - cell_gradient.elem(c) / V0, 0.0, 1.0);
   }
   return t0;
 }
@@ -302,7 +322,9 @@ Bunch6dT BeamLoadingSW::compute_force(MatrixNd &force, const Bunch6dT &bunch, do
 {
   const auto &P = bunch.get_particles();
   const size_t n = P.size();
-  if (n <= 1) {
+  // A bunch of one macro-particle loads the cavity as any other: it
+  // stands for its whole charge.
+  if (n == 0) {
     force.resize(n, 3, 0.0);
     relax(dt_mm);
     return Bunch6dT();

@@ -125,7 +125,7 @@ def test_first_computation_removes_the_missing_fill_fraction(model):
 def test_in_a_volume_the_gain_is_that_of_the_filled_fraction(model, bunches):
     # Negligible current: the cells only fill, the effect takes away the
     # missing D = exp(-0.5) of the field, and the gain of electrons at c,
-    # 2 E0 / omega on crest, shrinks to (1 - D) of it; so it does for each
+    # 2 E0 / omega on crest, shrinks to about (1 - D) of it; so it does for each
     # bunch of a train (each loading and kicked as its average particle).
     def gain(effect):
         m = cavity()
@@ -143,8 +143,12 @@ def test_in_a_volume_the_gain_is_that_of_the_filled_fraction(model, bunches):
 
     full, loaded = gain(False), gain(True)
     np.testing.assert_allclose(full, 2 * E0 / 1e6 / (W * 1000), rtol=1e-3)
+    # The generator goes on filling the cavity while the particles cross it
+    # (over L from the first kick): the missing part is D exp(-t / tfill),
+    # D (1 - L / (2 tfill)) on average.
     # In a train every particle takes the force at its bunch's average position.
-    np.testing.assert_allclose(loaded / full, 1 - math.exp(-0.5), rtol=1e-4 if bunches == 1 else 1e-3)
+    D = math.exp(-0.5) * (1 - L / (2 * model.get_tfill()))
+    np.testing.assert_allclose(loaded / full, 1 - D, rtol=1e-5 if bunches == 1 else 1e-3)
 
 
 def test_in_a_lattice_it_reports_and_leaves_the_beam_alone(model, capsys):

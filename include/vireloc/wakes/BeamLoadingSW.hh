@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "vireloc/elements/CollectiveEffect.hh"
@@ -51,7 +52,11 @@ class BeamLoadingSW : public CollectiveEffect {
   MatrixNd particle_records;
   std::vector<int32_t> record_ids;  // the particle id of each row (bunch form)
   double time_scale = 5.0;          // mm/c
-  double t_ref = 0.0;               // bunch time - t0 expected next, mm/c; 0: none yet
+  double t_ref = 0.0;               // bunch time - t0 expected next, mm/c
+  // Bunch time - t0 of the computation that started the cavity's present
+  // state (mm/c); NaN before the first. A computation no later than that
+  // belongs to a new run: the cavity starts afresh.
+  double t_last = std::numeric_limits<double>::quiet_NaN();
   VectorNd cell_current, cell_current_time, cell_current_beta;
   uint64_t n_cells = 0;
   double first_cell_fraction = 0.0;  // length of the first cell in units of Lcell
@@ -69,7 +74,7 @@ class BeamLoadingSW : public CollectiveEffect {
   // change of the particle count and the id orders that carry them over.
   std::vector<size_t> particle_cell;
   std::vector<double> particle_current, bunch_force, bunch_beta;
-  std::vector<double> cell_deficit;  // per cell: the fraction d + D of the field that is missing
+  std::vector<double> cell_deficit;  // per cell: the fraction 1 - V / V0 of the field that is missing
   std::vector<char> accepted;
   MatrixNd old_records;
   std::vector<int32_t> old_ids;
@@ -125,7 +130,12 @@ public:
 private:
   struct Tabulation;
   void tabulate(const RF_Field &field, double mass, double charge);
+  // The generator's drive over dt (mm/c): every cell one step of the
+  // update towards its unloaded gradient.
   void relax(double dt);
+  // The cavity left to itself over dt (mm/c): every cell exactly on its way
+  // towards the unloaded gradient, V0 - (V0 - V) exp(-dt / tfill).
+  void decay_towards_unloaded(double dt);
   // The loading of every cell from the current sums, then the relaxation.
   void update_cells(double dt);
   // Sets the cavity state up for a computation of n records: continues it,

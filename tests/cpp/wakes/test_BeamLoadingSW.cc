@@ -170,8 +170,8 @@ TEST(BeamLoadingSW, OneFillTimeStepGivesTheLoadedGradientInEveryCell)
       qN += b.particles[3 * c + k].Q * b.particles[3 * c + k].N;
     const ParticleT &p = b.particles[3 * c];
     const double beta = beta_of(p);
-    // The first computation's reference time is 0: entry at -Z / beta_z.
-    EXPECT_NEAR(e->get_cell_gradient().elem(c), loaded(*e, c, qN, beta, -p.Z / beta, D), 1e-9) << c;
+    // The first computation's reference time is the bunch's: entry at t - Z / beta_z.
+    EXPECT_NEAR(e->get_cell_gradient().elem(c), loaded(*e, c, qN, beta, b.t - p.Z / beta, D), 1e-9) << c;
     EXPECT_LT(e->get_cell_gradient().elem(c), E0 / 1e6 - 1.0);
   }
 }
@@ -266,28 +266,39 @@ TEST(BeamLoadingSW, TrainsLoadWithTheirBunchChargesAndKickWithTheirAverages)
     const ParticleT a = beam[m].get_average_particle(good);
     const auto [E, B] = cavity().field->get_field(a.X, a.Y, a.Z, beam[m].t);
     for (size_t i = 0; i < beam[m].size(); ++i)
-      EXPECT_DOUBLE_EQ(F[m](i, 2), good(beam[m].particles[i]) ? -a.Q * D * E[2] / 1e6 : 0.0);
+      EXPECT_NEAR(F[m](i, 2), good(beam[m].particles[i]) ? -a.Q * D * E[2] / 1e6 : 0.0, 1e-12 * std::fabs(E[2] / 1e6));
     const size_t cell = m == 0 ? 1 : 3;
     EXPECT_NEAR(e->get_cell_gradient().elem(cell),
-                loaded(*e, cell, beam[m].get_total_charge(good), beta_of(a), -a.Z / beta_of(a), D), 1e-9);
+                loaded(*e, cell, beam[m].get_total_charge(good), beta_of(a), beam[m].t - a.Z / beta_of(a), D), 1e-9);
   }
   for (size_t cell : {0, 2, 4})
     EXPECT_NEAR(e->get_cell_gradient().elem(cell), E0 / 1e6, 1e-9);  // h = 1, no current
 }
 
-TEST(BeamLoadingSW, ALoneParticleOnlyRelaxesTheCells)
+TEST(BeamLoadingSW, ALoneParticleLoadsItsCellAsABunchWould)
 {
+  // One macro-particle stands for its whole charge: it takes the missing
+  // part of the field and loads its cell; the others only relax, over two
+  // computations one step apart.
   const auto e = cavity().attached();
   Bunch6dT one;
   one.particles = {electron(0.0, 0.0, 10.0, 0.0, 0.0, 10.0, 1e9, 1)};
   MatrixNd F;
   const double dt = 0.25 * e->get_tfill();
+  one.t = 0.0;
   e->compute_force(F, one, dt, ParticleSelector());
+  ASSERT_EQ(F.rows(), 1);
+  EXPECT_GT(F(0, 2) * cavity().field->get_field(0.0, 0.0, 10.0, 0.0).first[2], 0.0);  // against the electron's -Ez
+  one.t = dt;
   e->compute_force(F, one, dt, ParticleSelector());
-  for (size_t c = 0; c < 5; ++c)
-    EXPECT_NEAR(e->get_cell_gradient().elem(c), E0 / 1e6 * (1.0 - 0.75 * 0.75), 1e-9);
-  EXPECT_EQ(F.rows(), 1);
-  EXPECT_EQ(F(0, 2), 0.0);
+  const size_t own = e->cell_index(10.0);
+  const double D = std::exp(-1.5), relaxed = E0 / 1e6 * (1.0 - D * 0.75 * 0.75);
+  for (size_t c = 0; c < 5; ++c) {
+    if (c == own)
+      EXPECT_LT(e->get_cell_gradient().elem(c), relaxed - 1e-6);
+    else
+      EXPECT_NEAR(e->get_cell_gradient().elem(c), relaxed, 1e-9) << c;
+  }
 }
 
 TEST(BeamLoadingSW, ResultsDoNotDependOnTheThreadCount)
