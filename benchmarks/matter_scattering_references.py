@@ -23,29 +23,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import matter_laws as L  # noqa: E402
 import Vireloc as V  # noqa: E402
 
-MMU, MP, ME = 105.6583745, 938.2720813, 0.51099895
-ALUMINIUM = (8.897, 13.0, 26.9815, 2.699, 166.0)
-
-
-def beam(m, P, n, Q=1.0):
-    X = np.zeros((n, 10))
-    X[:, 5], X[:, 6], X[:, 7], X[:, 8], X[:, 9] = P, m, Q, 1.0, np.arange(1, n + 1)
-    return V.Bunch6d(X)
+from test_matter_scattering_limits import ME, MMU, MP, beam, highland, scattering_only  # noqa: E402
 
 
 def absorber(material, length_m, kicks=None, all_effects=False):
-    a = V.Absorber(length_m, *ALUMINIUM) if material == "aluminium" else V.Absorber(length_m, material)
     if not all_effects:
-        a.disable_energy_straggling()
-        a.disable_stopping_power()
-    if kicks is not None:
-        a.set_cfx_nsteps(kicks)
-    return a
-
-
-def highland(m, P, x):
-    beta = P / math.hypot(m, P)
-    return 13.6 * math.sqrt(x) * (1 + 0.038 * math.log(x / beta**2)) / (beta * P)
+        return scattering_only(material, length_m, kicks)
+    return V.Absorber(length_m, material)
 
 
 def heavy(n):
@@ -92,9 +76,47 @@ def electrons(n):
     print(f"  1 MeV, 500 um titanium, all effects: {40000 - out.get_ngood()} of 40000 lost")
 
 
+def thin_foils(n):
+    """The fitted core over Moliere's (Bethe's form) wherever his theory holds
+    (B >= 4), 1e-5 to 0.1 X0, at 1, 3, 10 and 30 kicks, per material and kind
+    of particle; and over the transport solution with each term's own limit,
+    which differs from Moliere's where the electrons weigh (light elements,
+    heavy particles)."""
+    copper = (1.436, 29.0, 63.546, 8.96, 322.0)
+    kinds = [("p", MP, 1e4, 1), ("mu", MMU, 1e3, 1), ("alpha", 3727.3794066, 4e3, 2), ("e 10 MeV", ME, 10.0, -1),
+             ("e 1 GeV", ME, 1e3, -1)]
+    every = []
+    for material in ("beryllium", "titanium", "copper", "tungsten", "water"):
+        for name, m, P, Q in kinds:
+            to_moliere, to_reference = [], []
+            for x in (1e-5, 1e-4, 1e-3, 1e-2, 0.1):
+                lcm = x * L.X0[material]
+                chi_c, B = L.moliere_parameters(material, lcm, m, P, abs(Q))
+                if not B >= 4.0:
+                    continue
+                want = L.moliere_core_width(chi_c, B)
+                ref = L.SmallAngleTransport(L.rutherford_terms(material, m, P, abs(Q)), lcm, want).core_width()
+                for kicks in (1, 3, 10, 30):
+                    a = V.Absorber(lcm / 100, *copper) if material == "copper" else V.Absorber(lcm / 100, material)
+                    a.disable_energy_straggling()
+                    a.disable_stopping_power()
+                    a.set_cfx_nsteps(kicks)
+                    t = a.track(beam(m, P, n, Q)).get_phase_space("%xp %yp").ravel() / 1000
+                    core = L.core_width(t)
+                    to_moliere.append(core / want)
+                    to_reference.append(core / ref)
+            if to_moliere:
+                every += to_moliere
+                print(f"  {material:10s} {name:9s} {len(to_moliere):3d} cases: core / Moliere {min(to_moliere):.3f}"
+                      f" to {max(to_moliere):.3f}, / own-limit transport {min(to_reference):.3f} to"
+                      f" {max(to_reference):.3f}")
+    print(f"thin foils: fitted core / Moliere {min(every):.3f} to {max(every):.3f} over {len(every)} cases")
+
+
 if __name__ == "__main__":
     V.cvar.number_of_threads = 2
     V.rng_set_seed(1234)
     n = int(float(sys.argv[1])) if len(sys.argv) > 1 else 200000
     heavy(n)
     electrons(n)
+    thin_foils(n // 4)

@@ -157,8 +157,8 @@ Gaussian, each kick taking its share of the layer, so the kicks of a layer
 add up to its distribution (Moliere's where his theory holds) however it is
 cut. Large angles: a kick turns the direction by its whole angle, up to
 backwards; in s-based tracking a particle whose direction turns past 90
-degrees is lost (an Absorber says how many on one warning line), in a Volume
-it goes on. disable_fruehwirth_model() draws a plain Gaussian of the Wentzel width, or of
+degrees is lost (an Absorber says how many on one warning line); in a Volume
+none is lost by its angle. disable_fruehwirth_model() draws a plain Gaussian of the Wentzel width, or of
 the Highland width after disable_wentzel_model(), without its logarithmic
 term unless enable_log_term() adds it.";
 %feature("docstring") MultipleCoulombScattering::MultipleCoulombScattering "MultipleCoulombScattering([X0, Z, A, density, I]) or (name): X0 in cm, A in
@@ -196,7 +196,7 @@ a particle by each kick's whole angle; in a Lattice a particle whose direction
 turns past 90 degrees cannot go on along s and is lost, and the absorber then
 writes one warning line saying how many of how many it lost by their angle
 (slow electrons in thick windows: 1 MeV electrons lose about 60 % in 500 um
-of titanium); in a Volume they go on. There are no nuclear interactions:
+of titanium); in a Volume the scattering loses none by their angle. There are no nuclear interactions:
 nothing is removed by inelastic collisions with nuclei.";
 %feature("docstring") Absorber::Absorber "Absorber([length, X0, Z, A, density, I]) or (length, name): length in m
 (finite, at least 0: a negative length raises RuntimeError), X0 in cm, A in

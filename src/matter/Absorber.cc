@@ -63,7 +63,7 @@ TransportTable Absorber::track_beam(Beam &beam, bool backtrack)
   if (turned)
     VRL::warning() << "Absorber: " << turned << " of " << entering
                    << " particles lost by their angle: multiple scattering turned their direction past 90 degrees, "
-                      "which s-based tracking cannot carry on (a Volume tracks them on in time)\n";
+                      "which s-based tracking cannot carry on\n";
   return table;
 }
 

@@ -235,10 +235,12 @@ template <size_t parts>
       B.t2[c][i] = t2;
       B.te2[c][i] = te2;
       const double cn = cut < t2 ? cut : t2, ce = cut < te2 ? cut : te2;
+      // where the electrons' limit lies below the cut (ce = te2 < cn), all
+      // their collisions are soft
       const double soft_n = ::log1p(cn / a2) - cn / (cn + a2);
-      const double soft_e = ::log1p(ce / a2) - ce / (ce + a2);
       const double all_n = ::log1p(t2 / a2) - t2 / (t2 + a2);
       const double all_e = ::log1p(te2 / a2) - te2 / (te2 + a2);
+      const double soft_e = ce < cn ? all_e : soft_n;
       soft += 0.5 * (chi_n2 * soft_n + chi_e2 * soft_e);
       all += 0.5 * (chi_n2 * all_n + chi_e2 * all_e);
       const double mu_n = chi_n2 * (1.0 / (cn + a2) - 1.0 / (t2 + a2));
@@ -280,6 +282,9 @@ void finite_log_terms(Block &B, size_t n)
     if (!(B.y[i] > 0.0 && B.y[i] <= std::numeric_limits<double>::max()))
       B.highland[i] = std::numeric_limits<double>::quiet_NaN();
 }
+
+// The sine and cosine of one angle in one call.
+inline void sin_cos(double x, double &sin_x, double &cos_x) { ::sincos(x, &sin_x, &cos_x); }
 
 // The direction (dx, dy, dz) turned by the polar angle theta (its cosine
 // and sine) about the azimuth phi (its cosine and sine), phi measured in the
@@ -325,8 +330,8 @@ inline unsigned poisson_count(matter_random::Twister &engine, double mu, double 
 // element's nucleus or its electrons, by their means, mu_sum in all), its
 // angle (1 / (u^2 + theta_a^2) uniform between its values at the cut and at
 // the term's largest u, theta = 2 asin(u / 2)) and its azimuth.
-void hard_collision(matter_random::Twister &engine, const Block &B, size_t i, size_t parts, double mu_sum,
-                    double &dx, double &dy, double &dz)
+[[gnu::always_inline]] inline void hard_angle(matter_random::Twister &engine, const Block &B, size_t i, size_t parts,
+                                              double mu_sum, double &u2c, double &phi)
 {
   // the term: nuclei of the elements in order, then their electrons
   size_t c = 0;
@@ -345,11 +350,19 @@ void hard_collision(matter_random::Twister &engine, const Block &B, size_t i, si
   const double U = matter_random::uniform(engine);
   const double inverse = 1.0 / (c2 + a2) - U * (1.0 / (c2 + a2) - 1.0 / (t2 + a2));
   const double u2 = 1.0 / inverse - a2;
+  u2c = u2 > 0.0 ? (u2 < 4.0 ? u2 : 4.0) : 0.0;
+  phi = 2.0 * std::numbers::pi * matter_random::uniform(engine);
+}
+
+void hard_collision(matter_random::Twister &engine, const Block &B, size_t i, size_t parts, double mu_sum,
+                    double &dx, double &dy, double &dz)
+{
+  double u2, phi;
+  hard_angle(engine, B, i, parts, mu_sum, u2, phi);
   // cos theta = 1 - u^2 / 2, sin theta = u sqrt(1 - u^2 / 4)
-  const double u2c = u2 > 0.0 ? (u2 < 4.0 ? u2 : 4.0) : 0.0;
-  const double cos_t = 1.0 - 0.5 * u2c, sin_t = std::sqrt(u2c * (1.0 - 0.25 * u2c));
-  const double phi = 2.0 * std::numbers::pi * matter_random::uniform(engine);
-  turn(dx, dy, dz, cos_t, sin_t, std::cos(phi), std::sin(phi));
+  double sin_p, cos_p;
+  sin_cos(phi, sin_p, cos_p);
+  turn(dx, dy, dz, 1.0 - 0.5 * u2, std::sqrt(u2 * (1.0 - 0.25 * u2)), cos_p, sin_p);
 }
 
 // The polar angle of the direction (dx, dy, dz) times the unit vector of its
@@ -375,17 +388,46 @@ inline double mu_of(const Block &B, size_t i, size_t parts)
   return mu_sum;
 }
 
+// Below this u (and this sum of angles) collisions add up as vectors in the
+// plane of the angles: they differ from turns of the direction by a share of
+// the order of u^2, 4e-4 at the most.
+constexpr double small_u = 0.02;
+
 // The hard collisions of one particle's kick (rad, both planes, before the
-// scale): a Poisson number of them, turning the direction one after the
-// other, so that large angles compose as rotations; (ax, ay) as angle_of.
+// scale): a Poisson number of them. Small ones add up as vectors (theta =
+// 2 asin(u / 2) to its third order); from the first large one on, each turns
+// the direction in turn, so that large angles compose as rotations; (ax, ay)
+// as angle_of.
 void hard_collisions(matter_random::Twister &engine, const Block &B, size_t i, size_t parts, double &ax, double &ay)
 {
   const double mu_sum = mu_of(B, i, parts);
   const unsigned hits = poisson_count(engine, mu_sum, B.none[i]);
-  double dx = 0.0, dy = 0.0, dz = 1.0;
-  for (unsigned h = 0; h < hits; ++h)
-    hard_collision(engine, B, i, parts, mu_sum, dx, dy, dz);
-  angle_of(dx, dy, dz, ax, ay);
+  ax = ay = 0.0;
+  unsigned h = 0;
+  for (; h < hits; ++h) {
+    double u2, phi;
+    hard_angle(engine, B, i, parts, mu_sum, u2, phi);
+    double sin_p, cos_p;
+    sin_cos(phi, sin_p, cos_p);
+    if (u2 > small_u * small_u || ax * ax + ay * ay > small_u * small_u) {
+      // the sum so far as a direction, then this collision and the rest as turns
+      const double a = std::sqrt(ax * ax + ay * ay);
+      double dx = 0.0, dy = 0.0, dz = 1.0;
+      if (a > 0.0) {
+        dx = std::sin(a) * ax / a;
+        dy = std::sin(a) * ay / a;
+        dz = std::cos(a);
+      }
+      turn(dx, dy, dz, 1.0 - 0.5 * u2, std::sqrt(u2 * (1.0 - 0.25 * u2)), cos_p, sin_p);
+      for (++h; h < hits; ++h)
+        hard_collision(engine, B, i, parts, mu_sum, dx, dy, dz);
+      angle_of(dx, dy, dz, ax, ay);
+      return;
+    }
+    const double theta = std::sqrt(u2) * (1.0 + u2 / 24.0);
+    ax += theta * cos_p;
+    ay += theta * sin_p;
+  }
 }
 
 // The soft spread per plane (rad) above which a kick follows its particle
@@ -528,8 +570,15 @@ void kicks(const Settings &S, Block &B, size_t n)
     const double ax = tail ? k * (B.soft[i] * g1 + B.hx[i]) : k * g1;
     const double ay = tail ? k * (B.soft[i] * g2 + B.hy[i]) : k * g2;
     const double theta = std::sqrt(ax * ax + ay * ay);
-    const double s = ::sin(0.5 * theta), c = ::cos(0.5 * theta);
-    const double sinc = theta > 0.0 ? 2.0 * s * c / theta : 1.0;
+    // sin(r / 2) of theta less whole turns, r in [0, 2 pi), and its cosine
+    // from it (negative past r = pi), not a sine and a cosine of one angle,
+    // which the compiler would join into one call that has no vector form
+    const double turns = std::floor(theta * (0.5 / std::numbers::pi));
+    const double r = theta - 2.0 * std::numbers::pi * turns;
+    const double s = ::sin(0.5 * r), c_abs = std::sqrt(1.0 - s * s);
+    const double sin_theta = 2.0 * s * (r > std::numbers::pi ? -c_abs : c_abs);
+    const double zero = theta == 0.0 ? 1.0 : 0.0;  // sin(theta) / theta is 1 there
+    const double sinc = (sin_theta + zero) / (theta + zero);
     const double dpx = P * sinc * ax, dpy = P * sinc * ay, dpz = -2.0 * P * s * s;
     const double nx = m.ux[i], ny = m.uy[i], nz = m.uz[i];
     double D0, D1, D2;
@@ -540,10 +589,12 @@ void kicks(const Settings &S, Block &B, size_t n)
     const double beta = P / E, beta_z = beta * nz;
     const double mean_beta_z = beta_z + 0.5 * (D2 - beta_z * beta * dpz) / E;
     const bool forward = nz > 0.0;
-    const bool crosses = mean_beta_z > 0.0 && P * nz + D2 > 0.0;
-    const double T = s_based && forward && crosses ? step_m / mean_beta_z : B.tau[i];
+    const bool crosses = (mean_beta_z > 0.0) & (P * nz + D2 > 0.0);
+    const double T_s = step_m / mean_beta_z;
+    const double T = s_based & forward & crosses ? T_s : B.tau[i];
     const double iT = 1.0 / T;
-    B.turned[i] = B.gone[i] != 0.0 || (s_based && forward && !crosses) ? 1.0 : 0.0;
+    const double turned_now = s_based & forward & !crosses ? 1.0 : 0.0;
+    B.turned[i] = B.gone[i] > turned_now ? B.gone[i] : turned_now;
     B.F0[i] = D0 * iT;
     B.F1[i] = D1 * iT;
     B.F2[i] = D2 * iT;

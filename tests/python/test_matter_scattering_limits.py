@@ -111,10 +111,30 @@ def test_an_absorber_that_loses_particles_by_their_angle_says_how_many(two_threa
     assert lost > 0
     lines = [line for line in err.splitlines() if "by their angle" in line]
     assert lines == [f"warning: Absorber: {lost} of 2000 particles lost by their angle: multiple scattering turned "
-                     "their direction past 90 degrees, which s-based tracking cannot carry on (a Volume tracks them "
-                     "on in time)"], err
+                     "their direction past 90 degrees, which s-based tracking cannot carry on"], err
     # fast particles lose none, and nothing is said
     capfd.readouterr()
     out = scattering_only("titanium", 500e-6).track(beam(MP, 1e4, 2000))
     assert out.get_ngood() == 2000
     assert "by their angle" not in capfd.readouterr().err
+
+
+def test_the_time_based_form_turns_particles_back_and_loses_none(two_threads):
+    """One time step through 0.5 mm of titanium for 1 MeV electrons: the
+    rows turn the momentum, |P| kept, past 90 degrees for many, and none is
+    NaN; the s-based form of the same layer loses those."""
+    P = math.sqrt(1.0 * (1.0 + 2 * ME))
+    beta = P / math.hypot(P, ME)
+    n = 4000
+    M = np.zeros((n, 10))
+    M[:, 5], M[:, 6], M[:, 7], M[:, 8], M[:, 9] = P, ME, -1.0, 1.0, np.arange(1, n + 1)
+    e = V.MultipleCoulombScattering("titanium")
+    dt = 0.5 / beta  # mm/c
+    F = V.CollectiveEffect.compute_force(e, V.Bunch6dT(M), dt)[0]
+    assert np.all(np.isfinite(F))
+    after = np.array([0.0, 0.0, P]) + F * dt / 1000
+    np.testing.assert_allclose(np.linalg.norm(after, axis=1), P, rtol=1e-12)
+    back = np.mean(after[:, 2] < 0)
+    assert back > 0.1
+    G = V.CollectiveEffect.compute_force(e, beam(ME, P, n, -1.0), 0.0, 0.5)[0]
+    assert np.mean(np.isnan(G[:, 0])) >= back

@@ -9,7 +9,7 @@
 // Scattering turns a particle's direction by each kick's angle, however
 // large; along s a particle whose direction turns past 90 degrees cannot go
 // on and is lost, and a pass that loses any that way says how many on one
-// warning line. In a Volume (time-based) such particles go on.
+// warning line. In a Volume (time-based) scattering loses none by angle.
 //
 // Every switch rebuilds the effect list from the prototypes and flags, so an
 // effect added by hand stays only until the next switch. A copy keeps the

@@ -74,7 +74,77 @@ struct Reference {
       width = highland;
     const double W = width / l;
     double ax, ay;  // the angle of the kick, rad
-    if (tail) {
+    // the direction d turned by theta about the azimuth phi
+    const auto turn = [](StaticVector<3> &d, double cos_t, double sin_t, double cos_p, double sin_p) {
+      const double rho = std::hypot(d[0], d[1]);
+      StaticVector<3> e1(1.0, 0.0, 0.0), e2(0.0, 1.0, 0.0);
+      if (rho > 1e-12) {
+        e1 = StaticVector<3>(d[0] * d[2] / rho, d[1] * d[2] / rho, -rho);
+        e2 = StaticVector<3>(-d[1] / rho, d[0] / rho, 0.0);
+        d = cos_t * d + sin_t * (cos_p * e1 + sin_p * e2);
+      } else {
+        d = StaticVector<3>(sin_t * cos_p, sin_t * sin_p, d[2] * cos_t);
+      }
+    };
+    const auto angle_of = [](const StaticVector<3> &d, double &hx, double &hy) {
+      const double rho = std::hypot(d[0], d[1]), turned = std::atan2(rho, d[2]);
+      hx = rho > 0.0 ? turned * d[0] / rho : (d[2] < 0.0 ? std::numbers::pi : 0.0);
+      hy = rho > 0.0 ? turned * d[1] / rho : 0.0;
+    };
+    // one hard collision, its term by the means
+    const auto collide = [&](StaticVector<3> &d) {
+      const bool on_electrons = matter_random::uniform(g) * mu >= mu_n;
+      const double c2 = on_electrons ? ce : cn, top2 = on_electrons ? te2 : t2;
+      const double V = matter_random::uniform(g);
+      const double u2 = std::clamp(1.0 / (1.0 / (c2 + a2) - V * (1.0 / (c2 + a2) - 1.0 / (top2 + a2))) - a2, 0.0, 4.0);
+      const double phi = 2.0 * std::numbers::pi * matter_random::uniform(g);
+      const double theta = 2.0 * std::asin(0.5 * std::sqrt(u2));
+      turn(d, std::cos(theta), std::sin(theta), std::cos(phi), std::sin(phi));
+    };
+    const StaticVector<3> n_lab = b / norm(b);
+    if (tail && e.wentzel_model && soft > 0.03) {
+      // a kick of large angles follows the particle along its path across
+      // the step, in pieces of at most 0.03 rad of soft spread, each piece a
+      // share of the step along z, its path that over the direction's cosine
+      matter_random::polar_gaussian(g);
+      matter_random::polar_gaussian(g);
+      const double share = 1.0 / std::min(std::ceil(soft * soft / (0.03 * 0.03)), 4096.0);
+      const double w_max = 0.03 * 0.03 / (soft * soft);
+      StaticVector<3> d(0.0, 0.0, 1.0);
+      const auto uz_of = [&] { return -n_lab[0] * d[0] - n_lab[1] * d[1] + n_lab[2] * d[2]; };
+      double left = 1.0;
+      for (int guard = 0; left > 1e-12 && guard < 65536; ++guard) {
+        if (!(uz_of() > 0.0))
+          return StaticVector<3>(std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0);
+        double along = std::min(left, share), w = along * n_lab[2] / uz_of();
+        if (w > w_max) {
+          w = w_max;
+          along = w * uz_of() / n_lab[2];
+        }
+        left -= along;
+        const double sx = soft * std::sqrt(w) * matter_random::polar_gaussian(g);
+        const double sy = soft * std::sqrt(w) * matter_random::polar_gaussian(g);
+        const double theta = std::hypot(sx, sy);
+        if (theta > 0.0)
+          turn(d, std::cos(theta), std::sin(theta), sx / theta, sy / theta);
+        const double mu_w = w * mu;
+        unsigned hits = 0;
+        if (mu_w > 0.0) {
+          const double U = matter_random::uniform(g);
+          double q = std::exp(-mu_w), F = q;
+          while (U > F) {
+            ++hits;
+            q *= mu_w / hits;
+            F += q;
+          }
+        }
+        for (unsigned h = 0; h < hits; ++h)
+          collide(d);
+      }
+      if (!(uz_of() > 0.0))
+        return StaticVector<3>(std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0);
+      angle_of(d, ax, ay);
+    } else if (tail) {
       const double g1 = matter_random::polar_gaussian(g), g2 = matter_random::polar_gaussian(g);
       // a Poisson number by inversion
       const double U = matter_random::uniform(g);
@@ -85,15 +155,31 @@ struct Reference {
         q *= mu / hits;
         F += q;
       }
-      // the collisions turn the direction d one after the other
+      // small collisions (u and their sum up to 0.02) add up as vectors,
+      // theta to third order in u; from the first large one on, the
+      // collisions turn the direction d one after the other
+      double sx = 0.0, sy = 0.0;
+      bool turning = false;
       StaticVector<3> d(0.0, 0.0, 1.0);
       for (unsigned h = 0; h < hits; ++h) {
         const bool on_electrons = matter_random::uniform(g) * mu >= mu_n;
         const double c2 = on_electrons ? ce : cn, top2 = on_electrons ? te2 : t2;
         const double V = matter_random::uniform(g);
         const double u2 = std::clamp(1.0 / (1.0 / (c2 + a2) - V * (1.0 / (c2 + a2) - 1.0 / (top2 + a2))) - a2, 0.0, 4.0);
-        const double theta = 2.0 * std::asin(0.5 * std::sqrt(u2));
         const double phi = 2.0 * std::numbers::pi * matter_random::uniform(g);
+        if (!turning && u2 <= 0.02 * 0.02 && sx * sx + sy * sy <= 0.02 * 0.02) {
+          const double small = std::sqrt(u2) * (1.0 + u2 / 24.0);
+          sx += small * std::cos(phi);
+          sy += small * std::sin(phi);
+          continue;
+        }
+        if (!turning) {
+          turning = true;
+          const double s = std::hypot(sx, sy);
+          if (s > 0.0)
+            d = StaticVector<3>(std::sin(s) * sx / s, std::sin(s) * sy / s, std::cos(s));
+        }
+        const double theta = 2.0 * std::asin(0.5 * std::sqrt(u2));
         // an axis perpendicular to d, turned by phi about d
         const double rho = std::hypot(d[0], d[1]);
         StaticVector<3> e1(1.0, 0.0, 0.0), e2(0.0, 1.0, 0.0);
@@ -104,8 +190,12 @@ struct Reference {
         d = std::cos(theta) * d + std::sin(theta) * (std::cos(phi) * e1 + std::sin(phi) * e2);
       }
       const double rho = std::hypot(d[0], d[1]), turned = std::atan2(rho, d[2]);
-      const double hx = rho > 0.0 ? turned * d[0] / rho : (d[2] < 0.0 ? std::numbers::pi : 0.0);
-      const double hy = rho > 0.0 ? turned * d[1] / rho : 0.0;
+      double hx = rho > 0.0 ? turned * d[0] / rho : (d[2] < 0.0 ? std::numbers::pi : 0.0);
+      double hy = rho > 0.0 ? turned * d[1] / rho : 0.0;
+      if (!turning) {
+        hx = sx;
+        hy = sy;
+      }
       ax = soft * g1 + hx;
       ay = soft * g2 + hy;
     } else {
