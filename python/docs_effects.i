@@ -164,12 +164,17 @@ VIRELOC_DOC_EFFECT_FORCE(EnergyStraggling)
 rows in MeV/m; material as for StoppingPower. By default the width is
 Wentzel's and the angles come from the core and tail: the single collisions
 of the whole layer on screened atoms (Wentzel's screened Rutherford law, with
-Thomas-Fermi screening, Moliere's Coulomb correction and Z(Z + 1) per
-element, ended at the nuclear size): those above half of Moliere's chi_c are
-drawn one by one, a Poisson number of them, the rest as a Gaussian, each kick
-taking its share of the layer, so the kicks of a layer add up to its
-distribution (Moliere's where his theory holds) however it is cut.
-disable_fruehwirth_model() draws a plain Gaussian of the Wentzel width, or of
+Thomas-Fermi screening and Moliere's Coulomb correction, per element Z^2 on
+the nucleus up to its size and Z on the atomic electrons up to the largest
+angle a free electron at rest allows, sin(theta) = m_e / M, while electrons
+and positrons scatter on electrons to any angle): those above half of
+Moliere's chi_c are drawn one by one, a Poisson number of them, the rest as a
+Gaussian, each kick taking its share of the layer, so the kicks of a layer
+add up to its distribution (Moliere's where his theory holds) however it is
+cut. Large angles: a kick turns the direction by its whole angle, up to
+backwards; in s-based tracking a particle whose direction turns past 90
+degrees is lost (an Absorber says how many on one warning line); in a Volume
+none is lost by its angle. disable_fruehwirth_model() draws a plain Gaussian of the Wentzel width, or of
 the Highland width after disable_wentzel_model(), without its logarithmic
 term unless enable_log_term() adds it.";
 %feature("docstring") MultipleCoulombScattering::MultipleCoulombScattering "MultipleCoulombScattering([X0, Z, A, density, I]) or (name): X0 in cm, A in
@@ -202,7 +207,13 @@ disable_fruehwirth_model() asks for a Gaussian (of Wentzel's width, or
 Highland's after disable_wentzel_model()). With the stopping power on, each
 kick's straggling of a heavy particle has the variance of its whole step as
 the particle slows down along it, so that the energy spread behind the slab
-does not depend on the number of kicks either.";
+does not depend on the number of kicks either. Large angles: scattering turns
+a particle by each kick's whole angle; in a Lattice a particle whose direction
+turns past 90 degrees cannot go on along s and is lost, and the absorber then
+writes one warning line saying how many of how many it lost by their angle
+(slow electrons in thick windows: 1 MeV electrons lose about 60 % in 500 um
+of titanium); in a Volume the scattering loses none by their angle. There are no nuclear interactions:
+nothing is removed by inelastic collisions with nuclei.";
 %feature("docstring") Absorber::Absorber "Absorber([length, X0, Z, A, density, I]) or (length, name): length in m
 (finite, at least 0: a negative length raises RuntimeError), X0 in cm, A in
 g/mol, density in g/cm^3, I in eV. The name is one of

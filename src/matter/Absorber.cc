@@ -1,5 +1,8 @@
 #include "vireloc/matter/Absorber.hh"
 
+#include <ostream>
+
+#include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/finite_inputs.hh"
 
 namespace {
@@ -37,6 +40,31 @@ void Absorber::construct()
 {
   init_effects();
   set_cfx_nsteps(10);
+}
+
+TransportTable Absorber::track_beam(Beam &beam, bool backtrack)
+{
+  std::vector<MultipleCoulombScattering *> scattering;
+  for (const auto &effect : get_collective_effects())
+    if (auto *mcs = dynamic_cast<MultipleCoulombScattering *>(effect.get())) {
+      mcs->lost_by_angle = 0;
+      scattering.push_back(mcs);
+    }
+  size_t entering = 0;
+  for (const auto &bunch : beam)
+    for (const auto &p : bunch.get_particles())
+      entering += p.is_valid() ? 1 : 0;
+  TransportTable table = ConstantField::track_beam(beam, backtrack);
+  size_t turned = 0;
+  for (auto *mcs : scattering) {
+    turned += mcs->lost_by_angle;
+    mcs->lost_by_angle = 0;
+  }
+  if (turned)
+    VRL::warning() << "Absorber: " << turned << " of " << entering
+                   << " particles lost by their angle: multiple scattering turned their direction past 90 degrees, "
+                      "which s-based tracking cannot carry on\n";
+  return table;
 }
 
 void Absorber::init_effects()

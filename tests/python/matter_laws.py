@@ -21,11 +21,12 @@ ELEMENTS = {
     "copper": [(29, 63.546, 1.0)],
     "tungsten": [(74, 183.84, 1.0)],
     "liquid_hydrogen": [(1, 1.008, 1.0)],
+    "aluminium": [(13, 26.9815, 1.0)],
 }
 DENSITY = {"water": 1.0, "beryllium": 1.848, "titanium": 4.54, "copper": 8.96, "tungsten": 19.3,
-           "liquid_hydrogen": 0.0708}
+           "liquid_hydrogen": 0.0708, "aluminium": 2.699}
 X0 = {"water": 36.08, "beryllium": 35.28, "titanium": 3.56, "copper": 1.436, "tungsten": 0.3504,
-      "liquid_hydrogen": 890.4}
+      "liquid_hydrogen": 890.4, "aluminium": 8.897}
 
 
 # ------------------------------------------------------------ Moliere
@@ -135,3 +136,141 @@ def vavilov_law(kappa, beta2, step=0.01):
     lam = lo + step * np.arange(N)
     F = integrate.cumulative_trapezoid(p, lam, initial=0.0)
     return lam, p, F
+
+
+# ------------------------------------------------------------ screened Rutherford, term by term
+ME = 0.51099895
+
+
+def rutherford_terms(material, m, P, z=1.0, electron=None):
+    """The terms of the screened Rutherford law of a layer, per cm of path:
+    (chi_c^2 per cm (rad^2), screening angle^2 (rad^2), largest u) with u =
+    2 sin(theta / 2). Per element: the nucleus, Z^2, up to its size (hbar c
+    over a radius of 0.89 fm A^(1/3)), and the atomic electrons, Z, up to the
+    largest angle of a collision with a free electron at rest in the
+    laboratory (sin theta = m_e / m), or, for an electron, up to the nuclear
+    limit as well. Screening: Thomas-Fermi atoms with Moliere's Coulomb
+    correction, alike for both terms."""
+    beta = P / math.hypot(m, P)
+    if electron is None:
+        electron = abs(m - ME) < 1e-3 * ME
+    out = []
+    for Z, A, w in ELEMENTS[material]:
+        per_cm = K_SCAT * z * z * DENSITY[material] * w / A / (P * beta) ** 2
+        chi0 = HBARC / (P * 0.885 * BOHR * Z ** (-1 / 3))
+        a = Z * z * ALPHA / beta
+        a2 = chi0**2 * (1.13 + 3.76 * a * a)
+        u_nucleus = min(2.0, HBARC / (0.89 * A ** (1 / 3)) / P)
+        if electron or m <= ME:
+            u_electron = u_nucleus
+        else:
+            u_electron = min(u_nucleus, 2 * math.sin(0.5 * math.asin(ME / m)))
+        out.append((per_cm * Z * Z, a2, u_nucleus))
+        out.append((per_cm * Z, a2, u_electron))
+    return out
+
+
+def transport_exponent(terms, length_cm, k):
+    """Omega(k) of the small-angle transport solution: the mean number of
+    collisions times the mean of 1 - J0(k u), sum over the terms of
+    t chi_c^2 int_0^U 2 u (1 - J0(k u)) / (u^2 + a^2)^2 du; where k u > 60
+    the oscillating J0 averages out and 1 - J0 counts as 1 (what it leaves
+    out is below 1e-4 of the term)."""
+    k = np.asarray(k, float)
+    omega = np.zeros_like(k)
+    for chi2, a2, U in terms:
+        a = math.sqrt(a2)
+        top = np.minimum(U, 60.0 / np.maximum(k, 1e-300))
+        s = np.linspace(0.0, 1.0, 2001)
+        # log grid from a 1e-3 to top, per k
+        lo = math.log(a * 1e-3)
+        lu = lo + np.outer(np.log(top) - lo, s)
+        u = np.exp(lu)
+        g = 2 * u * u * (1 - special.j0(k[:, None] * u)) / (u * u + a2) ** 2  # du = u dln u
+        inner = integrate.simpson(g, x=lu, axis=1)
+        inner += 1.0 / (top**2 + a2) - 1.0 / (U * U + a2)
+        omega += length_cm * chi2 * inner
+    return omega
+
+
+class SmallAngleTransport:
+    """The angular distribution behind a layer (constant momentum, small
+    angles) of the screened Rutherford law term by term, from Omega(k):
+    projected density (1 / pi) int cos(k t) e^{-Omega} dk."""
+
+    def __init__(self, terms, length_cm, width):
+        self.width = width  # a rough projected width (rad), for the k grid
+        self.k = np.linspace(0.0, 16.0 / width, 1601)
+        self.g = np.exp(-transport_exponent(terms, length_cm, self.k))
+
+    def projected_density(self, t):
+        t = np.atleast_1d(np.asarray(t, float))
+        return integrate.simpson(np.cos(np.outer(t, self.k)) * self.g, x=self.k, axis=1) / math.pi
+
+    def projected_share_beyond(self, t):
+        """P(|theta_x| > t) = 1 - (2 / pi) int sin(k t) / k e^{-Omega} dk."""
+        k = self.k[1:]
+        v = np.concatenate(([t], np.sin(k * t) / k)) * self.g
+        return 1.0 - 2.0 / math.pi * integrate.simpson(v, x=self.k)
+
+    def projected_quantile(self, p):
+        """The |theta_x| that a share p stays within."""
+        from scipy import optimize
+        return optimize.brentq(lambda t: 1 - self.projected_share_beyond(t) - p, 1e-3 * self.width,
+                               200 * self.width, xtol=1e-6 * self.width)
+
+    def core_width(self):
+        """core_width's estimator applied to the projected density."""
+        s = self.width
+        for _ in range(100):
+            x = np.linspace(0.0, 2 * s, 401)
+            f = self.projected_density(x)
+            s, old = math.sqrt(integrate.simpson(x * x * f, x=x) / integrate.simpson(f, x=x) / TRUNCATED), s
+            if abs(s - old) < 1e-7 * s:
+                break
+        return s
+
+
+def turned_back_share(material, m, P, length_cm, n, seed=1, z=1.0):
+    """The share of particles whose direction turns past 90 degrees inside a
+    slab, from a Monte Carlo of single collisions of the screened Rutherford
+    law at all angles (the terms of rutherford_terms, 1 / (u^2 + a^2)^2 in
+    dOmega = 2 pi u du) along the true path: exponential free paths, each
+    collision turning the direction by theta = 2 asin(u / 2) about a uniform
+    azimuth; constant momentum. Returns (share, its standard error)."""
+    rng = np.random.default_rng(seed)
+    terms = rutherford_terms(material, m, P, z)
+    rates = np.array([chi2 * (1 / a2 - 1 / (U * U + a2)) for chi2, a2, U in terms])
+    total = rates.sum()
+    pick = np.cumsum(rates) / total
+    lo = np.array([1 / a2 for _, a2, _ in terms])
+    hi = np.array([1 / (U * U + a2) for _, a2, U in terms])
+    a2s = np.array([a2 for _, a2, _ in terms])
+    z_ = np.zeros(n)
+    d = np.zeros((n, 3))
+    d[:, 2] = 1.0
+    turned = 0
+    while len(z_):
+        z_ = z_ + rng.exponential(1 / total, len(z_)) * d[:, 2]
+        inside = z_ < length_cm
+        z_, d = z_[inside], d[inside]
+        k = len(z_)
+        t = np.minimum(np.searchsorted(pick, rng.random(k)), len(terms) - 1)
+        inverse = lo[t] - rng.random(k) * (lo[t] - hi[t])
+        u2 = np.clip(1 / inverse - a2s[t], 0.0, 4.0)
+        cos_t, sin_t = 1 - 0.5 * u2, np.sqrt(u2 * (1 - 0.25 * u2))
+        phi = 2 * math.pi * rng.random(k)
+        cp, sp = np.cos(phi), np.sin(phi)
+        dx, dy, dz = d[:, 0], d[:, 1], d[:, 2]
+        rho = np.sqrt(dx * dx + dy * dy)
+        safe = np.where(rho > 1e-12, rho, 1.0)
+        e1 = np.where(rho > 1e-12, (dx * dz * cp - dy * sp) / safe, cp)
+        e2 = np.where(rho > 1e-12, (dy * dz * cp + dx * sp) / safe, sp)
+        e3 = np.where(rho > 1e-12, -rho * cp, 0.0)
+        d = np.stack([dx * cos_t + sin_t * e1, dy * cos_t + sin_t * e2, dz * cos_t + sin_t * e3], axis=1)
+        d /= np.linalg.norm(d, axis=1)[:, None]
+        back = d[:, 2] <= 0.0
+        turned += int(back.sum())
+        z_, d = z_[~back], d[~back]
+    share = turned / n
+    return share, math.sqrt(share * (1 - share) / n)

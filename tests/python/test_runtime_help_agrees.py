@@ -222,6 +222,25 @@ def info_identifiers_name_every_field(capsys):
         assert _listed_ids(qualified)[:2] == ["t", "N"], qualified
 
 
+def electrons_turned_back_are_lost_and_counted(capfd):
+    # 1 MeV electrons through 500 um of titanium, scattering only: many turn back
+    V.rng_set_seed(5)
+    absorber = V.Absorber(500e-6, "titanium")
+    absorber.disable_energy_straggling()
+    absorber.disable_stopping_power()
+    rows = np.zeros((400, 6))
+    rows[:, 5] = np.sqrt(1.0 * (1.0 + 2 * 0.51099895))
+    line = V.Lattice()
+    line.append(absorber)
+    capfd.readouterr()
+    out = line.track(V.Bunch6d(0.51099895, 1.0, -1.0, rows))
+    lost = 400 - out.get_ngood()
+    assert 100 < lost < 400
+    err = capfd.readouterr().err
+    assert err.count("by their angle") == 1, err
+    assert "Absorber: %d of 400 particles lost by their angle" % lost in err
+
+
 STATEMENTS = [
     ("TransportTable.get_transport_table", "a table of one bunch gives a 2-D array", tables_of_one_bunch_are_2d),
     ("Lattice.get_transport_table", "a Bunch6d gives a 2-D array (row, column)", tables_of_one_bunch_are_2d),
@@ -237,6 +256,11 @@ STATEMENTS = [
     ("Bunch6dT_Generator.sig_px", "(keV/c)", generator_momenta_are_in_kev),
     ("MultipleCoulombScattering", "By default the width is Wentzel's", scattering_defaults_to_the_wentzel_width),
     ("Absorber", "the scattering takes Wentzel's width", scattering_defaults_to_the_wentzel_width),
+    ("Absorber", "in a Lattice a particle whose direction turns past 90 degrees cannot go on along s and is lost, "
+     "and the absorber then writes one warning line saying how many of how many it lost by their angle",
+     electrons_turned_back_are_lost_and_counted),
+    ("MultipleCoulombScattering", "in s-based tracking a particle whose direction turns past 90 degrees is lost "
+     "(an Absorber says how many on one warning line)", electrons_turned_back_are_lost_and_counted),
     ("StoppingPower.__init__", "any other name raises RuntimeError", unknown_materials_raise),
     ("EnergyStraggling.__init__", "any other name raises RuntimeError", unknown_materials_raise),
     ("MultipleCoulombScattering.__init__", "any other name raises RuntimeError", unknown_materials_raise),

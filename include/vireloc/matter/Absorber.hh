@@ -6,6 +6,11 @@
 // limits the effects to the particles inside it in s-based tracking; in a
 // Volume the volume's own selection holds and the shape is not consulted.
 //
+// Scattering turns a particle's direction by each kick's angle, however
+// large; along s a particle whose direction turns past 90 degrees cannot go
+// on and is lost, and a pass that loses any that way says how many on one
+// warning line. In a Volume (time-based) scattering loses none by angle.
+//
 // Every switch rebuilds the effect list from the prototypes and flags, so an
 // effect added by hand stays only until the next switch. A copy keeps the
 // effect list it copied (clones of exactly those effects).
@@ -78,6 +83,9 @@ public:
 
 #ifndef SWIG
   const ParticleSelector &get_particle_selector() const override { return particle_selector; }
+  // The element's s-based tracking, then the warning on the particles the
+  // scattering turned past 90 degrees, if any.
+  TransportTable track_beam(Beam &beam, bool backtrack) override;
 
 private:
   void switch_to(bool &flag, bool value)
