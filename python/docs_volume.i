@@ -44,7 +44,7 @@ others got at the phase's start.";
 start times (a finite number; other values are refused when assigned).";
 %feature("docstring") TrackingOptions::wp_dt_mm "The period (mm/c) of the particle files written during the run; 0: none
 (negative or non-finite: refused, the field unchanged).";
-%feature("docstring") TrackingOptions::wp_basename "The base name of the particle files written every wp_dt_mm.";
+%feature("docstring") TrackingOptions::wp_basename "The base name of the particle files written every wp_dt_mm. Each file is put in place whole (never through a symbolic link nor into anything but a regular file); a run whose files could not all be written says how many, naming the first and the reason.";
 %feature("docstring") TrackingOptions::wp_gzip "True: the particle files are compressed with gzip.";
 
 // ---- Volume ----

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <limits>
 
-#include "vireloc/bunch/FileReplacement.hh"
+#include "vireloc/runtime/FileReplacement.hh"
+#include "vireloc/runtime/printable_text.hh"
 #include "vireloc/bunch/File_IStream.hh"
 #include "vireloc/bunch/File_OStream.hh"
 #include "vireloc/bunch/finish_file.hh"
@@ -68,7 +69,7 @@ struct Probe {
 
 std::string open_failure(const char *filename, int error)
 {
-  const std::string name = filename ? filename : "";
+  const std::string name = printable_text(filename ? filename : "");
   if (error == ENOENT || !filename)
     return "file '" + name + "' does not exist\n";
   return "file '" + name + "' cannot be opened: " + std::strerror(error) + "\n";
@@ -173,15 +174,14 @@ bool read_emission_times(IStream &is, const std::vector<std::vector<ParticleT> *
 
 bool save_file(const char *filename, const std::function<void(OStream &)> &write)
 {
-  const char *name = filename ? filename : "";
   FileReplacement file(filename);
   if (!file.is_open()) {
-    VRL::error() << "couldn't write file '" << name << "': " << file.reason() << '\n';
+    VRL::error() << file.failure_line() << '\n';
     return false;
   }
   File_OStream os(file.fd(), false);
   write(os);
-  return bunch_detail::finish_file(os, file, name);
+  return bunch_detail::finish_file(os, file);
 }
 
 bool load_file(const char *filename, const char *kind, const std::function<void(IStream &)> &read)
@@ -201,15 +201,15 @@ bool load_file(const char *filename, const char *kind, const std::function<void(
   read(is);
   if (!is) {
     if (!is.refusal().empty())
-      VRL::error() << "file '" << filename << "' is refused: " << is.refusal() << "; nothing is changed\n";
+      VRL::error() << "file '" << printable_text(filename) << "' is refused: " << is.refusal() << "; nothing is changed\n";
     else
-      VRL::error() << "file '" << filename << "' is truncated or is not a " << kind << " file (it holds "
+      VRL::error() << "file '" << printable_text(filename) << "' is truncated or is not a " << kind << " file (it holds "
                    << kind_of_file(fd) << "); nothing is changed\n";
     return false;
   }
   const size_t left = is.remaining();
   if (left != 0 && left != IStream::unknown_size) {
-    VRL::error() << "file '" << filename << "' is refused: " << left
+    VRL::error() << "file '" << printable_text(filename) << "' is refused: " << left
                  << " bytes follow the record that its counts describe (it holds " << kind_of_file(fd)
                  << "); nothing is changed\n";
     return false;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vireloc/bunch/FileReplacement.hh"
+#include "vireloc/runtime/FileReplacement.hh"
 #include "vireloc/bunch/File_OStream.hh"
 #include "vireloc/bunch/finish_file.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -28,7 +28,7 @@ bool DSTWriter::write(const char *filename, double frequency, const std::functio
 {
   FileReplacement file(filename);
   if (!file.is_open()) {
-    VRL::error() << "couldn't open file\n";
+    VRL::error() << file.failure_line() << '\n';
     return false;
   }
   const MatrixNd M = make_rows();
@@ -68,5 +68,5 @@ bool DSTWriter::write(const char *filename, double frequency, const std::functio
     }
     out.write(mass);
   }
-  return bunch_detail::finish_file(out, file, filename);
+  return bunch_detail::finish_file(out, file);
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "vireloc/bunch/FileReplacement.hh"
+#include "vireloc/runtime/FileReplacement.hh"
 #include "vireloc/bunch/File_OStream.hh"
 #include "vireloc/bunch/finish_file.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -95,7 +95,7 @@ bool SDDSWriter::write(const char *filename, const char *description, const Para
 {
   FileReplacement file(filename);
   if (!file.is_open()) {
-    VRL::error() << "couldn't open file\n";
+    VRL::error() << file.failure_line() << '\n';
     return false;
   }
   const std::string D = escape(description ? description : default_description());
@@ -141,5 +141,5 @@ bool SDDSWriter::write(const char *filename, const char *description, const Para
     for (const auto &t : texts)
       out.write(t.data(), t.size());
   }
-  return bunch_detail::finish_file(out, file, filename);
+  return bunch_detail::finish_file(out, file);
 }

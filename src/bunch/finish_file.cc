@@ -2,18 +2,19 @@
 
 #include <cstring>
 
-#include "vireloc/bunch/FileReplacement.hh"
+#include "vireloc/runtime/FileReplacement.hh"
 #include "vireloc/bunch/File_OStream.hh"
 #include "vireloc/runtime/VRL.hh"
 
-bool bunch_detail::finish_file(File_OStream &out, FileReplacement &file, const char *name)
+bool bunch_detail::finish_file(File_OStream &out, FileReplacement &file)
 {
   if (out.close() != 0) {
-    VRL::error() << "couldn't write file '" << name << "': " << std::strerror(out.error_number()) << '\n';
+    file.discard();
+    VRL::error() << "couldn't write file '" << file.quoted_name() << "': " << std::strerror(out.error_number()) << '\n';
     return false;
   }
   if (!file.commit()) {
-    VRL::error() << "couldn't write file '" << name << "': " << file.reason() << '\n';
+    VRL::error() << file.failure_line() << '\n';
     return false;
   }
   return true;

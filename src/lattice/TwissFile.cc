@@ -1,6 +1,9 @@
 #include "vireloc/lattice/TwissFile.hh"
+#include "vireloc/runtime/printable_text.hh"
 
 #include <cctype>
+#include <pwd.h>
+#include <vector>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -29,10 +32,21 @@ std::string TwissFile::expand_home(const std::string &filename)
   if (filename.empty() || filename[0] != '~')
     return filename;
   // Plain concatenation: the name never reaches a shell or a word expansion.
-  const char *home = std::getenv("HOME");
-  if (!home)
-    return filename;  // opening it fails and reports the name as given
-  return std::string(home) + filename.substr(1);
+  // "~" and "~/..." name the caller's home ($HOME), "~user" and "~user/..."
+  // that user's home from the password database; any other name, or a user
+  // who does not exist, is left as it is.
+  const size_t slash = filename.find('/');
+  const std::string user = filename.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  const std::string rest = slash == std::string::npos ? std::string() : filename.substr(slash);
+  if (user.empty()) {
+    const char *home = std::getenv("HOME");
+    return home ? std::string(home) + rest : filename;
+  }
+  struct passwd entry, *found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+    return filename;
+  return std::string(found->pw_dir) + rest;
 }
 
 double TwissFile::to_number(const std::string &token)
@@ -145,21 +159,7 @@ std::string TwissFile::unquote(const std::string &token)
   return token.substr(begin, end - begin);
 }
 
-std::string TwissFile::printable(const std::string &token)
-{
-  std::string out;
-  out.reserve(token.size());
-  for (unsigned char c : token) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += char(c);
-    } else {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\x%02x", unsigned(c));
-      out += buffer;
-    }
-  }
-  return out;
-}
+std::string TwissFile::printable(const std::string &token) { return printable_text(token, SIZE_MAX); }
 
 std::vector<std::string> TwissFile::split(const std::string &line)
 {

@@ -2,9 +2,12 @@
 //
 // The index address is a setting (VIRELOC_UPDATE_INDEX_URL in the
 // environment, else the address the library was built with); it must be
-// https, except plain http on 127.0.0.1, which serves local tests. Certificate
+// https, except plain http on 127.0.0.1, which serves local tests; the
+// address is parsed (libcurl's URL parser) and judged on its scheme and host,
+// and one with user information is refused. Certificate
 // and host checks stay on, redirects are not followed, the reply is capped and
-// the version text must look like a version before it is printed.
+// the version text must look like a version before it is printed; what a
+// message quotes of the reply is bounded and escaped.
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -15,6 +18,7 @@
 
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/init_vireloc.hh"
+#include "vireloc/runtime/printable_text.hh"
 
 #ifndef VIRELOC_UPDATE_INDEX_URL
 #define VIRELOC_UPDATE_INDEX_URL ""
@@ -51,15 +55,57 @@ std::string index_address()
   return address;
 }
 
-bool starts_with(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
+// The index address parsed by libcurl's own URL parser; what the transfer
+// will do is decided on the parsed scheme and host, never on the text's
+// prefix. An address with user information (user:password@) is refused: it
+// would hide the real host from a reader and send the text as credentials.
+struct IndexAddress {
+  std::string url;       // the request's address, "" when refused
+  std::string scheme;    // "https", or "http" to the loopback address only
+  std::string refusal;   // why the address was refused
+};
 
-// "http://127.0.0.1" followed by nothing, a port or a path.
-bool is_loopback_http(const std::string &address)
+IndexAddress parse_index_address(const std::string &address)
 {
-  const std::string base = "http://127.0.0.1";
-  if (!starts_with(address, base.c_str()))
-    return false;
-  return address.size() == base.size() || address[base.size()] == ':' || address[base.size()] == '/';
+  IndexAddress out;
+  CURLU *u = curl_url();
+  if (!u) {
+    out.refusal = "the address could not be parsed";
+    return out;
+  }
+  auto part = [u](CURLUPart which) {
+    char *text = nullptr;
+    std::string value;
+    if (curl_url_get(u, which, &text, 0) == CURLUE_OK && text)
+      value = text;
+    curl_free(text);
+    return value;
+  };
+  if (curl_url_set(u, CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
+    out.refusal = "the address could not be parsed";
+  } else {
+    const std::string scheme = part(CURLUPART_SCHEME), host = part(CURLUPART_HOST);
+    if (!part(CURLUPART_USER).empty() || !part(CURLUPART_PASSWORD).empty() || !part(CURLUPART_OPTIONS).empty())
+      out.refusal = "the address must not carry user information";
+    else if (!part(CURLUPART_QUERY).empty() || !part(CURLUPART_FRAGMENT).empty())
+      out.refusal = "the address must not carry a query or a fragment";
+    else if (!(scheme == "https" || (scheme == "http" && host == "127.0.0.1")))
+      out.refusal = "the package index address must use https";
+    else {
+      std::string path = part(CURLUPART_PATH);
+      while (!path.empty() && path.back() == '/')
+        path.pop_back();
+      path += std::string("/pypi/") + package_name + "/json";
+      if (curl_url_set(u, CURLUPART_PATH, path.c_str(), 0) == CURLUE_OK) {
+        out.url = part(CURLUPART_URL);
+        out.scheme = scheme;
+      } else {
+        out.refusal = "the address could not be parsed";
+      }
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
 }
 
 bool plausible_version(const std::string &v)
@@ -75,13 +121,12 @@ bool check_for_updates(bool quiet, int timeout, const std::string &frontend)
   const std::string index = index_address();
   if (index.empty())
     return false;
-  const bool loopback = is_loopback_http(index);
-  if (!loopback && !starts_with(index, "https://")) {
+  const IndexAddress address = parse_index_address(index);
+  if (address.url.empty()) {
     if (!quiet)
-      std::cerr << "[Vireloc] Update check skipped: the package index address must use https.\n";
+      std::cerr << "[Vireloc] Update check skipped: " << address.refusal << ".\n";
     return false;
   }
-  const std::string url = index + "/pypi/" + package_name + "/json";
 
   CURL *curl = curl_easy_init();
   if (!curl) {
@@ -90,14 +135,14 @@ bool check_for_updates(bool quiet, int timeout, const std::string &frontend)
     return false;
   }
   Reply reply;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, address.url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(timeout));
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Vireloc Updater/1.0");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, loopback ? "http" : "https");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, address.scheme.c_str());
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   const CURLcode result = curl_easy_perform(curl);
@@ -116,7 +161,7 @@ bool check_for_updates(bool quiet, int timeout, const std::string &frontend)
       throw std::runtime_error("the version text is not a version number");
   } catch (const std::exception &e) {
     if (!quiet)
-      std::cerr << "INFO: Error parsing update information: " << e.what() << "\n";
+      std::cerr << "INFO: Error parsing update information: " << printable_text(e.what(), 200) << "\n";
     return false;
   }
 

@@ -223,7 +223,18 @@ void VolumeRun::table_sample()
 }
 
 void VolumeRun::particle_file()
-{ write_particles(V, file_counter, beam, exists.t); }
+{
+  std::string failure;
+  if (!write_particles(V, file_counter, beam, exists.t, failure) && files_failed++ == 0)
+    first_file_failure = failure;
+}
+
+void VolumeRun::report_particle_files() const
+{
+  if (files_failed > 0)
+    VRL::error() << files_failed << " of " << file_counter << " particle files of this run were not written; the first, "
+                 << first_file_failure << '\n';
+}
 
 Beam VolumeRun::hits_to_beam(HitLists &lists, double S) const
 {

@@ -86,6 +86,8 @@ struct VolumeRun {
   double macro_start = 0.0;
   size_t n_tt = 0, n_se = 0;
   size_t file_counter = 0;
+  size_t files_failed = 0;         // particle files of this run not written
+  std::string first_file_failure;  // the first of them: its name and reason
   std::valarray<MatrixNd> cfx_forces;  // per bunch, of the collective-effect kicks
   bool polarizing = false;             // the phase relaxes spins after each collective-effect kick
   bool field_free = false;             // see find_uniform_field
@@ -494,6 +496,8 @@ struct VolumeRun {
   void table_sample();
 
   void particle_file();
+  // One line naming the first particle file not written, if any was not.
+  void report_particle_files() const;
 
   // ---- results ----
   Beam hits_to_beam(HitLists &lists, double S) const;

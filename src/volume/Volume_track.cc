@@ -336,6 +336,7 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
   // The hits become beams and the Screens get their records however the
   // phases ended.
   run.store_hits();
+  run.report_particle_files();
   elements = keep_elements.saved;
   size_t k = 0;
   for (const auto &r : elements)

@@ -1,17 +1,14 @@
 #include "vireloc/volume/write_particles.hh"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include "vireloc/bunch/BeamT.hh"
-#include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/FileReplacement.hh"
 #include "vireloc/volume/TrackingOptions.hh"
 
 namespace {
@@ -35,19 +32,21 @@ void append_text(std::string &out, const BeamT &beam, double t)
   }
 }
 
-bool write_all(int fd, const std::string &text)
+// The text gzip-compressed (the gzip format, best compression) in memory.
+bool gzip_text(const std::string &text, std::string &out)
 {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t k = ::write(fd, text.data() + done, text.size() - done);
-    if (k < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    done += size_t(k);
-  }
-  return true;
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return false;
+  out.resize(deflateBound(&z, uLong(text.size())) + 64);
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+  z.avail_in = uInt(text.size());
+  z.next_out = reinterpret_cast<Bytef *>(out.data());
+  z.avail_out = uInt(out.size());
+  const int r = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return r == Z_STREAM_END;
 }
 
 }  // namespace
@@ -62,45 +61,25 @@ std::string particle_file_name(const TrackingOptions &options, size_t counter)
   return name;
 }
 
-bool write_particles(const TrackingOptions &options, size_t &counter, const BeamT &beam, double t)
+bool write_particles(const TrackingOptions &options, size_t &counter, const BeamT &beam, double t, std::string &failure)
 {
   const std::string name = particle_file_name(options, counter++);
-  const auto cannot_open = [&name] {
-    VRL::error() << "cannot open output file '" << name << "'\n";
-    return false;
-  };
-  if (name.find('\0') != std::string::npos)
-    return cannot_open();
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return cannot_open();
+  FileReplacement file(name);
   std::string text;
-  append_text(text, beam, t);
-  if (!options.wp_gzip) {
-    const bool ok = write_all(fd, text);
-    const bool closed = ::close(fd) == 0;
-    if (!ok || !closed) {
-      VRL::error() << "cannot write output file '" << name << "'\n";
-      return false;
+  if (file.is_open()) {
+    append_text(text, beam, t);
+    if (options.wp_gzip) {
+      std::string packed;
+      if (!gzip_text(text, packed)) {
+        failure = "'" + file.quoted_name() + "': the text could not be compressed";
+        return false;
+      }
+      text.swap(packed);
     }
-    return true;
   }
-  // zlib owns the descriptor from here on and closes it.
-  gzFile gz = gzdopen(fd, "wb9");
-  if (!gz) {
-    ::close(fd);
-    return cannot_open();
+  if (!file.is_open() || !file.write(text.data(), text.size()) || !file.commit()) {
+    failure = "'" + file.quoted_name() + "': " + file.reason();
+    return false;
   }
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    const unsigned chunk = unsigned(std::min<size_t>(text.size() - done, 1u << 30));
-    const int k = gzwrite(gz, text.data() + done, chunk);
-    ok = k > 0;
-    done += ok ? size_t(k) : 0;
-  }
-  ok = gzclose(gz) == Z_OK && ok;
-  if (!ok)
-    VRL::error() << "cannot write output file '" << name << "'\n";
-  return ok;
+  return true;
 }

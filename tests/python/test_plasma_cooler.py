@@ -261,4 +261,9 @@ def test_diagnostic_file_holds_each_force_and_a_planted_link_is_refused(cooler, 
     os.symlink(target, tmp_path / "cooling_force_beam.txt")
     cooler.track(V.Bunch6d(MP, 1.0, 1.0, X))
     assert target.read_text() == "keep\n"
-    assert "symbolic link" in capsys.readouterr().err
+    assert "diagnostic file 'cooling_force_beam.txt' not written: it is a symbolic link" in capsys.readouterr().err
+    # a pipe is refused without blocking, and said (before: skipped in silence)
+    (tmp_path / "cooling_force_beam.txt").unlink()
+    os.mkfifo(tmp_path / "cooling_force_beam.txt")
+    cooler.track(V.Bunch6d(MP, 1.0, 1.0, X))
+    assert "diagnostic file 'cooling_force_beam.txt' not written: it is not a regular file" in capsys.readouterr().err

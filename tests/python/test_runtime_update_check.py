@@ -20,6 +20,10 @@ REPLIES = {
     "escape": (200, json.dumps({"info": {"version": "2.8.0\u001b[2J"}})),
     "huge": (200, json.dumps({"info": {"version": "2.8.0", "pad": "x" * (2 << 20)}})),
     "redirect": (302, ""),
+    # Replies under the size cap whose parse messages would quote megabytes.
+    "longtext": (200, '{"info": {"version": "' + "x" * 1_000_000),
+    "longnumber": (200, '{"info": {"version": ' + "9" * 900_000 + "}}"),
+    "controls": (200, "\x1b[2J\n[Info] forged line\n" + "y" * 100),
 }
 
 
@@ -87,6 +91,37 @@ def test_index_answers(index, key, stdout, stderr_start):
     if not stderr_start:
         assert r.stderr == ""
     assert "\x1b" not in r.stdout + r.stderr
+
+
+@pytest.mark.parametrize("key", ["longtext", "longnumber", "controls"])
+def test_parse_messages_quote_little_and_escape_control_characters(index, key):
+    r, _ = start(f"{index}/{key}")
+    assert r.returncode == 0 and r.stdout == ""
+    assert r.stderr.startswith("INFO: Error parsing update information: ")
+    # one line of a few hundred characters (before: 1,000,201 and 900,101 bytes)
+    assert len(r.stderr) < 600 and r.stderr.count("\n") == 1, len(r.stderr)
+    assert "\x1b" not in r.stderr
+
+
+@pytest.mark.parametrize(
+    "template, reason",
+    [
+        # plain http to localhost, "127.0.0.1:x" hidden as user information
+        ("http://127.0.0.1:x@localhost:{port}/newer", "the address must not carry user information"),
+        ("http://user@127.0.0.1:{port}/newer", "the address must not carry user information"),
+        ("https://user:secret@127.0.0.1:{port}/newer", "the address must not carry user information"),
+        ("http://localhost:{port}/newer", "the package index address must use https"),
+        ("http://127.0.0.1.{port}.invalid/newer", "the package index address must use https"),
+        ("http://127.0.0.1:{port}/newer?x=1", "the address must not carry a query or a fragment"),
+        ("127.0.0.1:{port}/newer", "the address could not be parsed"),
+    ],
+)
+def test_addresses_are_judged_on_their_parsed_scheme_and_host(index, template, reason):
+    Index.seen.clear()
+    port = index.rsplit(":", 1)[1]
+    r, _ = start(template.format(port=port))
+    assert (r.stdout, r.stderr) == ("", f"[Vireloc] Update check skipped: {reason}.\n")
+    assert Index.seen == []  # no request was made
 
 
 def test_request_path_and_user_agent(index):

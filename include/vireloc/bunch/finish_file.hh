@@ -11,9 +11,10 @@ class File_OStream;
 namespace bunch_detail {
 
 // Closes `out` (written to file.fd()) and commits `file`. False, with the
-// line "couldn't write file '<name>': <reason>" on VRL::error(), when either
+// line "couldn't write file '<name>': <reason>" on VRL::error(), the name
+// escaped for a message, when either
 // step fails.
-bool finish_file(File_OStream &out, FileReplacement &file, const char *name);
+bool finish_file(File_OStream &out, FileReplacement &file);
 
 }  // namespace bunch_detail
 #endif

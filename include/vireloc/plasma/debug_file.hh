@@ -1,13 +1,15 @@
-// The diagnostic files written when VIRELOC_DEBUG is set: opened in the
-// working directory without following a symbolic link, and written only when
-// what was opened is a regular file, so a planted link or device is never
-// truncated or fed.
+// The diagnostic files written when VIRELOC_DEBUG is set, in the working
+// directory, as every file of the library is written (see FileReplacement):
+// a planted link, pipe or device is never written through, and a file is
+// put in place whole when the writer is done with it. A file that cannot be
+// written says so with its name and the reason.
 #ifndef VIRELOC_PLASMA_DEBUG_FILE_HH
 #define VIRELOC_PLASMA_DEBUG_FILE_HH
 
 #ifndef SWIG
-#include <cstdio>
 #include <string>
+
+#include "vireloc/runtime/FileReplacement.hh"
 
 namespace plasma_debug {
 
@@ -17,17 +19,18 @@ bool enabled();
 class DebugFile {
 public:
   // Refuses a link or a file that is not regular with a message on the
-  // error stream; is_open() then answers false.
+  // error stream; is_open() then answers false. The file is put in place
+  // when the object ends.
   explicit DebugFile(const std::string &path);
   ~DebugFile();
   DebugFile(const DebugFile &) = delete;
   DebugFile &operator=(const DebugFile &) = delete;
-  bool is_open() const { return file_ != nullptr; }
-  // The text as it is, flushed at once.
+  bool is_open() const { return file_.is_open(); }
+  // The text as it is.
   void write(const std::string &text);
 
 private:
-  std::FILE *file_ = nullptr;
+  FileReplacement file_;
 };
 
 }  // namespace plasma_debug

@@ -5,9 +5,11 @@
 // mass Q N (17 significant digits) and the id; with more than one bunch an
 // empty line follows every bunch.
 //
-// The file is opened by this process without following a symbolic link at
-// the final path component; a name holding a NUL is refused. The counter
-// advances whether or not the file could be written.
+// Each file is written as every file of the library is (a temporary file
+// beside it renamed into place, never through a symbolic link or into
+// anything but a regular file): a file that cannot be written leaves no
+// truncated or empty file under its name. The counter advances whether or
+// not the file could be written.
 #ifndef VIRELOC_VOLUME_WRITE_PARTICLES_HH
 #define VIRELOC_VOLUME_WRITE_PARTICLES_HH
 
@@ -20,9 +22,9 @@ class TrackingOptions;
 
 // The file name of number counter; for tests and the run.
 std::string particle_file_name(const TrackingOptions &options, size_t counter);
-// Writes file number `counter` (then counter + 1); false after an error
-// line when the file could not be written.
-bool write_particles(const TrackingOptions &options, size_t &counter, const BeamT &beam, double t);
+// Writes file number `counter` (then counter + 1); false when the file
+// could not be written, with failure set to its quoted name and the reason.
+bool write_particles(const TrackingOptions &options, size_t &counter, const BeamT &beam, double t, std::string &failure);
 #endif
 
 #endif

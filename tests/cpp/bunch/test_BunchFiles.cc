@@ -456,7 +456,7 @@ TEST(DSTFiles, ZeroFrequencyAndEmptyBunches)
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
 
-  EXPECT_EQ(captured_stderr([&] { ok = dst_fixture().save_as_dst_file("/nonexistent-directory-of-vireloc/x.dst", 100.0); }), "error: couldn't open file\n");
+  EXPECT_EQ(captured_stderr([&] { ok = dst_fixture().save_as_dst_file("/nonexistent-directory-of-vireloc/x.dst", 100.0); }), "error: couldn't write file '/nonexistent-directory-of-vireloc/x.dst': No such file or directory\n");
   EXPECT_FALSE(ok);
   ::unlink(path.c_str());
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -10,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "vireloc/bunch/FileReplacement.hh"
+#include "vireloc/runtime/FileReplacement.hh"
 #include "vireloc/bunch/File_IStream.hh"
 #include "vireloc/bunch/File_OStream.hh"
 
@@ -153,24 +154,82 @@ TEST(FileReplacement, KeepsThePreviousFileUnlessCommitted)
   ::unlink(path.c_str());
 }
 
-TEST(FileReplacement, FollowsSymbolicLinks)
+// Only a regular file (or nothing) may stand at the target: a link is never
+// written through (its target stays), a pipe never blocks the writer, a
+// directory is refused; a hard-linked file is replaced by a new one, so its
+// other name keeps the old data; a name with a NUL byte is refused.
+TEST(FileReplacement, RefusesAnythingButARegularFile)
 {
-  const std::string target = temp_path("link_target"), link = temp_path("link");
-  {
-    std::ofstream f(target, std::ios::binary);
-    f << "old";
-  }
-  ::unlink(link.c_str());
+  const std::string target = temp_path("link_target"), link = temp_path("link"), fifo = temp_path("fifo"),
+                    folder = temp_path("folder"), hard = temp_path("hard"), other = temp_path("hard_other");
+  for (const auto &p : {link, fifo, hard, other})
+    ::unlink(p.c_str());
+  ::rmdir(folder.c_str());
+  { std::ofstream(target, std::ios::binary) << "old"; }
+  { std::ofstream(hard, std::ios::binary) << "shared"; }
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  {
-    FileReplacement file(link.c_str());
-    ASSERT_EQ(::write(file.fd(), "fresh", 5), 5);
-    EXPECT_TRUE(file.commit());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::link(hard.c_str(), other.c_str()), 0);
+  const struct {
+    std::string name;
+    const char *reason;
+  } refused[] = {{link, "it is a symbolic link, which is never written through"},
+                 {fifo, "it is not a regular file (a pipe, a socket or a device)"},
+                 {folder, "Is a directory"},
+                 {folder + "/", "Is a directory"},
+                 {"", "the file name is empty"},
+                 {std::string("a\0b", 3), "Invalid argument"}};
+  for (const auto &c : refused) {
+    FileReplacement file(c.name);
+    EXPECT_FALSE(file.is_open()) << c.name;
+    EXPECT_EQ(file.reason(), c.reason) << c.name;
+    EXPECT_FALSE(file.write("x", 1));
+    EXPECT_FALSE(file.commit());
   }
+  EXPECT_EQ(read_all(target), "old");
   struct stat st;
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(read_all(target), "fresh");
-  ::unlink(link.c_str());
-  ::unlink(target.c_str());
+  {
+    FileReplacement file(hard);
+    ASSERT_TRUE(file.write("fresh", 5));
+    EXPECT_TRUE(file.commit());
+  }
+  EXPECT_EQ(read_all(hard), "fresh");
+  EXPECT_EQ(read_all(other), "shared");
+  for (const auto &p : {link, fifo, hard, other, target})
+    ::unlink(p.c_str());
+  ::rmdir(folder.c_str());
+}
+
+// Temporary names are drawn at random: names planted in the folder by a
+// neighbour (the old predictable ones, and many more) do not stop a write,
+// and no temporary file is left behind, written or failed.
+TEST(FileReplacement, PlantedTemporaryNamesDoNotStopAWrite)
+{
+  char dir[] = "/tmp/vireloc_plantXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string folder = dir;
+  for (int n = 0; n < 200; ++n) {
+    const std::string planted = folder + "/.vireloc-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".part";
+    std::ofstream(planted) << "x";
+  }
+  const std::string path = folder + "/out";
+  {
+    FileReplacement file(path);
+    ASSERT_TRUE(file.is_open()) << file.reason();
+    ASSERT_TRUE(file.write("data", 4));
+    EXPECT_TRUE(file.commit());
+  }
+  EXPECT_EQ(read_all(path), "data");
+  { FileReplacement dropped(path); ASSERT_TRUE(dropped.write("lost", 4)); }
+  EXPECT_EQ(read_all(path), "data");
+  size_t files = 0;
+  for (const auto &e : std::filesystem::directory_iterator(folder)) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 201u);  // the planted names and the file: nothing left over
+  std::filesystem::remove_all(folder);
 }

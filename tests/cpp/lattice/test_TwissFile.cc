@@ -96,7 +96,11 @@ TEST(TwissFile, HomeIsPrependedByConcatenation)
   const std::string old = saved ? saved : "";
   setenv("HOME", "/some where/$(x)", 1);
   EXPECT_EQ(TwissFile::expand_home("~/a.tfs"), "/some where/$(x)/a.tfs");
-  EXPECT_EQ(TwissFile::expand_home("~b"), "/some where/$(x)b");
+  EXPECT_EQ(TwissFile::expand_home("~"), "/some where/$(x)");
+  // "~user" is that user's home, never the caller's; an unknown user's name stays as it is.
+  EXPECT_EQ(TwissFile::expand_home("~b"), "~b");
+  EXPECT_EQ(TwissFile::expand_home("~no-such-user-of-vireloc/x.tfs"), "~no-such-user-of-vireloc/x.tfs");
+  EXPECT_EQ(TwissFile::expand_home("~root/x.tfs"), "/root/x.tfs");
   EXPECT_EQ(TwissFile::expand_home("a~"), "a~");
   unsetenv("HOME");
   EXPECT_EQ(TwissFile::expand_home("~/a.tfs"), "~/a.tfs");

@@ -288,7 +288,7 @@ TEST(CoolingForce, DiagnosticFilesHoldEveryNodeAndNeverFollowALink)
 {
   const DefaultTables &d = default_tables();
   const CoolingForce &f = *d.tables;
-  EXPECT_NE(d.messages.find("cooling_force_magnetized_large.txt' is a symbolic link"), std::string::npos) << d.messages;
+  EXPECT_NE(d.messages.find("diagnostic file 'cooling_force_magnetized_large.txt' not written: it is a symbolic link"), std::string::npos) << d.messages;
   EXPECT_EQ(d.files.at("precious"), "keep\n");
   EXPECT_EQ(d.files.count("cooling_force_magnetized_large.txt"), 0u);
   std::string line;

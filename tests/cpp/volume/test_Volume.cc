@@ -196,18 +196,21 @@ TEST(Volume, ParticleFileNamesAndSafety)
   Bunch6dT b(0);
   b.particles.push_back(electron(1, 2, 3, 4, 5, 6));
   bool ok = true;
-  const std::string err = captured_stderr([&] { ok = write_particles(plain, counter, BeamT(b), 0.0); });
+  std::string failure;
+  const std::string err = captured_stderr([&] { ok = write_particles(plain, counter, BeamT(b), 0.0, failure); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(counter, 1u);  // the counter moves on
-  EXPECT_NE(err.find("cannot open output file"), std::string::npos);
+  EXPECT_EQ(err, "");      // the run reports its files once, at its end
+  EXPECT_EQ(failure, "'" + base + ".00000000.txt': it is a symbolic link, which is never written through");
   std::ifstream in(target);
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "keep");  // the link was not followed
   plain.wp_basename = std::string("bad\0name", 8);
-  captured_stderr([&] { ok = write_particles(plain, counter, BeamT(b), 0.0); });
+  ok = write_particles(plain, counter, BeamT(b), 0.0, failure);
   EXPECT_FALSE(ok);
   EXPECT_EQ(counter, 2u);
+  EXPECT_EQ(failure, "'bad\\x00name.00000001.txt': Invalid argument");
   unlink((base + ".00000000.txt").c_str());
   unlink(target.c_str());
   rmdir(dir);
