@@ -34,6 +34,12 @@ VIRELOC_DOC_BUNCH_COMMON(Bunch6dT, ParticleT, Bunch6dT_info)
 %feature("docstring") Bunch6d::Bunch6d "Bunch6d([N]) | (filename) | (M[, S]) | (mass, population, Q, M) | (mass, population, Q, Pref, twiss, N[, sigma_cut]) | (generator, N):
 empty, from a file, from a phase-space matrix M (x xp y yp t Pc mass Q [N [id]], S in m; or 6/7 columns with mass in MeV/c^2, population, Q in e),
 a matched Gaussian bunch (Pref in MeV/c, Bunch6d_twiss, cut in sigmas) or a Bunch6dT_Generator cathode description.
+sigma_cut > 0 redraws every normal number beyond sigma_cut standard deviations (0: no cut). The transverse planes are then scaled to the emittance asked for,
+the longitudinal plane is not: its rms length and spread are those of the cut normal, 0.540, 0.880, 0.987 times sigma_t and sigma_pt at cuts 1, 2, 3.
+Particles whose energy falls below the rest energy (an energy spread that reaches it) are lost at S = 0, with a warning that counts them.
+A bunch from a cathode description is described by slopes against the momentum of particle 0, and its get_info() normalises by that momentum:
+for an emission of momenta near 0 in every direction these figures (emittances of hundreds of mm mrad for an emission of 0.5 eV) are not the
+momentum-based ones; use Bunch6dT(generator, N).get_info() for the statistics of the emission.
 A matrix row with a number that is not finite or a Pc that is not greater than 0 raises RuntimeError naming the first such row (counted from 0).";
 %feature("docstring") Bunch6d::S "Position of the bunch along the line (m).";
 %feature("docstring") Bunch6d::get_S "Position of the bunch along the line (m).";
@@ -55,6 +61,8 @@ A matrix row with a number that is not finite or a Pc that is not greater than 0
 %feature("docstring") Bunch6dT::Bunch6dT "Bunch6dT([N]) | (filename) | (M) | (mass, population, Q, M) | (bunch6d[, S[, backward]]) | (bunch6d, frame[, backward]) | (mass, population, Q, Pref, twiss, N[, sigma_cut]) | (generator, N):
 empty, from a file, from a phase-space matrix M (X Px Y Py Z Pz [mass Q [N [t0 [id]]]], mm and MeV/c), an s-based bunch at the plane z = 1000 S mm (S in m)
 or at a frame's x-y plane, a matched Gaussian bunch (Pref in MeV/c, Bunch6dT_twiss) or a Bunch6dT_Generator description.
+sigma_cut > 0 redraws every normal number beyond sigma_cut standard deviations (0: no cut). The transverse planes are then scaled to the emittance asked for,
+the longitudinal plane is not: its rms length and spread are those of the cut normal, 0.540, 0.880, 0.987 times sigma_z and sigma_pz at cuts 1, 2, 3.
 A matrix row with a number that is not finite (t0 may be -inf) raises RuntimeError naming the first such row (counted from 0); particles at rest are allowed.";
 %feature("docstring") Bunch6dT::t "Bunch time t (mm/c).";
 %feature("docstring") Bunch6dT::get_t "Bunch time t (mm/c).";
@@ -99,17 +107,19 @@ VIRELOC_DOC_TRAIN(BeamT, Bunch6dT)
 %feature("docstring") CLASS::mean_Sy "Mean spin component Sy.";
 %feature("docstring") CLASS::mean_Sz "Mean spin component Sz.";
 %feature("docstring") CLASS::sigma_E "RMS spread of the total energy (MeV).";
-%feature("docstring") CLASS::emitt_x "Normalised rms emittance in x (mm mrad).";
-%feature("docstring") CLASS::emitt_y "Normalised rms emittance in y (mm mrad).";
+%feature("docstring") CLASS::emitt_x "Normalised plain rms emittance in x (mm mrad): the area of the whole (x, x') distribution, dispersion included; see emitt_x_betatron.";
+%feature("docstring") CLASS::emitt_y "Normalised plain rms emittance in y (mm mrad): the area of the whole (y, y') distribution, dispersion included; see emitt_y_betatron.";
+%feature("docstring") CLASS::emitt_x_betatron "Normalised betatron (dispersion-corrected) rms emittance in x (mm mrad): that of the beam at fixed momentum, the correlations of x and x' with the momentum deviation taken out. It, alpha_x and beta_x describe one ellipse: beta_x times the geometric betatron emittance is sigma_x^2 - (disp_x sigma_delta)^2. Equals emitt_x without dispersion.";
+%feature("docstring") CLASS::emitt_y_betatron "Normalised betatron (dispersion-corrected) rms emittance in y (mm mrad): that of the beam at fixed momentum; with alpha_y and beta_y it describes one ellipse. Equals emitt_y without dispersion.";
 %feature("docstring") CLASS::emitt_4d "Normalised transverse 4d emittance (mm mrad)^2.";
 %feature("docstring") CLASS::emitt_6d "Normalised 6d emittance (product of the three planes' units).";
-%feature("docstring") CLASS::alpha_x "Twiss alpha in x (dimensionless).";
-%feature("docstring") CLASS::alpha_y "Twiss alpha in y (dimensionless).";
-%feature("docstring") CLASS::alpha_z "Twiss alpha in the longitudinal plane (dimensionless).";
-%feature("docstring") CLASS::beta_x "Twiss beta in x (m, i.e. mm/mrad).";
-%feature("docstring") CLASS::beta_y "Twiss beta in y (m, i.e. mm/mrad).";
-%feature("docstring") CLASS::disp_x "Horizontal dispersion (mm per permille of energy deviation, i.e. m).";
-%feature("docstring") CLASS::disp_y "Vertical dispersion (mm per permille of energy deviation, i.e. m).";
+%feature("docstring") CLASS::alpha_x "Twiss alpha in x (dimensionless) of the betatron ellipse (dispersion taken out, see emitt_x_betatron).";
+%feature("docstring") CLASS::alpha_y "Twiss alpha in y (dimensionless) of the betatron ellipse (see emitt_y_betatron).";
+%feature("docstring") CLASS::alpha_z "Twiss alpha in the longitudinal plane (dimensionless): -<z delta> / emittance of the plain longitudinal ellipse.";
+%feature("docstring") CLASS::beta_x "Twiss beta in x (m, i.e. mm/mrad) of the betatron ellipse (dispersion taken out, see emitt_x_betatron).";
+%feature("docstring") CLASS::beta_y "Twiss beta in y (m, i.e. mm/mrad) of the betatron ellipse (see emitt_y_betatron).";
+%feature("docstring") CLASS::disp_x "Horizontal dispersion (mm per permille of energy deviation, for a time-based bunch of Pz deviation; i.e. m).";
+%feature("docstring") CLASS::disp_y "Vertical dispersion (mm per permille of energy deviation, for a time-based bunch of Pz deviation; i.e. m).";
 %feature("docstring") CLASS::disp_px "Dispersion of the horizontal slope (mrad per permille).";
 %feature("docstring") CLASS::disp_py "Dispersion of the vertical slope (mrad per permille).";
 %feature("docstring") CLASS::rmax "Largest radius of the selected particles (mm).";
@@ -145,7 +155,7 @@ VIRELOC_DOC_INFO_COMMON(Bunch6dT_info)
 %feature("docstring") Bunch6d_info::sigma_pt "RMS energy deviation pt (permille).";
 %feature("docstring") Bunch6d_info::sigma_P "RMS momentum spread (MeV/c).";
 %feature("docstring") Bunch6d_info::emitt_z "Normalised longitudinal emittance (mm/c permille).";
-%feature("docstring") Bunch6d_info::beta_z "Longitudinal Twiss beta (mm/c per permille).";
+%feature("docstring") Bunch6d_info::beta_z "Longitudinal Twiss beta (mm/c per permille): <t t> / emittance of the plain (t, energy) ellipse, chirp included.";
 %feature("docstring") Bunch6d_info::disp_z "Longitudinal dispersion (mm/c per permille).";
 
 %feature("docstring") Bunch6dT_info "Statistics of a time-based bunch (Bunch6dT.get_info), one row of a transport table: t in mm/c, positions mm, momenta MeV/c, energies MeV, emittances mm mrad.";
@@ -162,7 +172,7 @@ VIRELOC_DOC_INFO_COMMON(Bunch6dT_info)
 %feature("docstring") Bunch6dT_info::sigma_Py "RMS spread of Py (MeV/c).";
 %feature("docstring") Bunch6dT_info::sigma_Pz "RMS spread of Pz (MeV/c).";
 %feature("docstring") Bunch6dT_info::emitt_z "Normalised longitudinal emittance (mm permille).";
-%feature("docstring") Bunch6dT_info::beta_z "Longitudinal Twiss beta (mm per permille).";
+%feature("docstring") Bunch6dT_info::beta_z "Longitudinal Twiss beta (mm per permille): <Z Z> / geometric emittance of the plain (Z, Pz) ellipse, chirp included.";
 %feature("docstring") Bunch6dT_info::disp_z "Longitudinal dispersion (mm per permille).";
 
 // ---- Twiss records ----
@@ -185,14 +195,14 @@ VIRELOC_DOC_TWISS_COMMON(Bunch6dT_twiss)
 %feature("docstring") Bunch6d_twiss::Bunch6d_twiss "Bunch6d_twiss(): all parameters zero.";
 %feature("docstring") Bunch6d_twiss::emitt_z "Normalised longitudinal emittance (mm/c permille).";
 %feature("docstring") Bunch6d_twiss::beta_z "Longitudinal Twiss beta (mm/c per permille).";
-%feature("docstring") Bunch6d_twiss::sigma_t "RMS bunch length in time (mm/c); negative: uniform of full width |sigma_t|.";
-%feature("docstring") Bunch6d_twiss::sigma_pt "RMS energy deviation pt (permille); negative: uniform of full width |sigma_pt|.";
+%feature("docstring") Bunch6d_twiss::sigma_t "RMS bunch length in time (mm/c) of the uncut normal (a sigma_cut makes the bunch's rms shorter); negative: uniform of full width |sigma_t|.";
+%feature("docstring") Bunch6d_twiss::sigma_pt "RMS energy deviation pt (permille) of the uncut normal (a sigma_cut makes the bunch's rms smaller); negative: uniform of full width |sigma_pt|.";
 %feature("docstring") Bunch6d_twiss::disp_z "Longitudinal dispersion (mm/c per permille).";
 %feature("docstring") Bunch6dT_twiss "Twiss parameters of a matched time-based bunch: emittances normalised (mm mrad), beta in m, longitudinal Z (mm) against (Pz - Pref)/Pref (permille).";
 %feature("docstring") Bunch6dT_twiss::Bunch6dT_twiss "Bunch6dT_twiss(): all parameters zero.";
 %feature("docstring") Bunch6dT_twiss::emitt_z "Normalised longitudinal emittance (mm permille).";
 %feature("docstring") Bunch6dT_twiss::beta_z "Longitudinal Twiss beta (mm per permille).";
-%feature("docstring") Bunch6dT_twiss::sigma_z "RMS bunch length (mm); negative: uniform of full width |sigma_z|.";
+%feature("docstring") Bunch6dT_twiss::sigma_z "RMS bunch length (mm) of the uncut normal (a sigma_cut makes the bunch's rms shorter); negative: uniform of full width |sigma_z|.";
 %feature("docstring") Bunch6dT_twiss::sigma_pz "RMS relative momentum deviation (permille); negative: uniform of full width |sigma_pz|.";
 %feature("docstring") Bunch6dT_twiss::disp_z "Longitudinal dispersion (mm per permille).";
 

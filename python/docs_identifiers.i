@@ -41,8 +41,12 @@ _vireloc_info_ids = """%-identifiers of the s-based statistics (one value per bu
   %mean_K %mean_E %sigma_E  (MeV)   %sigma_pt  (permille)
   %mean_Sx %mean_Sy %mean_Sz  spin
   %emitt_x %emitt_y %emitt_4d  (mm mrad)   %emitt_z  (mm/c permille)
+  %emitt_x_betatron %emitt_y_betatron  dispersion-corrected (mm mrad)
   %emitt_6d  (the product of the three planes' units)
   %alpha_x %alpha_y %alpha_z  (dimensionless)   %beta_x %beta_y  (m)
+  (emitt_x, emitt_y are the plain rms emittances; alpha_x, beta_x and
+  emitt_x_betatron, likewise y, describe the betatron ellipse, the beam at
+  fixed energy; alpha_z, beta_z, emitt_z the plain longitudinal ellipse)
   %beta_z  (mm/c per permille)    %disp_x %disp_y  (m)
   %disp_z  (mm/c per permille)    %disp_px %disp_py  (mrad per permille)
   %rmax %rmax90 %rmax99 %rmax99.9 %xmax %xmax90 %xmax99
@@ -54,8 +58,12 @@ _vireloc_info_t_ids = """%-identifiers of the time-based statistics (one value p
   %mean_Px %mean_Py %mean_Pz %sigma_Px %sigma_Py %sigma_Pz  (MeV/c)
   %mean_K %mean_E %sigma_E  (MeV)   %mean_Sx %mean_Sy %mean_Sz  spin
   %emitt_x %emitt_y %emitt_4d  (mm mrad)   %emitt_z  (mm permille)
+  %emitt_x_betatron %emitt_y_betatron  dispersion-corrected (mm mrad)
   %emitt_6d  (the product of the three planes' units)
   %alpha_x %alpha_y %alpha_z  (dimensionless)   %beta_x %beta_y  (m)
+  (emitt_x, emitt_y are the plain rms emittances; alpha_x, beta_x and
+  emitt_x_betatron, likewise y, describe the betatron ellipse, the beam at
+  fixed Pz; alpha_z, beta_z, emitt_z the plain longitudinal ellipse)
   %beta_z  (mm per permille)      %disp_x %disp_y  (m)
   %disp_z  (mm per permille)      %disp_px %disp_py  (mrad per permille)
   %rmax %rmax90 %rmax99 %rmax99.9 %xmax %xmax90 %xmax99

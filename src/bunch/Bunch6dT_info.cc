@@ -16,6 +16,7 @@ struct Name {
 // after them ("rmax99.9" before "rmax99" before "rmax"; "mean_Px", "mean_Py",
 // "mean_Pz" and "mean_Pc" before "mean_P").
 constexpr Name names[] = {
+  {"emitt_x_betatron", &Bunch6dT_info::emitt_x_betatron}, {"emitt_y_betatron", &Bunch6dT_info::emitt_y_betatron},
   {"sigma_Px", &Bunch6dT_info::sigma_Px}, {"sigma_Py", &Bunch6dT_info::sigma_Py}, {"sigma_Pz", &Bunch6dT_info::sigma_Pz},
   {"emitt_6d", &Bunch6dT_info::emitt_6d}, {"emitt_4d", &Bunch6dT_info::emitt_4d}, {"rmax99.9", &Bunch6dT_info::rmax99p9},
   {"disp_px", &Bunch6dT_info::disp_px},   {"disp_py", &Bunch6dT_info::disp_py},   {"sigma_X", &Bunch6dT_info::sigma_X},

@@ -127,28 +127,23 @@ Bunch6dT_info Bunch6dT::get_info(const ParticleSelector &selector) const
   info.emitt_y = 1000.0 * EY0 / m0;
   info.emitt_z = 1000.0 * EZ / m0;
 
-  double EX = EX0, EY = EY0;
-  double TXX = T(X, X), TYY = T(Y, Y), TZZ = T(Z, Z);
-  if (T(Pz, Pz) != 0.0) {
-    const double Vpp = T(Pz, Pz);
-    info.disp_x = mean.Pz * T(X, Pz) / Vpp;
-    info.disp_y = mean.Pz * T(Y, Pz) / Vpp;
-    info.disp_z = mean.Pz * T(Z, Pz) / Vpp;
-    info.disp_px = T(Px, Pz) / Vpp;
-    info.disp_py = T(Py, Pz) / Vpp;
-    // Dispersion-free emittances of the transverse planes against the momentum Pz.
-    EX = dispersion_free_area(T, X, Px, Pz);
-    EY = dispersion_free_area(T, Y, Py, Pz);
-    TXX -= T(X, Pz) * T(X, Pz) / Vpp;
-    TYY -= T(Y, Pz) * T(Y, Pz) / Vpp;
-    TZZ -= T(Z, Pz) * T(Z, Pz) / Vpp;
-  }
-  info.alpha_x = -T(X, Px) / EX;
-  info.alpha_y = -T(Y, Py) / EY;
+  // The transverse ellipses at fixed Pz (as for the s-based bunch); the
+  // longitudinal one plain. Dispersions in mm per permille of Pz (m).
+  const FixedEnergyPlane px = fixed_energy_plane(T, X, Px, Pz), py = fixed_energy_plane(T, Y, Py, Pz);
+  info.disp_x = mean.Pz * px.d / 1000.0;
+  info.disp_px = px.dp;
+  info.disp_y = mean.Pz * py.d / 1000.0;
+  info.disp_py = py.dp;
+  if (T(Pz, Pz) != 0.0)
+    info.disp_z = mean.Pz * T(Z, Pz) / T(Pz, Pz) / 1000.0;
+  info.emitt_x_betatron = 1000.0 * px.area / m0;
+  info.emitt_y_betatron = 1000.0 * py.area / m0;
+  info.alpha_x = -px.aap / px.area;
+  info.alpha_y = -py.aap / py.area;
   info.alpha_z = -T(Z, Pz) / EZ;
-  info.beta_x = TXX / (1000.0 * EX / Pref);
-  info.beta_y = TYY / (1000.0 * EY / Pref);
-  info.beta_z = TZZ / (1000.0 * EZ / Pref);
+  info.beta_x = px.aa / (1000.0 * px.area / Pref);
+  info.beta_y = py.aa / (1000.0 * py.area / Pref);
+  info.beta_z = T(Z, Z) / (1000.0 * EZ / Pref);
   return info;
 }
 

@@ -15,6 +15,7 @@ struct Name {
 // after them ("rmax99.9" before "rmax99" before "rmax"; "mean_xp" before
 // "mean_x"; "mean_Px", "mean_Py", "mean_Pz" and "mean_Pc" before "mean_P").
 constexpr Name names[] = {
+  {"emitt_x_betatron", &Bunch6d_info::emitt_x_betatron}, {"emitt_y_betatron", &Bunch6d_info::emitt_y_betatron},
   {"sigma_px", &Bunch6d_info::sigma_px}, {"sigma_py", &Bunch6d_info::sigma_py}, {"sigma_pt", &Bunch6d_info::sigma_pt},
   {"emitt_6d", &Bunch6d_info::emitt_6d}, {"emitt_4d", &Bunch6d_info::emitt_4d}, {"rmax99.9", &Bunch6d_info::rmax99p9},
   {"disp_px", &Bunch6d_info::disp_px},   {"disp_py", &Bunch6d_info::disp_py},   {"sigma_x", &Bunch6d_info::sigma_x},

@@ -174,30 +174,26 @@ void fill_sbased_info(Bunch6d_info &info, const SBasedSums &sums, const SBasedRe
   info.emitt_y = scale * ey0;
   info.emitt_z = scale * ez;
 
-  const double Vee = V(ee, ee);
-  double ex = ex0, ey = ey0;
-  if (Vee != 0.0) {
-    info.disp_x = V(x, ee) / Vee;
-    info.disp_y = V(y, ee) / Vee;
-    info.disp_z = V(tt, ee) / Vee;
-    info.disp_px = V(xp, ee) / Vee;
-    info.disp_py = V(yp, ee) / Vee;
-    // Dispersion-free emittances of the transverse planes against e.
-    ex = dispersion_free_area(V, x, xp, ee);
-    ey = dispersion_free_area(V, y, yp, ee);
-  }
-  info.alpha_x = -V(x, xp) / ex;
-  info.alpha_y = -V(y, yp) / ey;
+  // The betatron ellipse: the covariances at fixed energy (those of e taken
+  // out), so that beta, alpha and the betatron emittance describe one
+  // ellipse with beta * emittance = the betatron part of sigma^2. The
+  // longitudinal plane is the plain one: alpha_z, beta_z and emitt_z give
+  // <tt> = beta_z ez and <te> = -alpha_z ez.
+  const FixedEnergyPlane px = fixed_energy_plane(V, x, xp, ee), py = fixed_energy_plane(V, y, yp, ee);
+  info.disp_x = px.d;
+  info.disp_px = px.dp;
+  info.disp_y = py.d;
+  info.disp_py = py.dp;
+  if (V(ee, ee) != 0.0)
+    info.disp_z = V(tt, ee) / V(ee, ee);
+  info.emitt_x_betatron = scale * px.area;
+  info.emitt_y_betatron = scale * py.area;
+  info.alpha_x = -px.aap / px.area;
+  info.alpha_y = -py.aap / py.area;
   info.alpha_z = -V(tt, ee) / ez;
-  if (Vee != 0.0) {
-    info.beta_x = (V(x, x) - V(x, ee) * V(x, ee) / Vee) / ex;
-    info.beta_y = (V(y, y) - V(y, ee) * V(y, ee) / Vee) / ey;
-    info.beta_z = (V(tt, tt) - V(tt, ee) * V(tt, ee) / Vee) / ez;
-  } else {
-    info.beta_x = V(x, x) / ex;
-    info.beta_y = V(y, y) / ey;
-    info.beta_z = V(tt, tt) / ez;
-  }
+  info.beta_x = px.aa / px.area;
+  info.beta_y = py.aa / py.area;
+  info.beta_z = V(tt, tt) / ez;
 }
 
 

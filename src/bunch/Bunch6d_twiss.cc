@@ -2,6 +2,7 @@
 // quasi-random forms share the assembly of their planes into particles.
 
 #include <cmath>
+#include <vector>
 
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/Bunch6d_twiss.hh"
@@ -30,7 +31,11 @@ void assemble(Bunch6d &B, const TwissPlanes &P, const Bunch6d_twiss &w, double m
   B.S = 0.0;
   const double per_particle = population / double(N);
   const double E_ref = std::hypot(mass, Pref);
-  parallel_for(VRL::number_of_threads, size_t(0), N, [&](size_t, size_t b, size_t e) {
+  // An energy spread that reaches below the rest energy leaves particles
+  // without a momentum: they are lost where the bunch starts, counted per
+  // chunk.
+  std::vector<size_t> below(VRL::effective_number_of_threads(), 0);
+  parallel_for(VRL::number_of_threads, size_t(0), N, [&](size_t j, size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
       Particle &p = B.particles[i];
       const double z = P.z(i, 0), d = P.z(i, 1);
@@ -45,8 +50,17 @@ void assemble(Bunch6d &B, const TwissPlanes &P, const Bunch6d_twiss &w, double m
       const double E = E_ref + Pref * (d - P.k * z) / 1000.0;
       p.Pc = std::sqrt((E + mass) * (E - mass));
       p.id = bunch_detail::to_int32(double(i));
+      if (!(E >= mass)) {
+        p.lost_at(0.0);
+        ++below[j];
+      }
     }
   });
+  size_t lost = 0;
+  for (size_t c : below)
+    lost += c;
+  if (lost > 0)
+    VRL::warning() << lost << " of the " << N << " particles of the Twiss bunch fall below their rest energy (the energy spread reaches it) and are lost at S = 0.\n";
 }
 
 }  // namespace

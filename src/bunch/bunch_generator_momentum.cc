@@ -257,31 +257,15 @@ void draw_fermi_dirac(const Bunch6dT_Generator &G, const MatrixNd &U, std::vecto
 
 bool draw_radial(const Bunch6dT_Generator &G, const MatrixNd &U, std::vector<double> &px, std::vector<double> &py)
 {
-  MatrixNd table;
-  double scale;
-  const std::string &d = G.dist_px;
-  if (d == "radial-uniform") {
-    table = huniform(1.0, table_points);
-    scale = 2.0 * G.sig_px / 1000.0;
-  } else if (d == "radial-gaussian") {
-    table = hgauss(1.0, G.c_sig_px, table_points);
-    scale = G.sig_px / 1000.0;
-  } else if (d == "radial-parabola") {
-    table = hparabola(sqrt5, table_points);
-    scale = G.sig_px / 1000.0;
-  } else if (d == "radial-plateau") {
-    table = plateau_table(1.0, G.rpx / G.lpx, true);
-    scale = G.lpx / 1000.0;
-  } else {
+  std::valarray<double> rho;
+  if (!radial_radii(G.dist_px, G.sig_px / 1000.0, G.c_sig_px, 2.0, G.lpx / 1000.0, G.rpx / 1000.0, U, 3, rho))
     return false;
-  }
-  const std::valarray<double> s = sample_column(table, U, 3);
   const size_t cols = U.size2();
   const double *u = U.data();
   for_particles(U.size1(), [&](size_t i) {
-    const double rho = scale * std::sqrt(nonnegative(s[i])), phi = two_pi * u[i * cols + 4];
-    px[i] = rho * std::cos(phi);
-    py[i] = rho * std::sin(phi);
+    const double phi = two_pi * u[i * cols + 4];
+    px[i] = rho[i] * std::cos(phi);
+    py[i] = rho[i] * std::sin(phi);
   });
   return true;
 }

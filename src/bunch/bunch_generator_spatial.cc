@@ -65,35 +65,19 @@ void draw_ellipsoid(const Bunch6dT_Generator &G, MatrixNd &R, const MatrixNd &U,
   });
 }
 
-// Radius from the table over U column 0, azimuth uniform from the raw U column 1.
+// Radius from U column 0, azimuth uniform from the raw U column 1.
 bool draw_radial(const Bunch6dT_Generator &G, MatrixNd &R, const MatrixNd &U)
 {
-  MatrixNd table;
-  double scale;
-  const std::string &d = G.dist_x;
-  if (d == "radial-uniform") {
-    table = huniform(1.0, table_points);
-    scale = 2.0 * G.sig_x;
-  } else if (d == "radial-gaussian") {
-    table = generalized_hgauss(1.0, G.c_sig_x, G.shape_x, table_points);
-    scale = G.sig_x;
-  } else if (d == "radial-parabola") {
-    table = hparabola(sqrt5, table_points);
-    scale = 1.5448 * G.sig_x;
-  } else if (d == "radial-plateau") {
-    table = plateau_table(1.0, G.rx / G.lx, true);
-    scale = G.lx;
-  } else {
+  std::valarray<double> rho;
+  if (!radial_radii(G.dist_x, G.sig_x, G.c_sig_x, G.shape_x, G.lx, G.rx, U, 0, rho))
     return false;
-  }
-  const std::valarray<double> s = sample_column(table, U, 0);
   const size_t cols = U.size2();
   const double *u = U.data();
   for_particles(R.size1(), [&](size_t i) {
-    const double rho = scale * std::sqrt(nonnegative(s[i])), phi = two_pi * u[i * cols + 1];
+    const double phi = two_pi * u[i * cols + 1];
     double *row = R.row_data(i);
-    row[0] = rho * std::cos(phi);
-    row[2] = rho * std::sin(phi);
+    row[0] = rho[i] * std::cos(phi);
+    row[2] = rho[i] * std::sin(phi);
   });
   return true;
 }
@@ -110,6 +94,34 @@ std::valarray<double> bunch_generator_detail::unit_samples(const MatrixNd &U, si
   std::valarray<double> v = sample_column(huniform(1.0, table_points), U, k);
   for_particles(v.size(), [&v](size_t i) { v[i] = std::clamp(v[i], 0.0, 1.0); });
   return v;
+}
+
+bool bunch_generator_detail::radial_radii(const std::string &name, double sig, double cut, double p, double L, double r, const MatrixNd &U, size_t k, std::valarray<double> &s)
+{
+  // s: first the square of the radius over its scale.
+  double scale;
+  if (name == "radial-uniform") {
+    s = unit_samples(U, k);
+    scale = 2.0 * sig;
+  } else if (name == "radial-gaussian") {
+    // s = (rho / sig)^2 has the density exp(-(s / 2)^(p / 2)) on [0, cut^2]:
+    // the generalised half Gaussian of width sqrt 2 and shape p / 2.
+    s = sample_column(generalized_hgauss(std::sqrt(2.0), cut * cut / std::sqrt(2.0), p / 2.0, table_points), U, k);
+    scale = sig;
+  } else if (name == "radial-parabola") {
+    // s = (rho / (sqrt 5 sig))^2 has the density (3 / 2) sqrt(1 - s) on
+    // [0, 1], whose inverse cumulative is 1 - (1 - u)^(2/3).
+    s = unit_samples(U, k);
+    for_particles(s.size(), [&s](size_t i) { s[i] = 1.0 - std::cbrt((1.0 - s[i]) * (1.0 - s[i])); });
+    scale = sqrt5 * sig;
+  } else if (name == "radial-plateau") {
+    s = sample_column(plateau_table(1.0, r / L, true), U, k);
+    scale = L;
+  } else {
+    return false;
+  }
+  for_particles(s.size(), [&s, scale](size_t i) { s[i] = scale * std::sqrt(nonnegative(s[i])); });
+  return true;
 }
 
 MatrixNd bunch_generator_detail::plateau_table(double L, double r, bool half)

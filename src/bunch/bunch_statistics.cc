@@ -73,6 +73,15 @@ double dispersion_free_area(const MatrixNd &V, int a, int ap, int e)
   return std::sqrt((Vee * (V(a, a) * V(ap, ap) - V(a, ap) * V(a, ap)) - V(a, a) * V(ap, e) * V(ap, e) + 2.0 * V(a, ap) * V(a, e) * V(ap, e) - V(ap, ap) * V(a, e) * V(a, e)) / Vee);
 }
 
+FixedEnergyPlane fixed_energy_plane(const MatrixNd &V, int a, int ap, int e)
+{
+  const double Vee = V(e, e);
+  if (Vee == 0.0)
+    return {rms_area(V, a, ap), V(a, a), V(a, ap), 0.0, 0.0};
+  const double d = V(a, e) / Vee, dp = V(ap, e) / Vee;
+  return {dispersion_free_area(V, a, ap, e), V(a, a) - V(a, e) * d, V(a, ap) - V(a, e) * dp, d, dp};
+}
+
 double root_volume(const MatrixNd &V, size_t k)
 {
   // A variable without spread spans no volume: its row of the covariance is

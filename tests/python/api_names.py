@@ -104,7 +104,7 @@ CLASSES = {
          'sigma_py', 'sigma_pt', 'sigma_E', 'sigma_P', 'emitt_x', 'emitt_y', 'emitt_z', 'emitt_4d',
          'emitt_6d', 'alpha_x', 'alpha_y', 'alpha_z', 'beta_x', 'beta_y', 'beta_z', 'disp_x', 'disp_y',
          'disp_z', 'disp_px', 'disp_py', 'rmax', 'rmax90', 'rmax99', 'rmax99p9', 'xmax', 'xmax90', 'xmax99',
-         'ymax', 'ymax90', 'ymax99', 'transmission',),
+         'ymax', 'ymax90', 'ymax99', 'transmission', 'emitt_x_betatron', 'emitt_y_betatron',),
     ),
     'Bunch6dT_info': (
         (),
@@ -114,7 +114,8 @@ CLASSES = {
          'mean_Sy', 'mean_Sz', 'sigma_X', 'sigma_Y', 'sigma_Z', 'sigma_Px', 'sigma_Py', 'sigma_Pz',
          'sigma_E', 'emitt_x', 'emitt_y', 'emitt_z', 'emitt_4d', 'emitt_6d', 'alpha_x', 'alpha_y', 'alpha_z',
          'beta_x', 'beta_y', 'beta_z', 'disp_x', 'disp_y', 'disp_z', 'disp_px', 'disp_py', 'rmax', 'rmax90',
-         'rmax99', 'rmax99p9', 'xmax', 'xmax90', 'xmax99', 'ymax', 'ymax90', 'ymax99', 'transmission',),
+         'rmax99', 'rmax99p9', 'xmax', 'xmax90', 'xmax99', 'ymax', 'ymax90', 'ymax99', 'transmission',
+         'emitt_x_betatron', 'emitt_y_betatron',),
     ),
     'Bunch6d_twiss': (
         (),

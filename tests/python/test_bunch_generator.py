@@ -155,6 +155,44 @@ def test_radial_uniform_fills_a_disc_of_twice_the_rms():
     assert kstest(np.arctan2(M[:, 2], M[:, 0]), stats.uniform(-np.pi, 2 * np.pi).cdf) > P_MIN
 
 
+def disc_cdf(R):
+    """CDF of a coordinate of the uniform disc of radius R."""
+    def cdf(x):
+        u = np.clip(x / R, -1, 1)
+        return 0.5 + (u * np.sqrt(1 - u * u) + np.arcsin(u)) / np.pi
+    return cdf
+
+
+# Round distributions named after a profile have that profile in both
+# planes, with the rms asked for: (members, columns, rms, CDF of a column /
+# rms, kurtosis of the profile). Before the mend the radial Gaussian gave
+# rms 0.632 sig_x (KS sqrt(n) D 32.6 against the normal), in momentum 0.629
+# sig_px, and the radial parabola 1.50 sig_x.
+ROUND = [
+    ("radial-uniform position", dict(dist_x="r", sig_x=1.5), (0, 2), 1.5, disc_cdf(2.0), 2.0),
+    ("radial-gaussian position", dict(dist_x="rga", sig_x=1.5), (0, 2), 1.5, stats.norm.cdf, 3.0),
+    ("radial-parabola position", dict(dist_x="rpa", sig_x=1.5), (0, 2), 1.5, parabola_cdf(1.0), 15 / 7),
+    ("radial-uniform momentum", dict(dist_px="r", sig_px=10.0), (1, 3), 0.01, disc_cdf(2.0), 2.0),
+    ("radial-gaussian momentum", dict(dist_px="rga", sig_px=10.0), (1, 3), 0.01, stats.norm.cdf, 3.0),
+    ("radial-parabola momentum", dict(dist_py="rpa", sig_py=10.0), (1, 3), 0.01, parabola_cdf(1.0), 15 / 7),
+]
+
+
+@pytest.mark.parametrize("members, columns, rms, cdf, kurtosis", [c[1:] for c in ROUND], ids=[c[0] for c in ROUND])
+@pytest.mark.parametrize("quasi_random", [False, True])
+def test_round_distributions_have_their_profile_and_rms_in_both_planes(members, columns, rms, cdf, kurtosis, quasi_random):
+    M = phase_space(generator(noise_reduc=quasi_random, **members))
+    for c in columns:
+        v = M[:, c] - M[:, c].mean()
+        # The rms of a sample has the relative error sqrt((kurtosis - 1) / (4 N)).
+        assert abs(v.std(ddof=1) / rms - 1) < 5 * np.sqrt((kurtosis - 1) / (4 * N)), c
+        assert kstest(v / rms, cdf) > P_MIN, c
+    r = np.hypot(M[:, columns[0]], M[:, columns[1]]) / rms
+    if "rga" in members.values():
+        assert r.max() <= 4.0 * (1 + 1e-9)  # cut at 4 rms in radius (the default)
+    assert kstest(np.arctan2(M[:, columns[1]], M[:, columns[0]]), stats.uniform(-np.pi, 2 * np.pi).cdf) > P_MIN
+
+
 def test_transverse_momentum_from_the_emittance():
     # The emittance wins over the given sig_px; the measured sig_x enters.
     G = generator(nemit_x=2.0, sig_px=100.0, sig_x=1.3, nemit_y=0.5, dist_py="u", sig_y=0.8)

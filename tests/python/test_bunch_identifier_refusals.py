@@ -23,12 +23,14 @@ INFO = ["S", "N", "mean_x", "mean_y", "sigma_x", "sigma_y", "mean_t", "sigma_t",
         "sigma_py", "mean_Px", "mean_Py", "mean_Pz", "mean_P", "mean_Pc", "sigma_P", "mean_K", "mean_E", "sigma_E",
         "sigma_pt", "mean_Sx", "mean_Sy", "mean_Sz", "emitt_x", "emitt_y", "emitt_4d", "emitt_z", "emitt_6d",
         "alpha_x", "alpha_y", "alpha_z", "beta_x", "beta_y", "beta_z", "disp_x", "disp_y", "disp_z", "disp_px",
-        "disp_py", "rmax", "rmax90", "rmax99", "rmax99.9", "xmax", "xmax90", "xmax99", "ymax", "ymax90", "ymax99"]
+        "disp_py", "rmax", "rmax90", "rmax99", "rmax99.9", "xmax", "xmax90", "xmax99", "ymax", "ymax90", "ymax99",
+        "emitt_x_betatron", "emitt_y_betatron"]
 INFO_T = ["t", "N", "mean_X", "mean_Y", "mean_Z", "mean_S", "sigma_X", "sigma_Y", "sigma_Z", "mean_Px", "mean_Py",
           "mean_Pz", "mean_P", "mean_Pc", "sigma_Px", "sigma_Py", "sigma_Pz", "mean_K", "mean_E", "sigma_E",
           "mean_Sx", "mean_Sy", "mean_Sz", "emitt_x", "emitt_y", "emitt_4d", "emitt_z", "emitt_6d", "alpha_x",
           "alpha_y", "alpha_z", "beta_x", "beta_y", "beta_z", "disp_x", "disp_y", "disp_z", "disp_px", "disp_py",
-          "rmax", "rmax90", "rmax99", "rmax99.9", "xmax", "xmax90", "xmax99", "ymax", "ymax90", "ymax99"]
+          "rmax", "rmax90", "rmax99", "rmax99.9", "xmax", "xmax90", "xmax99", "ymax", "ymax90", "ymax99",
+          "emitt_x_betatron", "emitt_y_betatron"]
 # Misspellings, and names of the other kind of record.
 MISSPELT = ["sigma_xp", "emitt_xn", "beta_xx", "yy", "mean_xx", "foo", "Sigma_x", "emit_x", "rmax95", "rmax99.5"]
 

@@ -16,11 +16,12 @@ MP = 938.2720813
 S_FIELDS = ("S mean_x mean_y mean_t mean_xp mean_yp mean_Px mean_Py mean_Pz mean_P mean_K mean_E mean_Sx mean_Sy "
             "mean_Sz sigma_x sigma_y sigma_t sigma_px sigma_py sigma_pt sigma_E sigma_P emitt_x emitt_y emitt_z "
             "emitt_4d emitt_6d alpha_x alpha_y alpha_z beta_x beta_y beta_z disp_x disp_y disp_z disp_px disp_py "
-            "rmax rmax90 rmax99 rmax99p9 xmax xmax90 xmax99 ymax ymax90 ymax99 transmission").split()
+            "rmax rmax90 rmax99 rmax99p9 xmax xmax90 xmax99 ymax ymax90 ymax99 transmission emitt_x_betatron "
+            "emitt_y_betatron").split()
 T_FIELDS = ("t mean_X mean_Y mean_Z mean_Px mean_Py mean_Pz mean_K mean_E mean_Sx mean_Sy mean_Sz sigma_X sigma_Y "
             "sigma_Z sigma_Px sigma_Py sigma_Pz sigma_E emitt_x emitt_y emitt_z emitt_4d emitt_6d alpha_x alpha_y "
             "alpha_z beta_x beta_y beta_z disp_x disp_y disp_z disp_px disp_py rmax rmax90 rmax99 rmax99p9 xmax "
-            "xmax90 xmax99 ymax ymax90 ymax99 transmission").split()
+            "xmax90 xmax99 ymax ymax90 ymax99 transmission emitt_x_betatron emitt_y_betatron").split()
 
 
 def s_matrix(n, seed=5, D=(1.5, -0.7), mass=ME):
@@ -60,12 +61,13 @@ def s_reference(M, P0, m0):
         v = Vm[[a, ap], 5]
         C = Vm[np.ix_([a, ap], [a, ap])] - np.outer(v, v) / Vm[5, 5]  # the beam at fixed energy
         e = np.sqrt(np.linalg.det(C))
-        ref["alpha_" + plane] = -Vm[a, ap] / e
+        ref["emitt_" + plane + "_betatron"] = k * e
+        ref["alpha_" + plane] = -C[0, 1] / e
         ref["beta_" + plane] = C[0, 0] / e
         ref["disp_" + plane] = v[0] / Vm[5, 5]
         ref["disp_p" + plane] = v[1] / Vm[5, 5]
     ez = np.sqrt(np.linalg.det(Vm[4:6, 4:6]))
-    ref.update(alpha_z=-Vm[4, 5] / ez, beta_z=(Vm[4, 4] - Vm[4, 5] ** 2 / Vm[5, 5]) / ez, disp_z=Vm[4, 5] / Vm[5, 5])
+    ref.update(alpha_z=-Vm[4, 5] / ez, beta_z=Vm[4, 4] / ez, disp_z=Vm[4, 5] / Vm[5, 5])
     ref.update(order_statistics(x, y))
     return ref
 
@@ -154,7 +156,7 @@ def test_s_based_degenerate_bunches():
     empty = V.Bunch6d()
     empty.S = 3.0
     info = empty.get_info()
-    assert [getattr(info, f) for f in S_FIELDS] == [3.0] + [0.0] * 49
+    assert [getattr(info, f) for f in S_FIELDS] == [3.0] + [0.0] * 51
     one = V.Bunch6d(np.array([[3.0, 1, 4.0, 2, 5, 100, ME, -1, 2.5]]))
     info = one.get_info()
     assert (info.mean_x, info.mean_y, info.transmission, info.rmax, info.xmax) == (3.0, 4.0, 2.5, 5.0, 3.0)
@@ -212,14 +214,16 @@ def t_reference(M, ref_row):
     for name, k in (("X", 0), ("Px", 1), ("Y", 2), ("Py", 3), ("Z", 4), ("Pz", 5)):
         ref["sigma_" + name] = np.sqrt(T[k, k])
     for plane, (a, ap) in (("x", (0, 1)), ("y", (2, 3)), ("z", (4, 5))):
-        if plane == "z":
-            e = np.sqrt(np.linalg.det(T[4:6, 4:6]))
-        else:
+        C = T[np.ix_([a, ap], [a, ap])]
+        if plane != "z":  # the transverse planes at fixed Pz; the longitudinal one plain
             v = T[[a, ap], 5]
-            e = np.sqrt(np.linalg.det(T[np.ix_([a, ap], [a, ap])] - np.outer(v, v) / T[5, 5]))
-        ref["alpha_" + plane] = -T[a, ap] / e
-        ref["beta_" + plane] = (T[a, a] - T[a, 5] ** 2 / T[5, 5]) / (1000 * e / Pref)
-        ref["disp_" + plane] = Pz.mean() * T[a, 5] / T[5, 5]
+            C = C - np.outer(v, v) / T[5, 5]
+        e = np.sqrt(np.linalg.det(C))
+        if plane != "z":
+            ref["emitt_" + plane + "_betatron"] = 1000 * e / m0
+        ref["alpha_" + plane] = -C[0, 1] / e
+        ref["beta_" + plane] = C[0, 0] / (1000 * e / Pref)
+        ref["disp_" + plane] = Pz.mean() * T[a, 5] / T[5, 5] / 1000  # mm per permille
     ref.update(order_statistics(X, Y))
     return ref
 
@@ -248,7 +252,7 @@ def test_time_based_degenerate_bunches():
     e = V.Bunch6dT()
     e.t = 4.0
     info = e.get_info()
-    assert [getattr(info, f) for f in T_FIELDS] == [4.0] + [0.0] * 45
+    assert [getattr(info, f) for f in T_FIELDS] == [4.0] + [0.0] * 47
     one = V.Bunch6dT(np.array([[3.0, 1, 4.0, 2, 5, 100, MP, 1, 2.0]]))
     info = one.get_info()
     assert (info.mean_X, info.mean_Z, info.transmission, info.rmax) == (3.0, 5.0, 2.0, 5.0)
@@ -260,28 +264,28 @@ def test_time_based_degenerate_bunches():
 def test_every_s_field_is_reachable():
     info = V.Bunch6d(s_matrix(25)).get_info()
     names = {"rmax99p9": "rmax99.9", "transmission": "N"}
-    got = info.get_bunch_info(" ".join("%" + names.get(f, f) for f in S_FIELDS)).ravel()
+    got = info.get_bunch_info(" ".join("%" + names.get(f, f) for f in S_FIELDS))
     np.testing.assert_array_equal(got, [getattr(info, f) for f in S_FIELDS])
-    np.testing.assert_array_equal(info.get_bunch_info("%mean_Pc").ravel(), [info.mean_P])
+    np.testing.assert_array_equal(info.get_bunch_info("%mean_Pc"), [info.mean_P])
 
 
 def test_every_t_field_is_reachable():
     info = V.Bunch6dT(t_matrix(25)).get_info()
     names = {"rmax99p9": "rmax99.9", "transmission": "N"}
-    got = info.get_bunch_info(" ".join("%" + names.get(f, f) for f in T_FIELDS)).ravel()
+    got = info.get_bunch_info(" ".join("%" + names.get(f, f) for f in T_FIELDS))
     np.testing.assert_array_equal(got, [getattr(info, f) for f in T_FIELDS])
     P = np.linalg.norm([info.mean_Px, info.mean_Py, info.mean_Pz])
-    np.testing.assert_allclose(info.get_bunch_info("%mean_P %mean_Pc %mean_S").ravel(), [P, P, info.mean_Z], rtol=1e-15)
+    np.testing.assert_allclose(info.get_bunch_info("%mean_P %mean_Pc %mean_S"), [P, P, info.mean_Z], rtol=1e-15)
 
 
 def test_formats_defaults_literals_and_prefixes():
     info = V.Bunch6d(s_matrix(25), 0.5).get_info()
-    np.testing.assert_array_equal(info.get_bunch_info().ravel(), [0.5, info.mean_x, info.mean_y, info.emitt_x, info.emitt_y])
-    np.testing.assert_array_equal(info.get_bunch_info("%S 7 %mean_x -2.5e1 %N").ravel(), [0.5, 7, info.mean_x, -25, info.transmission])
-    np.testing.assert_array_equal(info.get_bunch_info("%rmax99.9 %rmax99 %rmax %rmax90").ravel(),
+    np.testing.assert_array_equal(info.get_bunch_info(), [0.5, info.mean_x, info.mean_y, info.emitt_x, info.emitt_y])
+    np.testing.assert_array_equal(info.get_bunch_info("%S 7 %mean_x -2.5e1 %N"), [0.5, 7, info.mean_x, -25, info.transmission])
+    np.testing.assert_array_equal(info.get_bunch_info("%rmax99.9 %rmax99 %rmax %rmax90"),
                                   [info.rmax99p9, info.rmax99, info.rmax, info.rmax90])
     tinfo = V.Bunch6dT(t_matrix(10)).get_info()
-    np.testing.assert_array_equal(tinfo.get_bunch_info().ravel(), [tinfo.t, tinfo.mean_X, tinfo.mean_Y, tinfo.emitt_x, tinfo.emitt_y])
+    np.testing.assert_array_equal(tinfo.get_bunch_info(), [tinfo.t, tinfo.mean_X, tinfo.mean_Y, tinfo.emitt_x, tinfo.emitt_y])
 
 
 @pytest.mark.parametrize("kind, fmt, bad", [

@@ -1,11 +1,14 @@
 // Statistics of a time-based bunch (Bunch6dT::get_info): one row of a
-// transport table. Forty-six doubles; a record of zeros stands for an empty
-// bunch.
+// transport table. Forty-eight doubles; a record of zeros stands for an
+// empty bunch.
 //
 // Units: t mm/c; X, Y, Z mm; Px, Py, Pz MeV/c; energies MeV; emittances
 // mm mrad (1000 / m0 times the phase-space areas in mm MeV/c); alpha
-// dimensionless; beta_x, beta_y, beta_z in m; disp_x, disp_y, disp_z in mm
-// (per relative momentum deviation), disp_px, disp_py dimensionless. Every
+// dimensionless; beta_x, beta_y, beta_z in m; disp_x, disp_y, disp_z in m
+// (mm per permille of Pz), disp_px, disp_py dimensionless. The transverse
+// alpha, beta and the betatron emittances emitt_x_betatron,
+// emitt_y_betatron describe the ellipse at fixed Pz; emitt_x, emitt_y are
+// the plain rms emittances. The longitudinal plane is the plain one. Every
 // statistic counts a selected macro-particle with weight 1; N enters only
 // transmission.
 #ifndef VIRELOC_BUNCH_BUNCH6DT_INFO_HH
@@ -35,6 +38,7 @@ public:
   double xmax = 0.0, xmax90 = 0.0, xmax99 = 0.0;
   double ymax = 0.0, ymax90 = 0.0, ymax99 = 0.0;
   double transmission = 0.0;
+  double emitt_x_betatron = 0.0, emitt_y_betatron = 0.0;
 
   // The fields named by the %-identifiers of format, in order; numbers
   // written between identifiers are taken as they are. mean_P (or mean_Pc)

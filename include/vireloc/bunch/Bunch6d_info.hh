@@ -1,5 +1,12 @@
 // Statistics of an s-based bunch (Bunch6d::get_info): one row of a transport
-// table. Fifty doubles; a record of zeros stands for an empty bunch.
+// table. Fifty-two doubles; a record of zeros stands for an empty bunch.
+//
+// emitt_x, emitt_y are the plain rms emittances of (x, x'); the betatron
+// emittances emitt_x_betatron, emitt_y_betatron are those of the beam at
+// fixed energy (the correlations with e taken out), and with alpha_x, beta_x
+// (likewise y) they describe one ellipse: beta_x times the geometric
+// betatron emittance is sigma_x^2 minus (disp_x sigma_e)^2. The longitudinal
+// alpha_z, beta_z, emitt_z are those of the plain (t, e) ellipse.
 //
 // Units: S in m; positions mm; slopes mrad; t mm/c; momenta MeV/c; energies
 // MeV; emittances mm mrad (normalised by P0/m0 of the reference particle);
@@ -37,6 +44,7 @@ public:
   double xmax = 0.0, xmax90 = 0.0, xmax99 = 0.0;
   double ymax = 0.0, ymax90 = 0.0, ymax99 = 0.0;
   double transmission = 0.0;
+  double emitt_x_betatron = 0.0, emitt_y_betatron = 0.0;
 
   // The fields named by the %-identifiers of format, in order; numbers
   // written between identifiers are taken as they are.

@@ -59,6 +59,17 @@ std::valarray<double> sample_column(const MatrixNd &table, const MatrixNd &U, si
 // [0, 1] against the rounding of the interpolation (they feed square roots,
 // cube roots and arc cosines).
 std::valarray<double> unit_samples(const MatrixNd &U, size_t k);
+// The radii rho of the radial distributions over column k of U (false for
+// any other name), for the rms width sig (cut and shape p of the Gaussian) or
+// the flat-top radius L and rise r of the plateau:
+// - "radial-uniform": the disc of radius 2 sig;
+// - "radial-gaussian": the round generalised Gaussian of shape p, cut at
+//   cut sig in radius; for p = 2 x and y are Gaussian of rms sig;
+// - "radial-parabola": x and y parabolic of rms sig (the radius density is
+//   r sqrt(1 - r^2 / (5 sig^2)) up to sqrt(5) sig);
+// - "radial-plateau": the half plateau table of the flat top 1 and rise
+//   r / L in (rho / L)^2.
+bool radial_radii(const std::string &name, double sig, double cut, double p, double L, double r, const MatrixNd &U, size_t k, std::valarray<double> &rho);
 // The plateau table of flat-top width L and rise r (half: on [0, 2L] only).
 // Without rise the edges are hard and the density is the uniform one over
 // the flat top; the smooth formula would be 0/0 on the edge points.

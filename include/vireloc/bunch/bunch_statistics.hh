@@ -65,6 +65,14 @@ double rms_area(const MatrixNd &V, int a, int b);
 // The rms area of the plane (a, ap) once the correlations with the variable e
 // are taken out (the dispersion-free emittance); V(e, e) must not be 0.
 double dispersion_free_area(const MatrixNd &V, int a, int ap, int e);
+// The plane (a, ap) of the beam at fixed e (its betatron part): the rms
+// area, the covariances <a a> and <a ap> with the correlations with e taken
+// out, and the dispersions V(a, e) / V(e, e), V(ap, e) / V(e, e). When V(e, e)
+// is 0, the plain plane and dispersions 0.
+struct FixedEnergyPlane {
+  double area, aa, aap, d, dp;
+};
+FixedEnergyPlane fixed_energy_plane(const MatrixNd &V, int a, int ap, int e);
 // |det|^(1/k) of the leading k x k block of a covariance matrix (k >= 1);
 // exactly 0 when one of its variances is 0.
 double root_volume(const MatrixNd &V, size_t k);

@@ -391,13 +391,17 @@ Bunch6d_info reference_info(const Bunch6d &b, const ParticleSelector &sel)
     ex = free_area(0, 1);
     ey = free_area(2, 3);
   }
-  info.alpha_x = -V(0, 1) / ex;
-  info.alpha_y = -V(2, 3) / ey;
+  // The transverse planes at fixed energy, the longitudinal one plain.
+  const double dx = Vee != 0 ? V(0, 5) * V(0, 5) / Vee : 0, dy = Vee != 0 ? V(2, 5) * V(2, 5) / Vee : 0;
+  const double dxp = Vee != 0 ? V(0, 5) * V(1, 5) / Vee : 0, dyp = Vee != 0 ? V(2, 5) * V(3, 5) / Vee : 0;
+  info.emitt_x_betatron = scale * ex;
+  info.emitt_y_betatron = scale * ey;
+  info.alpha_x = -(V(0, 1) - dxp) / ex;
+  info.alpha_y = -(V(2, 3) - dyp) / ey;
   info.alpha_z = -V(4, 5) / ez;
-  const double dx = Vee != 0 ? V(0, 5) * V(0, 5) / Vee : 0, dy = Vee != 0 ? V(2, 5) * V(2, 5) / Vee : 0, dz = Vee != 0 ? V(4, 5) * V(4, 5) / Vee : 0;
   info.beta_x = (V(0, 0) - dx) / ex;
   info.beta_y = (V(2, 2) - dy) / ey;
-  info.beta_z = (V(4, 4) - dz) / ez;
+  info.beta_z = V(4, 4) / ez;
   return info;
 }
 
@@ -473,28 +477,32 @@ Bunch6dT_info reference_info(const Bunch6dT &b, const ParticleSelector &sel)
   info.emitt_x = 1000.0 * EX0 / m0;
   info.emitt_y = 1000.0 * EY0 / m0;
   info.emitt_z = 1000.0 * EZ / m0;
-  double EX = EX0, EY = EY0, TXX = T(0, 0), TYY = T(2, 2), TZZ = T(4, 4);
+  double EX = EX0, EY = EY0, TXX = T(0, 0), TYY = T(2, 2), TXPx = T(0, 1), TYPy = T(2, 3);
   auto free_area = [&](int a, int ap) {
     return std::sqrt((Vpp * (T(a, a) * T(ap, ap) - T(a, ap) * T(a, ap)) - T(a, a) * T(ap, 5) * T(ap, 5) + 2 * T(a, ap) * T(a, 5) * T(ap, 5) - T(ap, ap) * T(a, 5) * T(a, 5)) / Vpp);
   };
   if (Vpp != 0) {
-    info.disp_x = m[5] * T(0, 5) / Vpp;
-    info.disp_y = m[5] * T(2, 5) / Vpp;
-    info.disp_z = m[5] * T(4, 5) / Vpp;
+    // mm per permille of Pz
+    info.disp_x = m[5] * T(0, 5) / Vpp / 1000.0;
+    info.disp_y = m[5] * T(2, 5) / Vpp / 1000.0;
+    info.disp_z = m[5] * T(4, 5) / Vpp / 1000.0;
     info.disp_px = T(1, 5) / Vpp;
     info.disp_py = T(3, 5) / Vpp;
     EX = free_area(0, 1);
     EY = free_area(2, 3);
     TXX -= T(0, 5) * T(0, 5) / Vpp;
     TYY -= T(2, 5) * T(2, 5) / Vpp;
-    TZZ -= T(4, 5) * T(4, 5) / Vpp;
+    TXPx -= T(0, 5) * T(1, 5) / Vpp;
+    TYPy -= T(2, 5) * T(3, 5) / Vpp;
   }
-  info.alpha_x = -T(0, 1) / EX;
-  info.alpha_y = -T(2, 3) / EY;
+  info.emitt_x_betatron = 1000.0 * EX / m0;
+  info.emitt_y_betatron = 1000.0 * EY / m0;
+  info.alpha_x = -TXPx / EX;
+  info.alpha_y = -TYPy / EY;
   info.alpha_z = -T(4, 5) / EZ;
   info.beta_x = TXX / (1000.0 * EX / Pref);
   info.beta_y = TYY / (1000.0 * EY / Pref);
-  info.beta_z = TZZ / (1000.0 * EZ / Pref);
+  info.beta_z = T(4, 4) / (1000.0 * EZ / Pref);
   return info;
 }
 
@@ -615,7 +623,7 @@ void expect_fields(const double *got, const double *want, size_t n, size_t first
 TEST(BunchStatisticsReference, EveryFieldAtAnyThreadCount)
 {
   ThreadCount guard;
-  static_assert(sizeof(Bunch6d_info) == 50 * sizeof(double) && sizeof(Bunch6dT_info) == 46 * sizeof(double));
+  static_assert(sizeof(Bunch6d_info) == 52 * sizeof(double) && sizeof(Bunch6dT_info) == 48 * sizeof(double));
   for (const Case &c : cases()) {
     const EvenIds even;
     const ParticleSelector good;
@@ -637,13 +645,13 @@ TEST(BunchStatisticsReference, EveryFieldAtAnyThreadCount)
         gotT = c.bt.get_info(sel);
       });
       const std::string what = c.name + ", " + std::to_string(threads) + " threads";
-      double g[50], w[50], gT[46], wT[46];
+      double g[52], w[52], gT[48], wT[48];
       std::memcpy(g, &got, sizeof g);
       std::memcpy(w, &want, sizeof w);
       std::memcpy(gT, &gotT, sizeof gT);
       std::memcpy(wT, &wantT, sizeof wT);
-      expect_fields(g, w, 50, 39, 49, 26, c.volume_tolerance, "s-based, " + what);
-      expect_fields(gT, wT, 46, 35, 45, 22, c.volume_tolerance, "time-based, " + what);
+      expect_fields(g, w, 52, 39, 49, 26, c.volume_tolerance, "s-based, " + what);
+      expect_fields(gT, wT, 48, 35, 45, 22, c.volume_tolerance, "time-based, " + what);
       EXPECT_NEAR(got.transmission, want.transmission, 1e-13 * want.transmission);
       // The compensated average particle is get_info's own mean, bit for bit.
       const Particle a = c.b.get_average_particle(sel);
