@@ -255,13 +255,31 @@ StaticVector<3> Plasma::get_mesh_coordinates(double x, double y, double z) const
                          z * double(plasma_mesh.size3() - 1) / length);
 }
 
+namespace {
+
+// The cells and fractions of fractional coordinates on a mesh of n[3] nodes;
+// false outside [0, n - 1] on any axis.
+bool locate_cell(const double u[3], const size_t n[3], size_t cell[3], double t[3])
+{
+  for (int a = 0; a < 3; ++a)
+    if (!mesh_kernels::locate(u[a], n[a], cell[a], t[a]))
+      return false;
+  return true;
+}
+
+}  // namespace
+
 Plasma::Cell Plasma::interpolate(double u, double v, double w) const
 {
-  size_t i, j, k;
-  double tx, ty, tz;
   const size_t nx = plasma_mesh.size1(), ny = plasma_mesh.size2(), nz = plasma_mesh.size3();
-  if (!mesh_kernels::locate(u, nx, i, tx) || !mesh_kernels::locate(v, ny, j, ty) || !mesh_kernels::locate(w, nz, k, tz))
+  const double at[3] = {u, v, w};
+  const size_t n[3] = {nx, ny, nz};
+  size_t c[3];
+  double t[3];
+  if (!locate_cell(at, n, c, t))
     return Cell();
+  const size_t i = c[0], j = c[1], k = c[2];
+  const double tx = t[0], ty = t[1], tz = t[2];
   using Rule = mesh_kernels::CubicRuleAxis;
   return plasma_mesh.combine(Rule::axis<0>(nx, u, i, tx), Rule::axis<0>(ny, v, j, ty), Rule::axis<0>(nz, w, k, tz));
 }
@@ -338,12 +356,14 @@ struct ThroughNodes {
 
 Plasma::Cell Plasma::interpolate_through_nodes(double u, double v, double w) const
 {
-  size_t i, j, k;
-  double tx, ty, tz;
   const size_t nx = plasma_mesh.size1(), ny = plasma_mesh.size2(), nz = plasma_mesh.size3();
-  if (!mesh_kernels::locate(u, nx, i, tx) || !mesh_kernels::locate(v, ny, j, ty) || !mesh_kernels::locate(w, nz, k, tz))
+  const double at[3] = {u, v, w};
+  const size_t n[3] = {nx, ny, nz};
+  size_t c[3];
+  double t[3];
+  if (!locate_cell(at, n, c, t))
     return Cell();
-  const ThroughNodes X(nx, i, tx), Y(ny, j, ty), Z(nz, k, tz);
+  const ThroughNodes X(nx, c[0], t[0]), Y(ny, c[1], t[1]), Z(nz, c[2], t[2]);
   // Along z for the (at most) 4 x 4 real nodes of the x-y stencil, then
   // along y, then along x.
   const size_t x0 = X.first(), y0 = Y.first();
