@@ -1,6 +1,7 @@
 // The electron plasma on two threads: its self-fields on 32^3 and 64^3 nodes
-// against nine bare FFTs of the doubled mesh (one r2c of the kernel, four
-// r2c and four c2r of the sources), and one time step on 64^3 nodes against
+// against nine bare FFTs of the same periodic mesh (one r2c of the kernel,
+// four r2c and four c2r of the sources; transversally wide enough for the
+// maps to reach beyond the plasma), and one time step on 64^3 nodes against
 // a pass of one cubic cell lookup per node.
 #include <fftw3.h>
 
@@ -32,17 +33,19 @@ Plasma make_plasma(size_t n)
   return p;
 }
 
-// Nine transforms of a 2n x 2n x 2n real mesh, planned beforehand.
+// Nine transforms of the self-fields' real mesh (P x P x 2n, P the
+// transverse period), planned beforehand.
 struct BareTransforms {
+  size_t P;
   FFTWRealArray real;
   FFTWComplexArray spectrum;
   FFTWPlanSet plans{VRL::number_of_threads};
   fftw_plan forward, backward;
-  explicit BareTransforms(size_t n) : real(8 * n * n * n, 1.0), spectrum(4 * n * n * (n + 1))
+  explicit BareTransforms(size_t n) : P(Plasma::self_field_period(n)), real(P * P * 2 * n, 1.0), spectrum(P * P * (n + 1))
   {
-    const int N = int(2 * n);
-    forward = plans.add([&] { return fftw_plan_dft_r2c_3d(N, N, N, real.data(), fftw_cast(spectrum.data()), FFTW_ESTIMATE); });
-    backward = plans.add([&] { return fftw_plan_dft_c2r_3d(N, N, N, fftw_cast(spectrum.data()), real.data(), FFTW_ESTIMATE); });
+    const int N = int(P), Nz = int(2 * n);
+    forward = plans.add([&] { return fftw_plan_dft_r2c_3d(N, N, Nz, real.data(), fftw_cast(spectrum.data()), FFTW_ESTIMATE); });
+    backward = plans.add([&] { return fftw_plan_dft_c2r_3d(N, N, Nz, fftw_cast(spectrum.data()), real.data(), FFTW_ESTIMATE); });
   }
   void run()
   {

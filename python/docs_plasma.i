@@ -5,19 +5,25 @@
 // ---- Plasma ----
 %feature("docstring") Plasma "A cold fluid of charged particles (electrons by default) over z in [0, length]
 (m) with an elliptic cross-section of half axes rx, ry (m), sampled on a
-mesh: density per m^3, momenta MeV/c, temperatures eV, query points mm.";
+mesh over the box [-rx, rx] x [-ry, ry] x [0, length]: density per m^3,
+momenta MeV/c, temperatures eV, query points mm. A uniform fluid (the
+constructor, the uniform form of set_plasma_mesh) fills the ellipse: its
+lookups are empty outside it and its charge is the ellipse's. A fluid given
+by arrays is the density given, over the whole box.";
 %feature("docstring") Plasma::Plasma "Plasma([length, rx, ry, density, Vz, T_r, T_l]): length and radii in m,
-density per m^3, Vz in c, temperatures in eV: a uniform fluid on 4 x 4 x 4
-nodes. Length, radii and density must be finite and not negative: other
+density per m^3, Vz in c, temperatures in eV: a uniform fluid filling the
+ellipse, on 4 x 4 x 4 nodes (too coarse for its self-fields: see
+get_self_fields). Length, radii and density must be finite and not negative: other
 numbers raise RuntimeError (as every refused number of a Plasma does, with
 the plasma unchanged).";
 %feature("docstring") Plasma::set_temperature "Sets the transverse and longitudinal temperatures T_r, T_l in eV.";
 %feature("docstring") Plasma::get_temperature "The mean temperature over the three degrees of freedom, in eV.";
 %feature("docstring") Plasma::get_D_ele_r "The transverse velocity spread sqrt(T_r / m c^2), in units of c.";
 %feature("docstring") Plasma::get_D_ele_l "The longitudinal velocity spread sqrt(T_l / m c^2), in units of c.";
-%feature("docstring") Plasma::set_plasma_mesh "The fluid state: (nx, ny, nz, density, Vx, Vy, Vz) uniform, (nz, density,
-Vx, Vy, Vz) from 2-D arrays repeated along z, or (density, Vx, Vy, Vz) from
-3-D arrays; density per m^3 (finite, not negative), velocities in c.";
+%feature("docstring") Plasma::set_plasma_mesh "The fluid state: (nx, ny, nz, density, Vx, Vy, Vz) uniform within the
+ellipse, (nz, density, Vx, Vy, Vz) from 2-D arrays repeated along z, or
+(density, Vx, Vy, Vz) from 3-D arrays (both exactly the arrays given, over
+the whole box); density per m^3 (finite, not negative), velocities in c.";
 %feature("docstring") Plasma::set_nsteps "Sets n planes along z, each a copy of the entrance plane.";
 %feature("docstring") Plasma::get_rx "The horizontal half axis of the cross-section in m.";
 %feature("docstring") Plasma::get_ry "The vertical half axis of the cross-section in m.";
@@ -27,14 +33,16 @@ Vx, Vy, Vz) from 2-D arrays repeated along z, or (density, Vx, Vy, Vz) from
 %feature("docstring") Plasma::get_length "The length of the plasma in m.";
 %feature("docstring") Plasma::set_length "Sets the length of the plasma, L in m (finite, not negative).";
 %feature("docstring") Plasma::get_mass "The mass of one fluid particle in MeV/c^2.";
-%feature("docstring") Plasma::set_mass "Sets the mass of one fluid particle, m in MeV/c^2 (finite, greater than 0).";
+%feature("docstring") Plasma::set_mass "Sets the mass of one fluid particle, m in MeV/c^2 (finite, greater than 0);
+the fluid keeps its velocities (its momenta scale with the mass).";
 %feature("docstring") Plasma::get_Q "The charge of one fluid particle in e.";
 %feature("docstring") Plasma::set_Q "Sets the charge of one fluid particle, q in e (finite).";
 %feature("docstring") Plasma::get_static_Bfield "The uniform static magnetic field [Bx, By, Bz] (T) the fluid moves in.";
 %feature("docstring") Plasma::set_static_Bfield "Sets the uniform static magnetic field the fluid moves in, Bx, By, Bz in T (finite).";
 %feature("docstring") Plasma::get_density "The number density (per m^3) at x, y, z in mm.";
 %feature("docstring") Plasma::get_state "The state at x, y, z in mm: a new Plasma.Cell (density per m^3, Px, Py, Pz
-in MeV/c), the all-zero cell outside the mesh. Cubic B-spline interpolation;
+in MeV/c), the all-zero cell outside the mesh (for a uniform fluid, outside
+its ellipse). Cubic B-spline interpolation;
 an axis of three nodes takes its first- and last-cell pieces, which keep it
 smooth.";
 %feature("docstring") Plasma::get_state_bnd "The boundary state of the flow at x, y, z in mm: a new Plasma.Cell (density

@@ -58,15 +58,28 @@ and warns when a search does not converge; the plasma is left unchanged
 %feature("docstring") Plasma::apply_momentum_through_dt_py "apply_momentum_through_dt(dP, dt): one step of dt (mm/c). Every node's
 fluid element moves in the static magnetic field (the transfer dP, a
 float64 array (nx, ny, nz, 3) in MeV/c, is checked but exchanges no
-momentum), then the state is carried along the flow. A dt or a transfer
-that is not finite raises RuntimeError, with the plasma unchanged.";
+momentum), then the state is carried along the flow: each node takes the
+state at its departure point, interpolated through the nodes (a cubic
+limited to the two nodes around the point), so a fluid at rest, or one
+moved by whole spacings, keeps its state exactly. A dt or a transfer that is
+not finite raises RuntimeError, with the plasma unchanged.";
 %feature("docstring") Plasma::get_self_fields_py "get_self_fields() -> [Static_Electric_FieldMap, Static_Magnetic_FieldMap]:
 the fields of the fluid's own charge and current over its mesh, with the
 unscreened Coulomb kernel at every temperature: a non-neutral fluid such as
 an electron beam does not screen its own mean charge, so its space-charge
 field follows Gauss's law however large its plasma parameter (Debye
 screening only shapes the response to a charge brought in from outside).
-Potentials in V from charges in e over 1e-3 eps0/e, positions in mm.";
+Each node carries the charge of its cell within the mesh box (half cells
+on its faces); a uniform fluid (the constructor, the uniform form of
+set_plasma_mesh) within its ellipse, rim cells by their share inside, so
+the mesh holds the charge asked. The maps reach beyond the box to at least
+twice the half axes (n // 2 more nodes of the same spacing on each side),
+along z over [0, length]; outside them the field is 0. At least three nodes
+along each axis (else RuntimeError). Accuracy: a round column's potential at
+its centre is 0.976 of the exact cylinder's on 5 x 5 x 9 nodes, 0.994 on
+9 x 9 x 17, 0.998 on 17 x 17 x 33 and 0.9996 on 33 x 33 x 65; the default
+4 x 4 x 4 nodes give a long column's inner field 25 % low. Potentials in V from charges in e over 1e-3 eps0/e, positions in
+mm.";
 
 // A mesh node is a plain record (density per m^3, mean momentum in MeV/c).
 // The boundary cell is the class-wide one itself: reading it gives a proxy

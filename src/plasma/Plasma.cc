@@ -1,5 +1,6 @@
 #include "vireloc/plasma/Plasma.hh"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -140,6 +141,7 @@ void Plasma::set_plasma_mesh(size_t nx, size_t ny, size_t nz, double density, do
   for (size_t n = 0; n < mesh.num_elements(); ++n)
     mesh.data()[n] = c;
   plasma_mesh = std::move(mesh);
+  fills_ellipse = true;
 }
 
 void Plasma::set_plasma_mesh(size_t nz, const MatrixNd &density, const MatrixNd &Vx, const MatrixNd &Vy, const MatrixNd &Vz)
@@ -162,6 +164,7 @@ void Plasma::set_plasma_mesh(size_t nz, const MatrixNd &density, const MatrixNd 
         mesh.elem(i, j, k) = cell;
     }
   plasma_mesh = std::move(mesh);
+  fills_ellipse = false;
 }
 
 void Plasma::set_plasma_mesh(const Mesh3d &density, const Mesh3d &Vx, const Mesh3d &Vy, const Mesh3d &Vz)
@@ -182,6 +185,7 @@ void Plasma::set_plasma_mesh(const Mesh3d &density, const Mesh3d &Vx, const Mesh
     mesh.data()[m] = Cell{density.data()[m], f * vx, f * vy, f * vz};
   }
   plasma_mesh = std::move(mesh);
+  fills_ellipse = false;
 }
 
 void Plasma::set_nsteps(int n)
@@ -221,6 +225,15 @@ void Plasma::set_mass(double m)
 {
   if (!(m > 0.0) || std::isinf(m))
     refuse("Plasma: the mass must be finite and greater than 0 (" + std::to_string(m) + " MeV)");
+  // The fluid keeps its velocities: v = P / E is unchanged when every
+  // momentum scales with the mass.
+  const double f = m / mass;
+  for (size_t n = 0; n < plasma_mesh.num_elements(); ++n) {
+    Cell &c = plasma_mesh.data()[n];
+    c.Px *= f;
+    c.Py *= f;
+    c.Pz *= f;
+  }
   mass = m;
 }
 
@@ -242,34 +255,149 @@ StaticVector<3> Plasma::get_mesh_coordinates(double x, double y, double z) const
                          z * double(plasma_mesh.size3() - 1) / length);
 }
 
+namespace {
+
+// The cells and fractions of fractional coordinates on a mesh of n[3] nodes;
+// false outside [0, n - 1] on any axis.
+bool locate_cell(const double u[3], const size_t n[3], size_t cell[3], double t[3])
+{
+  for (int a = 0; a < 3; ++a)
+    if (!mesh_kernels::locate(u[a], n[a], cell[a], t[a]))
+      return false;
+  return true;
+}
+
+}  // namespace
+
 Plasma::Cell Plasma::interpolate(double u, double v, double w) const
 {
-  size_t i, j, k;
-  double tx, ty, tz;
   const size_t nx = plasma_mesh.size1(), ny = plasma_mesh.size2(), nz = plasma_mesh.size3();
-  if (!mesh_kernels::locate(u, nx, i, tx) || !mesh_kernels::locate(v, ny, j, ty) || !mesh_kernels::locate(w, nz, k, tz))
+  const double at[3] = {u, v, w};
+  const size_t n[3] = {nx, ny, nz};
+  size_t c[3];
+  double t[3];
+  if (!locate_cell(at, n, c, t))
     return Cell();
+  const size_t i = c[0], j = c[1], k = c[2];
+  const double tx = t[0], ty = t[1], tz = t[2];
   using Rule = mesh_kernels::CubicRuleAxis;
   return plasma_mesh.combine(Rule::axis<0>(nx, u, i, tx), Rule::axis<0>(ny, v, j, ty), Rule::axis<0>(nz, w, k, tz));
 }
 
+namespace {
+
+// Catmull-Rom weights of the nodes i - 1 .. i + 2 at fraction t.
+void catmull_rom(double t, double w[4])
+{
+  const double t2 = t * t, t3 = t2 * t;
+  w[0] = 0.5 * (-t3 + 2.0 * t2 - t);
+  w[1] = 0.5 * (3.0 * t3 - 5.0 * t2 + 2.0);
+  w[2] = 0.5 * (-3.0 * t3 + 4.0 * t2 + t);
+  w[3] = 0.5 * (t3 - t2);
+}
+
+// One axis of the limited interpolation. Beyond the ends of the axis the
+// stencil's nodes are extrapolated linearly from the last two (node value
+// P(a) + e (P(a) - P(b))), so that a linear profile is carried exactly up to
+// the edges; the result is limited to the two nodes around the point.
+struct ThroughNodes {
+  size_t a[4], b[4];
+  double e[4], w[4];
+  ThroughNodes(size_t n, size_t i, double t)
+  {
+    for (int m = 0; m < 4; ++m) {
+      const long k = long(i) - 1 + m, last = long(n) - 1;
+      if (k >= 0 && k <= last) {
+        a[m] = b[m] = size_t(k);
+        e[m] = 0.0;
+      } else if (n == 1) {
+        a[m] = b[m] = 0;
+        e[m] = 0.0;
+      } else if (k < 0) {
+        a[m] = 0, b[m] = 1, e[m] = double(-k);
+      } else {
+        a[m] = size_t(last), b[m] = size_t(last - 1), e[m] = double(k - last);
+      }
+    }
+    catmull_rom(t, w);
+  }
+  // The first real node of the stencil; every a and b lies within four nodes of it.
+  size_t first() const { return std::min(a[0], b[0]); }
+  // at(n) is the inner interpolation at real node n of this axis (as a cell),
+  // each component limited on its own.
+  template <typename F>
+  Plasma::Cell operator()(const F &at) const
+  {
+    double v[4][4];
+    for (int m = 0; m < 4; ++m) {
+      const Plasma::Cell c = at(a[m]);
+      const double *p = &c.density;
+      if (e[m] == 0.0) {
+        for (int q = 0; q < 4; ++q)
+          v[q][m] = p[q];
+      } else {
+        const Plasma::Cell d = at(b[m]);
+        const double *r = &d.density;
+        for (int q = 0; q < 4; ++q)
+          v[q][m] = p[q] + e[m] * (p[q] - r[q]);
+      }
+    }
+    Plasma::Cell out;
+    double *o = &out.density;
+    for (int q = 0; q < 4; ++q) {
+      const double f = w[0] * v[q][0] + w[1] * v[q][1] + w[2] * v[q][2] + w[3] * v[q][3];
+      o[q] = std::clamp(f, std::min(v[q][1], v[q][2]), std::max(v[q][1], v[q][2]));
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+Plasma::Cell Plasma::interpolate_through_nodes(double u, double v, double w) const
+{
+  const size_t nx = plasma_mesh.size1(), ny = plasma_mesh.size2(), nz = plasma_mesh.size3();
+  const double at[3] = {u, v, w};
+  const size_t n[3] = {nx, ny, nz};
+  size_t c[3];
+  double t[3];
+  if (!locate_cell(at, n, c, t))
+    return Cell();
+  const ThroughNodes X(nx, c[0], t[0]), Y(ny, c[1], t[1]), Z(nz, c[2], t[2]);
+  // Along z for the (at most) 4 x 4 real nodes of the x-y stencil, then
+  // along y, then along x.
+  const size_t x0 = X.first(), y0 = Y.first();
+  Cell along_z[4][4];
+  for (size_t a = 0; a < 4 && x0 + a < nx; ++a)
+    for (size_t b = 0; b < 4 && y0 + b < ny; ++b) {
+      const Cell *line = &plasma_mesh.elem(x0 + a, y0 + b, 0);
+      along_z[a][b] = Z([line](size_t c) { return line[c]; });
+    }
+  Cell along_y[4];
+  for (size_t a = 0; a < 4 && x0 + a < nx; ++a)
+    along_y[a] = Y([&](size_t b) { return along_z[a][b - y0]; });
+  return X([&](size_t a) { return along_y[a - x0]; });
+}
+
 Plasma::Cell Plasma::get_state(double x, double y, double z) const
 {
+  if (fills_ellipse && !is_point_inside_area(x, y))
+    return Cell();
   const StaticVector<3> c = get_mesh_coordinates(x, y, z);
   return interpolate(c[0], c[1], c[2]);
 }
 
-Plasma::Cell Plasma::get_state_bnd(double x, double y, double z) const
+Plasma::Cell Plasma::boundary_lookup(double x, double y, double z, Cell (Plasma::*interpolation)(double, double, double) const) const
 {
   const StaticVector<3> c = get_mesh_coordinates(x, y, z);
   const double nx = double(plasma_mesh.size1()), ny = double(plasma_mesh.size2()), nz = double(plasma_mesh.size3());
   // Written so that a coordinate that is not a number lands outside.
   if (!(c[0] >= 0.0 && c[0] < nx) || !(c[1] >= 0.0 && c[1] < ny) || !(c[2] < nz))
     return null_cell;
-  if (c[2] < 0.0)
-    return interpolate(c[0], c[1], 0.0);
-  return interpolate(c[0], c[1], c[2]);
+  return (this->*interpolation)(c[0], c[1], c[2] < 0.0 ? 0.0 : c[2]);
 }
+
+Plasma::Cell Plasma::get_state_bnd(double x, double y, double z) const { return boundary_lookup(x, y, z, &Plasma::interpolate); }
 
 double Plasma::get_density(double x, double y, double z) const { return get_state(x, y, z).density; }
 
@@ -363,19 +491,84 @@ void Plasma::average_debye_length_and_plasma_parameter(double &lambda, double &p
   parameter = s.n == 0.0 ? 0.0 : s.n_parameter / s.n;
 }
 
-StaticVector<3> Plasma::field_spacings(const char *what) const
+StaticVector<3> Plasma::field_spacings(const char *what, size_t min_nodes) const
 {
   const size_t nx = plasma_mesh.size1(), ny = plasma_mesh.size2(), nz = plasma_mesh.size3();
   const StaticVector<3> h(spacing(2.0 * rx, nx), spacing(2.0 * ry, ny), spacing(length, nz));
-  if (!(h[0] > 0.0 && h[1] > 0.0 && h[2] > 0.0) || std::isinf(h[0]) || std::isinf(h[1]) || std::isinf(h[2]))
-    refuse(std::string(what) + " needs at least two nodes along each axis and positive radii and length");
+  if (nx < min_nodes || ny < min_nodes || nz < min_nodes || !(h[0] > 0.0 && h[1] > 0.0 && h[2] > 0.0) || std::isinf(h[0]) ||
+      std::isinf(h[1]) || std::isinf(h[2]))
+    refuse(std::string(what) + " needs at least " + (min_nodes == 3 ? "three" : "two") +
+           " nodes along each axis and positive radii and length");
   return h;
+}
+
+namespace {
+
+// The area of the unit disk within the rectangle [u0, u1] x [v0, v1]: the
+// integral over u of the chord inside [v0, v1], in closed form between the
+// points where the circle crosses v0, v1 or the u limits.
+double disk_area_in_rectangle(double u0, double u1, double v0, double v1)
+{
+  u0 = std::max(u0, -1.0);
+  u1 = std::min(u1, 1.0);
+  if (!(u0 < u1) || !(v0 < v1))
+    return 0.0;
+  double cuts[8];
+  int n = 0;
+  cuts[n++] = u0;
+  cuts[n++] = u1;
+  for (double v : {v0, v1})
+    if (std::fabs(v) < 1.0) {
+      const double c = std::sqrt(1.0 - v * v);
+      for (double u : {-c, c})
+        if (u > u0 && u < u1)
+          cuts[n++] = u;
+    }
+  std::sort(cuts, cuts + n);
+  // The integral of sqrt(1 - u^2).
+  const auto G = [](double u) { return 0.5 * (u * std::sqrt(std::max(0.0, 1.0 - u * u)) + std::asin(std::clamp(u, -1.0, 1.0))); };
+  double area = 0.0;
+  for (int m = 0; m + 1 < n; ++m) {
+    const double a = cuts[m], b = cuts[m + 1];
+    if (!(b > a))
+      continue;
+    const double mid = 0.5 * (a + b), s = std::sqrt(1.0 - mid * mid);
+    const bool top_is_circle = s < v1, bottom_is_circle = -s > v0;
+    const double top = top_is_circle ? s : v1, bottom = bottom_is_circle ? -s : v0;
+    if (!(top > bottom))
+      continue;
+    const double circle = G(b) - G(a);
+    area += (top_is_circle ? circle : v1 * (b - a)) - (bottom_is_circle ? -circle : v0 * (b - a));
+  }
+  return area;
+}
+
+// The extent of node m's cell along an axis of n nodes spaced h from `first`,
+// within [first, first + (n - 1) h]: half a cell on either side, half of it
+// at the ends.
+void cell_extent(size_t m, size_t n, double first, double h, double &lo, double &hi)
+{
+  const double at = first + double(m) * h;
+  lo = m == 0 ? at : at - 0.5 * h;
+  hi = m + 1 == n ? at : at + 0.5 * h;
+}
+
+}  // namespace
+
+double Plasma::node_area(size_t i, size_t j, double hx, double hy) const
+{
+  double x0, x1, y0, y1;
+  cell_extent(i, plasma_mesh.size1(), -rx, hx, x0, x1);
+  cell_extent(j, plasma_mesh.size2(), -ry, hy, y0, y1);
+  if (!fills_ellipse)
+    return (x1 - x0) * (y1 - y0);
+  return rx * ry * disk_area_in_rectangle(x0 / rx, x1 / rx, y0 / ry, y1 / ry);
 }
 
 void Plasma::project()
 {
   const size_t nx = plasma_mesh.size1(), ny = plasma_mesh.size2(), nz = plasma_mesh.size3();
-  const StaticVector<3> h = field_spacings("Plasma::project()");
+  const StaticVector<3> h = field_spacings("Plasma::project()", 2);
   const double hx = h[0], hy = h[1], hz = h[2];
   Mesh3d Vx(nx, ny, nz), Vy(nx, ny, nz), Vz(nx, ny, nz);
   for (size_t n = 0; n < plasma_mesh.num_elements(); ++n) {
@@ -481,13 +674,15 @@ void Plasma::apply_momentum_through_dt(const TMesh3d<StaticVector<3>> &dP, doubl
           plasma_mesh_next.elem(i, j, k) = Cell{0.0, -p.X, -p.Y, -p.Z};
         }
   });
-  // Each node takes the state at its departure point.
+  // Each node takes the state at its departure point, interpolated through
+  // the nodes: a node that does not move keeps its state.
   parallel_for(VRL::number_of_threads, size_t(0), nx, [&](size_t, size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i)
       for (size_t j = 0; j < ny; ++j)
         for (size_t k = 0; k < nz; ++k) {
           Cell &next = plasma_mesh_next.elem(i, j, k);
-          next = get_state_bnd(-rx + double(i) * hx + next.Px, -ry + double(j) * hy + next.Py, double(k) * hz + next.Pz);
+          next = boundary_lookup(-rx + double(i) * hx + next.Px, -ry + double(j) * hy + next.Py, double(k) * hz + next.Pz,
+                                 &Plasma::interpolate_through_nodes);
         }
   });
   std::swap(plasma_mesh, plasma_mesh_next);

@@ -1,6 +1,7 @@
 // The fields of the fluid's own charge and current: the four potentials
-// (phi, Ax, Ay, Az) by Hockney's open-boundary convolution on the doubled
-// mesh, the Green's spectrum computed once and shared by the four sources.
+// (phi, Ax, Ay, Az) by Hockney's open-boundary convolution on a periodic mesh
+// large enough for the maps to reach beyond the box, the Green's spectrum
+// computed once and shared by the four sources.
 #include <cmath>
 #include <complex>
 #include <algorithm>
@@ -66,37 +67,67 @@ private:
 
 }  // namespace
 
+size_t Plasma::self_field_period(size_t n)
+{
+  // Every offset between a source node and a map node, mx = n / 2 nodes
+  // beyond either end: 2 (n - 1 + mx) + 1 nodes, rounded up to an even size
+  // whose factors are 2, 3, 5 and 7, so that the transforms stay fast.
+  const size_t least = 2 * (n - 1 + n / 2) + 1;
+  for (size_t m = least + (least % 2);; m += 2) {
+    size_t r = m;
+    for (size_t f : {2, 3, 5, 7})
+      while (r % f == 0)
+        r /= f;
+    if (r == 1)
+      return m;
+  }
+}
+
 std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_fields() const
 {
   const size_t nx = plasma_mesh.size1(), ny = plasma_mesh.size2(), nz = plasma_mesh.size3();
-  const StaticVector<3> h = field_spacings("Plasma::get_self_fields()");
+  const StaticVector<3> h = field_spacings("Plasma::get_self_fields()", 3);
   const double hx = h[0], hy = h[1], hz = h[2];
-  const size_t Nx = 2 * nx, Ny = 2 * ny, Nz = 2 * nz, Nzc = nz + 1;
-  // The kernel is even on the doubled mesh, so its spectrum is real and even
-  // too: the cosine transform of the kernel's (nx + 1)(ny + 1)(nz + 1) octant
-  // gives it in an eighth of the storage, and faster than the complex
+  // The maps reach mx (my) spacings beyond the box on either side, out to at
+  // least twice the half axes; along z they cover the plasma's length. The
+  // circular convolution of period N equals the open one on those nodes when
+  // N covers every offset between a source node and a map node.
+  const size_t mx = nx / 2, my = ny / 2;  // ceil((n - 1) / 2)
+  const size_t Mx = nx + 2 * mx, My = ny + 2 * my;
+  const size_t Nx = self_field_period(nx), Ny = self_field_period(ny), Nz = 2 * nz, Nzc = Nz / 2 + 1;
+  // The kernel is even on the periodic mesh, so its spectrum is real and
+  // even too: the cosine transform of the kernel's (Nx/2 + 1)(Ny/2 + 1)(Nz/2 + 1)
+  // octant gives it in an eighth of the storage, and faster than the complex
   // transform of the mirrored kernel would.
-  const size_t kx = nx + 1, ky = ny + 1, kz = nz + 1;
+  const size_t kx = Nx / 2 + 1, ky = Ny / 2 + 1, kz = Nz / 2 + 1;
   // The inverse transform runs in place, on rows padded to 2 Nzc reals.
   const size_t Nzp = 2 * Nzc;
 
-  // The four sources (q, q vx, q vy, q vz per node, q in e) wait in the
-  // meshes of their potentials. The fluid's own mean charge is never screened
-  // by the fluid itself, whatever its temperature and plasma parameter: a
+  // The four sources (q, q vx, q vy, q vz per node, q in e). Each node
+  // carries the charge of its cell within the box (half a spacing on the
+  // faces) and, for a uniform fluid, within the ellipse, so the mesh holds
+  // the charge asked. The fluid's own mean charge is never screened by the
+  // fluid itself, whatever its temperature and plasma parameter: a
   // non-neutral beam carries its whole space-charge field (Gauss's law), so
   // the kernel is the unscreened Coulomb one at every temperature. Debye
   // screening only shapes the response to a charge brought in from outside.
-  const double cell_charge = hx * hy * hz / 1e9 * Q;
-  Mesh3d potentials[4] = {Mesh3d(nx, ny, nz), Mesh3d(nx, ny, nz), Mesh3d(nx, ny, nz), Mesh3d(nx, ny, nz)};
+  std::vector<double> area(nx * ny), thickness(nz);
+  for (size_t i = 0; i < nx; ++i)
+    for (size_t j = 0; j < ny; ++j)
+      area[j + ny * i] = node_area(i, j, hx, hy);
+  for (size_t k = 0; k < nz; ++k)
+    thickness[k] = (k == 0 || k + 1 == nz ? 0.5 : 1.0) * hz;
+  Mesh3d sources[4] = {Mesh3d(nx, ny, nz), Mesh3d(nx, ny, nz), Mesh3d(nx, ny, nz), Mesh3d(nx, ny, nz)};
   parallel_for(VRL::number_of_threads, size_t(0), plasma_mesh.num_elements(), [&](size_t, size_t m0, size_t m1) {
     for (size_t m = m0; m < m1; ++m) {
       const Cell &c = plasma_mesh.data()[m];
-      const double q = c.density * cell_charge;
+      const size_t k = m % nz, ij = m / nz;
+      const double q = c.density * area[ij] * thickness[k] / 1e9 * Q;
       const double q_over_E = q / std::hypot(mass, norm3(c.Px, c.Py, c.Pz));  // q v = q P / E
-      potentials[0].data()[m] = q;
-      potentials[1].data()[m] = q_over_E * c.Px;
-      potentials[2].data()[m] = q_over_E * c.Py;
-      potentials[3].data()[m] = q_over_E * c.Pz;
+      sources[0].data()[m] = q;
+      sources[1].data()[m] = q_over_E * c.Px;
+      sources[2].data()[m] = q_over_E * c.Py;
+      sources[3].data()[m] = q_over_E * c.Pz;
     }
   });
   if (std::getenv("VIRELOC_DEBUG"))
@@ -135,7 +166,7 @@ std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_f
     });
   }
 
-  // Outside its lower octant the source stays zero from call to call: the
+  // Outside its lower corner the source stays zero from call to call: the
   // forward transform keeps its input, the inverse one writes elsewhere.
   Unfilled<double> source(Nx * Ny * Nz);
   Unfilled<std::complex<double>> spectrum(Nx * Ny * Nzc);
@@ -146,8 +177,6 @@ std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_f
   const fftw_plan backward = plans.add([&] { return fftw_plan_dft_c2r(3, n, fftw_cast(spectrum.data()), result, FFTW_ESTIMATE); });
   if (!forward || !backward)
     plan_failed();
-  // The first source with the zeros around it, each later one in the pass
-  // that takes out the potential before it.
   const auto fill_source = [&](const Mesh3d &node_values, size_t i, size_t j) {
     std::copy_n(&node_values.elem(i, j, 0), nz, source.data() + Nz * (j + Ny * i));
   };
@@ -157,13 +186,19 @@ std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_f
         double *row = source.data() + Nz * (j + Ny * i);
         const bool node = i < nx && j < ny;
         if (node)
-          fill_source(potentials[0], i, j);
+          fill_source(sources[0], i, j);
         std::fill(row + (node ? nz : 0), row + Nz, 0.0);
       }
   });
 
+  Mesh3d potentials[4] = {Mesh3d(Mx, My, nz), Mesh3d(Mx, My, nz), Mesh3d(Mx, My, nz), Mesh3d(Mx, My, nz)};
   for (int s = 0; s < 4; ++s) {
-    Mesh3d &node_values = potentials[s];
+    if (s > 0)
+      parallel_for(VRL::number_of_threads, size_t(0), nx, [&](size_t, size_t i0, size_t i1) {
+        for (size_t i = i0; i < i1; ++i)
+          for (size_t j = 0; j < ny; ++j)
+            fill_source(sources[s], i, j);
+      });
     fftw_execute(forward);
     // The real kernel spectrum at the folded frequency indices.
     parallel_for(VRL::number_of_threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
@@ -181,21 +216,25 @@ std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> Plasma::get_self_f
       }
     });
     fftw_execute(backward);
+    // Map node (a, b) stands mx, my spacings before the box's first node:
+    // its offsets to the sources wrap around the period.
     const double divisor = s == 0 ? phi_divisor : A_divisor;
-    parallel_for(VRL::number_of_threads, size_t(0), nx, [&](size_t, size_t i0, size_t i1) {
-      for (size_t i = i0; i < i1; ++i)
-        for (size_t j = 0; j < ny; ++j) {
+    Mesh3d &node_values = potentials[s];
+    parallel_for(VRL::number_of_threads, size_t(0), Mx, [&](size_t, size_t a0, size_t a1) {
+      for (size_t a = a0; a < a1; ++a) {
+        const size_t i = (a + Nx - mx) % Nx;
+        for (size_t b = 0; b < My; ++b) {
+          const size_t j = (b + Ny - my) % Ny;
           const double *row = result + Nzp * (j + Ny * i);
           for (size_t k = 0; k < nz; ++k)
-            node_values.elem(i, j, k) = row[k] / divisor;
-          if (s < 3)
-            fill_source(potentials[s + 1], i, j);
+            node_values.elem(a, b, k) = row[k] / divisor;
         }
+      }
     });
   }
 
-  const Mesh3d zero(nx, ny, nz);
-  const double x0 = -rx / 1e3, y0 = -ry / 1e3;
+  const Mesh3d zero(Mx, My, nz);
+  const double x0 = (-rx - double(mx) * hx) / 1e3, y0 = (-ry - double(my) * hy) / 1e3;
   return {Static_Electric_FieldMap(potentials[0], x0, y0, hx / 1e3, hy / 1e3, hz / 1e3, length / 1e3),
           Static_Magnetic_FieldMap(potentials[1], potentials[2], potentials[3], zero, x0, y0, hx / 1e3, hy / 1e3, hz / 1e3, length / 1e3)};
 }

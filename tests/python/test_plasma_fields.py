@@ -16,7 +16,8 @@ def test_a_long_uniform_column_has_the_field_of_gauss_law():
     p.set_plasma_mesh(33, 33, 65, 1e13, 0, 0, 0.1)
     E, B = p.get_self_fields()
     assert type(E) is V.Static_Electric_FieldMap and type(B) is V.Static_Magnetic_FieldMap
-    assert E.get_Phi().shape == (33, 33, 65) and B.get_Ax().shape == (33, 33, 65)
+    # the maps reach 16 spacings beyond the column's box on either side
+    assert E.get_Phi().shape == (65, 65, 65) and B.get_Ax().shape == (65, 65, 65)
     Ex = E.get_field(1, 0, 500, 0)[0][0, 0]
     By = B.get_field(1, 0, 500, 0)[1][1, 0]
     rho = -1e13 * sc.e
@@ -65,7 +66,8 @@ def blob_potential(T):
     zero = np.zeros_like(density)
     p.set_plasma_mesh(density, zero, zero, zero)
     phi = p.get_self_fields()[0].get_Phi()
-    return phi[N // 2:, N // 2, N // 2]
+    centre = phi.shape[0] // 2  # the maps reach beyond the mesh by half its nodes
+    return phi[centre:, centre, N // 2]
 
 
 Q_BLOB = -1e10 * (H * 1e-3) ** 3 * sc.e  # C
@@ -100,5 +102,5 @@ def test_a_flat_or_degenerate_mesh_has_no_fields(method):
     for p in (V.Plasma(), V.Plasma(1, 0.01, 0.01, 1e13)):
         if p.get_length() > 0:
             p.set_plasma_mesh(1, 4, 4, 1e13, 0, 0, 0)
-        with pytest.raises(RuntimeError, match="at least two nodes"):
+        with pytest.raises(RuntimeError, match="at least (two|three) nodes"):
             getattr(p, method)()

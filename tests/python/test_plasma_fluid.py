@@ -50,8 +50,12 @@ def test_the_three_mesh_forms_lay_out_the_same_fluid(form):
     mesh = p.get_density_mesh()
     np.testing.assert_array_equal(mesh, np.repeat(n[:, :, None], 7, axis=2))
     # (node (i, j, k) at (-rx + i hx, -ry + j hy, k hz) in mm); the spline
-    # meets the end nodes of an axis
+    # meets the end nodes of an axis; a uniform fluid fills its ellipse only,
+    # so its corner node reads as empty
     v = p.get_velocity(-10 + 4 * 5.0, -10 + 5 * 4.0, 1000 / 6 * 3).ravel()
+    if form == "numbers":
+        np.testing.assert_array_equal(v, [0, 0, 0])
+        v = p.get_velocity(-10 + 3 * 5.0, -10 + 3 * 4.0, 1000 / 6 * 3).ravel()
     np.testing.assert_allclose(v, [vx[4, 5], vy[4, 5], vz[4, 5]], rtol=1e-12)
     mesh[:] = 0
     assert p.get_density_mesh().max() > 0  # a copy

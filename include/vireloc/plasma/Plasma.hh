@@ -13,7 +13,11 @@
 //
 // Lookups interpolate each cell component alone with the tensor-product
 // cubic B-spline (an axis of one or two nodes: the node, or linear), so the
-// velocity at a point is that of the interpolated momentum. Lookups are
+// velocity at a point is that of the interpolated momentum. A uniform fluid
+// (the constructor and the uniform form of set_plasma_mesh) fills the
+// ellipse only: its lookups are empty outside the ellipse and its charge is
+// that of the ellipse, rim cells weighted by their share inside. A fluid
+// given by arrays is exactly the density given, over the whole box. Lookups are
 // const and allocation-free: any number of threads may query one plasma while
 // nothing changes it. Bad arguments throw with the plasma unchanged: lengths,
 // radii and densities finite and not negative, the mass positive, every
@@ -92,7 +96,8 @@ public:
   double get_length() const { return length / 1e3; }
   void set_length(double L);
   double get_mass() const { return mass; }
-  // MeV, finite and greater than 0.
+  // MeV, finite and greater than 0; the fluid keeps its velocities (the
+  // momenta of both meshes scale with the mass).
   void set_mass(double m);
   double get_Q() const { return Q; }
   void set_Q(double q);
@@ -128,11 +133,19 @@ public:
   void apply_momentum_through_dS(const TMesh3d<StaticVector<3>> &dP, double dS);
 
   // The fields of the fluid's charge and current by an open-boundary FFT
-  // convolution (a Debye-screened kernel when the mean plasma parameter is
-  // above 1), as an electric and a magnetic map over the plasma's mesh.
+  // convolution with the unscreened Coulomb kernel, as an electric and a
+  // magnetic map. Each node carries the charge of its cell within the box
+  // (half cells on the faces; for a uniform fluid, within the ellipse), so
+  // the mesh holds the charge asked; the maps reach beyond the box to at
+  // least twice the half axes on the mesh's own spacing (ceil((n - 1) / 2)
+  // more nodes on each side), along z over [0, length]. Needs at least three
+  // nodes along each axis.
   std::pair<Static_Electric_FieldMap, Static_Magnetic_FieldMap> get_self_fields() const;
 
 #ifndef SWIG
+  // The period of get_self_fields' transforms along a transverse axis of n
+  // nodes (along z: 2 nz).
+  static size_t self_field_period(size_t n);
   // Interpolated state: the all-zero cell outside [0, n - 1] on any axis.
   Cell get_state(double x, double y, double z) const;
   // The lookup with boundary values of the flow: null_cell outside the
@@ -158,9 +171,20 @@ protected:
   double momentum_factor(double vx, double vy, double vz) const;
   // Cubic interpolation at fractional coordinates, inside [0, n - 1].
   Cell interpolate(double u, double v, double w) const;
+  // Interpolation that passes through the nodes (cubic Catmull-Rom along
+  // each axis, limited to the two nodes around the point so that it never
+  // overshoots): the fluid step carries the state with it, so a fluid at rest
+  // or shifted by whole spacings keeps its state exactly.
+  Cell interpolate_through_nodes(double u, double v, double w) const;
+  // The boundary rules of get_state_bnd around either interpolation.
+  Cell boundary_lookup(double x, double y, double z, Cell (Plasma::*interpolation)(double, double, double) const) const;
+  // The charge weight of node (i, j) of a plane (mm^2): its cell's area
+  // within the box and, for a uniform fluid, within the ellipse.
+  double node_area(size_t i, size_t j, double hx, double hy) const;
   void check_transfer(const TMesh3d<StaticVector<3>> &dP) const;
-  // (hx, hy, hz) in mm; refused for a flat or degenerate mesh.
-  StaticVector<3> field_spacings(const char *what) const;
+  // (hx, hy, hz) in mm; refused for a flat or degenerate mesh, or one of
+  // fewer than min_nodes nodes along an axis.
+  StaticVector<3> field_spacings(const char *what, size_t min_nodes) const;
 
   double mass;
   double Q;
@@ -168,6 +192,10 @@ protected:
   TMesh3d<Cell> plasma_mesh, plasma_mesh_next;
   double rx, ry, length;  // mm
   StaticVector<3> static_Bfield{0.0, 0.0, 0.0};
+  // A uniform fluid fills the ellipse (true after the constructor and the
+  // uniform form of set_plasma_mesh); a fluid from arrays fills what its
+  // arrays give. set_nsteps keeps it.
+  bool fills_ellipse = true;
 #endif
 };
 
