@@ -33,7 +33,12 @@ and lost particles); each element that asks for it is set from the bunch's
 average particle as the bunch arrives there. A one-particle bunch, the
 reference particle alone, is enough and is the cheap way: the phases are then
 those of that particle, and a whole bunch moves them only through its
-average and its collective effects. Returns the final momentum of the first
+average and its collective effects. An RF element is put with phase 0 on
+crest, and a phase set before (set_phid) stays as its offset from crest; a
+magnet with P/q unset takes the momentum of the bunch as it arrives, with the
+phases so set: a phase changed after autophase leaves the magnets at the
+momentum of the phase before (set phid < 0 first for the chirp that a chicane,
+R56 < 0, compresses). Returns the final momentum of the first
 particle (MeV/c), NaN on failure.";
 %feature("docstring") Lattice::set_t0 "set_t0(t0): sets the reference time of every time-dependent element (mm/c).";
 %feature("docstring") Lattice::unset_t0 "Unsets the reference time of every time-dependent element (taken again on first use).";

@@ -36,8 +36,20 @@ sqrt(P_actual / P_map).";
 %feature("docstring") CLASS::get_P_actual "The power (W) the element runs at.";
 %enddef
 %define VIRELOC_DOC_RF_PHASE(CLASS)
-%feature("docstring") CLASS::set_phi "Sets the RF phase offset, phi in rad (finite; else reported, nothing changed).";
-%feature("docstring") CLASS::set_phid "Sets the RF phase offset, phi in degrees (finite; else reported, nothing changed).";
+%feature("docstring") CLASS::set_phi "Sets the RF phase offset, phi in rad (finite; else reported, nothing changed).
+autophase puts phase 0 on crest and keeps a phase set before it as the offset from crest;
+the energy gain goes as cos phi and the chirp dE/dt as -k V sin phi, so phi < 0 gives the tail
+(later t) more energy, the chirp that a chicane (R56 < 0 here: the higher momentum arrives
+earlier) compresses, and phi > 0 lengthens the bunch. Set the phase before autophase: magnets
+with P/q unset take the momentum that arrives during autophase, and keep it when the phase is
+changed after it (after an on-crest autophase, the on-crest momentum).";
+%feature("docstring") CLASS::set_phid "Sets the RF phase offset, phi in degrees (finite; else reported, nothing changed).
+autophase puts phase 0 on crest and keeps a phase set before it as the offset from crest;
+the energy gain goes as cos phi and the chirp dE/dt as -k V sin phi, so phi < 0 gives the tail
+(later t) more energy, the chirp that a chicane (R56 < 0 here: the higher momentum arrives
+earlier) compresses, and phi > 0 lengthens the bunch. Set the phase before autophase: magnets
+with P/q unset take the momentum that arrives during autophase, and keep it when the phase is
+changed after it (after an on-crest autophase, the on-crest momentum).";
 %enddef
 %define VIRELOC_DOC_RF_DIRECTION(CLASS, NAN_GIVES)
 %feature("docstring") CLASS::get_direction "The sign of the time factor exp(i direction omega t):

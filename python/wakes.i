@@ -49,7 +49,17 @@ Wake tables sampled every hz metres behind the source, read linearly
 
 Wakefield_1d(Wt, hz[, nbins]): one table, the TRANSVERSE wake, V/(pC m mm).
 Wakefield_1d(Wt, Wl, hz[, nbins]): transverse table FIRST, then the
-longitudinal one, V/(pC m)."
+longitudinal one, V/(pC m).
+A particle sees half of its own bin's first node, and the bins follow the
+charge: as many times nbins (up to 64 times) as keep each within 8/nbins
+rms lengths of the core, so far particles do not coarsen them.
+Signs: a positive Wl decelerates the charges behind a source of the same
+sign; the transverse force is -Q q x Wt / 1e6 MeV/m, so a positive Wt
+pushes them away from the source's offset (the built-in
+ShortRangeWakefield's w_transv is negative: it pulls them towards it). A
+wake solver's dipole wake, positive where it pulls the tail towards the
+offset, must be given negated: with the head at x = +1 mm,
+Wakefield_1d(-W, hz) pulls the tail to +x, Wakefield_1d(W, hz) to -x."
 
 %feature("docstring") LongRangeWakefield "
 Long-range dipole modes of a multi-cell structure, one row per cell and

@@ -1,5 +1,6 @@
 #include "vireloc/elements/Multipole.hh"
 
+#include <limits>
 #include <cmath>
 #include <typeinfo>
 
@@ -56,6 +57,7 @@ void Multipole::set_Bn(std::vector<std::complex<double>> const &Bn)
   for (size_t n = 0; n < Bn.size(); ++n)
     v[n] = Bn[n] * length;
   BnL = std::move(v);
+  set_given_P_over_Q(std::numeric_limits<double>::quiet_NaN());
 }
 
 std::vector<std::complex<double>> Multipole::get_Bn() const
@@ -74,6 +76,7 @@ void Multipole::set_strengths(std::vector<std::complex<double>> const &S)
   for (size_t n = 0; n < S.size(); ++n)
     v[n] = std::conj(S[n]) / c_MeV;
   BnL = std::move(v);
+  set_given_P_over_Q(std::numeric_limits<double>::quiet_NaN());
 }
 
 std::vector<std::complex<double>> Multipole::get_strengths() const
@@ -93,6 +96,7 @@ void Multipole::set_KnL(double P_over_q, std::vector<std::complex<double>> const
     v[n] = std::conj(KnL_[n]) * P_over_q / c_MeV;
   KnL = KnL_;
   BnL = std::move(v);
+  set_given_P_over_Q(P_over_q);
 }
 
 std::vector<std::complex<double>> Multipole::get_KnL(double P_over_q)

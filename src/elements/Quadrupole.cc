@@ -1,5 +1,6 @@
 #include "vireloc/elements/Quadrupole.hh"
 
+#include <limits>
 #include <cmath>
 #include <typeinfo>
 
@@ -32,6 +33,7 @@ Quadrupole::Quadrupole(double L, double P_over_q, double K1_) : length(L), stren
 {
   finite_inputs::require(finite_inputs::all({L, K1_}) && finite_inputs::momentum(P_over_q), "Quadrupole()");
   nsteps = 1;
+  set_given_P_over_Q(P_over_q);
 }
 
 Quadrupole::~Quadrupole() = default;
@@ -60,6 +62,7 @@ void Quadrupole::set_K1(double P_over_q, double K1_)
     return;
   strength = P_over_q * K1_ * length;
   K1 = K1_;
+  set_given_P_over_Q(P_over_q);
 }
 
 void Quadrupole::set_K1L(double P_over_q, double K1L)
@@ -68,24 +71,31 @@ void Quadrupole::set_K1L(double P_over_q, double K1L)
     return;
   K1 = length == 0.0 ? K1L : K1L / length;
   strength = P_over_q * K1L;
+  set_given_P_over_Q(P_over_q);
 }
 
 void Quadrupole::set_P_over_Q(double P_over_q)
 {
-  if (finite_inputs::accept(finite_inputs::momentum(P_over_q), "Quadrupole::set_P_over_Q()"))
-    strength = length == 0.0 ? P_over_q * K1 : P_over_q * K1 * length;
+  if (!finite_inputs::accept(finite_inputs::momentum(P_over_q), "Quadrupole::set_P_over_Q()"))
+    return;
+  strength = length == 0.0 ? P_over_q * K1 : P_over_q * K1 * length;
+  set_given_P_over_Q(P_over_q);
 }
 
 void Quadrupole::set_gradient(double G)
 {
-  if (finite_inputs::accept(std::isfinite(G), "Quadrupole::set_gradient()"))
-    strength = G * length * clight / 1e6;
+  if (!finite_inputs::accept(std::isfinite(G), "Quadrupole::set_gradient()"))
+    return;
+  strength = G * length * clight / 1e6;
+  set_given_P_over_Q(std::numeric_limits<double>::quiet_NaN());
 }
 
 void Quadrupole::set_strength(double S)
 {
-  if (finite_inputs::accept(std::isfinite(S), "Quadrupole::set_strength()"))
-    strength = S;
+  if (!finite_inputs::accept(std::isfinite(S), "Quadrupole::set_strength()"))
+    return;
+  strength = S;
+  set_given_P_over_Q(std::numeric_limits<double>::quiet_NaN());
 }
 
 void Quadrupole::set_length(double L)

@@ -1,5 +1,6 @@
 #include "vireloc/elements/Sextupole.hh"
 
+#include <limits>
 #include <cmath>
 #include <typeinfo>
 
@@ -21,6 +22,7 @@ Sextupole::Sextupole(double L, double P_over_q, double K2_) : Sextupole(L)
 {
   finite_inputs::require(std::isfinite(K2_) && finite_inputs::momentum(P_over_q), "Sextupole()");
   strength = L * (P_over_q * K2_);
+  set_given_P_over_Q(P_over_q);
   K2 = K2_;
 }
 
@@ -37,6 +39,7 @@ void Sextupole::set_K2(double P_over_q, double K2_)
   if (!finite_inputs::accept(std::isfinite(K2_) && finite_inputs::momentum(P_over_q), "Sextupole::set_K2()"))
     return;
   strength = P_over_q * K2_ * length;
+  set_given_P_over_Q(P_over_q);
   K2 = K2_;
 }
 
@@ -46,24 +49,31 @@ void Sextupole::set_K2L(double P_over_q, double K2L)
     return;
   K2 = K2L / length;
   strength = P_over_q * K2L;
+  set_given_P_over_Q(P_over_q);
 }
 
 void Sextupole::set_P_over_Q(double P_over_q)
 {
-  if (finite_inputs::accept(finite_inputs::momentum(P_over_q), "Sextupole::set_P_over_Q()"))
-    strength = P_over_q * K2 * length;
+  if (!finite_inputs::accept(finite_inputs::momentum(P_over_q), "Sextupole::set_P_over_Q()"))
+    return;
+  strength = P_over_q * K2 * length;
+  set_given_P_over_Q(P_over_q);
 }
 
 void Sextupole::set_gradient(double G)
 {
-  if (finite_inputs::accept(std::isfinite(G), "Sextupole::set_gradient()"))
-    strength = G * length * clight / 1e6;
+  if (!finite_inputs::accept(std::isfinite(G), "Sextupole::set_gradient()"))
+    return;
+  strength = G * length * clight / 1e6;
+  set_given_P_over_Q(std::numeric_limits<double>::quiet_NaN());
 }
 
 void Sextupole::set_strength(double S)
 {
-  if (finite_inputs::accept(std::isfinite(S), "Sextupole::set_strength()"))
-    strength = S;
+  if (!finite_inputs::accept(std::isfinite(S), "Sextupole::set_strength()"))
+    return;
+  strength = S;
+  set_given_P_over_Q(std::numeric_limits<double>::quiet_NaN());
 }
 
 bool Sextupole::needs_autophase() const { return std::isnan(strength); }

@@ -266,6 +266,7 @@ void Solenoid::set_KS(double KS, double P_over_q)
   if (!finite_inputs::accept(finite_inputs::all({KS, P_over_q}), "Solenoid::set_KS()"))
     return;
   field_ = KS * P_over_q * 0.0033356409519815205;
+  set_given_P_over_Q(P_over_q);
   init();
 }
 

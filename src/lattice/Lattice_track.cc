@@ -10,6 +10,7 @@
 #include "vireloc/bunch/force_records.hh"
 #include "vireloc/bunch/lose_not_finite.hh"
 #include "vireloc/elements/ExitSample.hh"
+#include "vireloc/elements/GivenRigidity.hh"
 #include "vireloc/elements/SpaceChargeHandover.hh"
 #include "vireloc/lattice/KickSchedule.hh"
 #include "vireloc/lattice/Lattice.hh"
@@ -87,6 +88,33 @@ void lose_not_finite_on_the_line(Beam &beam)
   }
 }
 
+// The charge signs of the particles of a beam.
+GivenRigidity::Charges charges_of(const Beam &beam)
+{
+  GivenRigidity::Charges charges;
+  for (const Bunch6d &bunch : beam)
+    for (const Particle &p : bunch.particles) {
+      charges.positive |= p.Q > 0.0;
+      charges.negative |= p.Q < 0.0;
+    }
+  return charges;
+}
+
+// One line for every magnet of the line, nested lines included, whose
+// given P/q has the other sign than some of the particles.
+void tell_opposite_charges(const Lattice &lattice, GivenRigidity::Charges charges, const std::string &prefix)
+{
+  const auto &records = lattice.get_records();
+  for (size_t i = 0; i < records.size(); ++i) {
+    const Element &e = *records[i].element;
+    const std::string where = prefix + "element " + std::to_string(i) + " of the lattice";
+    if (const auto *nested = dynamic_cast<const Lattice *>(&e))
+      tell_opposite_charges(*nested, charges, where + ", ");
+    else
+      GivenRigidity::tell_opposite_charge(e, charges, where);
+  }
+}
+
 }  // namespace
 
 bool Lattice::kicks_itself() const { return sc_nsteps > 0 || (cfx_nsteps > 0 && !collective_effects.empty()); }
@@ -95,6 +123,8 @@ Beam Lattice::run(Beam beam, bool backtrack)
 {
   VRL::error(0);
   VRL::warning(0);
+  if (const GivenRigidity::Charges charges = charges_of(beam); charges.positive || charges.negative)
+    tell_opposite_charges(*this, charges, "");
   lost_particles.clear();
   transport_table.clear();
   if (tt_nsteps != 0)

@@ -28,7 +28,7 @@ void WakeBinning::set_nbins(size_t nbins, const char *who)
     refuse_wake_input((std::string(who) + " requires at least one bin\n").c_str());
   if (nbins > (size_t(std::numeric_limits<int>::max()) - 2) / 2)
     refuse_wake_input((std::string(who) + " was given more bins than an FFT can take\n").c_str());
-  nbins_ = nbins;
+  nbins_ = bins_ = nbins;
 }
 
 namespace {
@@ -178,7 +178,52 @@ bool WakeBinning::measure(const BUNCH &bunch, const ParticleSelector &selector, 
     c_max_ = std::max(c_max_, task_max[j]);
   }
   extent_ = c_max_ - c_min_;
-  return extent_ > 0.0 && extent_ < std::numeric_limits<double>::infinity();
+  bins_ = nbins_;
+  const bool binned = extent_ > 0.0 && extent_ < std::numeric_limits<double>::infinity();
+  if (binned && planes_.follow_charge)
+    bins_ = charge_bins();
+  return binned;
+}
+
+size_t WakeBinning::charge_bins() const
+{
+  using namespace bunch_statistics_detail;
+  const Scratch &s = scratch();
+  const double *c = s.c.data(), *q = s.q.data();
+  const size_t N = s.c.size();
+  // Charge-weighted centre and rms of the selected rows within `window` of
+  // `centre` (all of them at first), shifted by the centre for accuracy;
+  // repeated while the clipping drops charge, a few times at most.
+  double centre = c_min_ + 0.5 * extent_, window = std::numeric_limits<double>::infinity(), rms = 0.0;
+  double kept = -1.0;
+  std::vector<Sums<3>> partial;
+  for (int pass = 0; pass < 8; ++pass) {
+    const Sums<3> sums = stretch_reduce<Sums<3>>(VRL::number_of_threads, N, partial,
+                                                 [&](size_t, size_t b, size_t e, Sums<3> &acc) {
+                                                   for (size_t i = b; i < e; ++i) {
+                                                     const double x = c[i] - centre, w = std::abs(q[i]);
+                                                     if (std::abs(x) <= window) {  // false for NaN: not selected
+                                                       acc[0] += w;
+                                                       acc[1] += w * x;
+                                                       acc[2] += w * x * x;
+                                                     }
+                                                   }
+                                                 });
+    if (!(sums[0] > 0.0))
+      break;
+    const double mean = sums[1] / sums[0];
+    rms = std::sqrt(std::max(0.0, sums[2] / sums[0] - mean * mean));
+    centre += mean;
+    const bool settled = sums[0] == kept;
+    kept = sums[0];
+    window = clip_sigmas * rms;
+    if (settled)
+      break;
+  }
+  const size_t most = std::max<size_t>(1, std::min(max_bin_factor, std::max(nbins_, max_charge_bins) / nbins_));
+  const double core = core_span * rms;
+  const double factor = core > 0.0 ? std::ceil(extent_ / core) : double(most);
+  return nbins_ * size_t(std::min(std::max(factor, 1.0), double(most)));
 }
 
 WakeBinning::Rows WakeBinning::measured_rows() const
@@ -242,7 +287,7 @@ struct NodePair {
 
 void WakeBinning::deposit(double x_ref, double y_ref)
 {
-  const size_t n = nodes(), width = nbins_ + 2;  // nodes 0..nbins + 1 receive charge
+  const size_t n = nodes(), width = bins_ + 2;  // nodes 0..bins + 1 receive charge
   Scratch &s = scratch();
   const size_t N = s.c.size();
   const size_t length = std::max(min_stretch, (N + max_stretches - 1) / max_stretches);
@@ -254,7 +299,7 @@ void WakeBinning::deposit(double x_ref, double y_ref)
     for (size_t k = st * length; k < std::min(N, (st + 1) * length); ++k) {
       size_t i;
       double f;
-      if (locate(node_coordinate(c[k]), nbins_, i, f))
+      if (locate(node_coordinate(c[k]), bins_, i, f))
         body(k, i, f);
     }
   };
@@ -315,7 +360,7 @@ void WakeBinning::convolve_mesh(Mesh1d &mesh, const Spectrum &wake)
   fftw_execute_dft(FFTWPlanCache::c2c(n, FFTW_BACKWARD, true), p, p);
   const double scale = 1.0 / double(n);
   double *v = mesh.data();
-  for (size_t k = 0; k <= nbins_; ++k)
+  for (size_t k = 0; k <= bins_; ++k)
     v[k] = work_[k].real() * scale;
 }
 
@@ -349,7 +394,7 @@ void WakeBinning::gather(MatrixNd &F) const
       row[0] = row[1] = row[2] = 0.0;
       size_t i;
       double f;
-      if (!locate(node_coordinate(c[k]), nbins_, i, f))
+      if (!locate(node_coordinate(c[k]), bins_, i, f))
         continue;
       const auto at = [&](const double *V) { return i < last ? V[i] * (1.0 - f) + V[i + 1] * f : V[i]; };
       const double Q = charge[k];

@@ -100,12 +100,15 @@ BUNCH Wakefield_1d<MESH>::compute_force_(MatrixNd &F, const BUNCH &bunch, const 
   if (N == 0)
     return BUNCH();
   if (N == 1) {
-    WakeBinning::lone_particle(name_of(&Wl), F, bunch.get_particles().front(), selector, w_long(0.0));
+    WakeBinning::lone_particle(name_of(&Wl), F, bunch.get_particles().front(), selector, 0.5 * w_long(0.0));
     return BUNCH();
   }
+  // Sample 0 is a particle's own bin: half of the first nodes.
   binning.apply(name_of(&Wl), F, bunch, selector, 0.0, 0.0, [this](WakeBinning &b) {
     b.sample(b.w_long_samples, [this](double s) { return w_long(s); });
     b.sample(b.w_transv_samples, [this](double s) { return w_transv(s); });
+    b.w_long_samples[0] *= 0.5;
+    b.w_transv_samples[0] *= 0.5;
   });
   return BUNCH();
 }

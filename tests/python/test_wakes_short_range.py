@@ -55,32 +55,24 @@ def test_fits_are_the_closed_forms():
     assert K_LONG == pytest.approx(743.54, rel=1e-5)
 
 
-def own_bin_term(bunch):
-    """The mean of the first-node term that a table adds on top of the
-    halved self-wake: w(0)/2 times the charge of a particle's bin."""
-    t = bunch.get_phase_space("%t")[:, 0]
-    d = (t.max() - t.min()) / 255
-    return -(W_LONG(-0.0) / 2) * 100.0 * d / (2 * math.sqrt(math.pi) * SIGMA) / 1e6
-
-
 S_TABLE = -1e-5 * np.arange(301)
 
 
-@pytest.mark.parametrize("make, extra, rel_z, rel_x", [
-    (lambda: V.ShortRangeWakefield(A, G, L), lambda b: 0.0, 0.02, 0.03),
-    (lambda: V.Wakefield_1d(W_TRANSV(S_TABLE), W_LONG(S_TABLE), 1e-5, 255), own_bin_term, 0.01, 0.01),
-    (lambda: V.Wakefield_1d_CINT(W_TRANSV(S_TABLE), W_LONG(S_TABLE), 1e-5, 255), own_bin_term, 0.01, 0.01),
+@pytest.mark.parametrize("make, rel_z, rel_x", [
+    (lambda: V.ShortRangeWakefield(A, G, L), 0.02, 0.03),
+    (lambda: V.Wakefield_1d(W_TRANSV(S_TABLE), W_LONG(S_TABLE), 1e-5, 255), 0.01, 0.01),
+    (lambda: V.Wakefield_1d_CINT(W_TRANSV(S_TABLE), W_LONG(S_TABLE), 1e-5, 255), 0.01, 0.01),
 ])
-def test_a_gaussian_bunch_feels_its_loss_and_kick_factors(make, extra, rel_z, rel_x):
+def test_a_gaussian_bunch_feels_its_loss_and_kick_factors(make, rel_z, rel_x):
     w = make()
     w.set_nbins(255)
     bunch = gaussian()
     F, created = w.compute_force(bunch, 0.0, 0.0)
     assert F.shape == (200000, 3) and len(created) == 0
     assert np.array_equal(w.compute_force(bunch, 0.0, 0.0, V.ParticleSelector())[0], F)
-    mean_z = -K_LONG * 100.0 / 1e6 + extra(bunch)
+    mean_z = -K_LONG * 100.0 / 1e6
     assert F[:, 2].mean() == pytest.approx(mean_z, rel=rel_z)
-    assert F[:, 2].mean() == pytest.approx(-0.074354 + extra(bunch), rel=rel_z)
+    assert F[:, 2].mean() == pytest.approx(-0.074354, rel=rel_z)
     assert F[:, 0].mean() == pytest.approx(-0.5 * 100.0 * K_TRANSV / 1e6, rel=rel_x)
     assert F[:, 0].mean() == pytest.approx(1.8118e-3, rel=rel_x)
     assert np.all(F[:, 1] == 0.0)

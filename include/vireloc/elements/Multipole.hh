@@ -14,6 +14,7 @@
 #ifndef VIRELOC_ELEMENTS_MULTIPOLE_HH
 #define VIRELOC_ELEMENTS_MULTIPOLE_HH
 
+#include "vireloc/elements/GivenRigidity.hh"
 #include "vireloc/elements/GenericField.hh"
 #include "vireloc/runtime/StaticVector.hh"
 
@@ -23,7 +24,11 @@
 #include <vector>
 #endif
 
-class Multipole : public GenericField {
+class Multipole : public GenericField
+#ifndef SWIG
+    , public GivenRigidity
+#endif
+{
 protected:
   std::vector<std::complex<double>> BnL;  // T m^(1-n)
   std::vector<std::complex<double>> KnL;  // 1/m^n, the last normalised coefficients

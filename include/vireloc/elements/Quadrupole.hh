@@ -14,6 +14,7 @@
 #ifndef VIRELOC_ELEMENTS_QUADRUPOLE_HH
 #define VIRELOC_ELEMENTS_QUADRUPOLE_HH
 
+#include "vireloc/elements/GivenRigidity.hh"
 #include "vireloc/elements/Element.hh"
 
 #ifndef SWIG
@@ -23,7 +24,11 @@
 #include "vireloc/elements/magnet_optics.hh"
 #endif
 
-class Quadrupole : public Element {
+class Quadrupole : public Element
+#ifndef SWIG
+    , public GivenRigidity
+#endif
+{
   double length = 0.0;    // m
   double strength = 0.0;  // MeV/c per m, per unit charge
   double K1 = std::numeric_limits<double>::quiet_NaN();  // 1/m^2

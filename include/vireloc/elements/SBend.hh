@@ -31,6 +31,7 @@
 #ifndef VIRELOC_ELEMENTS_SBEND_HH
 #define VIRELOC_ELEMENTS_SBEND_HH
 
+#include "vireloc/elements/GivenRigidity.hh"
 #include "vireloc/elements/Element.hh"
 #include "vireloc/runtime/Frame.hh"
 
@@ -39,7 +40,11 @@
 #include <memory>
 #endif
 
-class SBend : public Element, public Boundless {
+class SBend : public Element, public Boundless
+#ifndef SWIG
+    , public GivenRigidity
+#endif
+{
   double L = 0.0;       // m, arc length of the reference path
   double angle = 0.0;   // rad
   double h = 0.0;       // 1/m, curvature of the reference path
@@ -117,6 +122,9 @@ public:
   void set_hgap(double v);
   void set_fint(double v);
   double get_P_over_Q() const { return P_over_Q; }
+#ifndef SWIG
+  double given_P_over_Q() const override { return P_over_Q; }
+#endif
   void set_P_over_Q(double v);
   double get_Brho() const;  // T m
   void set_Brho(double v);

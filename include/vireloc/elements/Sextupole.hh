@@ -8,6 +8,7 @@
 #ifndef VIRELOC_ELEMENTS_SEXTUPOLE_HH
 #define VIRELOC_ELEMENTS_SEXTUPOLE_HH
 
+#include "vireloc/elements/GivenRigidity.hh"
 #include "vireloc/elements/GenericField.hh"
 #include "vireloc/runtime/StaticVector.hh"
 
@@ -16,7 +17,11 @@
 #include <memory>
 #endif
 
-class Sextupole : public GenericField {
+class Sextupole : public GenericField
+#ifndef SWIG
+    , public GivenRigidity
+#endif
+{
   double strength = 0.0;                                 // MeV/c per m^2
   double K2 = std::numeric_limits<double>::quiet_NaN();  // 1/m^3
   StaticVector<3> static_Efield;                         // V/m

@@ -22,6 +22,7 @@
 #ifndef VIRELOC_ELEMENTS_SOLENOID_HH
 #define VIRELOC_ELEMENTS_SOLENOID_HH
 
+#include "vireloc/elements/GivenRigidity.hh"
 #include "vireloc/elements/Boundless.hh"
 #include "vireloc/elements/Element.hh"
 
@@ -34,7 +35,11 @@
 #include "vireloc/runtime/StaticVector.hh"
 #endif
 
-class Solenoid : public Element, public Boundless {
+class Solenoid : public Element, public Boundless
+#ifndef SWIG
+    , public GivenRigidity
+#endif
+{
 public:
   Solenoid();
   // Thin solenoid: L (m), B (T), R (m).

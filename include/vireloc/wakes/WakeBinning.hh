@@ -44,6 +44,15 @@ struct WakePlanes {
   bool longitudinal = true;  // the charge deposit, convolved with the longitudinal samples
   bool transverse = true;    // the dipole deposits, convolved with the transverse samples
   bool split_xy = false;     // x and y have samples of their own (w_transv_samples, w_y_samples)
+  // The node spacing follows the charge rather than the bunch's extremes:
+  // the grid still runs from the head to the tail, but with as many times
+  // nbins bins (at most max_bin_factor) as it takes for no bin to be wider
+  // than core_span / nbins rms lengths of the charge, the rms taken over
+  // the charge within clip_sigmas rms lengths of its centre. A few far
+  // particles (a halo, particles far off energy) then leave the spacing
+  // across the core as it is. The multiple never takes the bins beyond
+  // max_charge_bins (or nbins, if more); past that the spacing widens.
+  bool follow_charge = false;
 };
 
 class WakeBinning {
@@ -55,7 +64,12 @@ public:
   // VRL::error() and thrown as std::invalid_argument, nbins unchanged.
   void set_nbins(size_t nbins, const char *who);
   size_t get_nbins() const { return nbins_; }
-  size_t nodes() const { return 2 * nbins_ + 2; }
+  // The bin intervals of the last measured bunch: nbins, or a multiple of it
+  // when the bins follow the charge.
+  size_t bins() const { return bins_; }
+  size_t nodes() const { return 2 * bins_ + 2; }
+  static constexpr double core_span = 8.0, clip_sigmas = 5.0;
+  static constexpr size_t max_bin_factor = 64, max_charge_bins = 65536;
 
   // The extent of the selected particles along the bunch; false (and the
   // computation must stop) unless 0 < extent < infinity. It also copies
@@ -81,15 +95,15 @@ public:
   static void check_particle(const P &p, size_t index, const ParticleSelector &selector, const char *who);
 
   // After measure: the distance of sample m behind the source (m, <= 0),
-  // evaluated as extent m / nbins / (-1000) so that sample 0 is -0.
-  double sample_position(size_t m) const { return extent_ * double(m) / double(nbins_) / -1000.0; }
+  // evaluated as extent m / bins / (-1000) so that sample 0 is -0.
+  double sample_position(size_t m) const { return extent_ * double(m) / double(bins_) / -1000.0; }
 
-  // n samples: w(s_m) for m = 0..nbins, zeros beyond.
+  // n samples: w(s_m) for m = 0..bins, zeros beyond.
   template <class W>
   void sample(std::vector<double> &samples, W w) const
   {
     samples.assign(nodes(), 0.0);
-    for (size_t m = 0; m <= nbins_; ++m)
+    for (size_t m = 0; m <= bins_; ++m)
       samples[m] = w(sample_position(m));
   }
 
@@ -108,7 +122,7 @@ public:
     samples.assign(nodes(), 0.0);
     const double d = -sample_position(1);
     double before = 0.0, here = 0.0;  // W2 at y_(m-1) and y_m
-    for (size_t m = 0; m <= nbins_; ++m) {
+    for (size_t m = 0; m <= bins_; ++m) {
       const double after = w2(-sample_position(m + 1));
       samples[m] = ((after - here) - (here - before)) / (d * d);
       before = here;
@@ -143,7 +157,7 @@ public:
     double c_min, nbins, extent;
     double operator()(double c) const { return (c + (-c_min)) * nbins / extent; }
   };
-  NodeScale node_scale() const { return {c_min_, double(nbins_), extent_}; }
+  NodeScale node_scale() const { return {c_min_, double(bins_), extent_}; }
   double node_coordinate(double c) const { return node_scale()(c); }
 
   // After measure: the smallest and largest oriented coordinate (t, or -Z)
@@ -152,7 +166,7 @@ public:
   double oriented_max() const { return c_max_; }
 
   // After measure: the oriented coordinate (t, or -Z) of node m.
-  double node_position(size_t m) const { return c_min_ + extent_ * double(m) / double(nbins_); }
+  double node_position(size_t m) const { return c_min_ + extent_ * double(m) / double(bins_); }
 
   // Cloud-in-cell deposit of the measured particles on fresh meshes of n
   // nodes: q, q (x - x_ref), q (y - y_ref).
@@ -204,9 +218,11 @@ private:
   void transform(const std::vector<double> &samples, Spectrum &out) const;
   // mesh <- inverse(fft(mesh) * wake), nodes 0..nbins.
   void convolve_mesh(Mesh1d &mesh, const Spectrum &wake);
+  // After the extent: the bins that follow the charge of the measured rows.
+  size_t charge_bins() const;
 
   WakePlanes planes_;
-  size_t nbins_ = 63;
+  size_t nbins_ = 63, bins_ = 63;
   double c_min_ = 0.0, c_max_ = 0.0, extent_ = 0.0;
   Spectrum wake_spectrum_, work_;
 };

@@ -3,9 +3,19 @@
 // offset), node k of Wl the longitudinal one (V/(pC m)). Between nodes the
 // tables are read linearly (Mesh1d_LINT: Wakefield_1d) or as the uniform
 // cubic B-spline whose control points are the nodes (Mesh1d_CINT:
-// Wakefield_1d_CINT); beyond either end the wake is 0. At s = 0 both give
-// their first node as it is (not halved, not forced to 0), so a particle
-// feels its own bin through Wl[0] and Wt[0].
+// Wakefield_1d_CINT); beyond either end the wake is 0. At s = 0 w_long and
+// w_transv give their first node as it is (the table's value), but a
+// bunch's binned convolution takes half of it for a particle's own bin
+// (and a lone particle half of Wl[0]): a charge sees half of its own wake,
+// the rest of the bin's charge being half ahead of it, half behind. The
+// bins follow the charge (WakePlanes::follow_charge), so far particles do
+// not widen them across the core.
+//
+// Sign: a positive Wl decelerates the charges behind a source of the same
+// sign. A positive Wt pushes them away from the source's offset (the force
+// is -Q q x Wt / 1e6 MeV/m); a table in the usual convention of wake
+// solvers, positive where the dipole wake pulls the tail towards the
+// source's offset, must be given negated.
 //
 // Argument order: (Wt, hz), one table, is transverse; (Wt, Wl, hz) gives
 // the transverse table first. A bunch gets the binned convolution of
@@ -33,7 +43,7 @@ class Wakefield_1d : public CollectiveEffect {
   MESH Wt;  // transverse
   MESH Wl;  // longitudinal
   double hz = 1e-3;  // m
-  WakeBinning binning;
+  WakeBinning binning{WakePlanes{true, true, false, true}};  // bins that follow the charge
 #endif
 
 public:

@@ -1,5 +1,5 @@
 // Tabulated wakes: the table lookup of both interpolations, the
-// two-particle sums with the un-halved first nodes, and trains in which
+// two-particle sums with the halved own-bin term, and trains in which
 // every bunch feels itself and the centroids ahead of it.
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ TYPED_TEST(Wakefield_1dTables, LookupMeetsBothEndsAndIsZeroOutside)
   EXPECT_EQ(Wakefield_1d<TypeParam>(Wt, hz).w_transv(-hz), w.w_transv(-hz));
 }
 
-// Both particles feel their own bin through the first nodes.
+// Both particles feel half of their own bin through the first nodes.
 TYPED_TEST(Wakefield_1dTables, TwoParticlesGetTheClosedFormSums)
 {
   Wakefield_1d<TypeParam> w(table({4.0, 3.0, 2.0, 1.5, 1.0}), table({8.0, 6.0, 1.0, 0.5, 2.0}), 1e-3, 31);
@@ -54,13 +54,15 @@ TYPED_TEST(Wakefield_1dTables, TwoParticlesGetTheClosedFormSums)
   const double q = charge_pC(head), D = tail.c - head.c;
   MatrixNd F;
   w.compute_force(F, wake_test::bunch_of({head, tail}), 0.0, 0.0, ParticleSelector());
-  expect_row(F, 0, -q * head.x * 4.0 / 1e6, -q * head.y * 4.0 / 1e6, -q * 8.0 / 1e6);
+  // Each particle sees half of its own first nodes (its share of its own
+  // bin), the head nothing more.
+  expect_row(F, 0, -q * head.x * 2.0 / 1e6, -q * head.y * 2.0 / 1e6, -q * 4.0 / 1e6);
   const double wt = w.w_transv(-D / 1000), wl = w.w_long(-D / 1000);
-  expect_row(F, 1, -q * (head.x * wt + tail.x * 4.0) / 1e6, -q * (head.y * wt + tail.y * 4.0) / 1e6,
-             -q * (wl + 8.0) / 1e6);
-  // One particle: its own first node, whole.
+  expect_row(F, 1, -q * (head.x * wt + tail.x * 2.0) / 1e6, -q * (head.y * wt + tail.y * 2.0) / 1e6,
+             -q * (wl + 4.0) / 1e6);
+  // One particle: half of its own first node.
   w.compute_force(F, wake_test::bunch_of({head}), 0.0, 0.0, ParticleSelector());
-  expect_row(F, 0, 0.0, 0.0, -q * 8.0 / 1e6, 1e-15);
+  expect_row(F, 0, 0.0, 0.0, -q * 4.0 / 1e6, 1e-15);
   // All at one t: zero rows.
   w.compute_force(F, wake_test::bunch_of({head, head}), 0.0, 0.0, ParticleSelector());
   EXPECT_EQ(F.cwiseAbs().maxCoeff(), 0.0);

@@ -1,0 +1,77 @@
+"""Magnets take P/q signed, Pc/Q: what a 150 MeV/c electron does with each
+sign, against the closed forms of the bend, the quadrupole and the kick,
+and the one warning line per magnet and run when the sign is not the
+particles'."""
+import math
+
+import numpy as np
+import pytest
+
+import Vireloc as V
+
+PC = 150.0  # MeV/c
+L, ANGLE, K1, KICK = 0.5, 0.05, 0.5, 1.0  # m, rad, 1/m^2, mrad
+
+
+def electron(x=0.0, Q=-1.0):
+    X = np.zeros((1, 6))
+    X[0, 0], X[0, 5] = x, PC
+    return V.Bunch6d(0.51099895, 1.0, Q, X)
+
+
+def tracked(elements, bunch):
+    line = V.Lattice()
+    for e in elements:
+        line.append(e)
+    return line.track(bunch).get_phase_space("%x %xp")[0]
+
+
+ROOT_K = math.sqrt(K1) * L
+# An electron given -Pc follows the reference; given +Pc it bends the
+# other way and leaves at about twice the angle, the bend's frame turning by
+# -angle and the electron by +angle. The bend's linear map (x'' = h^2 x + 2 h
+# for the reversed curvature) puts it at 2 rho (cosh angle - 1) = 25.005 mm
+# with x' = 2 sinh(angle) = 100.04 mrad.
+RHO = L / ANGLE * 1000.0
+CASES = [
+    ("bend", lambda P: V.SBend(L, ANGLE, P), 0.0, (0.0, 0.0), (2 * RHO * (math.cosh(ANGLE) - 1), 2000 * math.sinh(ANGLE))),
+    ("quadrupole", lambda P: V.Quadrupole(L, P, K1), 1.0, (math.cos(ROOT_K), None), (math.cosh(ROOT_K), None)),
+    ("corrector", lambda P: V.Corrector(0.0, P, KICK, 0.0), 0.0, (0.0, KICK), (0.0, -KICK)),
+]
+
+
+@pytest.mark.parametrize("name, make, x0, right, wrong", CASES, ids=[c[0] for c in CASES])
+def test_an_electron_follows_its_magnet_only_with_a_negative_p_over_q(name, make, x0, right, wrong, capsys):
+    for P, want, warns in [(-PC, right, False), (+PC, wrong, True)]:
+        magnet = make(P)
+        magnet.set_name("M1")
+        x, xp = tracked([magnet], electron(x0))
+        assert x == pytest.approx(want[0], abs=1e-9, rel=1e-9)
+        if want[1] is not None:
+            assert xp == pytest.approx(want[1], abs=1e-9, rel=1e-9)
+        err = capsys.readouterr().err
+        assert ("magnet 'M1' was given P/q = +150 MeV/c, for positive charges, but the beam holds negative ones"
+                in err) == warns
+
+
+def test_one_line_per_magnet_and_run_naming_its_place(capsys):
+    inner = V.Lattice()
+    inner.append(V.Drift(0.1))
+    inner.append(V.Quadrupole(0.1, PC, K1))
+    line = V.Lattice()
+    line.append(V.SBend(L, ANGLE, -PC))  # the electrons' sign
+    line.append(inner)
+    line.append(V.SBend(L, ANGLE, float("nan")))  # takes the beam's P/q
+    bunch = V.Bunch6d(0.51099895, 2.0, -1.0, np.array([[0, 0, 0, 0, 0, PC], [0.1, 0, 0, 0, 0, PC]], dtype=float))
+    for _ in range(2):
+        line.track(bunch)
+        err = capsys.readouterr().err
+        assert err.count("was given P/q") == 1
+        assert "magnet element 1 of the lattice, element 1 of the lattice was given P/q = +150 MeV/c" in err
+    # The NaN bend took -150 MeV/c from the electrons; positrons now meet
+    # two bends of the other sign, the quadrupole of theirs.
+    line.track(electron(Q=+1.0))
+    err = capsys.readouterr().err
+    assert "magnet element 0 of the lattice was given P/q = -150 MeV/c, for negative charges" in err
+    assert "magnet element 2 of the lattice was given P/q = -150 MeV/c" in err
+    assert err.count("was given P/q") == 2
