@@ -5,7 +5,7 @@
 // ---- what the two bunches share ----
 %define VIRELOC_DOC_BUNCH_COMMON(CLASS, PARTICLE, INFO)
 %feature("docstring") CLASS::load "load(filename) -> bool: replaces the whole bunch by the one of a native bunch file; on failure (False) the bunch stays as it was. A file of another kind (a beam file, a time-based bunch with emission times) or with more data than its counts describe is refused, naming what it holds; a file that cannot be opened is reported with the reason.";
-%feature("docstring") CLASS::save "save(filename) -> bool: writes the bunch to a native bunch file, replacing it only once everything is written. A time-based bunch with emission times (t0 other than -inf, as from a cathode) keeps them in a block after the record, which readers of the record alone pass over; other files are the record alone.";
+%feature("docstring") CLASS::save "save(filename) -> bool: writes the bunch to a native bunch file, replacing it only once everything is written. A time-based bunch with emission times (t0 other than -inf, as from a cathode) keeps them in a block after the record, which readers of the record alone pass over; other files are the record alone. The file keeps no spins nor magnetic moments: loaded back, every particle has spin 0 and moment NaN, and a save of particles that carry spins says so in a warning line.";
 %feature("docstring") CLASS::save_as_dst_file "save_as_dst_file(filename, frequency) -> bool: writes the good particles as a DST file; frequency in MHz, finite and not 0 (otherwise nothing is written and the result is False).";
 %feature("docstring") CLASS::save_as_sdds_file "save_as_sdds_file(filename[, description]) -> bool: writes the bunch as an SDDS file with the given (or the default) description text. A time-based bunch with emission times gets the column t_emit (s), each particle's emission time, after the column p.";
 %feature("docstring") CLASS::size "Number of particles in the bunch, lost ones included.";
@@ -73,7 +73,7 @@ A matrix row with a number that is not finite (t0 may be -inf) raises RuntimeErr
 %define VIRELOC_DOC_TRAIN(CLASS, BUNCH)
 %feature("docstring") CLASS::size "Number of bunches in the train.";
 %feature("docstring") CLASS::load "load(filename) -> bool: replaces the train by the one of a native beam file; on failure (False) it stays as it was. A bunch file, or a file with more data than its counts describe, is refused, naming what it holds.";
-%feature("docstring") CLASS::save "save(filename) -> bool: writes the whole train to a native beam file (a time-based train with emission times keeps them in a block after the record).";
+%feature("docstring") CLASS::save "save(filename) -> bool: writes the whole train to a native beam file (a time-based train with emission times keeps them in a block after the record). The file keeps no spins nor magnetic moments: loaded back, every particle has spin 0 and moment NaN, and a save of particles that carry spins says so in a warning line.";
 %feature("docstring") CLASS::__len__ "len(beam): number of bunches in the train.";
 %enddef
 VIRELOC_DOC_TRAIN(Beam, Bunch6d)
