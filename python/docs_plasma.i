@@ -5,7 +5,11 @@
 // ---- Plasma ----
 %feature("docstring") Plasma "A cold fluid of charged particles (electrons by default) over z in [0, length]
 (m) with an elliptic cross-section of half axes rx, ry (m), sampled on a
-mesh: density per m^3, momenta MeV/c, temperatures eV, query points mm.";
+mesh: density per m^3, momenta MeV/c, temperatures eV, query points mm.
+The mesh spans the box |x| <= rx, |y| <= ry: a uniform fluid (the
+constructor's, or set_plasma_mesh with numbers) fills the whole box, its
+corners outside the ellipse included, so its column is square, not round;
+is_point_inside_area tests the ellipse.";
 %feature("docstring") Plasma::Plasma "Plasma([length, rx, ry, density, Vz, T_r, T_l]): length and radii in m,
 density per m^3, Vz in c, temperatures in eV: a uniform fluid on 4 x 4 x 4
 nodes. Length, radii and density must be finite and not negative: other
