@@ -1,7 +1,6 @@
-"""What a native bunch file keeps and what it refuses: a time-based
-particle's emission time, given through the bunch's own particle in place,
-is finite or -inf as its constructor asks, and no file brings back another;
-spins and magnetic moments are not kept, which save says in its help and in
+"""What a bunch holds and its native file keeps: a time-based particle's
+emission time, given through the bunch's own particle in place, is finite or
+-inf as its constructor asks (files: test_bunch_file_kinds.py); spins and magnetic moments are not kept, which save says in its help and in
 a warning line whenever the particles it writes carry them."""
 import math
 
@@ -39,20 +38,6 @@ def test_an_emission_time_through_the_particle_in_place(capfd):
         p.t0 = good
         assert b.get_phase_space("%t0", "all")[1, 0] == good
     assert capfd.readouterr().err == ""
-
-
-def test_a_file_with_an_emission_time_of_plus_infinity_is_refused(tmp_path, capfd):
-    path = tmp_path / "b.dat"
-    assert time_based().save(str(path))
-    data = bytearray(path.read_bytes())
-    # The emission times close the file, one double per particle.
-    assert np.frombuffer(bytes(data[-16:]), "<f8").tolist() == [0.0, 5.0]
-    data[-8:] = np.array([math.inf], "<f8").tobytes()
-    path.write_bytes(bytes(data))
-    kept = time_based((1.0, 2.0))
-    assert kept.load(str(path)) is False
-    assert "an emission time is not finite nor -inf" in capfd.readouterr().err
-    np.testing.assert_array_equal(kept.get_phase_space("%t0", "all").ravel(), [1.0, 2.0])
 
 
 def polarised(kind):
