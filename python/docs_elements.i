@@ -85,7 +85,7 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Drift)
 
 // ---- time-dependent fields and the screen ----
 %feature("docstring") TimeDependent_Field "Base of the elements whose action depends on the beam's arrival time: a reference time t0 (mm/c), unset, set or synchronised.";
-%feature("docstring") TimeDependent_Field::TimeDependent_Field "TimeDependent_Field([L]) | (other): a field-free element of length L (m) with t0 unset, or a copy.";
+%feature("docstring") TimeDependent_Field::TimeDependent_Field "TimeDependent_Field([L]) | (other): a field-free element of length L (m; finite, at least 0, else RuntimeError naming it) with t0 unset, or a copy.";
 VIRELOC_DOC_ELEMENT_OVERRIDES(TimeDependent_Field)
 %feature("docstring") TimeDependent_Field::set_t0 "set_t0(t): sets the reference time t0 (mm/c), ending any synchronisation; a number that is not finite is reported and changes nothing.";
 %feature("docstring") TimeDependent_Field::get_t0 "The effective reference time t0 (mm/c), followed through any synchronisation.";

@@ -4,7 +4,7 @@
 // strengths in T mm.
 
 %feature("docstring") Lattice "Beam line: an ordered sequence of elements, each with its offsets; a Lattice is an Element, so lattices nest. Lengths and S in m.";
-%feature("docstring") Lattice::Lattice "Lattice() | (other) | (filename): an empty line, a copy (elements cloned), or a line read from a twiss-table file. A file that cannot be read, a used value that is not a finite decimal number, or a PC header that is not greater than 0 raises ValueError naming the line and the column or header; no lattice is made.";
+%feature("docstring") Lattice::Lattice "Lattice() | (other) | (filename): an empty line, a copy (elements cloned), or a line read from a twiss-table file. A file that cannot be read, a used value that is not a finite decimal number, a PC header that is not greater than 0, or a MASS header below 0.0005 GeV (no charged particle) raises ValueError naming the line and the column or header; no lattice is made.";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Lattice)
 %feature("docstring") Lattice::get_length "Total length of the line (m).";
 %feature("docstring") Lattice::verbosity "Above 0, tracking draws a progress bar (int).";
@@ -90,7 +90,7 @@ the final momentum of its first particle (MeV/c), NaN on failure.";
 %feature("docstring") Lattice_view::get_transport_table "get_transport_table([format]) -> array: the stretch's samples, one row each; 2-D for one bunch, 3-D [bunch, row, column] for several (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad). An identifier it does not know raises ValueError naming it.";
 
 %feature("docstring") TransferLine "Beam line known by its optics: Twiss functions, phase advances and dispersion tabulated along S (m); linear map per step. Coordinates in mm and mrad.";
-%feature("docstring") TransferLine::TransferLine "TransferLine([filename[, P_ref]]) | (other) | (twiss, P_ref[, DQ1, DQ2, ALFA]): from a twiss-table file or a matrix of columns S (m), BETX (m), ALFX, MUX (2 pi), BETY, ALFY, MUY[, DX (m), DPX, DY, DPY]; P_ref in MeV/c. A twiss-table file that is refused (as Lattice(filename) refuses one, or without its optics columns or a reference momentum) raises ValueError.";
+%feature("docstring") TransferLine::TransferLine "TransferLine([filename[, P_ref]]) | (other) | (twiss, P_ref[, DQ1, DQ2, ALFA]): from a twiss-table file or a matrix of columns S (m), BETX (m), ALFX, MUX (2 pi), BETY, ALFY, MUY[, DX (m), DPX, DY, DPY]; P_ref in MeV/c (finite, not 0; -1 with a file: the file's PC header), DQ1, DQ2, ALFA finite, else RuntimeError naming the argument. A twiss-table file that is refused (as Lattice(filename) refuses one, or empty, header-only, without its optics columns or a reference momentum) raises ValueError.";
 %feature("docstring") TransferLine::__assign__ "__assign__(other): the line becomes a copy of the other one.";
 %feature("docstring") TransferLine::get_length "Length of the line (m).";
 %feature("docstring") TransferLine::get_P_ref "Reference momentum (MeV/c).";

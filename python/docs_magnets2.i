@@ -46,7 +46,7 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Bpm)
 
 // ---- Aperture_1d ----
 %feature("docstring") Aperture_1d "Beam pipe whose radius varies along the axis (a sampled profile, spacing hz); no field, particles at or beyond the wall are lost.";
-%feature("docstring") Aperture_1d::Aperture_1d "Aperture_1d() | (radius, hz[, length]): radii (array, m), spacing hz (m) and length (m; negative: the whole profile).";
+%feature("docstring") Aperture_1d::Aperture_1d "Aperture_1d() | (radius, hz[, length]): radii (array, m), spacing hz (m) and length (m; finite, negative: the whole profile).";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Aperture_1d)
 %feature("docstring") Aperture_1d::get_hz "Spacing of the radius profile (m).";
 %feature("docstring") Aperture_1d::get_nz "Number of samples of the radius profile.";

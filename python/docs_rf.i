@@ -234,7 +234,7 @@ transient filling from a power waveform sampled every dt mm/c.";
 fringe_cells]): steady state, P_input in W, r/Q in ohm/m, frequency in Hz,
 phase advance in rad. TW_Field(P_t, dt, t_offset, Q, r_over_Q, vg_over_c,
 frequency, phase_advance, n_cells): transient, P_t in W every dt mm/c,
-t_offset in mm/c. (): no field.";
+t_offset in mm/c (finite). A number refused raises RuntimeError. (): no field.";
 VIRELOC_DOC_ELEMENT_CLONE(TW_Field)
 %feature("docstring") TW_Field::get_length "The length of the structure (steady state: of the
 window) in m.";
@@ -323,7 +323,7 @@ at right angles gives half the head-on yield. With set_nsteps(0) the step
 count resolves the pulse length, the spot sizes the beam crosses at an angle
 and the Rayleigh lengths, for any bunch and pulse lengths; a count set by
 hand below that gets a warning with the recommended count.";
-%feature("docstring") LaserBeam::LaserBeam "LaserBeam([length]): a laser interaction region of the length in m.";
+%feature("docstring") LaserBeam::LaserBeam "LaserBeam([length]): a laser interaction region of the length in m (finite, at least 0, else RuntimeError naming it).";
 %feature("docstring") LaserBeam::tLaser_IP "The time (mm/c) the pulse centre passes the focus; NaN: taken from
 the first bunch's mean arrival.";
 %feature("docstring") LaserBeam::length "The length of the element in m.";

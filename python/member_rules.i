@@ -5,19 +5,21 @@
 // refused unless the member gives it a meaning (NaN: unset, inf: no
 // limit); a value of a class type may not be None. The plain records
 // (particles, vectors, rotations, statistics, Twiss parameters, the
-// generator description) take any number, as their fields are data.
+// generator description) take any number, as their fields are data, except
+// a time-based particle's emission time, which only its bunch's rule fits.
 %{
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "vireloc/bunch/emission_time.hh"
 #include "vireloc/runtime/StaticVector.hh"
 #include "vireloc/runtime/finite_inputs.hh"
 
 namespace vireloc_member {
 
-enum class Rule { any, finite, finite_or_nan, not_nan, at_least_zero };
+enum class Rule { any, finite, finite_or_nan, not_nan, at_least_zero, emission_time };
 
 struct Entry {
   const char *member;  // "Class.member"
@@ -40,6 +42,8 @@ constexpr Entry entries[] = {
     {"LaserBeam.R", Rule::finite_or_nan, nullptr, "a finite number or NaN (unset)"},
     {"LaserBeam.P", Rule::finite_or_nan, nullptr, "a finite number or NaN (no polarisation)"},
     {"LaserBeam.lambda_e", Rule::finite_or_nan, nullptr, "a finite number or NaN (no polarisation)"},
+    // A bunch's particle in place takes only the emission times its bunch can hold.
+    {"ParticleT.t0", Rule::emission_time, nullptr, "an emission time t0 that is finite or -inf"},
     {"TrackingOptions.t_max_mm", Rule::not_nan, nullptr, "a number (inf: no limit)"},
     {"TrackingOptions.t_min_mm", Rule::not_nan, nullptr, "a number (-inf: no limit)"},
     {"TrackingOptions.odeint_epsabs", Rule::at_least_zero, nullptr, "a finite tolerance of at least 0"},
@@ -68,6 +72,7 @@ inline bool passes(Rule rule, double v)
     case Rule::finite_or_nan: return !std::isinf(v);
     case Rule::not_nan: return !std::isnan(v);
     case Rule::at_least_zero: return finite_inputs::at_least_zero(v);
+    case Rule::emission_time: return emission_time_allowed(v);
   }
   return false;
 }
@@ -77,13 +82,13 @@ inline bool accept(const double *values, size_t n, const char *symname, const ch
 {
   const std::string name = attribute_name(symname, member);
   const std::string owner = name.substr(0, name.find('.'));
-  for (const char *r : records)
-    if (owner == r)
-      return true;
   Entry entry{nullptr, Rule::finite, nullptr, nullptr};
   for (const Entry &e : entries)
     if (name == e.member)
       entry = e;
+  for (const char *r : records)
+    if (owner == r && !entry.member)
+      return true;
   bool ok = true;
   for (size_t i = 0; i < n; ++i)
     ok = ok && passes(entry.rule, values[i]);

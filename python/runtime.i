@@ -97,4 +97,6 @@ namespace VRL { BoostMatrix lorentz_boost_matrix(StaticVector< 3 > const &beta);
 
 %pythoncode %{
 VIRELOC_VERSION = _Vireloc.VIRELOC_VERSION
+# The version text as Python packages carry it.
+__version__ = VIRELOC_VERSION
 %}

@@ -32,6 +32,8 @@ inline std::string describe(const Volume &volume)
 %rename(_set_s1_frame) Volume::set_s1(double, double, double, double, double, double);
 %rename(_set_s0_bunch) Volume::set_s0(const Bunch6dT &, double);
 %rename(_set_s1_bunch) Volume::set_s1(const Bunch6dT &, double);
+%rename(_set_s0_frame_of) Volume::set_s0(const Frame &);
+%rename(_set_s1_frame_of) Volume::set_s1(const Frame &);
 
 // An assignment of a step or a period that no run can take is reported and
 // leaves the field as it was.
@@ -75,6 +77,8 @@ VIRELOC_ELEMENT_CLASS(39, Volume)
             a = args[0]
             if isinstance(a, Bunch6dT):
                 return getattr(self, "_set_%s_bunch" % which)(a, 0.0)
+            if isinstance(a, Frame):  # as get_s0() and get_s1() give it
+                return getattr(self, "_set_%s_frame_of" % which)(a)
             if isinstance(a, (int, float)) and not isinstance(a, bool):
                 return getattr(self, "_set_%s_z" % which)(float(a))
             return getattr(self, "_set_%s_matrix" % which)(a)
@@ -84,14 +88,14 @@ VIRELOC_ELEMENT_CLASS(39, Volume)
             return getattr(self, "_set_%s_xyz" % which)(*args)
         if len(args) == 6:
             return getattr(self, "_set_%s_frame" % which)(*args)
-        raise TypeError("set_%s() takes a matrix, a number, (x, y, z), (x, y, z, roll, pitch, yaw), (bunch) or (bunch, t)" % which)
+        raise TypeError("set_%s() takes a matrix, a number, a Frame, (x, y, z), (x, y, z, roll, pitch, yaw), (bunch) or (bunch, t)" % which)
 
     def set_s0(self, *args):
-        """Entrance plane: (matrix), (z), (x, y, z), (x, y, z, roll, pitch, yaw) in m and rad, (bunch[, t])."""
+        """Entrance plane: (matrix), (z), (x, y, z), (x, y, z, roll, pitch, yaw) in m and rad, (frame) as get_s0() gives it (origin in mm), (bunch[, t])."""
         return Volume._set_plane(self, "s0", args)
 
     def set_s1(self, *args):
-        """Exit plane: (matrix), (z), (x, y, z), (x, y, z, roll, pitch, yaw) in m and rad, (bunch[, t])."""
+        """Exit plane: (matrix), (z), (x, y, z), (x, y, z, roll, pitch, yaw) in m and rad, (frame) as get_s1() gives it (origin in mm), (bunch[, t])."""
         return Volume._set_plane(self, "s1", args)
   %}
 }

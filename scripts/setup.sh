@@ -54,5 +54,32 @@ if [ "$examples" -eq 1 ] && ! $PY -c "import matplotlib" 2>/dev/null; then
   $PY -m pip install -q matplotlib || echo "matplotlib could not be installed: the examples will skip their plots"
 fi
 
-# The module, built against the NumPy installed above.
-$PY -m pip install -q --no-build-isolation .
+# The module, built against the NumPy installed above. Compiling takes a few
+# minutes: the build tool's step counter ("[k/n]") is shown as it goes, in
+# place on a terminal, else a line every tenth; the whole log is kept only
+# when the build fails.
+progress() {
+  awk -v tty="$([ -t 1 ] && echo 1 || echo 0)" '
+    match($0, /\[[0-9]+\/[0-9]+\]/) {
+      split(substr($0, RSTART + 1, RLENGTH - 2), k, "/")
+      pct = int(100 * k[1] / k[2])
+      if (tty) {
+        printf "\r  compiling: step %d of %d (%d %%)", k[1], k[2], pct
+        fflush()
+      } else if (pct >= last + 10 || k[1] == k[2]) {
+        printf "  compiling: step %d of %d (%d %%)\n", k[1], k[2], pct
+        fflush()
+        last = pct
+      }
+    }
+    END { if (tty) printf "\n" }'
+}
+echo "building the Vireloc library and its Python module (a few minutes)..."
+log=$(mktemp "${TMPDIR:-/tmp}/vireloc-build.XXXXXX")
+if ! $PY -m pip install -v --no-build-isolation . 2>&1 | tee "$log" | progress; then
+  tail -n 40 "$log" >&2
+  echo "the build failed; its whole log is in $log" >&2
+  exit 1
+fi
+rm -f "$log"
+echo "Vireloc is installed for $PY"

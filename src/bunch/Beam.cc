@@ -34,4 +34,13 @@ IStream &operator>>(IStream &is, Beam &beam)
 
 bool Beam::load(const char *filename) { return bunch_record::load_object(filename, "beam", *this); }
 
-bool Beam::save(const char *filename) const { return bunch_record::save_object(filename, *this); }
+bool Beam::save(const char *filename) const
+{
+  const bool saved = bunch_record::save_object(filename, *this);
+  std::vector<const std::vector<Particle> *> bunches;
+  for (const Bunch6d &b : *this)
+    bunches.push_back(&b.particles);
+  if (saved)
+    bunch_record::tell_spins_not_kept(bunches, "Beam::save()");
+  return saved;
+}

@@ -57,7 +57,10 @@ bool BeamT::save(const char *filename) const
     bunches.push_back(&b.particles);
   if (!bunch_record::emission_times_savable(bunches, "BeamT::save()"))
     return false;
-  return bunch_record::save_object(filename, *this, [&bunches](OStream &os, const BeamT &) {
+  const bool saved = bunch_record::save_object(filename, *this, [&bunches](OStream &os, const BeamT &) {
     bunch_record::write_emission_times(os, bunches);
   });
+  if (saved)
+    bunch_record::tell_spins_not_kept(bunches, "BeamT::save()");
+  return saved;
 }

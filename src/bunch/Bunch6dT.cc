@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "vireloc/bunch/emission_time.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/bunch/particle_vector.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -80,8 +81,6 @@ std::string bad_row(const char *where, size_t row, bool with_t0 = false)
          (with_t0 ? ", the emission time t0 finite or -inf" : "") + " (row " + std::to_string(row) +
          ", counted from 0, is not)\n";
 }
-
-bool emission_time_allowed(double t0) { return std::isfinite(t0) || t0 == -inf; }
 
 }  // namespace
 

@@ -39,9 +39,12 @@ bool Bunch6dT::save(const char *filename) const
 {
   if (!bunch_record::emission_times_savable({&particles}, "Bunch6dT::save()"))
     return false;
-  return bunch_record::save_object(filename, *this, [](OStream &os, const Bunch6dT &bunch) {
+  const bool saved = bunch_record::save_object(filename, *this, [](OStream &os, const Bunch6dT &bunch) {
     bunch_record::write_emission_times(os, {&bunch.particles});
   });
+  if (saved)
+    bunch_record::tell_spins_not_kept({&particles}, "Bunch6dT::save()");
+  return saved;
 }
 
 bool Bunch6dT::save_as_dst_file(const char *filename, double frequency) const

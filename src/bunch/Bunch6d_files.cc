@@ -29,7 +29,13 @@ Bunch6d::Bunch6d(const std::string &filename) : Bunch6d(size_t(0)) { load(filena
 
 bool Bunch6d::load(const char *filename) { return bunch_record::load_object(filename, "bunch", *this); }
 
-bool Bunch6d::save(const char *filename) const { return bunch_record::save_object(filename, *this); }
+bool Bunch6d::save(const char *filename) const
+{
+  const bool saved = bunch_record::save_object(filename, *this);
+  if (saved)
+    bunch_record::tell_spins_not_kept({&particles}, "Bunch6d::save()");
+  return saved;
+}
 
 bool Bunch6d::save_as_dst_file(const char *filename, double frequency) const
 {

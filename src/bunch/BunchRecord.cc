@@ -13,6 +13,7 @@
 #include "vireloc/runtime/printable_text.hh"
 #include "vireloc/bunch/File_IStream.hh"
 #include "vireloc/bunch/File_OStream.hh"
+#include "vireloc/bunch/emission_time.hh"
 #include "vireloc/bunch/finish_file.hh"
 
 namespace bunch_record {
@@ -125,15 +126,41 @@ bool emission_times_savable(const std::vector<const std::vector<ParticleT> *> &b
   size_t k = 0;
   for (const auto *b : bunches)
     for (const ParticleT &p : *b) {
-      if (std::isnan(p.t0)) {
-        VRL::error() << where << " cannot write particle " << k
-                     << " (counted from 0): its emission time t0 is not a number, and no such file could be read "
-                        "back; nothing is written\n";
+      if (!emission_time_allowed(p.t0)) {
+        VRL::error() << where << " cannot write particle " << k << " (counted from 0): its emission time t0 is "
+                     << p.t0 << ", not finite nor -inf, and no such file could be read back; nothing is written\n";
         return false;
       }
       ++k;
     }
   return true;
+}
+
+namespace {
+
+template <class P>
+void tell_spins(const std::vector<const std::vector<P> *> &bunches, const char *where)
+{
+  size_t n = 0;
+  for (const auto *b : bunches)
+    for (const P &p : *b)
+      n += !std::isnan(p.anomalous_magnetic_moment) || p.Sx != 0.0 || p.Sy != 0.0 || p.Sz != 0.0;
+  if (n > 0)
+    VRL::warning() << where << ": " << n << (n == 1 ? " particle carries" : " particles carry")
+                   << " a spin, which the file does not keep: loaded back, every particle has spin 0 and magnetic "
+                      "moment NaN\n";
+}
+
+}  // namespace
+
+void tell_spins_not_kept(const std::vector<const std::vector<Particle> *> &bunches, const char *where)
+{
+  tell_spins(bunches, where);
+}
+
+void tell_spins_not_kept(const std::vector<const std::vector<ParticleT> *> &bunches, const char *where)
+{
+  tell_spins(bunches, where);
 }
 
 bool read_emission_times(IStream &is, const std::vector<std::vector<ParticleT> *> &bunches)
@@ -162,8 +189,8 @@ bool read_emission_times(IStream &is, const std::vector<std::vector<ParticleT> *
       return false;
     }
     for (size_t i = 0; i < b->size(); ++i)
-      if (std::isnan(t0[i])) {
-        is.set_failed("an emission time is not a number");
+      if (!emission_time_allowed(t0[i])) {
+        is.set_failed("an emission time is not finite nor -inf");
         return false;
       }
     for (size_t i = 0; i < b->size(); ++i)

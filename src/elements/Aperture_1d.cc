@@ -16,6 +16,8 @@ Aperture_1d::Aperture_1d(const Mesh1d &radius, double hz, double length) : Gener
     throw std::invalid_argument("Aperture_1d() requires a radius profile of at least two samples\n");
   if (!(hz > 0.0) || !std::isfinite(hz))
     throw std::invalid_argument("Aperture_1d() requires a sample spacing 'hz' greater than 0\n");
+  // Negative: the whole profile; not finite: no length at all.
+  finite_inputs::require_each("Aperture_1d()", {{"length", length}});
   finite_inputs::require(finite_inputs::table(radius), "Aperture_1d()", "a radius profile of finite numbers");
   radius_.resize(n);
   for (size_t i = 0; i < n; ++i)

@@ -7,6 +7,13 @@
 
 std::mutex TimeDependent_Field::mutex;
 
+TimeDependent_Field::TimeDependent_Field(double L) : TimeDependent_Field(L, "TimeDependent_Field()", "L") {}
+
+TimeDependent_Field::TimeDependent_Field(double L, const char *where, const char *name)
+    : GenericField(finite_inputs::required(where, {name, L, finite_inputs::Demand::at_least_zero}))
+{
+}
+
 TimeDependent_Field::TimeDependent_Field(const TimeDependent_Field &other)
     : GenericField(other), t0_state(other.t0_state.load()), t0(other.t0), t0_owner(other.t0_owner)
 {

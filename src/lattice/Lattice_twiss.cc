@@ -76,6 +76,7 @@ LineHeaders read_headers(const TwissFile &file, bool &ok)
     } else if (header.key == "ENERGY") {
       h.E = v * 1000.0;
     } else if (header.key == "MASS") {
+      file.check_mass(header, v, ok);
       h.mass = v * 1000.0;
     } else if (header.key == "LENGTH") {
       h.Lline = v;

@@ -12,11 +12,13 @@
 #include "vireloc/lattice/TwissFile.hh"
 #include "vireloc/runtime/RefusedInput.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 
 namespace {
 
 const char *const column_names[] = {"BETX", "ALFX", "MUX", "BETY", "ALFY", "MUY", "DX", "DPX", "DY", "DPY"};
-constexpr size_t n_required = 6;  // BETX .. MUY; the dispersion columns read 0 when absent
+// The columns a file must name; the dispersion columns read 0 when absent.
+const char *const required_columns[] = {"L", "BETX", "ALFX", "MUX", "BETY", "ALFY", "MUY"};
 constexpr size_t first_dispersion = 6;  // DX
 
 // v/c of a twiss file's reference particle from its headers "PC", "ENERGY"
@@ -33,6 +35,13 @@ double reference_velocity(double P, double E, double mass)
   return beta > 0.0 && beta <= 1.0 ? beta : 1.0;
 }
 
+// A reference momentum that could map no particle is refused before
+// anything is built: every particle would be lost without a line.
+void require_reference_momentum(double P_ref)
+{
+  finite_inputs::require_each("TransferLine()", {{"P_ref", P_ref, finite_inputs::Demand::other_than_zero}});
+}
+
 }  // namespace
 
 TransferLine::TransferLine() = default;
@@ -40,6 +49,8 @@ TransferLine::TransferLine() = default;
 TransferLine::TransferLine(const MatrixNd &twiss, double P_ref_, double DQ1_, double DQ2_, double ALFA_)
     : P_ref(P_ref_), DQ1(DQ1_), DQ2(DQ2_), ALFA(ALFA_)
 {
+  require_reference_momentum(P_ref_);
+  finite_inputs::require_each("TransferLine()", {{"DQ1", DQ1_}, {"DQ2", DQ2_}, {"ALFA", ALFA_}});
   if (twiss.cols() < 7 || twiss.cols() > 11) {
     VRL::error() << "TransferLine() requires a 7-to-11-column matrix as an input\n";
     return;
@@ -50,6 +61,8 @@ TransferLine::TransferLine(const MatrixNd &twiss, double P_ref_, double DQ1_, do
 
 TransferLine::TransferLine(const std::string &filename, double P_ref_) : P_ref(P_ref_)
 {
+  if (P_ref_ != -1.0)  // -1: the file gives it
+    require_reference_momentum(P_ref_);
   read_file(filename);
   init_splines();
 }
@@ -143,6 +156,8 @@ void TransferLine::read_file(const std::string &filename)
     const double v = used ? file.number(h, ok) : 0.0;
     if (h.key == "PC" && ok && !(v > 0.0))
       file.refuse_header(h, "is not a reference momentum greater than 0", ok);
+    if (h.key == "MASS")
+      file.check_mass(h, v, ok);
     if (!ok)
       throw RefusedInput(file.refusal());
     if (h.key == "PC") {
@@ -168,15 +183,20 @@ void TransferLine::read_file(const std::string &filename)
   const auto &rows = file.rows();
   MatrixNd table(rows.size(), 11, 0.0);
   double s = 0.0;
+  // An empty or header-only file has no optics to map with.
+  if (rows.empty())
+    throw RefusedInput("the file '" + TwissFile::printable(filename) +
+                       "' has no optics rows: TransferLine() needs at least one.\n");
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto &row = rows[i];
-    ok = file.has_column(row, "L");
-    for (size_t j = 0; j < n_required; ++j)
-      ok = ok && file.has_column(row, column_names[j]);
-    if (!ok)
-      throw RefusedInput("something went wrong while parsing the Lumbrel file: line " + std::to_string(row.line) +
-                         " of the file '" + TwissFile::printable(filename) +
-                         "' lacks one of the columns L, BETX, ALFX, MUX, BETY, ALFY, MUY\n");
+    std::string missing;
+    for (const char *column : required_columns)
+      if (!file.has_column(row, column))
+        missing += std::string(missing.empty() ? "" : ", ") + column;
+    if (!missing.empty())
+      throw RefusedInput("TransferLine() cannot read the twiss file '" + TwissFile::printable(filename) +
+                         "': line " + std::to_string(row.line) + " lacks the optics column(s) " + missing +
+                         " (it needs L, BETX, ALFX, MUX, BETY, ALFY and MUY).\n");
     // The optics of a row stand at the end of its element.
     s += file.number(row, "L", ok);
     table(i, 0) = s;
@@ -185,7 +205,7 @@ void TransferLine::read_file(const std::string &filename)
     if (!ok)
       throw RefusedInput(file.refusal());
   }
-  if (!rows.empty() && P_ref == -1.0)
+  if (P_ref == -1.0)
     throw RefusedInput("the file '" + TwissFile::printable(filename) +
                        "' gives no reference momentum (header \"PC\"): give TransferLine() one.\n");
   set_table(table);

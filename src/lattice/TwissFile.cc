@@ -143,6 +143,12 @@ void TwissFile::refuse_header(const Header &header, const char *fault, bool &ok)
   ok = false;
 }
 
+void TwissFile::check_mass(const Header &header, double mass, bool &ok) const
+{
+  if (ok && !(mass >= 0.0005))
+    refuse_header(header, "is not the mass of a charged particle (at least 0.0005 GeV)", ok);
+}
+
 void TwissFile::refuse(const std::string &message) const
 {
   if (refusal_.empty())

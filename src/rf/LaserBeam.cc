@@ -133,7 +133,7 @@ struct LaserBeam::Pulse {
   bool polarised;
 };
 
-LaserBeam::LaserBeam(double L) : TimeDependent_Field(L), length(L) { set_nsteps(21); }
+LaserBeam::LaserBeam(double L) : TimeDependent_Field(L, "LaserBeam()", "length"), length(L) { set_nsteps(21); }
 
 LaserBeam::~LaserBeam() = default;
 

@@ -14,6 +14,7 @@
 #include "vireloc/numtools/cumulative_integral.hh"
 #include "vireloc/rf/shared_field_table.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/finite_inputs.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
 std::map<TW_Field::KEY, std::weak_ptr<TW_Field::Table>> TW_Field::field_table;
@@ -221,8 +222,10 @@ TW_Field::TW_Field(const Mesh1d &P_t, double dt_, double t_offset_, const Mesh1d
                    const Mesh1d &vg_over_c, double frequency, double phase_advance, double n_cells)
 {
   check_structure(Q, r_over_Q, vg_over_c, frequency, phase_advance, n_cells);
-  if (!all_numbers(P_t) || std::isnan(dt_) || std::isnan(t_offset_))
-    refuse("requires an input power, dt and t_offset that are numbers");
+  // An infinite offset would hold the structure at one end of its filling.
+  finite_inputs::require_each("TW_Field()", {{"t_offset", t_offset_}});
+  if (!all_numbers(P_t) || std::isnan(dt_))
+    refuse("requires an input power and dt that are numbers");
   if (P_t.size() == 0)
     refuse("requires an input power with at least one node");
   if (!(dt_ > 0.0 && std::isfinite(dt_)))

@@ -44,6 +44,9 @@ void require_each(const char *where, std::initializer_list<Argument> arguments)
     case Demand::finite: what = std::isfinite(a.value) ? nullptr : "a finite number"; break;
     case Demand::positive: what = positive(a.value) ? nullptr : "a finite number greater than 0"; break;
     case Demand::at_least_zero: what = at_least_zero(a.value) ? nullptr : "a finite number of at least 0"; break;
+    case Demand::other_than_zero:
+      what = std::isfinite(a.value) && a.value != 0.0 ? nullptr : "a finite number other than 0";
+      break;
     }
     if (what) {
       char value[32];
@@ -52,6 +55,12 @@ void require_each(const char *where, std::initializer_list<Argument> arguments)
                                   ")\n");
     }
   }
+}
+
+double required(const char *where, const Argument &argument)
+{
+  require_each(where, {argument});
+  return argument.value;
 }
 
 double required(double value, const char *where)

@@ -24,18 +24,24 @@ bool TrackingOptions::tolerances_can_be_met() const
   return false;
 }
 
+// An assignment is a call of its own: each refusal is written, even right
+// after the same one.
 bool TrackingOptions::step_accepted(double dt)
 {
-  if (std::isnan(dt))
+  if (std::isnan(dt)) {
+    VRL::error(0);
     VRL::error() << "TrackingOptions.dt_mm: " << dt << " is not " << step_text << "; nothing is changed\n";
+  }
   return !std::isnan(dt);
 }
 
 bool TrackingOptions::period_accepted(double x, const char *where)
 {
   const bool ok = finite_inputs::at_least_zero(x);
-  if (!ok)
+  if (!ok) {
+    VRL::error(0);
     VRL::error() << where << ": " << x << " is not " << period_text << "; nothing is changed\n";
+  }
   return ok;
 }
 

@@ -110,6 +110,12 @@ void tell_if_none_arrived(const Volume &v, size_t given, const Beam &far, const 
   for (const auto &b : far)
     if (b.size() > 0)
       return;
+  // Stopped by the user (Ctrl-C), not by the physics of the run.
+  if (VRL::interruption_requested()) {
+    VRL::warning() << "the run was interrupted before any of the " << given << " particles given to the Volume reached its "
+                   << plane << ": the beam it delivers is empty\n";
+    return;
+  }
   VRL::warning() << "none of the " << given << " particles given to the Volume reached its " << plane << " ("
                  << v.lost().size() << " lost on the way): the beam it delivers is empty\n";
 }

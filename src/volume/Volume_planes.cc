@@ -44,6 +44,24 @@ void search_options(TrackingOptions &o, bool backward)
     o.t_max_mm = infinity;
 }
 
+// A plane from its origin (mm) and quaternion w, x, y, z, normalised.
+Frame plane_frame(const double (&v)[7], bool &ok)
+{
+  ok = finite_inputs::accept(finite_inputs::all(v, 7), "a plane");
+  const double n = std::sqrt(v[3] * v[3] + v[4] * v[4] + v[5] * v[5] + v[6] * v[6]);
+  if (ok && !(n > 0.0 && std::isfinite(n))) {
+    ok = false;
+    VRL::error() << "the quaternion of a plane must have a finite non-zero norm.\n";
+  }
+  return ok ? Frame(v[0], v[1], v[2], Rotation(v[3] / n, v[4] / n, v[5] / n, v[6] / n)) : Frame();
+}
+
+Frame frame_values(const Frame &f, bool &ok)
+{
+  const double v[7] = {f.origin.x, f.origin.y, f.origin.z, f.rotation.w, f.rotation.x, f.rotation.y, f.rotation.z};
+  return plane_frame(v, ok);
+}
+
 Frame matrix_frame(const MatrixNd &M, bool &ok)
 {
   ok = true;
@@ -67,34 +85,26 @@ Frame matrix_frame(const MatrixNd &M, bool &ok)
   double v[7];
   for (size_t k = 0; k < 7; ++k)
     v[k] = M(k / c, k % c);
-  double n = std::sqrt(v[3] * v[3] + v[4] * v[4] + v[5] * v[5] + v[6] * v[6]);
-  if (!(n > 0.0) || !std::isfinite(n)) {
-    ok = false;
-    VRL::error() << "the quaternion of a plane must have a finite non-zero norm.\n";
-    return Frame();
-  }
-  return Frame(v[0], v[1], v[2], Rotation(v[3] / n, v[4] / n, v[5] / n, v[6] / n));
+  return plane_frame(v, ok);
+}
+
+// The plane becomes the frame made from the input, when that is one.
+template <class Input>
+void assign_plane(Frame &plane, Frame (*make)(const Input &, bool &), const Input &input)
+{
+  bool ok;
+  const Frame f = make(input, ok);
+  if (ok)
+    plane = f;
 }
 
 }  // namespace
 
 // ---- setters ----
 
-void Volume::set_s0(const MatrixNd &M)
-{
-  bool ok;
-  const Frame f = matrix_frame(M, ok);
-  if (ok)
-    s0 = f;
-}
+void Volume::set_s0(const MatrixNd &M) { assign_plane(s0, matrix_frame, M); }
 
-void Volume::set_s1(const MatrixNd &M)
-{
-  bool ok;
-  const Frame f = matrix_frame(M, ok);
-  if (ok)
-    s1 = f;
-}
+void Volume::set_s1(const MatrixNd &M) { assign_plane(s1, matrix_frame, M); }
 
 void Volume::set_s0(double z) { set_s0(0.0, 0.0, z); }
 void Volume::set_s1(double z) { set_s1(0.0, 0.0, z); }
@@ -118,6 +128,10 @@ void Volume::set_s1(double x, double y, double z, double roll, double pitch, dou
   if (finite_inputs::accept(finite_inputs::all({x, y, z, roll, pitch, yaw}), "Volume::set_s1()"))
     s1 = Frame(1000.0 * x, 1000.0 * y, 1000.0 * z, roll, yaw, pitch);
 }
+void Volume::set_s0(const Frame &frame) { assign_plane(s0, frame_values, frame); }
+
+void Volume::set_s1(const Frame &frame) { assign_plane(s1, frame_values, frame); }
+
 void Volume::set_s0(const Bunch6dT &bunch, double t)
 {
   if (!finite_inputs::accept(std::isfinite(t), "Volume::set_s0()"))

@@ -175,17 +175,18 @@ def test_files_written_before_still_load(tmp_path):
                                   B.get_phase_space("%X %Px %Z %Pz", "all"))
 
 
-def test_a_damaged_emission_block_is_refused(tmp_path, capfd):
+@pytest.mark.parametrize("t0", [float("nan"), float("inf")])  # no time, and a particle never emitted
+def test_a_damaged_emission_block_is_refused(tmp_path, capfd, t0):
     B = cathode_bunch(10)
     path = saved(tmp_path, B, "c.dat")
     data = bytearray(open(path, "rb").read())
-    struct.pack_into("<d", data, len(data) - 8, float("nan"))
+    struct.pack_into("<d", data, len(data) - 8, t0)
     open(path, "wb").write(data)
     other = bunch6dT(2)
     before = fingerprint(other)
     capfd.readouterr()
     assert not other.load(path)
-    assert "an emission time is not a number" in capfd.readouterr().err
+    assert "an emission time is not finite nor -inf" in capfd.readouterr().err
     assert fingerprint(other) == before
 
 

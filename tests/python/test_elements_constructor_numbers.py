@@ -4,16 +4,19 @@ when positive or at least zero) refuse any other number at construction,
 naming the argument, as Drift(nan) does: no object is made, instead of one
 that loses every particle or has no field."""
 import math
+import re
 
 import numpy as np
 import pytest
 
 import Vireloc as V
 
-F, P, Z = "finite", "positive", "at least zero"
-BAD = {F: (math.nan, math.inf, -math.inf), P: (math.nan, math.inf, 0.0, -1.0), Z: (math.nan, math.inf, -1.0)}
-GOOD = {F: (0.0, -1.0), P: (), Z: (0.0,)}
-WORDS = {F: "a finite number", P: "a finite number greater than 0", Z: "a finite number of at least 0"}
+F, P, Z, NZ = "finite", "positive", "at least zero", "other than zero"
+BAD = {F: (math.nan, math.inf, -math.inf), P: (math.nan, math.inf, 0.0, -1.0), Z: (math.nan, math.inf, -1.0),
+       NZ: (math.nan, math.inf, -math.inf, 0.0)}
+GOOD = {F: (0.0, -1.0), P: (), Z: (0.0,), NZ: (-1.0,)}
+WORDS = {F: "a finite number", P: "a finite number greater than 0", Z: "a finite number of at least 0",
+         NZ: "a finite number other than 0"}
 
 m3 = np.ones((3, 3, 4))
 c3 = np.ones((3, 3, 4), dtype=complex)
@@ -47,11 +50,19 @@ CASES = [
                                           ("hy", 0.001, P), ("hz", 0.002, P), ("L", 0.012, Z), ("t0", -5.0, F),
                                           ("t1", 60.0, F), ("N", 3, None), ("P_map", 2.0, P),
                                           ("P_actual", 8.0, Z)]),
+    # A length below 0 would move the particles backwards through the element.
+    ("LaserBeam", (), [("length", 0.1, Z)]),
+    ("TimeDependent_Field", (), [("L", 0.1, Z)]),
+    # Without a finite reference momentum every particle would be lost.
+    ("TransferLine", (np.array([[0, 10, 0, 0, 5, 0, 0], [2, 12, 0.1, 0.1, 7, 0, 0.05]], float),),
+     [("P_ref", 1000.0, NZ), ("DQ1", 0.5, F), ("DQ2", -0.5, F), ("ALFA", 0.01, F)]),
+    # A negative length: the whole profile.
+    ("Aperture_1d", (np.ones(4),), [("hz", 0.01, P), ("length", -1.0, F)]),
 ]
 
 
 # Numbers refused before, in words of their own (naming the argument too).
-OWN_WORDS = {("Undulator", "lambda"), ("Undulator", "N_periods"), ("RF_FieldMap_1d", "hz")}
+OWN_WORDS = {("Undulator", "lambda"), ("Undulator", "N_periods"), ("RF_FieldMap_1d", "hz"), ("Aperture_1d", "hz")}
 
 
 def make(cls, tables, numbers, k=None, value=None):
@@ -105,3 +116,21 @@ def test_an_accepted_undulator_still_has_its_closed_form_field():
     u = V.Undulator(0.02, 1.5, 10)
     E, B = u.get_field(0.0, 0.0, 0.0, 0.0)
     assert B[1] == pytest.approx(1.5 * 2 * math.pi / 0.02 / 586.6792055068462, rel=1e-12)
+
+
+def test_the_short_forms_and_the_filling_offset_are_refused_too(tmp_path, capsys):
+    twiss = CASES[[c[0] for c in CASES].index("TransferLine")][1][0]
+    optics = tmp_path / "optics.tfs"
+    optics.write_text("* NAME L BETX ALFX MUX BETY ALFY MUY\n A 1 1 0 0 1 0 0\n B 1 1 0 0.1 1 0 0.1\n")
+    for value in BAD[NZ]:
+        for make_line in (lambda: V.TransferLine(twiss, value), lambda: V.TransferLine(str(optics), value)):
+            with pytest.raises(RuntimeError, match=r"TransferLine\(\) requires a finite number other than 0 for "
+                                                   r"P_ref \(it is %s\)" % re.escape("%.17g" % value)):
+                make_line()
+    assert V.TransferLine(str(optics), 1000.0).get_nrows() == 2  # -1 still means: the file gives it
+    for value in BAD[F]:
+        with pytest.raises(RuntimeError, match=r"TW_Field\(\) requires a finite number for t_offset \(it is "):
+            V.TW_Field(np.full(4, 1e6), 500.0, value, np.array([1e4]), np.array([5e3]), np.array([0.01]), 3e9,
+                       2 * math.pi / 3, 10)
+    # None of them wrote a line as if the object had been made.
+    assert capsys.readouterr().err == ""

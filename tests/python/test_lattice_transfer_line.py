@@ -207,7 +207,7 @@ def test_file_rows_copies_and_refusals(tmp_path, capsys):
     q = tmp_path / "bad.tfs"
     q.write_text("@ PC %le 1\n* NAME L BETX ALFX BETY ALFY MUY\n A 1 1 0 1 0 0\n")
     # A file refused is an error, not an empty table.
-    with pytest.raises(ValueError, match="something went wrong while parsing the Lumbrel file: line 3 .* lacks one"):
+    with pytest.raises(ValueError, match="cannot read the twiss file .*: line 3 lacks the optics column.s. MUX "):
         V.TransferLine(str(q))
     q.write_text("* NAME L BETX ALFX MUX BETY ALFY MUY\n A 1 1 0 0 1 0 0\n A 1 1 0 0.1 1 0 0.1\n")
     with pytest.raises(ValueError, match="gives no reference momentum"):

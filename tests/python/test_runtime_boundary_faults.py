@@ -94,12 +94,16 @@ def test_bunches_with_emission_times_read_back_exactly(tmp_path):
 
 def test_no_file_is_written_that_the_library_would_refuse(tmp_path, capfd):
     b = V.Bunch6dT(matrix_t(1.0))
-    b[1].t0 = NAN  # a record's fields take any number
+    for t0 in (NAN, INF):  # the one field of a record that takes only what its bunch can hold
+        b[1].t0 = t0
+        assert "ParticleT.t0 requires an emission time t0 that is finite or -inf" in capfd.readouterr().err
+    path = str(tmp_path / "kept.dat")
     for what in (b, V.BeamT(b)):
-        path = tmp_path / "refused.dat"
-        assert what.save(str(path)) is False
-        assert not path.exists()
-        assert "emission time t0 is not a number" in capfd.readouterr().err
+        assert what.save(path) is True
+        loaded = type(what)()
+        assert loaded.load(path)
+        bunch = loaded if what is b else loaded[0]
+        np.testing.assert_array_equal(bunch.get_phase_space("%t0", "all").ravel(), [0.0, 1.0])
 
 
 WARNING = "first particle was lost"

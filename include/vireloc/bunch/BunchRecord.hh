@@ -248,6 +248,13 @@ bool read_emission_times(IStream &is, const std::vector<std::vector<ParticleT> *
 // caller writes no file.
 bool emission_times_savable(const std::vector<const std::vector<ParticleT> *> &bunches, const char *where);
 
+// The record keeps no spins nor magnetic moments: loaded back, every
+// particle has spin 0 and moment NaN. A save of particles that carry some
+// (a moment set, or a spin other than 0) says so in one VRL::warning()
+// line, "<where> ...".
+void tell_spins_not_kept(const std::vector<const std::vector<Particle> *> &bunches, const char *where);
+void tell_spins_not_kept(const std::vector<const std::vector<ParticleT> *> &bunches, const char *where);
+
 // A whole file holding one record. save_file writes through a
 // FileReplacement, so the previous file survives any failure; load_file
 // reads with the remaining size known and refuses a file with bytes after

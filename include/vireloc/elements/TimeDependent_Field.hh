@@ -32,7 +32,8 @@ protected:
 #endif
 
 public:
-  explicit TimeDependent_Field(double L = 0.0) : GenericField(L) {}
+  // A length (m) that is not finite, or below 0, is refused (thrown).
+  explicit TimeDependent_Field(double L = 0.0);
   TimeDependent_Field(const TimeDependent_Field &other);
   TimeDependent_Field &operator=(const TimeDependent_Field &other);
   ~TimeDependent_Field() override;
@@ -61,6 +62,8 @@ public:
 
 #ifndef SWIG
 protected:
+  // For the derived elements, whose own constructor names the refusal.
+  TimeDependent_Field(double L, const char *where, const char *name);
   // Hides the field's own test for the classes below: an unset t0 is taken
   // from the whole beam on entry (even where no autophasing is asked for).
   bool field_steps_blocks(const std::type_info &own_class) const

@@ -60,6 +60,11 @@ public:
   double number(const Header &header, bool &ok) const;
   // Refuses a header value for `fault` ("is not ..."), naming its line.
   void refuse_header(const Header &header, const char *fault, bool &ok) const;
+  // Refuses a "MASS" header (GeV) below 0.0005 GeV, just under the
+  // electron's, the lightest charged particle: 0, a vanishing or a negative
+  // mass names no particle the readers could move (and would set the
+  // reference velocity to that of light).
+  void check_mass(const Header &header, double mass, bool &ok) const;
   // The first refusal since read() began ("" when none), a whole sentence.
   const std::string &refusal() const { return refusal_; }
 

@@ -85,13 +85,16 @@ inline bool positive(double v) { return v > 0.0 && std::isfinite(v); }
 // The numbers of a constructor, each with what it must be: a refusal names
 // the first that is not, "<where> requires a finite number greater than 0
 // for hx (it is nan)\n", thrown as require throws.
-enum class Demand { finite, positive, at_least_zero };
+enum class Demand { finite, positive, at_least_zero, other_than_zero };
 struct Argument {
   const char *name;
   double value;
   Demand demand = Demand::finite;
 };
 void require_each(const char *where, std::initializer_list<Argument> arguments);
+// One such argument's value when it meets its demand (for member and base
+// initialisers); otherwise thrown as require_each throws.
+double required(const char *where, const Argument &argument);
 
 }  // namespace finite_inputs
 #endif

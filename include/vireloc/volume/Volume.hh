@@ -363,6 +363,10 @@ public:
   void set_s1(double x, double y, double z, double roll, double pitch, double yaw);
   void set_s0(const Bunch6dT &bunch, double t = 0.0);
   void set_s1(const Bunch6dT &bunch, double t = 0.0);
+  // A frame as get_s0() and get_s1() give it (origin in mm), its quaternion
+  // normalised.
+  void set_s0(const Frame &frame);
+  void set_s1(const Frame &frame);
   // L in m.
   void set_s0_from_s1(const Bunch6d &bunch, double L);
   void set_s1_from_s0(const Bunch6d &bunch, double L);
