@@ -327,9 +327,9 @@ VIRELOC_NOT_FORWARDED(UserField)
 }
 
 // ---- results taken from Python ----
-%typemap(directorout) double {
+%typemap(directorout, fragment="vireloc_numbers") double {
   double value;
-  if (!SWIG_IsOK(SWIG_AsVal_double($input, &value))) {
+  if (!SWIG_IsOK(vireloc_numbers::as_double($input, &value))) {
     PyErr_Clear();
     vireloc_directors::type_mismatch("double");
   }

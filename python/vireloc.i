@@ -17,6 +17,7 @@
 %include "strings.i"
 %include "proxies.i"
 %include "numpy_typemaps.i"
+%include "number_typemaps.i"
 // help() texts; each must come before the declarations it describes.
 %include "docs_runtime.i"
 %include "docs_particles.i"
