@@ -18,7 +18,7 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Lattice)
 %feature("docstring") Lattice::__len__ "len(lattice): number of elements at the top level of the line.";
 %feature("docstring") Lattice::__getitem__ "lattice[i] | lattice[pattern]: the element of record i; for a shell pattern, the matching element itself when exactly one name matches, else the list of the matches (empty when none).";
 %feature("docstring") Lattice::get_lost_particles "The particles lost in the last run, one row each: x (mm) xp (mrad) y (mm) yp (mrad) t (mm/c) P (MeV/c) S_lost (m) mass (MeV/c^2) Q (e) N id. A particle whose coordinates stop being finite numbers in an element's integration step is lost where that step began.";
-%feature("docstring") Lattice::get_transport_table "get_transport_table([format]) -> array: the last run's samples, one row each; a Bunch6d gives a 2-D array (row, column), a Beam of several bunches a 3-D array [bunch, row, column]; one column per %-identifier (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad). An identifier it does not know raises ValueError naming it.";
+%feature("docstring") Lattice::get_transport_table "get_transport_table([format]) -> array: the last run's samples, one row each; a Bunch6d gives a 2-D array (row, column), a Beam of several bunches a 3-D array [bunch, row, column], before any run a 0 x n array; one column per %-identifier (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad). An identifier it does not know raises ValueError naming it.";
 %feature("docstring") Lattice::get_beam_at_screens "The beams recorded at the screens in the last run (list of Beam, one per screen).";
 %feature("docstring") Lattice::get_bunch_at_screens "The bunches recorded at the screens in the last run (list of Bunch6d, one per screen).";
 %feature("docstring") Lattice::was_interrupted "True when the last run ended early because an element could not go on,
@@ -82,7 +82,7 @@ particle (MeV/c), NaN on failure.";
 %feature("docstring") Lattice_view::autophase "autophase(bunch) -> float: autophases the stretch by tracking the whole bunch
 given through it, as Lattice.autophase does (a one-particle bunch is enough);
 the final momentum of its first particle (MeV/c), NaN on failure.";
-%feature("docstring") Lattice_view::get_transport_table "get_transport_table([format]) -> array: the stretch's samples, one row each; 2-D for one bunch, 3-D [bunch, row, column] for several (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad). An identifier it does not know raises ValueError naming it.";
+%feature("docstring") Lattice_view::get_transport_table "get_transport_table([format]) -> array: the stretch's samples, one row each; 2-D for one bunch, 3-D [bunch, row, column] for several, 0 x n before any run (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad). An identifier it does not know raises ValueError naming it.";
 
 %feature("docstring") TransferLine "Beam line known by its optics: Twiss functions, phase advances and dispersion tabulated along S (m); linear map per step. Coordinates in mm and mrad.";
 %feature("docstring") TransferLine::TransferLine "TransferLine([filename[, P_ref]]) | (other) | (twiss, P_ref[, DQ1, DQ2, ALFA]): from a twiss-table file or a matrix of columns S (m), BETX (m), ALFX, MUX (2 pi), BETY, ALFY, MUY[, DX (m), DPX, DY, DPY]; P_ref in MeV/c. A twiss-table file that is refused (as Lattice(filename) refuses one, or without its optics columns or a reference momentum) raises ValueError.";
