@@ -26,30 +26,21 @@ def scan_point(k):
 
 @pytest.fixture(scope="module")
 def serial():
+    """The serial results, on four threads for the whole module: the
+    parent's pool has workers from here on, as after any track."""
     saved = V.cvar.number_of_threads
     V.cvar.number_of_threads = 4
-    try:
-        # The parent's pool has workers now, as after any track.
-        yield [scan_point(k) for k in STRENGTHS]
-    finally:
-        V.cvar.number_of_threads = saved
-
-
-@pytest.fixture
-def four_threads():
-    saved = V.cvar.number_of_threads
-    V.cvar.number_of_threads = 4
-    yield
+    yield [scan_point(k) for k in STRENGTHS]
     V.cvar.number_of_threads = saved
 
 
-def test_fork_pool_after_a_track(serial, four_threads):
+def test_fork_pool_after_a_track(serial):
     with mp.get_context("fork").Pool(2) as pool:
         results = pool.map_async(scan_point, STRENGTHS).get(timeout=LIMIT_S)
     assert results == serial
 
 
-def test_fork_executor_after_a_track(serial, four_threads):
+def test_fork_executor_after_a_track(serial):
     executor = cf.ProcessPoolExecutor(2, mp_context=mp.get_context("fork"))
     try:
         results = [f.result(timeout=LIMIT_S) for f in [executor.submit(scan_point, k) for k in STRENGTHS]]
@@ -67,7 +58,7 @@ def _track_then_scan(k, queue):
         queue.put(pool.apply_async(scan_point, (k,)).get(timeout=LIMIT_S))
 
 
-def test_fork_from_a_forked_child_that_tracked(serial, four_threads):
+def test_fork_from_a_forked_child_that_tracked(serial):
     """The child's own pool is handed on to the children it forks."""
     context = mp.get_context("fork")
     queue = context.Queue()
