@@ -21,7 +21,7 @@ VIRELOC_VALUE_COPY(BeamT)
 %extend Element {
   %pythoncode %{
     def _vireloc_copy_of(self):
-        return self.clone()
+        return _Vireloc.Element_clone(self)  # the flat function refuses None as the object
   %}
 }
 
