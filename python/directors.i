@@ -159,25 +159,34 @@ inline bool read_field_vector(PyObject *item, StaticVector<3> &v)
   return three;
 }
 
-// The result of the Python get_field: E and B, or zero fields (the failure
-// recorded when a Python error came of it).
+// The result of the Python get_field: E and B, or zero fields with the
+// failure recorded. A pair is a tuple or list of two vectors, or a 2 x 3
+// array (E and B as its rows); anything else (six numbers, one vector, a
+// string) fails the call as None does, instead of running on with no field.
 inline Field field_result(PyObject *result, const UserField &field)
 {
+  static const char *expected = "; it must return a tuple (Numpy array, Numpy array).";
   // Most likely a forgotten return: no field to go on with.
   if (result == Py_None) {
-    set_error(PyExc_TypeError, "UserField.get_field returned None; it must return a tuple (Numpy array, Numpy array).");
+    set_error(PyExc_TypeError, (std::string("UserField.get_field returned None") + expected).c_str());
     return field_failed(field);
   }
+  const bool rows = PyArray_Check(result) && PyArray_NDIM(reinterpret_cast<PyArrayObject *>(result)) == 2 &&
+                    PyArray_DIM(reinterpret_cast<PyArrayObject *>(result), 0) == 2;
   const bool pair = (PyTuple_Check(result) || PyList_Check(result)) && PySequence_Fast_GET_SIZE(result) == 2;
-  if (!pair) {
-    VRL::error() << "Return value must be a tuple (Numpy array, Numpy array).\n";
-    return zero_field();
+  if (!rows && !pair) {
+    set_error(PyExc_TypeError,
+              (std::string("UserField.get_field returned a '") + Py_TYPE(result)->tp_name + "', not a pair" + expected).c_str());
+    return field_failed(field);
   }
+  PyObject *items = PySequence_Fast(result, "");
+  if (!items)
+    return field_failed(field);
   Field f;
-  if (read_field_vector(PySequence_Fast_GET_ITEM(result, 0), f.first) &&
-      read_field_vector(PySequence_Fast_GET_ITEM(result, 1), f.second))
-    return f;
-  return field_failed(field);
+  const bool read = read_field_vector(PySequence_Fast_GET_ITEM(items, 0), f.first) &&
+                    read_field_vector(PySequence_Fast_GET_ITEM(items, 1), f.second);
+  Py_DECREF(items);
+  return read ? f : field_failed(field);
 }
 
 // The result of the Python compute_force: the force (rows x 3) and the
@@ -327,9 +336,9 @@ VIRELOC_NOT_FORWARDED(UserField)
 }
 
 // ---- results taken from Python ----
-%typemap(directorout) double {
+%typemap(directorout, fragment="vireloc_numbers") double {
   double value;
-  if (!SWIG_IsOK(SWIG_AsVal_double($input, &value))) {
+  if (!SWIG_IsOK(vireloc_numbers::as_double($input, &value))) {
     PyErr_Clear();
     vireloc_directors::type_mismatch("double");
   }

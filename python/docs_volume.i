@@ -86,12 +86,12 @@ Q N id (mm, MeV/c, mm/c, MeV/c^2, e).";
 %feature("docstring") Volume::get_bunch_at_tt_screens "The first bunch recorded on each transport-table screen in the last run, a list. Only crossings within the run are recorded, found in the macro step after which the particle is seen on the other side; crossings within one macro step that bring it back are not seen and stay unrecorded.";
 %feature("docstring") Volume::get_transport_table "The table sampled every tt_dt_mm in the last run, the columns chosen by the
 format (default '%mean_Z %mean_X %mean_Y %emitt_x %emitt_y': mm, mm mrad):
-a 2-D array (row, column) for one bunch, 3-D [bunch, row, column] for several.
-An identifier it does not know raises ValueError naming it.";
+a 2-D array (row, column) for one bunch, 3-D [bunch, row, column] for several,
+0 x n before any run. An identifier it does not know raises ValueError naming it.";
 %feature("docstring") Volume::get_transport_table_from_screens "The table of the screen crossings of the last run, columns chosen by the
 format (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm mrad): a
-2-D array (row, column) for one bunch, 3-D [bunch, row, column] for several.
-An identifier it does not know raises ValueError naming it.";
+2-D array (row, column) for one bunch, 3-D [bunch, row, column] for several,
+0 x n without a screen crossing. An identifier it does not know raises ValueError naming it.";
 %feature("docstring") Volume::get_static_Efield "The uniform static electric field [Ex, Ey, Ez] (V/m) filling the volume.";
 %feature("docstring") Volume::get_static_Bfield "The uniform static magnetic field [Bx, By, Bz] (T) filling the volume.";
 %feature("docstring") Volume::set_static_Efield "Sets the uniform static electric field filling the volume, Ex, Ey, Ez in V/m (finite; else reported, nothing changed).";

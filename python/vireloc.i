@@ -15,8 +15,11 @@
 %include "exceptions.i"
 %include "member_rules.i"
 %include "strings.i"
+%include "path_typemaps.i"
 %include "proxies.i"
 %include "numpy_typemaps.i"
+%include "number_typemaps.i"
+%include "empty_tables.i"
 // help() texts; each must come before the declarations it describes.
 %include "docs_runtime.i"
 %include "docs_particles.i"
@@ -70,8 +73,10 @@
 // Flat names lent by intermediate classes; the reprs of the plain records.
 %include "flat_names.i"
 %include "records.i"
+%include "copies.i"
 
 // Every class exists now: each gets the attribute rule and its repr.
 %pythoncode %{
 _vireloc_close_classes(globals())
+_vireloc_close_copies()
 %}

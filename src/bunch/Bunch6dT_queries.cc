@@ -186,8 +186,9 @@ MatrixNd Bunch6dT::get_phase_space(const char *format, const char *which) const
   vireloc_format::FormatMessages messages;
   messages.missing_number = "modifier %deg requies to specify a frequency, in MHz, e.g. %deg@2998.5";
   const std::vector<FormatItem> items = vireloc_format::compile_format(format, match, messages);
+  // No row to give still has the format's columns.
   if (particles.empty())
-    return MatrixNd(0, 0);
+    return MatrixNd(size_t(0), items.size());
   ParticleT ref;
   if (!get_reference_particle(ref) && bunch_detail::reference_lost(particles, lost_))
     VRL::warning() << "as the beam's first particle was lost, Bunch6dT::get_phase_space() will use the beam centroid as reference particle.\n";
@@ -195,7 +196,7 @@ MatrixNd Bunch6dT::get_phase_space(const char *format, const char *which) const
   const bool all = which && std::strcmp(which, "all") == 0;
   const size_t rows = all ? particles.size() : get_ngood();
   if (rows == 0)
-    return MatrixNd(0, 0);
+    return MatrixNd(size_t(0), items.size());
   const size_t cols = items.size();
   MatrixNd M(rows, cols);
   size_t row = 0;

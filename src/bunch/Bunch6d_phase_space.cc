@@ -152,8 +152,10 @@ MatrixNd Bunch6d::get_phase_space(const char *format, const char *which) const
 {
   // A format that names something unknown is refused before anything else.
   const std::vector<vireloc_format::FormatItem> items = vireloc_format::compile_format(format, identifiers());
+  // No row to give still has the format's columns, so a column of it is
+  // an empty array instead of an index error.
   if (particles.empty())
-    return MatrixNd();
+    return MatrixNd(size_t(0), items.size());
 
   Particle ref;
   if (!get_reference_particle(ref) && bunch_detail::reference_lost(particles, lost_))
@@ -175,7 +177,7 @@ MatrixNd Bunch6d::get_phase_space(const char *format, const char *which) const
   for (size_t i = 0; i < n && !any_row; ++i)
     any_row = particles[i].is_valid();
   if (!any_row)
-    return MatrixNd();
+    return MatrixNd(size_t(0), items.size());
   const size_t cols = items.size();
 
   // One pass: each chunk writes its rows from its own first index on; only

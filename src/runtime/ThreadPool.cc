@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 #include "vireloc/runtime/parallel_for.hh"
 
 namespace {
@@ -47,6 +49,9 @@ public:
     return future;
   }
 
+  void lock_queue() { mutex.lock(); }
+  void unlock_queue() { mutex.unlock(); }
+
 private:
   // A condition variable under the queue's mutex: a wake-up can neither be
   // lost nor taken by a worker that then finds nothing to do and sleeps on.
@@ -74,21 +79,58 @@ private:
   bool stopping = false;
 };
 
-ThreadPool &pool()
+std::mutex &resize_mutex()
 {
-  static ThreadPool instance;
-  return instance;
+  static std::mutex m;
+  return m;
 }
+
+// The pool in use. A forked child inherits the pool's memory but none of its
+// threads: its workers' queue, mutex and condition variable describe threads
+// that no longer exist, so the child gets a fresh pool and the old one is
+// left untouched (neither joined nor destroyed, which would wait for threads
+// that will never answer).
+class PoolHolder {
+public:
+  PoolHolder() { pthread_atfork(&PoolHolder::before_fork, &PoolHolder::after_fork_in_parent, &PoolHolder::after_fork_in_child); }
+  ~PoolHolder() { delete current; }
+  ThreadPool &get() { return *current; }
+  static PoolHolder &instance();
+
+private:
+  // The queue is idle and consistent while both locks are held across fork().
+  static void before_fork()
+  {
+    resize_mutex().lock();
+    instance().current->lock_queue();
+  }
+  static void after_fork_in_parent()
+  {
+    instance().current->unlock_queue();
+    resize_mutex().unlock();
+  }
+  static void after_fork_in_child()
+  {
+    instance().current = new ThreadPool;  // the inherited one is abandoned
+    resize_mutex().unlock();
+  }
+
+  ThreadPool *current = new ThreadPool;
+};
+
+PoolHolder &PoolHolder::instance()
+{
+  static PoolHolder holder;
+  return holder;
+}
+
+ThreadPool &pool() { return PoolHolder::instance().get(); }
 
 }  // namespace
 
 namespace parallel_for_detail {
 
-std::mutex &get_parallel_for_mutex()
-{
-  static std::mutex m;
-  return m;
-}
+std::mutex &get_parallel_for_mutex() { return resize_mutex(); }
 
 void resize_thread_pool(size_t n) { pool().resize(n); }
 

@@ -243,7 +243,7 @@ def test_phase_space_refusals(capsys):
     with pytest.raises(ValueError, match="modifier %deg requies to specify a frequency, in MHz, e.g. %deg@2998.5\n"):
         b.get_phase_space("%X %deg@ %Y")
     assert capsys.readouterr().err == ""
-    assert V.Bunch6dT().get_phase_space().shape == (0, 0)
+    assert V.Bunch6dT().get_phase_space().shape == (0, 6)  # no row, the columns of the format
 
 
 def test_reference_and_average_particles(capsys):

@@ -303,6 +303,13 @@ def no_key():
     (field(lambda: None), TypeError, "UserField.get_field returned None"),
     (field(lambda: (np.zeros(2), np.zeros(2))), ValueError, "Both field vectors must contain exactly 3 elements."),
     (field(lambda: (["a"] * 3, np.zeros(3))), ValueError, "could not convert"),
+    # Not a pair: no field to go on with, as for None.
+    (field(lambda: np.zeros(6)), TypeError, "UserField.get_field returned a 'numpy.ndarray', not a pair"),
+    (field(lambda: np.zeros(3)), TypeError, "UserField.get_field returned a 'numpy.ndarray', not a pair"),
+    (field(lambda: np.zeros((3, 2))), TypeError, "UserField.get_field returned a 'numpy.ndarray', not a pair"),
+    (field(lambda: "E and B"), TypeError, "UserField.get_field returned a 'str', not a pair"),
+    (field(lambda: (np.zeros(3),)), TypeError, "UserField.get_field returned a 'tuple', not a pair"),
+    (field(lambda: np.zeros((2, 2))), ValueError, "Both field vectors must contain exactly 3 elements."),
     (in_effect(no_key), KeyError, "'E'"),
 ])
 def test_python_errors_reach_the_caller_after_the_run_stopped(make, error, text, capsys, threads):
@@ -346,19 +353,29 @@ def test_length_that_is_no_number_raises_where_the_library_asks_for_it():
     assert line(V.Drift(1.0)).get_length() == 1.0  # nothing left pending
 
 
-def test_field_that_is_no_pair_is_reported_and_gives_zero_fields(capsys):
-    class Single(V.UserField):
+@pytest.mark.parametrize("form", [
+    lambda E, B: np.array([E, B]),                 # a 2 x 3 array: E and B as its rows
+    lambda E, B: np.array([E, B], dtype=">f8"),    # other byte order
+    lambda E, B: np.array([E, B]).T.copy().T,      # its rows strided
+    lambda E, B: (list(E), tuple(B)),              # a pair of sequences
+], ids=["2x3", "2x3-big-endian", "2x3-strided", "pair-of-sequences"])
+def test_natural_forms_of_a_field_pair_give_the_field(form):
+    E0, B0 = np.array([1e6, 0.0, 0.0]), np.array([0.0, 0.2, 0.1])
+
+    class Form(V.UserField):
         def get_field(self, x, y, z, t):
-            return np.zeros(3)
+            return form(E0, B0)
+
+    class Tuple(V.UserField):
+        def get_field(self, x, y, z, t):
+            return (E0, B0)
 
     B = electrons(8)
-    lat = line(Single(1.0))
-    out = lat.track(B)
+    lat = line(Form(0.3))
+    out = lat.track(B).get_phase_space()
     assert not lat.was_interrupted()
-    reference = line(V.Drift(1.0)).track(B)
-    np.testing.assert_allclose(out.get_phase_space(), reference.get_phase_space(), atol=1e-9)
-    err = capsys.readouterr().err
-    assert err.count("Return value must be a tuple (Numpy array, Numpy array).") == 1  # filtered
+    np.testing.assert_array_equal(out, line(Tuple(0.3)).track(B).get_phase_space())
+    assert np.all(np.abs(out[:, 1] - B.get_phase_space()[:, 1]) > 1.0)  # deflected by mrad, not a drift
 
 
 def test_missing_methods_use_the_library_defaults(capsys):

@@ -328,7 +328,7 @@ TEST(Bunch6d, PhaseSpaceRefusesFormatsThatNameSomethingUnknown)
   }
   // An empty bunch refuses the same formats.
   EXPECT_THROW(Bunch6d().get_phase_space("%x %sigma"), RefusedInput);
-  EXPECT_EQ(Bunch6d().get_phase_space("%x %y").cols(), 0);
+  EXPECT_EQ(Bunch6d().get_phase_space("%x %y").cols(), 2);  // no row, the format's columns
 }
 
 TEST(Bunch6d, PhaseSpaceNumbersIgnoreTheCLocale)
@@ -366,7 +366,7 @@ TEST(Bunch6d, PhaseSpaceWithALostReferenceUsesTheCentroid)
     p.lost_at(0.0);
   const std::string log2 = captured_stderr([&] { M = b.get_phase_space("%x %y"); });
   EXPECT_EQ(M.rows(), 0);
-  EXPECT_EQ(M.cols(), 0);
+  EXPECT_EQ(M.cols(), 2);  // every particle lost: no row, the format's columns
   EXPECT_EQ(log2.find("unknown"), std::string::npos);
   // A format naming something unknown is refused even with no row to give.
   EXPECT_THROW(b.get_phase_space("%x %foo"), RefusedInput);

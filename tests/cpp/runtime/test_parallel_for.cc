@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
@@ -177,5 +180,35 @@ TEST(ParallelFor, EffectiveThreadCountStaysInRange)
     EXPECT_GE(eff, 1u);
     EXPECT_LE(eff, std::max<size_t>(1, VRL::max_number_of_threads));
   }
+  VRL::number_of_threads = saved;
+}
+
+// fork() copies the pool's memory but none of its worker threads: a child
+// must get workers of its own, and hand them on when it forks in turn.
+TEST(ParallelFor, ForkedChildRunsLoopsOnItsOwnPool)
+{
+  const size_t saved = VRL::number_of_threads;
+  VRL::number_of_threads = 4;
+  ASSERT_EQ(chunks_of(4, 8).size(), 4u);  // the parent's pool has workers
+  auto loop_in_child = [] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(20);  // a child whose loop never returns dies instead of hanging the test
+      const bool ok = chunks_of(4, 8).size() == 4 && chunks_of(4, 100).back().end == 100;
+      _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return status;
+  };
+  EXPECT_EQ(loop_in_child(), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(40);
+    _exit(chunks_of(4, 8).size() == 4 && loop_in_child() == 0 ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(status, 0);
   VRL::number_of_threads = saved;
 }
