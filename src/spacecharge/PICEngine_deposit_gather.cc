@@ -401,12 +401,16 @@ __attribute__((target_clones("avx2", "default"))) void gather_range(const Gather
         column_weights(job.phi.size1() - 2, job.phi.size2() - 2, 1, u[0], u[1], w, at);
         const double own = job.Qn[i] * (w[0] * w[0] + w[1] * w[1] + w[2] * w[2] + w[3] * w[3]);
         const StaticVector<3> &bo = job.velocities[i];
-        const Potentials s =
-            (column_density(job.rho, job.phi.size1() - 2, job.phi.size2() - 2, job.phi.size3() - 2, u[0], u[1]) - Potentials(own, own * bo[0], own * bo[1], own * bo[2])) *
-            (ix * iy);
+        const Potentials all = column_density(job.rho, job.phi.size1() - 2, job.phi.size2() - 2, job.phi.size3() - 2, u[0], u[1]);
+        const Potentials s = (all - Potentials(own, own * bo[0], own * bo[1], own * bo[2])) * (ix * iy);
         Er = StaticVector<3>(0.0, 0.0, 2.0 * Er[2] - 0.5 * s[0]);
-        if (job.lift)
-          Er[2] += w[0] * job.lift[at[0]] + w[1] * job.lift[at[1]] + w[2] * job.lift[at[2]] + w[3] * job.lift[at[3]];
+        if (job.lift) {
+          // The images' real distance, for the others of the column only:
+          // like the image layer's pull, the particle's own share of the
+          // column does not act on it (a lone charge is no sheet).
+          const double others = all[0] != 0.0 ? std::clamp((all[0] - own) / all[0], 0.0, 1.0) : 0.0;
+          Er[2] += others * (w[0] * job.lift[at[0]] + w[1] * job.lift[at[1]] + w[2] * job.lift[at[2]] + w[3] * job.lift[at[3]]);
+        }
         Br = StaticVector<3>(2.0 * Br[0] - 0.5 * s[2], 2.0 * Br[1] + 0.5 * s[1], 0.0);
       }
       if (job.layer_axis >= 0)

@@ -216,7 +216,12 @@ void PICEngine::solve_with_cathode_layer(const Extent &ext, const double box_lo[
   });
   std::swap(selected, layer_selected);
   const Extent layer = extent();
-  double l[3] = {layer.lo[0], layer.lo[1], -layer.hi[2]}, h[3] = {layer.hi[0], layer.hi[1], layer.hi[2]};
+  // Across the cathode the layer is a sheet of the bunch's transverse span:
+  // a layer of one or a few electrons is a thin piece of that sheet, not a
+  // sheet of its own few cells (whose tiny cells would make the field of
+  // one charge that of a dense sheet).
+  double l[3] = {std::min(layer.lo[0], box_lo[0]), std::min(layer.lo[1], box_lo[1]), -layer.hi[2]},
+         h[3] = {std::max(layer.hi[0], box_hi[0]), std::max(layer.hi[1], box_hi[1]), layer.hi[2]};
   box.images = true;
   box.sheet = layer.hi[2] <= 0.0;
   box.lifted = false;
