@@ -58,6 +58,12 @@ inline Potentials column_density(const Potentials *rho, size_t nx, size_t ny, si
   return sum;
 }
 
+// The number of deposit meshes (or column sums) for a deposit of the given
+// number of particles: fixed by the particle count, never by the thread
+// count, so every node sums its contributions in the same order; bounded in
+// memory for large meshes (nodes of the given size in bytes).
+size_t deposit_mesh_count(size_t particles, size_t nodes, size_t node_bytes);
+
 }  // namespace pic_engine
 
 // Seconds since the last call, for the phase times.
@@ -129,8 +135,19 @@ struct PICEngine::Storage {
   // Charges lifted off the cathode but solved on it: per column node their
   // charge and charge times height, then the images' distance field.
   std::vector<double> lift_q, lift_qz;
+  // The lifted charges' column sums of the deposit's stretches but the
+  // first (charge, then charge times height, per column), before they are
+  // added in order.
+  std::vector<double> lift_parts;
+  // Charges set onto the cathode: the deposit summed along z, per column.
+  std::vector<pic_engine::Potentials> column_sums;
 
   Storage(size_t Nx, size_t Ny, size_t Nz);
+  // At least K deposit meshes; all but the first are zero.
+  void deposit_meshes(size_t K);
+  // Adds the deposit meshes 1 .. K - 1 into sum node by node in their order,
+  // whatever the thread count, and clears them for the next deposit.
+  void add_deposit_meshes(pic_engine::Potentials *sum, size_t K);
   // One set of arrays for each task of a loop of the current thread count.
   void scratch_for_threads();
   // The spectrum of the octant in (GreenMesh::octant's layout) into the

@@ -213,6 +213,8 @@ void PICEngine::solve_slice(const double box_lo[3], const double box_hi[3], doub
     deposit_layer(force, Qn, lo, hi, last);
   if (box.lifted)
     deposit_heights(force, Qn, lo, hi, last);
+  if (box.sheet)
+    sum_columns();
   phase_times.deposit += clock.lap();
   solve_potentials();
   if (box.lifted)
