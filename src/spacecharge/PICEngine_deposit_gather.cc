@@ -286,6 +286,8 @@ struct GatherJob {
   const double *lift;
   const double *lift_height;
   const double *own_laplacian;
+  // How far the columns scatter like independent draws (column_dispersion).
+  double dispersion;
 };
 
 // The thin layer's own field at one particle: its sheets' normal E and the
@@ -392,7 +394,11 @@ __attribute__((target_clones("avx2", "default"))) void gather_range(const Gather
         double w[4];
         size_t at[4];
         column_weights(job.phi.size1() - 2, job.phi.size2() - 2, 1, u[0], u[1], w, at);
-        const double own = job.Qn[i] * (w[0] * w[0] + w[1] * w[1] + w[2] * w[2] + w[3] * w[3]);
+        // A particle's own share of its columns, left out as far as the
+        // columns scatter like independent draws: there the others are as
+        // dense about it as anywhere, while about a particle of an even
+        // (quasi-random) sample they are thinner by its own share.
+        const double own = job.dispersion * job.Qn[i] * (w[0] * w[0] + w[1] * w[1] + w[2] * w[2] + w[3] * w[3]);
         const StaticVector<3> &bo = job.velocities[i];
         const Potentials s =
             (column_density(job.rho, job.phi.size1() - 2, job.phi.size2() - 2, 1, u[0], u[1]) - Potentials(own, own * bo[0], own * bo[1], own * bo[2])) *
@@ -410,7 +416,7 @@ __attribute__((target_clones("avx2", "default"))) void gather_range(const Gather
             lift += w[c] * job.lift[at[c]];
             mine += w[c] * job.lift_height[at[c]] * lap;
           }
-          Er[2] += lift + 2.0 * job.Qn[i] * mine;
+          Er[2] += lift + 2.0 * job.dispersion * job.Qn[i] * mine;
         }
         Br = StaticVector<3>(2.0 * Br[0] - 0.5 * s[2], 2.0 * Br[1] + 0.5 * s[1], 0.0);
       }
@@ -502,6 +508,6 @@ void PICEngine::gather(MatrixNd &force, bool rotated, const std::vector<double> 
   const GatherJob job{storage->potential, selected.data(), positions.data(), moving.data(), force, box.min, box.L, box.inv_h,
                       {double(Nx - 1), double(Ny - 1), double(Nz - 1)}, beta_bar, gamma, rotated, mirror.rotation, storage->column_sums.data(), box.sheet,
                       Qn.data(), velocities.data(), storage->layer.data(), layer_u.data(), box.layer_axis,
-                      box.lifted ? storage->lift_qz.data() : nullptr, storage->lift_q.data(), own_laplacian};
+                      box.lifted ? storage->lift_qz.data() : nullptr, storage->lift_q.data(), own_laplacian, storage->dispersion};
   fixed_stretches::each_stretch(moving.size(), gather_stretch, [&](size_t i0, size_t i1) { gather_range(job, i0, i1); });
 }

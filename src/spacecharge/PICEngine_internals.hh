@@ -4,6 +4,7 @@
 #ifndef VIRELOC_SRC_SPACECHARGE_PICENGINE_INTERNALS_HH
 #define VIRELOC_SRC_SPACECHARGE_PICENGINE_INTERNALS_HH
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "vireloc/numtools/TMesh3d_CINT.hh"
 #include "vireloc/spacecharge/BatchedLines.hh"
 #include "vireloc/spacecharge/PICEngine.hh"
+#include "vireloc/spacecharge/fixed_stretches.hh"
 
 namespace pic_engine {
 
@@ -56,6 +58,54 @@ inline Potentials column_density(const Potentials *rho, size_t nx, size_t ny, si
     for (size_t k = 0; k < nz; ++k)
       sum += w[c] * rho[at[c] + k];
   return sum;
+}
+
+// How far the column sums cols (charge in component 0) of an nx x ny plane
+// scatter about the mean of their four neighbours, against what the n
+// particles' own weights alone make them scatter, as independent draws would
+// (1: a particle's neighbours are as likely anywhere; 0: the columns are as
+// even as a quasi-random sample makes them, or evener). deposited(i, u)
+// tells whether particle i is in the columns, at the fractional node u.
+// Over fixed stretches: the same value at every thread count.
+template <typename Deposited>
+double column_dispersion(const std::vector<Potentials> &cols, size_t nx, size_t ny, size_t n, const double *Qn, Deposited deposited)
+{
+  if (nx < 3 || ny < 3)
+    return 1.0;
+  struct Sum {
+    double s = 0.0;
+    void add(const Sum &o) { s += o.s; }
+  };
+  auto interior = [&](size_t i, size_t j) { return i >= 1 && j >= 1 && i + 1 < nx && j + 1 < ny; };
+  const double A = fixed_stretches::reduce<Sum>(nx - 2, [&](Sum &acc, size_t b, size_t e) {
+                     for (size_t i = b + 1; i < e + 1; ++i)
+                       for (size_t j = 1; j + 1 < ny; ++j) {
+                         const size_t c = j + ny * i;
+                         const double d = cols[c][0] - 0.25 * (cols[c - ny][0] + cols[c + ny][0] + cols[c - 1][0] + cols[c + 1][0]);
+                         acc.s += d * d;
+                       }
+                   }).s;
+  const double B = fixed_stretches::reduce<Sum>(n, [&](Sum &acc, size_t b, size_t e) {
+                     for (size_t p = b; p < e; ++p) {
+                       double u[3];
+                       if (!deposited(p, u))
+                         continue;
+                       const size_t i0 = std::min(size_t(u[0]), nx - 2), j0 = std::min(size_t(u[1]), ny - 2);
+                       const double tx = u[0] - double(i0), ty = u[1] - double(j0);
+                       auto W = [&](long i, long j) {
+                         const long a = i - long(i0), c = j - long(j0);
+                         return (a == 0 ? 1.0 - tx : a == 1 ? tx : 0.0) * (c == 0 ? 1.0 - ty : c == 1 ? ty : 0.0);
+                       };
+                       for (long i = long(i0) - 1; i <= long(i0) + 2; ++i)
+                         for (long j = long(j0) - 1; j <= long(j0) + 2; ++j) {
+                           if (i < 0 || j < 0 || !interior(size_t(i), size_t(j)))
+                             continue;
+                           const double d = Qn[p] * (W(i, j) - 0.25 * (W(i - 1, j) + W(i + 1, j) + W(i, j - 1) + W(i, j + 1)));
+                           acc.s += d * d;
+                         }
+                     }
+                   }).s;
+  return B > 0.0 ? std::clamp(A / B, 0.0, 1.0) : 1.0;
 }
 
 // The number of deposit meshes (or column sums) for a deposit of the given
@@ -141,6 +191,9 @@ struct PICEngine::Storage {
   std::vector<double> lift_parts;
   // Charges set onto the cathode: the deposit summed along z, per column.
   std::vector<pic_engine::Potentials> column_sums;
+  // Of those columns: how far their charges scatter as independent draws
+  // do (1) rather than as evenly as a quasi-random sample (0).
+  double dispersion = 1.0;
 
   Storage(size_t Nx, size_t Ny, size_t Nz);
   // At least K deposit meshes; all but the first are zero.

@@ -228,3 +228,32 @@ def test_cathode_layer_deposits_do_not_depend_on_the_thread_count(young):
     assert np.all(np.isfinite(out[0]))
     for F in out[1:]:
         np.testing.assert_array_equal(F, out[0])
+
+
+def sampled_disk(n, R, h, halton, seed):
+    """n electrons on a disk of radius R at the height h: the radius and angle
+    from the Halton sequence (as the bunch generator's default draws them)
+    or from pseudo-random numbers."""
+    U = np.asarray(V.qrand(n, 2, "halton")) if halton else np.random.default_rng(seed).random((n, 2))
+    r, phi = R * np.sqrt(U[:, 0]), 2 * math.pi * U[:, 1]
+    return np.column_stack([r * np.cos(phi), r * np.sin(phi), np.full(n, h)])
+
+
+@pytest.mark.parametrize("mesh, tol", [(32, 0.035), (64, 0.025)])
+def test_image_pull_on_a_lifted_sheet_does_not_depend_on_the_sampling(mesh, tol):
+    """1 nC on a 0.25 mm disk 0.44 um above the cathode, 1e4 electrons: the
+    mean pull with quasi-random (Halton) and pseudo-random positions agree
+    and approach the image disk's closed form. Leaving every electron's own
+    share of its columns out made the even Halton columns lose it: -250.5
+    against -279.8 MeV/m at 64^3 (-245 against -275 before the own image
+    distance was left out too). Measured: 32^3 -274.2 / -275.9, 64^3 -276.5
+    / -280.1 (closed form -283.3; the disk's edge on the mesh takes 1-3 %);
+    pseudo-random means of 3 seeds scatter by about 0.3 %."""
+    R, h, n = 0.25, 0.44e-3, 10_000
+    e = cathode_engine(mesh)
+    exact = -pull(R) * image_disk_field(R, R, 2 * h)
+    halton = mean_fz(e, sampled_disk(n, R, h, True, 0))
+    pseudo = np.mean([mean_fz(e, sampled_disk(n, R, h, False, s)) for s in (1, 2, 3)])
+    assert halton == pytest.approx(pseudo, rel=0.015)
+    assert pseudo == pytest.approx(exact, rel=tol)
+    assert halton == pytest.approx(exact, rel=tol)
