@@ -265,9 +265,10 @@ struct GatherJob {
   double gamma;
   bool rotated;
   Rotation q;
-  // Every charge on the cathode: the deposit's column sums, for the images' own field,
-  // and what each particle deposited (charge, rest-frame velocity), whose
-  // own image is left out: a macro-particle is a piece of a continuous
+  // Every charge on the cathode: the deposit's column sums, for the images'
+  // own field, and what each particle deposited (charge, rest-frame
+  // velocity), whose own image is left out as far as the columns scatter
+  // like independent draws: a macro-particle is a piece of a continuous
   // layer, pulled by the image of the layer, not by its own as a point.
   const Potentials *rho;
   bool sheet;
@@ -406,8 +407,8 @@ __attribute__((target_clones("avx2", "default"))) void gather_range(const Gather
         Er = StaticVector<3>(0.0, 0.0, 2.0 * Er[2] - 0.5 * s[0]);
         if (job.lift) {
           // The images' real distance, without the particle's own part of
-          // the Laplacian: like the image layer's pull, its own share of the
-          // column does not act on it (a lone charge is no sheet).
+          // the Laplacian, left out like its own share of the image layer's
+          // pull (a lone charge is no sheet).
           double lift = 0.0, mine = 0.0;
           for (unsigned c = 0; c < 4; ++c) {
             double lap = 0.0;
