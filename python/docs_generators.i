@@ -22,7 +22,7 @@
 %feature("docstring") Bunch6dT_Generator::shape_t "Exponent of a generalised Gaussian in t (2: Gaussian).";
 %feature("docstring") Bunch6dT_Generator::c_sig_t "Cut of the t distribution (rms units).";
 %feature("docstring") Bunch6dT_Generator::lt "Length in t (ns): for 'uniform' the half length (t fills [-lt, lt], lt = sqrt(3) sig_t; unlike lz, a half length), for 'plateau' the full width at half height of the flat top, for 'uniform-ellipsoid' the semi-axis.";
-%feature("docstring") Bunch6dT_Generator::rt "Rise time of the plateau edges in t (ns).";
+%feature("docstring") Bunch6dT_Generator::rt "Rise time of the plateau edges in t (ns); 0 gives the ideal flat top, uniform over lt.";
 %feature("docstring") Bunch6dT_Generator::dist_pz "Distribution name of the longitudinal momentum (str).";
 %feature("docstring") Bunch6dT_Generator::sig_ekin "RMS kinetic energy spread (keV).";
 %feature("docstring") Bunch6dT_Generator::c_sig_ekin "Cut of the energy distribution (rms units).";

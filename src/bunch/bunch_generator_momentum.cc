@@ -208,14 +208,14 @@ bool check_longitudinal_momentum(Bunch6dT_Generator &G)
 }
 
 // Transverse table of one plane in MeV/c; false for a name drawn elsewhere.
-bool momentum_table(const std::string &d, double sig_p, double cut, double lp, double rp, MatrixNd &table)
+bool momentum_table(const std::string &d, double sig_p, double cut, double lp, double rp, Distribution &table)
 {
   if (d == "uniform")
     table = uniform(sqrt3 * sig_p / 1000.0, table_points);
   else if (d == "gaussian")
     table = gauss(sig_p / 1000.0, cut, table_points);
   else if (d == "plateau")
-    table = plateau_table(lp / 1000.0, rp / 1000.0, false);
+    table = plateau_distribution(lp / 1000.0, rp / 1000.0, false);
   else if (d == "parabola")
     table = parabola(sig_p / 1000.0, table_points);
   else
@@ -272,7 +272,7 @@ bool draw_radial(const Bunch6dT_Generator &G, const MatrixNd &U, std::vector<dou
 
 void draw_plane(const std::string &d, double sig_p, double cut, double lp, double rp, const MatrixNd &U, size_t k, std::vector<double> &out)
 {
-  MatrixNd table;
+  Distribution table;
   if (!momentum_table(d, sig_p, cut, lp, rp, table))
     return;
   const std::valarray<double> v = sample_column(table, U, k);
@@ -287,7 +287,7 @@ bool check_momentum_parameters(Bunch6dT_Generator &G)
          check_plane(G.dist_py, G.sig_y, G.ly, G.nemit_y, G.sig_py, G.lpy, G.rpy, G.mass, y_texts) && check_longitudinal_momentum(G);
 }
 
-bool longitudinal_momentum_from_energy(const MatrixNd &U, size_t N, const Bunch6dT_Generator &G, const std::vector<double> &px, const std::vector<double> &py, std::vector<double> &dpz, const MatrixNd &table)
+bool longitudinal_momentum_from_energy(const MatrixNd &U, size_t N, const Bunch6dT_Generator &G, const std::vector<double> &px, const std::vector<double> &py, std::vector<double> &dpz, const Distribution &table)
 {
   const std::valarray<double> d = sample_column(table, U, 5);
   const double ref_ekin = G.ref_ekin, mass = G.mass, p_ref = G.p_ref;
@@ -342,12 +342,12 @@ bool make_momentum_distribution(const Bunch6dT_Generator &G, const MatrixNd &U, 
     draw_plane(G.dist_px, G.sig_px, G.c_sig_px, G.lpx, G.rpx, U, 3, px);
     draw_plane(G.dist_py, G.sig_py, G.c_sig_py, G.lpy, G.rpy, U, 4, py);
   }
-  MatrixNd table;
+  Distribution table;
   const std::string &d = G.dist_pz;
   if (d == "uniform")
     table = uniform(sqrt3 * G.sig_ekin / 1000.0, table_points);
   else if (d == "plateau")
-    table = plateau_table(G.le / 1000.0, G.re / 1000.0, false);
+    table = plateau_distribution(G.le / 1000.0, G.re / 1000.0, false);
   else if (d == "parabola")
     table = parabola(G.sig_ekin / 1000.0, table_points);
   else if (d == "gaussian")

@@ -3,6 +3,7 @@
 // the column statistics taken around the momentum step.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <valarray>
 #include <vector>
 
@@ -24,14 +25,14 @@ void fill_column(MatrixNd &R, size_t c, const std::valarray<double> &samples, do
 // One plane drawn from its own distribution over column k of U: the table
 // and the factor that turns a sample into the coordinate. False for a name
 // that this plane does not draw by itself.
-bool plane_table(const std::string &name, double rms, double cut, double shape, double length, double rise, MatrixNd &table, double &factor)
+bool plane_table(const std::string &name, double rms, double cut, double shape, double length, double rise, Distribution &table, double &factor)
 {
   factor = 1.0;
   if (name == "uniform") {
     table = uniform(1.0, table_points);
     factor = sqrt3 * rms;
   } else if (name == "plateau") {
-    table = plateau_table(length, rise, false);
+    table = plateau_distribution(length, rise, false);
   } else if (name == "gaussian") {
     table = generalized_gauss(rms, cut, shape, table_points);
   } else if (name == "parabola") {
@@ -44,7 +45,7 @@ bool plane_table(const std::string &name, double rms, double cut, double shape, 
 
 void draw_plane(const std::string &name, double rms, double cut, double shape, double length, double rise, const MatrixNd &U, size_t k, MatrixNd &R, size_t c, double unit)
 {
-  MatrixNd table;
+  Distribution table;
   double factor;
   if (plane_table(name, rms, cut, shape, length, rise, table, factor))
     fill_column(R, c, sample_column(table, U, k), factor * unit);
@@ -84,9 +85,29 @@ bool draw_radial(const Bunch6dT_Generator &G, MatrixNd &R, const MatrixNd &U)
 
 }  // namespace
 
-std::valarray<double> bunch_generator_detail::sample_column(const MatrixNd &table, const MatrixNd &U, size_t k)
+std::valarray<double> bunch_generator_detail::sample_column(const Distribution &d, const MatrixNd &U, size_t k)
 {
-  return randPDF(table, U, k, false);
+  if (!d.plateau)
+    return randPDF(d.table, U, k, false);
+  const double L = d.length, r = d.rise;
+  const size_t n = U.size1(), cols = U.size2();
+  std::valarray<double> x(std::numeric_limits<double>::quiet_NaN(), n);
+  // A width or rise that describes no plateau gives samples that are not
+  // numbers, which the generator reports.
+  if (k >= cols || !(L > 0.0) || !(r >= 0.0) || !std::isfinite(L) || !std::isfinite(r))
+    return x;
+  const double total = plateau_weight(L, r, 2.0 * L);
+  const double *u = U.data();
+  for_particles(n, [&](size_t i) {
+    const double v = u[i * cols + k];
+    if (d.half) {
+      x[i] = plateau_abscissa(L, r, v * total);
+    } else {
+      const double g = (2.0 * v - 1.0) * total;
+      x[i] = std::copysign(plateau_abscissa(L, r, std::fabs(g)), g);
+    }
+  });
+  return x;
 }
 
 std::valarray<double> bunch_generator_detail::unit_samples(const MatrixNd &U, size_t k)
@@ -115,7 +136,7 @@ bool bunch_generator_detail::radial_radii(const std::string &name, double sig, d
     for_particles(s.size(), [&s](size_t i) { s[i] = 1.0 - std::cbrt((1.0 - s[i]) * (1.0 - s[i])); });
     scale = sqrt5 * sig;
   } else if (name == "radial-plateau") {
-    s = sample_column(plateau_table(1.0, r / L, true), U, k);
+    s = sample_column(plateau_distribution(1.0, r / L, true), U, k);
     scale = L;
   } else {
     return false;
@@ -124,11 +145,52 @@ bool bunch_generator_detail::radial_radii(const std::string &name, double sig, d
   return true;
 }
 
-MatrixNd bunch_generator_detail::plateau_table(double L, double r, bool half)
+Distribution bunch_generator_detail::plateau_distribution(double L, double r, bool half)
+{
+  Distribution d;
+  d.plateau = true;
+  d.half = half;
+  d.length = L;
+  d.rise = r;
+  return d;
+}
+
+double bunch_generator_detail::plateau_weight(double L, double r, double x)
 {
   if (r == 0.0)
-    return half ? huniform(L / 2.0, table_points) : uniform(L / 2.0, table_points);
-  return half ? hplateau(L, r, table_points) : plateau(L, r, table_points);
+    return std::min(x, 0.5 * L);
+  // With a = 2 / r and y = a (2x - L): G = x - (ln(1 + e^y) - ln(1 + e^-aL)) / 2a,
+  // written beyond the half height as L/2 - (ln(1 + e^-y) - ln(1 + e^-aL)) / 2a
+  // so that no large terms cancel.
+  const double a = 2.0 / r, y = a * (2.0 * x - L), c = std::log1p(std::exp(-a * L));
+  return y <= 0.0 ? x - (std::log1p(std::exp(y)) - c) / (2.0 * a) : 0.5 * L - (std::log1p(std::exp(-y)) - c) / (2.0 * a);
+}
+
+double bunch_generator_detail::plateau_abscissa(double L, double r, double g)
+{
+  if (!(g > 0.0))
+    return g == 0.0 ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+  if (r == 0.0)
+    return std::min(g, 0.5 * L);
+  // Newton's steps on the increasing G, kept inside a shrinking bracket
+  // (halved where a step would leave it: in the far tail the density
+  // underflows).
+  const double a = 2.0 / r;
+  double lo = 0.0, hi = 2.0 * L, x = std::min(g, hi);
+  for (int it = 0; it < 200; ++it) {
+    const double f = plateau_weight(L, r, x) - g;
+    if (f == 0.0)
+      return x;
+    (f > 0.0 ? hi : lo) = x;
+    const double density = 1.0 / (1.0 + std::exp(a * (2.0 * x - L)));
+    double next = x - f / density;
+    if (!(next > lo && next < hi))
+      next = 0.5 * (lo + hi);
+    if (next == x || hi - lo <= 4.0 * std::numeric_limits<double>::epsilon() * L)
+      return next;
+    x = next;
+  }
+  return x;
 }
 
 void make_spatial_distribution(Bunch6dT_Generator &G, MatrixNd &R, const MatrixNd &U)

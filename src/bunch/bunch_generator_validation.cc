@@ -134,7 +134,8 @@ bool check_longitudinal(Bunch6dT_Generator &G)
         return fail("please define total length Lt (ns) or rms length sig_t (ns) for longitudinal uniform (t)\n");
       complete_uniform(G.sig_t, G.lt, sqrt3);
     } else if (d == "plateau") {
-      if (!positive(G.lt) || !positive(G.rt))
+      // A rise of 0 is the ideal flat top of a laser pulse: uniform over lt.
+      if (!positive(G.lt) || !(G.rt >= 0.0))
         return fail("please define flat to length Lt (ns) or rise length rt (ns) for longitudinal plateau t\n");
     } else if (d == "gaussian") {
       if (!positive(G.sig_t))

@@ -16,17 +16,6 @@ using namespace pic_engine;
 
 namespace {
 
-// Deposit meshes: a count fixed by the particle count (never by the thread
-// count), so every node sums its contributions in the same order; bounded
-// in memory for large meshes.
-size_t deposit_mesh_count(size_t particles, size_t nodes)
-{
-  size_t K = 8;
-  while (K > 1 && (particles < K * 32768 || K * nodes * sizeof(Potentials) > (size_t(40) << 20)))
-    K /= 2;
-  return K;
-}
-
 // One node's four potentials as one vector, and two such as a pair (lanes
 // 0-3 and 4-7, one AVX-512 register).
 typedef double v4 __attribute__((vector_size(32), aligned(8)));
@@ -276,9 +265,10 @@ struct GatherJob {
   double gamma;
   bool rotated;
   Rotation q;
-  // Every charge on the cathode: the deposit, for the images' own field,
-  // and what each particle deposited (charge, rest-frame velocity), whose
-  // own image is left out: a macro-particle is a piece of a continuous
+  // Every charge on the cathode: the deposit's column sums, for the images'
+  // own field, and what each particle deposited (charge, rest-frame
+  // velocity), whose own image is left out as far as the columns scatter
+  // like independent draws: a macro-particle is a piece of a continuous
   // layer, pulled by the image of the layer, not by its own as a point.
   const Potentials *rho;
   bool sheet;
@@ -292,7 +282,13 @@ struct GatherJob {
   // Charges lifted off the cathode and solved on it: per column node, the
   // normal field that their images' real distance takes off the image
   // layer's (image_distance_field); null when every charge lies on it.
+  // With it, the columns' mean heights and the Laplacian at a node of a
+  // unit charge's potential deposited 0 or 1 nodes away per axis.
   const double *lift;
+  const double *lift_height;
+  const double *own_laplacian;
+  // How far the columns scatter like independent draws (column_dispersion).
+  double dispersion;
 };
 
 // The thin layer's own field at one particle: its sheets' normal E and the
@@ -399,14 +395,30 @@ __attribute__((target_clones("avx2", "default"))) void gather_range(const Gather
         double w[4];
         size_t at[4];
         column_weights(job.phi.size1() - 2, job.phi.size2() - 2, 1, u[0], u[1], w, at);
-        const double own = job.Qn[i] * (w[0] * w[0] + w[1] * w[1] + w[2] * w[2] + w[3] * w[3]);
+        // A particle's own share of its columns, left out as far as the
+        // columns scatter like independent draws: there the others are as
+        // dense about it as anywhere, while about a particle of an even
+        // (quasi-random) sample they are thinner by its own share.
+        const double own = job.dispersion * job.Qn[i] * (w[0] * w[0] + w[1] * w[1] + w[2] * w[2] + w[3] * w[3]);
         const StaticVector<3> &bo = job.velocities[i];
         const Potentials s =
-            (column_density(job.rho, job.phi.size1() - 2, job.phi.size2() - 2, job.phi.size3() - 2, u[0], u[1]) - Potentials(own, own * bo[0], own * bo[1], own * bo[2])) *
+            (column_density(job.rho, job.phi.size1() - 2, job.phi.size2() - 2, 1, u[0], u[1]) - Potentials(own, own * bo[0], own * bo[1], own * bo[2])) *
             (ix * iy);
         Er = StaticVector<3>(0.0, 0.0, 2.0 * Er[2] - 0.5 * s[0]);
-        if (job.lift)
-          Er[2] += w[0] * job.lift[at[0]] + w[1] * job.lift[at[1]] + w[2] * job.lift[at[2]] + w[3] * job.lift[at[3]];
+        if (job.lift) {
+          // The images' real distance, without the particle's own part of
+          // the Laplacian, left out like its own share of the image layer's
+          // pull (a lone charge is no sheet).
+          double lift = 0.0, mine = 0.0;
+          for (unsigned c = 0; c < 4; ++c) {
+            double lap = 0.0;
+            for (unsigned d = 0; d < 4; ++d)
+              lap += w[d] * job.own_laplacian[2 * ((c >> 1) ^ (d >> 1)) + ((c & 1) ^ (d & 1))];
+            lift += w[c] * job.lift[at[c]];
+            mine += w[c] * job.lift_height[at[c]] * lap;
+          }
+          Er[2] += lift + 2.0 * job.dispersion * job.Qn[i] * mine;
+        }
         Br = StaticVector<3>(2.0 * Br[0] - 0.5 * s[2], 2.0 * Br[1] + 0.5 * s[1], 0.0);
       }
       if (job.layer_axis >= 0)
@@ -431,9 +443,8 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
   Storage &st = *storage;
   const size_t n = positions.size();
   const size_t nodes = Nx * Ny * Nz;
-  const size_t K = deposit_mesh_count(n, nodes);
-  if (st.partial.size() < K)
-    st.partial.resize(K, TMesh3d<Potentials>(Nx, Ny, Nz));
+  const size_t K = deposit_mesh_count(n, nodes, sizeof(Potentials));
+  st.deposit_meshes(K);
   const double top[3] = {double(Nx - 1), double(Ny - 1), double(Nz - 1)};
   // The first mesh holds the last sum; the others were cleared as they
   // were added to it.
@@ -443,17 +454,49 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
   const DepositJob job{selected.data(), Qn.data(), bz, positions.data(), velocities.data(), force, lo, hi, last, box.images, box.sheet,
                        box.min, box.L, box.inv_h, {top[0], top[1], top[2]}};
   fixed_stretches::each(K, [&](size_t, size_t k) { deposit_range(job, st.partial[k], k * n / K, (k + 1) * n / K); });
-  // Every node adds the meshes in their order, whatever the thread count,
-  // and clears them for the next deposit.
+  st.add_deposit_meshes(sum, K);
+}
+
+size_t pic_engine::deposit_mesh_count(size_t particles, size_t nodes, size_t node_bytes)
+{
+  size_t K = 8;
+  while (K > 1 && (particles < K * 32768 || K * nodes * node_bytes > (size_t(40) << 20)))
+    K /= 2;
+  return K;
+}
+
+void PICEngine::Storage::deposit_meshes(size_t K)
+{
+  if (partial.size() < K)
+    partial.resize(K, TMesh3d<Potentials>(Nx, Ny, Nz));
+}
+
+void PICEngine::Storage::add_deposit_meshes(Potentials *sum, size_t K)
+{
   // In blocks of nodes that stay in the cache while the meshes are added.
   constexpr size_t block = 2048;
-  fixed_stretches::each_stretch(nodes, block, [&](size_t b, size_t e) {
+  fixed_stretches::each_stretch(Nx * Ny * Nz, block, [&](size_t b, size_t e) {
     for (size_t k = 1; k < K; ++k) {
-      Potentials *p = st.partial[k].data();
+      Potentials *p = partial[k].data();
       for (size_t i = b; i < e; ++i) {
         sum[i] += p[i];
         p[i] = Potentials();
       }
+    }
+  });
+}
+
+void PICEngine::sum_columns()
+{
+  Storage &st = *storage;
+  st.column_sums.resize(Nx * Ny);
+  const Potentials *rho = st.partial[0].data();
+  fixed_stretches::each_stretch(Nx * Ny, 256, [&](size_t b, size_t e) {
+    for (size_t c = b; c < e; ++c) {
+      Potentials sum;
+      for (size_t k = 0; k < Nz; ++k)
+        sum += rho[c * Nz + k];
+      st.column_sums[c] = sum;
     }
   });
 }
@@ -464,8 +507,8 @@ bool PICEngine::get_wide_gather() { return wide_gather.load(std::memory_order_re
 void PICEngine::gather(MatrixNd &force, bool rotated, const std::vector<double> &Qn)
 {
   const GatherJob job{storage->potential, selected.data(), positions.data(), moving.data(), force, box.min, box.L, box.inv_h,
-                      {double(Nx - 1), double(Ny - 1), double(Nz - 1)}, beta_bar, gamma, rotated, mirror.rotation, storage->partial[0].data(), box.sheet,
+                      {double(Nx - 1), double(Ny - 1), double(Nz - 1)}, beta_bar, gamma, rotated, mirror.rotation, storage->column_sums.data(), box.sheet,
                       Qn.data(), velocities.data(), storage->layer.data(), layer_u.data(), box.layer_axis,
-                      box.lifted ? storage->lift_qz.data() : nullptr};
+                      box.lifted ? storage->lift_qz.data() : nullptr, storage->lift_q.data(), own_laplacian, storage->dispersion};
   fixed_stretches::each_stretch(moving.size(), gather_stretch, [&](size_t i0, size_t i1) { gather_range(job, i0, i1); });
 }

@@ -4,6 +4,7 @@
 #ifndef VIRELOC_SRC_SPACECHARGE_PICENGINE_INTERNALS_HH
 #define VIRELOC_SRC_SPACECHARGE_PICENGINE_INTERNALS_HH
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "vireloc/numtools/TMesh3d_CINT.hh"
 #include "vireloc/spacecharge/BatchedLines.hh"
 #include "vireloc/spacecharge/PICEngine.hh"
+#include "vireloc/spacecharge/fixed_stretches.hh"
 
 namespace pic_engine {
 
@@ -57,6 +59,60 @@ inline Potentials column_density(const Potentials *rho, size_t nx, size_t ny, si
       sum += w[c] * rho[at[c] + k];
   return sum;
 }
+
+// How far the column sums cols (charge in component 0) of an nx x ny plane
+// scatter about the mean of their four neighbours, against what the n
+// particles' own weights alone make them scatter, as independent draws would
+// (1: a particle's neighbours are as likely anywhere; 0: the columns are as
+// even as a quasi-random sample makes them, or evener). deposited(i, u)
+// tells whether particle i is in the columns, at the fractional node u.
+// Over fixed stretches: the same value at every thread count.
+template <typename Deposited>
+double column_dispersion(const std::vector<Potentials> &cols, size_t nx, size_t ny, size_t n, const double *Qn, Deposited deposited)
+{
+  if (nx < 3 || ny < 3)
+    return 1.0;
+  struct Sum {
+    double s = 0.0;
+    void add(const Sum &o) { s += o.s; }
+  };
+  auto interior = [&](size_t i, size_t j) { return i >= 1 && j >= 1 && i + 1 < nx && j + 1 < ny; };
+  const double A = fixed_stretches::reduce<Sum>(nx - 2, [&](Sum &acc, size_t b, size_t e) {
+                     for (size_t i = b + 1; i < e + 1; ++i)
+                       for (size_t j = 1; j + 1 < ny; ++j) {
+                         const size_t c = j + ny * i;
+                         const double d = cols[c][0] - 0.25 * (cols[c - ny][0] + cols[c + ny][0] + cols[c - 1][0] + cols[c + 1][0]);
+                         acc.s += d * d;
+                       }
+                   }).s;
+  const double B = fixed_stretches::reduce<Sum>(n, [&](Sum &acc, size_t b, size_t e) {
+                     for (size_t p = b; p < e; ++p) {
+                       double u[3];
+                       if (!deposited(p, u))
+                         continue;
+                       const size_t i0 = std::min(size_t(u[0]), nx - 2), j0 = std::min(size_t(u[1]), ny - 2);
+                       const double tx = u[0] - double(i0), ty = u[1] - double(j0);
+                       auto W = [&](long i, long j) {
+                         const long a = i - long(i0), c = j - long(j0);
+                         return (a == 0 ? 1.0 - tx : a == 1 ? tx : 0.0) * (c == 0 ? 1.0 - ty : c == 1 ? ty : 0.0);
+                       };
+                       for (long i = long(i0) - 1; i <= long(i0) + 2; ++i)
+                         for (long j = long(j0) - 1; j <= long(j0) + 2; ++j) {
+                           if (i < 0 || j < 0 || !interior(size_t(i), size_t(j)))
+                             continue;
+                           const double d = Qn[p] * (W(i, j) - 0.25 * (W(i - 1, j) + W(i + 1, j) + W(i, j - 1) + W(i, j + 1)));
+                           acc.s += d * d;
+                         }
+                     }
+                   }).s;
+  return B > 0.0 ? std::clamp(A / B, 0.0, 1.0) : 1.0;
+}
+
+// The number of deposit meshes (or column sums) for a deposit of the given
+// number of particles: fixed by the particle count, never by the thread
+// count, so every node sums its contributions in the same order; bounded in
+// memory for large meshes (nodes of the given size in bytes).
+size_t deposit_mesh_count(size_t particles, size_t nodes, size_t node_bytes);
 
 }  // namespace pic_engine
 
@@ -129,8 +185,22 @@ struct PICEngine::Storage {
   // Charges lifted off the cathode but solved on it: per column node their
   // charge and charge times height, then the images' distance field.
   std::vector<double> lift_q, lift_qz;
+  // The lifted charges' column sums of the deposit's stretches but the
+  // first (charge, then charge times height, per column), before they are
+  // added in order.
+  std::vector<double> lift_parts;
+  // Charges set onto the cathode: the deposit summed along z, per column.
+  std::vector<pic_engine::Potentials> column_sums;
+  // Of those columns: how far their charges scatter as independent draws
+  // do (1) rather than as evenly as a quasi-random sample (0).
+  double dispersion = 1.0;
 
   Storage(size_t Nx, size_t Ny, size_t Nz);
+  // At least K deposit meshes; all but the first are zero.
+  void deposit_meshes(size_t K);
+  // Adds the deposit meshes 1 .. K - 1 into sum node by node in their order,
+  // whatever the thread count, and clears them for the next deposit.
+  void add_deposit_meshes(pic_engine::Potentials *sum, size_t K);
   // One set of arrays for each task of a loop of the current thread count.
   void scratch_for_threads();
   // The spectrum of the octant in (GreenMesh::octant's layout) into the

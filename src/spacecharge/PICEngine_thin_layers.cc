@@ -216,7 +216,12 @@ void PICEngine::solve_with_cathode_layer(const Extent &ext, const double box_lo[
   });
   std::swap(selected, layer_selected);
   const Extent layer = extent();
-  double l[3] = {layer.lo[0], layer.lo[1], -layer.hi[2]}, h[3] = {layer.hi[0], layer.hi[1], layer.hi[2]};
+  // Across the cathode the layer is a sheet of the bunch's transverse span:
+  // a layer of one or a few electrons is a thin piece of that sheet, not a
+  // sheet of its own few cells (whose tiny cells would make the field of
+  // one charge that of a dense sheet).
+  double l[3] = {std::min(layer.lo[0], box_lo[0]), std::min(layer.lo[1], box_lo[1]), -layer.hi[2]},
+         h[3] = {std::max(layer.hi[0], box_hi[0]), std::max(layer.hi[1], box_hi[1]), layer.hi[2]};
   box.images = true;
   box.sheet = layer.hi[2] <= 0.0;
   box.lifted = false;
@@ -228,22 +233,38 @@ void PICEngine::solve_with_cathode_layer(const Extent &ext, const double box_lo[
 void PICEngine::deposit_heights(MatrixNd &force, const std::vector<double> &Qn, double lo, double hi, bool last)
 {
   Storage &st = *storage;
-  const size_t columns = Nx * Ny;
+  const size_t columns = Nx * Ny, n = positions.size();
+  // Stretches of particles fixed by their count, each into its own column
+  // sums, added in their order: the same sums at every thread count.
+  const size_t K = deposit_mesh_count(n, columns, 2 * sizeof(double));
   st.lift_q.assign(columns, 0.0);
   st.lift_qz.assign(columns, 0.0);
-  // In the particles' order on one thread: the same sums at every thread count.
-  for (size_t i = 0, n = positions.size(); i < n; ++i) {
-    double u[3];
-    if (!deposited_in_slice(i, Qn, force, lo, hi, last) || !box_fraction(positions[i], -1, u))
-      continue;
-    double w[4];
-    size_t at[4];
-    column_weights(Nx, Ny, 1, u[0], u[1], w, at);
-    for (int c = 0; c < 4; ++c) {
-      st.lift_q[at[c]] += w[c] * Qn[i];
-      st.lift_qz[at[c]] += w[c] * Qn[i] * height[i];
+  st.lift_parts.assign(2 * columns * (K - 1), 0.0);
+  fixed_stretches::each(K, [&](size_t, size_t k) {
+    double *q = k == 0 ? st.lift_q.data() : st.lift_parts.data() + 2 * columns * (k - 1);
+    double *qz = k == 0 ? st.lift_qz.data() : q + columns;
+    for (size_t i = k * n / K, e = (k + 1) * n / K; i < e; ++i) {
+      double u[3];
+      if (!deposited_in_slice(i, Qn, force, lo, hi, last) || !box_fraction(positions[i], -1, u))
+        continue;
+      double w[4];
+      size_t at[4];
+      column_weights(Nx, Ny, 1, u[0], u[1], w, at);
+      for (int c = 0; c < 4; ++c) {
+        q[at[c]] += w[c] * Qn[i];
+        qz[at[c]] += w[c] * Qn[i] * height[i];
+      }
     }
-  }
+  });
+  fixed_stretches::each_stretch(columns, 2048, [&](size_t b, size_t e) {
+    for (size_t k = 1; k < K; ++k) {
+      const double *q = st.lift_parts.data() + 2 * columns * (k - 1), *qz = q + columns;
+      for (size_t c = b; c < e; ++c) {
+        st.lift_q[c] += q[c];
+        st.lift_qz[c] += qz[c];
+      }
+    }
+  });
 }
 
 void PICEngine::image_distance_field()
@@ -266,19 +287,36 @@ void PICEngine::image_distance_field()
     const double c = at(i + 1, j + 1, k + 1);
     return (at(i + 2, j + 1, k + 1) - 2.0 * c + at(i, j + 1, k + 1)) * ix2 + (at(i + 1, j + 2, k + 1) - 2.0 * c + at(i + 1, j, k + 1)) * iy2;
   };
+  // The column's mean height stays in lift_q, for the particles' own share
+  // of the Laplacian, which the gather takes out again.
   fixed_stretches::each_stretch(Nx, 1, [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i)
       for (size_t j = 0; j < Ny; ++j) {
         const size_t c = j + Ny * i;
         const double q = st.lift_q[c];
         if (q == 0.0) {
-          st.lift_qz[c] = 0.0;
+          st.lift_qz[c] = st.lift_q[c] = 0.0;
           continue;
         }
         const double lap = tz == 0.0 ? laplacian(i, j, k0) : (1.0 - tz) * laplacian(i, j, k0) + tz * laplacian(i, j, k0 + 1);
-        st.lift_qz[c] = -2.0 * (st.lift_qz[c] / q) * lap;
+        st.lift_q[c] = st.lift_qz[c] / q;
+        st.lift_qz[c] = -2.0 * st.lift_q[c] * lap;
       }
   });
+  // The in-plane Laplacian (the same differences) at a column node of the
+  // potential of a unit charge deposited at a node (di, dj) columns away in
+  // the sheet, |di|, |dj| <= 1: from the Green's function itself, the charge
+  // and the evaluation both split between the planes k0 and k0 + 1 by tz.
+  const GreenMesh &G = st.green;
+  auto green = [&](int a, int b, size_t dz) {
+    const size_t ia = size_t(std::abs(a)), ib = size_t(std::abs(b));
+    return G.elem(ia <= Nx ? ia : 2 * Nx - ia, ib <= Ny ? ib : 2 * Ny - ib, dz);
+  };
+  const double same = (1.0 - tz) * (1.0 - tz) + tz * tz, across = 2.0 * tz * (1.0 - tz);
+  auto plane = [&](int a, int b) { return same * green(a, b, 0) + (across != 0.0 ? across * green(a, b, 1) : 0.0); };
+  for (int a = 0; a < 2; ++a)
+    for (int b = 0; b < 2; ++b)
+      own_laplacian[2 * a + b] = (plane(a + 1, b) - 2.0 * plane(a, b) + plane(a - 1, b)) * ix2 + (plane(a, b + 1) - 2.0 * plane(a, b) + plane(a, b - 1)) * iy2;
 }
 
 bool PICEngine::deposited_in_slice(size_t i, const std::vector<double> &Qn, const MatrixNd &force, double lo, double hi, bool last) const
@@ -293,19 +331,28 @@ void PICEngine::deposit_layer(MatrixNd &force, const std::vector<double> &Qn, do
   if (mesh.size1() != Nx || mesh.size2() != Ny || mesh.size3() != Nz)
     mesh.resize(Nx, Ny, Nz);
   Potentials *d = mesh.data();
-  const size_t nodes = Nx * Ny * Nz;
-  std::fill(d, d + nodes, Potentials());
+  const size_t nodes = Nx * Ny * Nz, n = positions.size();
+  fixed_stretches::each_stretch(nodes, 2048, [&](size_t b, size_t e) { std::fill(d + b, d + e, Potentials()); });
   const int a = box.layer_axis;
-  // In the particles' order on one thread: the same sums at every thread count.
-  for (size_t i = 0, n = positions.size(); i < n; ++i) {
-    double u[3];
-    if (!deposited_in_slice(i, Qn, force, lo, hi, last) || !box_fraction(positions[i], a, u))
-      continue;
-    u[a] = layer_u[i];
-    const StaticVector<3> &b = velocities[i];
-    const double q = Qn[i];
-    mesh.deposit(u[0], u[1], u[2], Potentials(q, q * b[0], q * b[1], q * b[2]));
-  }
+  // Stretches of particles fixed by their count, the first into the layer's
+  // mesh and the others into the (zero) deposit meshes beyond the first,
+  // added in their order: the same sums at every thread count.
+  Storage &st = *storage;
+  const size_t K = deposit_mesh_count(n, nodes, sizeof(Potentials));
+  st.deposit_meshes(K);
+  fixed_stretches::each(K, [&](size_t, size_t k) {
+    TMesh3d<Potentials> &into = k == 0 ? mesh : st.partial[k];
+    for (size_t i = k * n / K, e = (k + 1) * n / K; i < e; ++i) {
+      double u[3];
+      if (!deposited_in_slice(i, Qn, force, lo, hi, last) || !box_fraction(positions[i], a, u))
+        continue;
+      u[a] = layer_u[i];
+      const StaticVector<3> &b = velocities[i];
+      const double q = Qn[i];
+      into.deposit(u[0], u[1], u[2], Potentials(q, q * b[0], q * b[1], q * b[2]));
+    }
+  });
+  st.add_deposit_meshes(d, K);
   // Along each column: half of what lies below a node minus what lies above.
   const size_t N[3] = {Nx, Ny, Nz}, stride[3] = {Ny * Nz, Nz, 1};
   const int b = a == 0 ? 1 : 0, c = a == 2 ? 1 : 2;

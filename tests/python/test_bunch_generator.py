@@ -3,6 +3,8 @@ and widths of generated bunches against their inputs (Kolmogorov-Smirnov
 tests against SciPy's distributions and 5-sigma bounds), the emittance and
 energy-spread conversions, and the two bunch constructors."""
 
+import functools
+
 import numpy as np
 import pytest
 from scipy import integrate, stats
@@ -122,6 +124,46 @@ SPATIAL = [
 def test_positions_follow_their_distribution(members, column, scale, cdf):
     M = phase_space(generator(**members))
     assert kstest(M[:, column] / scale, cdf) > P_MIN
+
+
+@functools.lru_cache(maxsize=None)
+def plateau_reference(L, r):
+    """The plateau's CDF (uniform over the flat top without rise)."""
+    return stats.uniform(-L / 2, L).cdf if r == 0 else plateau_cdf(L, r)
+
+
+# A laser pulse (t, ns) of 3 ps with rises from none to the pulse length, and
+# the same sampler in z (mm), x (mm) and the kinetic energy (keV): (members
+# that give the plateau of length L and rise r, column, scale of the column).
+PLATEAU_COORDINATES = {
+    "t": (lambda L, r: dict(cathode=True, dist_z="plateau", sig_t=0.0, lt=L, rt=r), 6, NS),
+    "z": (lambda L, r: dict(dist_z="plateau", sig_z=0.0, lz=L, rz=r), 4, 1.0),
+    "x": (lambda L, r: dict(dist_x="plateau", sig_x=0.0, lx=L, rx=r), 0, 1.0),
+    "energy": (lambda L, r: dict(dist_pz="plateau", sig_ekin=0.0, le=L, re=r), 7, 1e-3),
+}
+PLATEAU_RISES = [0.0, 0.005, 1.0 / 60.0, 0.1, 1.0]  # rt / lt; 1/60 is rt = 0.05 ps of 3 ps
+
+
+@pytest.mark.parametrize("coordinate", list(PLATEAU_COORDINATES))
+@pytest.mark.parametrize("noise_reduc", [False, True], ids=["pseudo", "quasi"])
+@pytest.mark.parametrize("rise", PLATEAU_RISES)
+def test_plateau_follows_its_law_for_any_rise(coordinate, noise_reduc, rise):
+    # Sharp edges used to throw several per cent of the samples up to 1e12
+    # lengths away, and a rise of 0 was refused in t (x, z and the energy still ask for one).
+    make, column, scale = PLATEAU_COORDINATES[coordinate]
+    L = 0.003 if coordinate == "t" else 3.0
+    r = rise * L
+    if r == 0 and coordinate != "t":
+        pytest.skip("a plateau in x, z or the energy needs its rise")
+    M = phase_space(generator(noise_reduc=noise_reduc, **make(L, r)))
+    v = M[:, column] / scale
+    if coordinate == "energy":
+        v = v - 10.0 / scale
+    # Inside the span, and within a few rises of the flat top: the density
+    # falls by e^-4 per rise beyond its half height, so 2e4 samples stay
+    # within 2.5 rises.
+    assert np.all(np.abs(v) <= min(2 * L, L / 2 + 5 * r) * (1 + 1e-12))
+    assert kstest(v, plateau_reference(L, r)) > P_MIN
 
 
 @pytest.mark.parametrize("cathode", [False, True])

@@ -143,6 +143,67 @@ def test_the_layer_hands_over_smoothly_to_the_mesh():
     assert np.all(np.abs(np.diff(means, axis=1)) < 0.01 * np.abs(means[:, 1:]))
 
 
+def on_axis_sheet_force(z, q, on):
+    """Fz (MeV/m) on the axis at the heights `on` of uniform sheets of radius R
+    at the heights z (charges q, C) with their images: the on-axis field of a
+    disk, sigma / (2 epsilon0) (1 - d / sqrt(d^2 + R^2))."""
+    f = lambda d: 1 - np.abs(d) / np.hypot(d, R)
+    d, s = on[:, None] - z[None, :], on[:, None] + z[None, :]
+    return C.sheet_pull(1.0, R) * ((np.sign(d) * f(d) - f(s)) @ q)
+
+
+@pytest.fixture(scope="module")
+def bulk_above_the_layer():
+    """100 pC as 1e4 electrons over the disk 40 to 100 um above the cathode,
+    spread evenly (a sunflower disk, heights by the golden ratio's cousin
+    sqrt(2)) so that the field near the axis is the continuum's."""
+    n = 10_000
+    i = np.arange(n)
+    r, phi = R * np.sqrt((i + 0.5) / n), i * math.pi * (3 - math.sqrt(5))
+    return np.column_stack([r * np.cos(phi), r * np.sin(phi), 0.04 + 0.06 * ((i * math.sqrt(2)) % 1)])
+
+
+@pytest.mark.parametrize("mesh", [16, 32, 64])
+@pytest.mark.parametrize("count", [1, 2, 8])
+def test_few_electrons_in_the_cathode_layer_feel_what_they_would_among_many(bulk_above_the_layer, mesh, count):
+    """One, two or eight electrons near the axis (on a ring of 50 um) below an
+    emitted bunch, at heights from 0.1 um to beyond the layer next to the
+    cathode: each feels the bunch and its images, as in the continuum (on
+    the axis), at every height. A layer of one or two electrons used to be
+    solved as a dense sheet over a box of its own few cells: 1e4 to 1e8 MeV/m
+    where the bunch pulls with 12 MeV/m. Largest error measured: 2.0 % (16^3,
+    beyond the layer), 1.1 % (64^3)."""
+    bulk = bulk_above_the_layer
+    n = len(bulk)
+    e = cathode_engine(mesh)
+    heights = np.array([1e-4, 1e-3, 3e-3, 6e-3, 0.01, 0.015, 0.02, 0.03])
+    a = 2 * math.pi * np.arange(count) / count
+    F = []
+    for h in heights:
+        few = np.column_stack([0.05 * np.cos(a), 0.05 * np.sin(a), np.full(count, h)])
+        F.append(e.compute_force(electrons(np.vstack([bulk, few]), 1e-10 * (n + count) / n))[n:, 2])
+    F = np.array(F)
+    ref = on_axis_sheet_force(bulk[:, 2], np.full(n, 1e-10 / n), heights)
+    np.testing.assert_allclose(F, np.repeat(ref[:, None], count, axis=1), rtol=0.025)
+
+
+def gun_electrons_at_s1(mesh, n, charge, nsteps):
+    """The flat gap of gap_run: the kinetic energies (MeV) of the electrons
+    that reach s1."""
+    return gap_volume(mesh, n, charge, nsteps)[0].get_bunch_at_s1().get_phase_space("%K")[:, 0]
+
+
+@pytest.mark.parametrize("n, nsteps", [(3000, 100), (1500, 30)])
+def test_no_gun_electron_leaves_out_of_family(n, nsteps):
+    """100 pC through the 0.3 mm gap of 72.5 MV/m (21.75 keV): every electron
+    arrives with about that energy. The last emitted electron, alone in the
+    layer next to the cathode, used to leave with 13 MeV (3000 electrons,
+    100 emission steps). Largest measured: 22.25 keV."""
+    K = gun_electrons_at_s1(32, n, 1e-10, nsteps)
+    assert len(K) == n
+    assert K.max() < 1.1 * E0 * 3e-4
+
+
 def slab_image_force(R, h, t, charge=1e-9, m=48):
     """Mean Fz (MeV/m) on a uniform slab of radius R over [h, h + t] above the
     cathode: its own field averages to zero, its image's is the mean of the
@@ -176,9 +237,9 @@ def test_slabs_just_above_the_cathode_against_the_closed_form(quarter_mm_disk, l
     assert F == pytest.approx(slab_image_force(0.25, lift, t), rel=0.02)
 
 
-def gap_run(mesh, n, charge=1e-9, seed=1):
+def gap_volume(mesh, n, charge, nsteps=100, seed=1):
     """The flat gap (72.5 MV/m, s1 at 0.3 mm) with the mirror engine as the
-    global one; the charge that reaches s1 (C) and the particles lost."""
+    global one, tracked; the volume and the emission times."""
     V.rng_set_seed(seed)
     g = V.Bunch6dT_Generator()
     g.species, g.q_total, g.cathode, g.ref_ekin = "electron", charge * 1e9, True, 0.0
@@ -193,7 +254,7 @@ def gap_run(mesh, n, charge=1e-9, seed=1):
     v.set_s1(0.0003)
     v.odeint_algorithm = "rk4"
     v.dt_mm, v.odeint_epsabs = 0.01, 1e-6
-    v.sc_dt_mm, v.emission_nsteps = 0.05, 100
+    v.sc_dt_mm, v.emission_nsteps = 0.05, nsteps
     v.verbosity = 0
     saved = V.cvar.SC_engine
     V.cvar.SC_engine = cathode_engine(mesh)
@@ -203,6 +264,12 @@ def gap_run(mesh, n, charge=1e-9, seed=1):
         v.track(b)
     finally:
         V.cvar.SC_engine = saved
+    return v, t0
+
+
+def gap_run(mesh, n, charge=1e-9, seed=1):
+    """The charge that reaches s1 (C), the particles lost and the emission times."""
+    v, t0 = gap_volume(mesh, n, charge, seed=seed)
     return len(v.get_bunch_at_s1()) * charge / n, len(v.get_lost_particles()), t0
 
 

@@ -184,6 +184,23 @@ def test_an_engine_gives_on_every_call_what_a_fresh_one_gives(slices):
     np.testing.assert_array_equal(cathode_engine(16, slices).compute_force(b), first)
 
 
+def forces_at_thread_counts(b, make_engine, again=False):
+    """The forces of a fresh engine on b at 1, 2, 3 and 8 threads (with again,
+    each engine's second call checked against its first)."""
+    saved = V.cvar.number_of_threads
+    try:
+        out = []
+        for threads in (1, 2, 3, 8):
+            V.cvar.number_of_threads = threads
+            e = make_engine()
+            out.append(e.compute_force(b))
+            if again:
+                np.testing.assert_array_equal(e.compute_force(b), out[-1])
+    finally:
+        V.cvar.number_of_threads = saved
+    return out
+
+
 @pytest.mark.parametrize("mirror", [True, False])
 @pytest.mark.parametrize("thickness", [0.6, 0.8, 1.2])  # in units of the flat road's bound
 def test_layers_near_the_roads_do_not_depend_on_the_thread_count(thickness, mirror):
@@ -191,15 +208,52 @@ def test_layers_near_the_roads_do_not_depend_on_the_thread_count(thickness, mirr
     bound = 0.1 * (X[:, 0].max() - X[:, 0].min()) / 15 / (2 if mirror else 1)  # with the images, the layer spans twice its thickness
     X[:, 2] = thickness * bound * np.random.default_rng(8).random(len(X))
     b = electrons(X, 1e-10, (0.0, 0.0, 0.02))
-    saved = V.cvar.number_of_threads
-    try:
-        out = []
-        for threads in (1, 2, 3, 8):
-            V.cvar.number_of_threads = threads
-            e = cathode_engine(16, 2, mirror)
-            out.append(e.compute_force(b))
-            np.testing.assert_array_equal(e.compute_force(b), out[-1])
-    finally:
-        V.cvar.number_of_threads = saved
+    out = forces_at_thread_counts(b, lambda: cathode_engine(16, 2, mirror), again=True)
     for F in out[1:]:
         np.testing.assert_array_equal(F, out[0])
+
+
+@pytest.mark.parametrize("young", [0.15, 1.0])
+def test_cathode_layer_deposits_do_not_depend_on_the_thread_count(young):
+    """Enough electrons (1.4e5) that the layer next to the cathode and its
+    heights are deposited in several stretches at once: a bunch with 15 %
+    of them in the layer, and one lying wholly in it, give the same bits at
+    every thread count."""
+    n = 140_000
+    rng = np.random.default_rng(12)
+    X = disk(n, 0.5, 12)
+    in_layer = rng.random(n) < young
+    X[:, 2] = np.where(in_layer, 0.004 * rng.random(n), 0.05 + 0.25 * rng.random(n))
+    out = forces_at_thread_counts(electrons(X, 1e-9, (0.0, 0.0, 0.02)), lambda: cathode_engine(16))
+    assert np.all(np.isfinite(out[0]))
+    for F in out[1:]:
+        np.testing.assert_array_equal(F, out[0])
+
+
+def sampled_disk(n, R, h, halton, seed):
+    """n electrons on a disk of radius R at the height h: the radius and angle
+    from the Halton sequence (as the bunch generator's default draws them)
+    or from pseudo-random numbers."""
+    U = np.asarray(V.qrand(n, 2, "halton")) if halton else np.random.default_rng(seed).random((n, 2))
+    r, phi = R * np.sqrt(U[:, 0]), 2 * math.pi * U[:, 1]
+    return np.column_stack([r * np.cos(phi), r * np.sin(phi), np.full(n, h)])
+
+
+@pytest.mark.parametrize("mesh, tol", [(32, 0.035), (64, 0.025)])
+def test_image_pull_on_a_lifted_sheet_does_not_depend_on_the_sampling(mesh, tol):
+    """1 nC on a 0.25 mm disk 0.44 um above the cathode, 1e4 electrons: the
+    mean pull with quasi-random (Halton) and pseudo-random positions agree
+    and approach the image disk's closed form. Leaving every electron's own
+    share of its columns out made the even Halton columns lose it: -250.5
+    against -279.8 MeV/m at 64^3 (-245 against -275 before the own image
+    distance was left out too). Measured: 32^3 -274.2 / -275.9, 64^3 -276.5
+    / -280.1 (closed form -283.3; the disk's edge on the mesh takes 1-3 %);
+    pseudo-random means of 3 seeds scatter by about 0.3 %."""
+    R, h, n = 0.25, 0.44e-3, 10_000
+    e = cathode_engine(mesh)
+    exact = -pull(R) * image_disk_field(R, R, 2 * h)
+    halton = mean_fz(e, sampled_disk(n, R, h, True, 0))
+    pseudo = np.mean([mean_fz(e, sampled_disk(n, R, h, False, s)) for s in (1, 2, 3)])
+    assert halton == pytest.approx(pseudo, rel=0.015)
+    assert pseudo == pytest.approx(exact, rel=tol)
+    assert halton == pytest.approx(exact, rel=tol)

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <utility>
 #include <valarray>
 #include <vector>
 
@@ -52,9 +53,20 @@ void for_particles(size_t N, F f)
   });
 }
 
-// The inverse-transform samples of table over column k of U, one per row,
+// A one-dimensional distribution to draw from: a table sampled through its
+// inverse cumulative distribution, or the plateau, whose cumulative
+// distribution has a closed form and is inverted exactly (a table cannot
+// resolve edges much sharper than its spacing).
+struct Distribution {
+  MatrixNd table;
+  bool plateau = false, half = false;
+  double length = 0.0, rise = 0.0;
+  Distribution() = default;
+  Distribution(MatrixNd t) : table(std::move(t)) {}
+};
+// The samples of the distribution over column k of U, one per row,
 // unwrapped.
-std::valarray<double> sample_column(const MatrixNd &table, const MatrixNd &U, size_t k);
+std::valarray<double> sample_column(const Distribution &d, const MatrixNd &U, size_t k);
 // The samples of the density 1 on [0, 1] over column k of U, kept inside
 // [0, 1] against the rounding of the interpolation (they feed square roots,
 // cube roots and arc cosines).
@@ -70,10 +82,14 @@ std::valarray<double> unit_samples(const MatrixNd &U, size_t k);
 // - "radial-plateau": the half plateau table of the flat top 1 and rise
 //   r / L in (rho / L)^2.
 bool radial_radii(const std::string &name, double sig, double cut, double p, double L, double r, const MatrixNd &U, size_t k, std::valarray<double> &rho);
-// The plateau table of flat-top width L and rise r (half: on [0, 2L] only).
-// Without rise the edges are hard and the density is the uniform one over
-// the flat top; the smooth formula would be 0/0 on the edge points.
-MatrixNd plateau_table(double L, double r, bool half);
+// The plateau 1 / (1 + exp(2 (2|x| - L) / r)) of flat-top width L (full
+// width at half height) and rise r on [-2L, 2L] (half: on [0, 2L] only).
+// Without rise the edges are hard: the density is 1 on [-L/2, L/2].
+Distribution plateau_distribution(double L, double r, bool half);
+// The plateau's cumulative weight G(x) = integral of the density from 0 to
+// x (0 <= x <= 2L) and the x in [0, 2L] where it reaches g.
+double plateau_weight(double L, double r, double x);
+double plateau_abscissa(double L, double r, double g);
 }  // namespace bunch_generator_detail
 
 // The canonical distribution name of a lower-case text; unknown texts
@@ -109,7 +125,7 @@ bool make_momentum_distribution(const Bunch6dT_Generator &G, const MatrixNd &U, 
 // over U column 5 and the particle's transverse momentum. false, after one
 // message, when a particle's kinetic energy is negative or too small for its
 // transverse momentum.
-bool longitudinal_momentum_from_energy(const MatrixNd &U, size_t N, const Bunch6dT_Generator &G, const std::vector<double> &px, const std::vector<double> &py, std::vector<double> &dpz, const MatrixNd &table);
+bool longitudinal_momentum_from_energy(const MatrixNd &U, size_t N, const Bunch6dT_Generator &G, const std::vector<double> &px, const std::vector<double> &py, std::vector<double> &dpz, const bunch_generator_detail::Distribution &table);
 
 // Momenta, species columns, correlations, dispersion and offsets; false after
 // an error has been reported.

@@ -231,6 +231,9 @@ private:
   bool box_fraction(const StaticVector<3> &r, int skip, double u[3]) const;
   void deposit_heights(MatrixNd &force, const std::vector<double> &charge, double lo, double hi, bool last);
   void image_distance_field();
+  // Charges set onto the cathode: the deposit summed along each column,
+  // from which the gather takes the sheet's density.
+  void sum_columns();
 
   bool slice_velocity(double lo, double hi, bool last, StaticVector<3> &beta) const;
   // The four potentials of one slice into the potential mesh.
@@ -258,6 +261,10 @@ private:
   std::vector<double> layer_share; // per particle: share of the layer next to the cathode
   std::vector<double> part_charge; // per particle: the charge one part of a split solve deposits
   std::vector<uint8_t> layer_selected;  // per particle: selected, with a share of the cathode layer
+  // Charges lifted off the cathode: the in-plane Laplacian at a column node
+  // of the potential of a unit charge deposited (|di|, |dj|) <= 1 nodes away,
+  // at [2 |di| + |dj|].
+  double own_laplacian[4] = {0.0, 0.0, 0.0, 0.0};
   // A cathode layer solved both ways: the positions before the first and
   // the rows of one way.
   std::vector<StaticVector<3>> blend_positions;

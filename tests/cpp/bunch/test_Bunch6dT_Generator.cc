@@ -153,7 +153,7 @@ TEST(Bunch6dT_Generator, BadDescriptionsAreRefusedWithTheirMessage)
           G.sig_z = 0; G.lz = nan_),
       // longitudinal
       BAD("uniform t", cathode, 10, "please define total length Lt (ns) or rms length sig_t (ns) for longitudinal uniform (t)\n", G.dist_z = "u"; G.sig_t = 0),
-      BAD("plateau t", cathode, 10, "please define flat to length Lt (ns) or rise length rt (ns) for longitudinal plateau t\n", G.dist_z = "pl"; G.lt = 1),
+      BAD("plateau t", cathode, 10, "please define flat to length Lt (ns) or rise length rt (ns) for longitudinal plateau t\n", G.dist_z = "pl"; G.rt = 1),
       BAD("gaussian t", cathode, 10, "please define rms temporal length sig_t (ns) for longitudinal gaussian t\n", G.sig_t = 0; G.sig_z = 1),
       BAD("parabola t", cathode, 10, "please define rms temporal length sig_t (ns) for longitudinal parabola t\n", G.dist_z = "p"; G.sig_t = 0),
       BAD("uniform z", beam, 10, "please define total length lz (mm) or rms length sig_z (mm) for longitudinal uniform (z)\n", G.dist_z = "un"; G.sig_z = 0;

@@ -673,7 +673,8 @@ TEST(SpaceCharge_PIC, SplitRecordsOnSeveralMeshesGiveTheForcesOfOne)
 // cathode, smoothing; meshes whose planes are no multiple of 64 bytes) as
 // computed by the earlier solve over the whole doubled mesh and its complex
 // Green's spectrum (the time-based case as recorded once the particles next
-// to the cathode were solved as a layer of their own): the same to rounding
+// to the cathode were solved as a layer of their own, and the one among them
+// alone in that layer no longer pushed off it): the same to rounding
 // at every thread count.
 TEST(SpaceCharge_PIC, SolveGivesTheForcesOfTheWholeMeshSolve)
 {
@@ -740,7 +741,7 @@ TEST(SpaceCharge_PIC, SolveGivesTheForcesOfTheWholeMeshSolve)
     -0.0062690210751260543, -0.013292031364821752, 0.030527391268567558, 
     0.022921211783971003, 0.0051279272113114527, -0.0091157741483634484, 
     0.0011101448130270489, -0.022963540047158212, -0.059716512274248804, 
-    -0.0005582094740939382, 0.00023006442967241585, 10874868.005151452, 
+    -0.00055543591065371971, 0.00022534988118645075, 0.18410014284541315, 
     0.014317773718446995, 0.020691229899619506, 0.017351085842712274, 
     -0.0045313301268478925, -0.012498018092564648, -0.033397966864825226, 
     0.012099387636296652, 0.0041209952718844183, -0.059877742183226321, 
@@ -761,7 +762,7 @@ TEST(SpaceCharge_PIC, SolveGivesTheForcesOfTheWholeMeshSolve)
     0, 0, 0, 
     lost, lost, lost, 
     -0.0022185616470269658, 0.017957486162678924, 0.007563247996565766, 
-    -0.015214179779004784, -0.010359097266334029, -0.043153830574862273,
+    -0.015214179779004784, -0.010359097266334029, -0.043153830574862273, 
   };
   const Bunch6d s_bunch = reference_s_bunch();
   const Bunch6dT t_bunch = reference_t_bunch();
