@@ -262,3 +262,25 @@ def test_analytic_in_a_varying_field_says_so_in_one_line(capfd):
     v.track(bunch_t(ME, 100.0, 1, Q=-1.0))
     err = capfd.readouterr().err
     assert err.count("'analytic' integrator is exact only where the field is constant") == 2
+
+
+def test_a_volumes_own_engine_kicks_at_the_default_period(capfd):
+    """Before: a Volume given its own engine with sc_dt_mm 0 ran without
+    space charge. Two electrons side by side push each other apart as with
+    the period the run chose, given by hand."""
+    def run(period):
+        v = V.Volume()
+        v.set_s0(0.0)
+        v.set_s1(1.0)
+        v.set_sc_engine(V.SpaceCharge_P2P())
+        v.sc_dt_mm = period
+        v.dt_mm = 10.0
+        v.verbosity = 1
+        pair = np.array([[-0.5, 0, 0, 0, 0, 10.0, ME, -1.0, 1e8, 0], [0.5, 0, 0, 0, 0, 10.0, ME, -1.0, 1e8, 0]])
+        out = v.track(V.Bunch6dT(pair))
+        return out.get_phase_space("%Px")[:, 0]
+    chosen = run(0.0)
+    said = capfd.readouterr()
+    assert "sc_dt_mm is 0: it kicks every 10 mm/c" in said.out + said.err
+    assert chosen[1] > 0 > chosen[0]
+    np.testing.assert_allclose(chosen, run(10.0), rtol=1e-12)
