@@ -11,9 +11,12 @@ outputs).";
 'msadams', 'implicit_midpoint', 'leapfrog', 'yoshida4' or 'analytic'. The fixed-step schemes ('leapfrog',
 'yoshida4', 'implicit_midpoint', 'analytic') take steps of dt_mm: with dt_mm unset (inf) the step is the
 length of the volume (unless a period is shorter), which a warning naming dt_mm says once per run. 'analytic'
-pushes exactly through the field at the start of each step: exact in uniform static fields, first order in
-any other; a step over an element's entrance or exit plane is taken in parts, each in the field of its side,
-so that fields uniform on either side of such planes are exact too.";
+pushes exactly through the field at the start of each step: it holds only where the field is constant along
+the path (the Volume's static fields, a ConstantField, drifts); in any field that varies along the path (an
+undulator, a quadrupole, an RF or a map field) it is first order in dt_mm, and a run that chooses it there
+says so in one line naming the element ('leapfrog' or 'yoshida4' keep second and fourth order). A step over
+an element's entrance or exit plane is taken in parts, each in the field of its side, so that fields uniform
+on either side of such planes are exact too.";
 %feature("docstring") TrackingOptions::odeint_epsabs "Absolute error tolerance of the adaptive integrators (mm, MeV/c); default 0.001. A negative or
 non-finite tolerance is refused when assigned (reported, the field unchanged); both tolerances 0 refuse to track.";
 %feature("docstring") TrackingOptions::odeint_epsrel "Relative error tolerance of the adaptive integrators; default 0 (negative or non-finite: refused when
@@ -32,9 +35,16 @@ memory (one row every tt_dt_mm until t_max_mm, or over a crossing of the volume 
 %feature("docstring") TrackingOptions::tt_select "Which particles the transport table samples: 'all', 'active',
 'all_in_volume' or 'active_in_volume'.";
 %feature("docstring") TrackingOptions::sc_dt_mm "The period (mm/c) of the space-charge kicks, by the Volume's own engine
-(set_sc_engine) or else cvar.SC_engine; 0: none (negative or non-finite: refused, the field unchanged).";
-%feature("docstring") TrackingOptions::cfx_dt_mm "The period (mm/c) of the collective-effect kicks; 0: none (negative or
-non-finite: refused, the field unchanged).";
+(set_sc_engine) or else cvar.SC_engine; 0: none, unless the Volume has its own engine: a run then kicks every
+hundredth of the Volume's length (or its length over its sc_nsteps) and says so in one line (negative or
+non-finite: refused, the field unchanged). A particle that leaves through s0 or s1 carries the impulse of the
+force over its time inside since the last kick.";
+%feature("docstring") TrackingOptions::cfx_dt_mm "The period (mm/c) of the collective-effect kicks (negative or non-finite:
+refused, the field unchanged). Each kick gives every particle the effects of each element for the time it
+spent inside that element since the last kick (entering, leaving or crossing it within the period), so that
+the result does not depend on the period nor on where the bunch stands when the kicks fall. 0 with effects
+placed (or carried by the Volume): a run kicks every tenth of the Volume's length (or its length over its
+cfx_nsteps) and says so in one line; 0 without effects: none.";
 %feature("docstring") TrackingOptions::emission_nsteps "While the particles are emitted (their start times spread over dW), the
 kick and table periods become dW / emission_nsteps. A particle emitted
 within a phase gets at its first space-charge kick the space charge of the

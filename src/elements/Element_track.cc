@@ -11,6 +11,7 @@
 #include <ostream>
 #include <vector>
 
+#include "vireloc/elements/effect_kicks.hh"
 #include "vireloc/bunch/force_records.hh"
 #include "vireloc/bunch/lose_not_finite.hh"
 #include "vireloc/bunch/Bunch6d_info.hh"
@@ -74,14 +75,15 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
   TransportTable table;
   exit_all_good = false;
   const double L = get_length();
-  const int N = std::max({1, nsteps, cfx_nsteps, sc_nsteps, tt_nsteps});
+  const int n_cfx = effect_kicks::kick_steps(*this);
+  const int N = std::max({1, nsteps, n_cfx, sc_nsteps, tt_nsteps});
   const size_t T = VRL::effective_number_of_threads();
   std::vector<double> S0(beam.size());
   for (size_t i = 0; i < beam.size(); ++i)
     S0[i] = beam[i].S;
 
   try {
-    const bool with_effects = cfx_nsteps > 0 && !collective_effects.empty();
+    const bool with_effects = n_cfx > 0 && !collective_effects.empty();
     const bool with_sc = sc_nsteps > 0;
     if (with_effects) {
       sc_forces.resize(beam.size());
@@ -112,7 +114,7 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
     if (with_sc)
       step_schedule::add_kind(schedule, Event::SPACE_CHARGE, sc_nsteps, N, L, backtrack);
     if (with_effects)
-      step_schedule::add_kind(schedule, Event::COLLECTIVE, cfx_nsteps, N, L, backtrack);
+      step_schedule::add_kind(schedule, Event::COLLECTIVE, n_cfx, N, L, backtrack);
 
     // Element-local position of boundary k (m from the entrance).
     auto local_position = [&](int k) {

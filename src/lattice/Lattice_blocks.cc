@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "vireloc/elements/effect_kicks.hh"
 #include "vireloc/bunch/InfoSampler.hh"
 #include "vireloc/bunch/any_not_good.hh"
 #include "vireloc/bunch/copy_records.hh"
@@ -117,7 +118,7 @@ bool block_trackable(const Element &e)
 {
   if (e.get_tt_nsteps() > 0 || e.get_sc_nsteps() > 0 || e.needs_autophase())
     return false;
-  if (e.get_cfx_nsteps() > 0 && !e.get_collective_effects().empty())
+  if (effect_kicks::kick_steps(e) > 0 && !e.get_collective_effects().empty())
     return false;
   return e.steps_blocks();
 }

@@ -1,3 +1,4 @@
+#include "vireloc/elements/effect_kicks.hh"
 #include "vireloc/matter/IncoherentSynchrotronRadiation.hh"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ Kinematics kinematics(const Particle &p, double dS_mm)
 Kinematics kinematics(const ParticleT &p, double dt_mm)
 {
   const double E = p.get_total_energy();
-  return {StaticVector<3>(p.Px / E, p.Py / E, p.Pz / E), E / p.mass, dt_mm};
+  return {StaticVector<3>(p.Px / E, p.Py / E, p.Pz / E), E / p.mass, effect_kicks::time_inside(p, dt_mm)};
 }
 
 std::pair<StaticVector<3>, StaticVector<3>> field_at(const Element &e, const Particle &p, const Bunch6d &, double S_mm)

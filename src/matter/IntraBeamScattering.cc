@@ -1,3 +1,4 @@
+#include "vireloc/elements/effect_kicks.hh"
 #include "vireloc/matter/IntraBeamScattering.hh"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ LabMotion lab_motion(const Particle &p, double dS_mm)
 LabMotion lab_motion(const ParticleT &p, double dt_mm)
 {
   const StaticVector<3> P(p.Px, p.Py, p.Pz);
-  return {P, std::sqrt(p.mass * p.mass + norm_sqr(P)), dt_mm};
+  return {P, std::sqrt(p.mass * p.mass + norm_sqr(P)), effect_kicks::time_inside(p, dt_mm)};
 }
 
 // Everything one particle's collisions need, in the frame moving with the

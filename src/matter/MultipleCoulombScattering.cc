@@ -508,7 +508,7 @@ void draws(const Settings &S, matter_random::Twister &engine, Block &B, size_t n
     B.tail[i] = tail ? 1.0 : 0.0;
     const double beta_z = m.P[i] / m.E[i] * m.uz[i];
     if (!S.s_based)
-      B.tau[i] = S.step / 1000.0;
+      B.tau[i] = m.dt[i] / 1000.0;
     else
       B.tau[i] = tail ? S.step / (1000.0 * beta_z) : m.l[i] / beta_z;
     matter_random::polar_pair(engine, B.r0[i], B.r1[i]);

@@ -26,7 +26,7 @@ void MotionBlock::s_based_motions(size_t n, double dS_mm)
 }
 
 VIRELOC_VECTOR_CLONES
-void MotionBlock::time_based_motions(size_t n, double dt_mm)
+void MotionBlock::time_based_motions(size_t n)
 {
   VIRELOC_SIMD
   for (size_t i = 0; i < n; ++i) {
@@ -39,7 +39,7 @@ void MotionBlock::time_based_motions(size_t n, double dt_mm)
     ux[i] = k * Px;
     uy[i] = k * Py;
     uz[i] = k * Pz;
-    l[i] = p / e * dt_mm / 1000.0;
+    l[i] = p / e * dt[i] / 1000.0;
   }
 }
 

@@ -53,3 +53,10 @@ double KickClock::weight_of(double born) const
   const double e = newborn ? born : start;
   return given(t_k, ahead_k, t_k1, e, born, newborn) - given(t_k1, ahead_k1, t_k2, e, born, newborn);
 }
+
+double KickClock::ahead_of(double born) const
+{
+  if (later(born, t_k))
+    return 0.0;
+  return born_within(born) && later(born, t_k1) ? 0.0 : ahead_k;
+}

@@ -143,6 +143,29 @@ void VolumeRun::remove_losses()
     keep(plane_flags[b]);
     for (auto &per_screen : screen_flags)
       keep(per_screen[b]);
+    residence.keep(b, order);
+    // the kept particles' new indices, for the records that follow them
+    size_t old = 0;
+    for (size_t j : order)
+      old = std::max(old, j + 1);
+    std::vector<size_t> now(old, SIZE_MAX);
+    for (size_t j = 0; j < order.size(); ++j)
+      now[order[j]] = j;
+    if (b < pending_hits.size())
+      for (auto &h : pending_hits[b])
+        h.particle = h.particle < now.size() ? now[h.particle] : SIZE_MAX;
+    if (b < sc_last.size() && sc_last[b].rows() != 0) {
+      MatrixNd F(order.size(), 3, 0.0);
+      std::vector<double> ahead(order.size(), 0.0);
+      for (size_t j = 0; j < order.size(); ++j)
+        if (order[j] < size_t(sc_last[b].rows())) {
+          for (size_t c = 0; c < 3; ++c)
+            F(j, c) = sc_last[b](order[j], c);
+          ahead[j] = sc_ahead[b][order[j]];
+        }
+      sc_last[b] = std::move(F);
+      sc_ahead[b].swap(ahead);
+    }
   }
 }
 
@@ -160,14 +183,27 @@ void VolumeRun::space_charge_kick()
   // gives nothing to the others applies the scaled rows themselves.
   const double nominal = sc_clock.nominal();
   const double weight = nominal != 0.0 ? nominal : 1.0;
-  for (auto &bunch : beam) {
+  sc_last.resize(nbunches);
+  sc_ahead.resize(nbunches);
+  last_sc_kick = T();
+  for (size_t k = 0; k < nbunches; ++k) {
+    Bunch6dT &bunch = beam[k];
     engine->compute_force(F, bunch, exists);
     const auto &P = bunch.particles;
+    // the rows as computed, and what each particle is given beyond this
+    // kick, for the impulse it carries out through s0 or s1
+    sc_last[k] = F;
+    sc_ahead[k].assign(P.size(), 0.0);
     parallel_for(nthreads, size_t(0), P.size(), [&](size_t, size_t b, size_t e) {
       for (size_t i = b; i < e; ++i) {
         const double born = backward ? P[i].t1 : P[i].t0;
         const bool own = sc_clock.born_within(born);
-        if ((!own && nominal != 0.0) || !exists(P[i]) || std::isnan(F(i, 0)))
+        if (!exists(P[i]) || std::isnan(F(i, 0))) {
+          sc_last[k](i, 0) = sc_last[k](i, 1) = sc_last[k](i, 2) = 0.0;
+          continue;
+        }
+        sc_ahead[k][i] = sc_clock.ahead_of(born);
+        if (!own && nominal != 0.0)
           continue;
         const double f = (own ? sc_clock.weight_of(born) : nominal) / weight;
         for (size_t c = 0; c < 3; ++c)
@@ -178,16 +214,54 @@ void VolumeRun::space_charge_kick()
   }
 }
 
+void VolumeRun::add_impulse(Particle &q, const Frame &F, const StaticVector<3> &dP)
+{
+  if (!std::isfinite(q.xp) || !std::isfinite(q.yp) || !std::isfinite(q.Pc) || q.Pc == 0.0)
+    return;
+  const double n = std::sqrt(q.xp * q.xp + q.yp * q.yp + 1e6);
+  const double pz = 1000.0 * q.Pc / n;
+  StaticVector<3> P(q.xp * pz / 1000.0, q.yp * pz / 1000.0, pz);
+  P += F.rotation.inverse_rotate(dP);  // into the plane's frame
+  const double p = std::sqrt(P[0] * P[0] + P[1] * P[1] + P[2] * P[2]);
+  if (!(P[2] > 0.0) && !(P[2] < 0.0))
+    return;
+  q.xp = 1000.0 * P[0] / P[2];
+  q.yp = 1000.0 * P[1] / P[2];
+  q.Pc = std::copysign(p, q.Pc);
+}
+
 void VolumeRun::collective_kick()
 {
   // A phase without an end time that stops short of the kick it expected
   // would close with a negative weight: no effect is computed for less
   // than no time (a random kick would have no variance to draw from).
-  const double weight = cfx_clock.nominal();
-  if (cfx_clock.idle() || !(weight > 0.0))
+  // The kick stands for the time since the last one; each particle gets
+  // its own time inside each element (ResidenceWeights).
+  const double t = T();
+  const double weight = std::fabs(t - last_cfx_kick);
+  last_cfx_kick = t;
+  if (!(weight > 0.0)) {
+    residence.clear();
+    for (auto &l : pending_hits)
+      l.clear();
     return;
-  // the effects see the time the kick stands for
-  auto [kicked, created] = V.accumulate_forces_from_collective_effects(cfx_forces, beam, weight, exists);
+  }
+  auto [kicked, created] = V.accumulate_forces_from_collective_effects(cfx_forces, beam, weight, exists, &residence);
+  residence.clear();
+  // The hits on s0 and s1 since the last kick were landed before it: they
+  // take the impulse of their last time inside.
+  for (size_t b = 0; b < nbunches && b < pending_hits.size(); ++b) {
+    for (const PendingHit &h : pending_hits[b]) {
+      if (!kicked[b] || h.particle >= size_t(cfx_forces[b].rows()))
+        continue;
+      auto &list = h.list == 0 ? s0_hits[b] : s1_hits[b];
+      const double *f = cfx_forces[b].row_data(h.particle);
+      if (h.hit < list.size() && std::isfinite(f[0] + f[1] + f[2]))
+        add_impulse(list[h.hit].particle, h.list == 0 ? V.s0 : V.s1,
+                    StaticVector<3>(f[0], f[1], f[2]) * (weight / 1000.0));
+    }
+    pending_hits[b].clear();
+  }
   // A massless particle without momentum (a photon radiated where no field
   // bends) carries nothing and cannot be moved: it does not join the beam.
   for (auto &b : created)

@@ -23,6 +23,7 @@
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/numtools/Parallel_ODE_Solver.hh"
 #include "vireloc/volume/KickClock.hh"
+#include "vireloc/volume/ResidenceWeights.hh"
 #include "vireloc/volume/RunClock.hh"
 #include "vireloc/volume/Volume.hh"
 #include "vireloc/volume/volume_selectors.hh"
@@ -124,6 +125,10 @@ struct VolumeRun {
   // it too.
   void find_structure_scale();
 
+  // One line when "analytic" is chosen and a placed element's field is not
+  // constant along the path (it is first order there).
+  void tell_analytic_limits() const;
+
   // The signed step h bounded by longest_step.
   double bounded(double h) const
   {
@@ -185,9 +190,13 @@ struct VolumeRun {
     uint8_t *side;          // per plane: the side test after the last step, 2 when not watched
     bool last;              // keep the last crossing (adaptive codes), else the first
     double lifetime = 0.0;  // the lifetime the ODE state's proper time counts from
+    double *residence = nullptr;        // the particle's row of the run's ResidenceWeights
+    const ParticleT *particle = nullptr;
 
     void step(const double *before, double t, double h, const double *after, double pending = 0.0)
     {
+      if (residence)
+        run.residence.step(residence, *particle, before, t, h, after);
       const size_t np = run.plane_z.size();
       for (size_t j = 0; j < np; ++j) {
         if (side[j] == 2)
@@ -362,6 +371,19 @@ struct VolumeRun {
 
   // ---- crossings ----
 
+  // Whether particle i of bunch b, outside the Volume since the run began,
+  // is moving towards it (behind s0 forwards, beyond s1 backwards): the
+  // run carries it on until it has entered.
+  bool coming_in(size_t b, size_t i) const
+  {
+    const ParticleT &p = beam[b].particles[i];
+    const uint8_t f = plane_flags[b][i];
+    if (!p.is_valid() || (backward ? f != beyond_s1 : f != behind_s0))
+      return false;
+    const PlaneZ &z = plane_z[backward ? 1 : 0];
+    return z.n[0] * p.Px + z.n[1] * p.Py + z.n[2] * p.Pz > 0.0;
+  }
+
   bool exists_now(const ParticleT &p, double t) const { return backward ? t <= p.t1 : t >= p.t0; }
 
   // Names the planes for the landing warnings, once the screens are known.
@@ -477,8 +499,29 @@ struct VolumeRun {
 
   // ---- periodic work ----
 
-  // The weights of the space-charge and collective-effect kicks of the phase.
+  // The weights of the space-charge and collective-effect kicks of the phase:
+  // the clocks say when the kicks fall (and the space-charge weights), the
+  // residence the time each particle spent inside each element with effects.
   KickClock sc_clock, cfx_clock;
+  ResidenceWeights residence;
+  double last_cfx_kick = 0.0;  // time of the last collective-effect kick (or the phase's start)
+  // The forces of the last space-charge kick (per bunch, unscaled rows) and
+  // the weight each particle was given beyond it, for the impulse carried
+  // out through s0 and s1; and its time.
+  std::vector<MatrixNd> sc_last;
+  std::vector<std::vector<double>> sc_ahead;
+  double last_sc_kick = 0.0;
+  // The hits of s0 (list 0) and s1 (list 1) recorded since the last
+  // collective-effect kick, with the index their particle has now: the kick
+  // gives them the impulse of their last time inside.
+  struct PendingHit {
+    uint32_t list;
+    size_t hit, particle;
+  };
+  std::vector<std::vector<PendingHit>> pending_hits;  // per bunch
+  // Adds the impulse dP (MeV/c, Volume frame) to the s-based particle q of a
+  // hit on the plane with frame F.
+  static void add_impulse(Particle &q, const Frame &F, const StaticVector<3> &dP);
 
   // A space-charge kick with the weights of sc_clock: the Volume's own
   // engine, else the global one. Particles that came into existence within

@@ -280,8 +280,29 @@ void VolumeRun::cross_planes(size_t b)
       }
     }
   });
+  const size_t from0 = s0_hits[b].size(), from1 = s1_hits[b].size();
   join(task_hits, s0_hits[b]);
   join(task_hits2, s1_hits[b]);
+  // The impulses the hits carry out: space charge for the time inside
+  // since its last kick; the collective effects' last part comes with
+  // their next kick (ResidenceWeights.hh).
+  if (pending_hits.size() < nbunches)
+    pending_hits.resize(nbunches);
+  for (uint32_t j = 0; j < 2; ++j) {
+    auto &list = j == 0 ? s0_hits[b] : s1_hits[b];
+    const Frame &plane = j == 0 ? V.s0 : V.s1;
+    for (size_t k = j == 0 ? from0 : from1; k < list.size(); ++k) {
+      Volume::Plane_hit &h = list[k];
+      if (b < sc_last.size() && h.index < size_t(sc_last[b].rows())) {
+        const double w = ResidenceWeights::exit_correction(last_sc_kick, sc_ahead[b][h.index], h.particle.t);
+        const double *f = sc_last[b].row_data(h.index);
+        if (std::isfinite(w) && w != 0.0)
+          add_impulse(h.particle, plane, StaticVector<3>(f[0], f[1], f[2]) * (w / 1000.0));
+      }
+      if (residence.active())
+        pending_hits[b].push_back({j, k, h.index});
+    }
+  }
 }
 
 void VolumeRun::cross_screen(size_t k, size_t b)

@@ -502,6 +502,7 @@ bool VolumeRun::integrate(size_t b, double T0)
       l.clear();
   record_refs.resize(nbunches);
   record_refs[b].resize(bunch.size());
+  residence.resize(b, bunch.size());
   // Each particle's integration starts afresh: whichever task takes it.
   return interruptible_for(nthreads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {
     OdeContext &c = contexts[task];
@@ -515,6 +516,8 @@ bool VolumeRun::integrate(size_t b, double T0)
       start[i].lifetime = p.lifetime;
       c.load(p);
       Watcher w = watch(task, b, i, start[i].y, p.lifetime);
+      w.residence = residence.row(b, i);
+      w.particle = &p;
       const double before[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz};
       if (straight && drift_through(p, T0, c, w)) {
         // moved along its line

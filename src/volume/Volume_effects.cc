@@ -14,6 +14,7 @@
 #include "vireloc/elements/CollectiveEffect.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
+#include "vireloc/volume/ResidenceWeights.hh"
 #include "vireloc/volume/Volume.hh"
 
 namespace {
@@ -80,7 +81,8 @@ bool fits(const MatrixNd &F, size_t rows)
 }  // namespace
 
 std::pair<std::vector<bool>, BeamT> Volume::accumulate_forces_from_collective_effects(
-    std::valarray<MatrixNd> &forces, const BeamT &beam, double dt_mm, const ParticleSelector &selector) const
+    std::valarray<MatrixNd> &forces, const BeamT &beam, double dt_mm, const ParticleSelector &selector,
+    const ResidenceWeights *weights) const
 {
   Cfx_scratch &s = cfx_scratch;
   const size_t n = beam.size();
@@ -118,7 +120,7 @@ std::pair<std::vector<bool>, BeamT> Volume::accumulate_forces_from_collective_ef
         size_t count = 0;
         for (size_t i = first; i < last; ++i) {
           ParticleT &c = to.particles[i];
-          if (mark(from.particles[i], c)) {
+          if (mark(from.particles[i], c, b, i)) {
             c.t0 = marked;
             ++count;
           } else {
@@ -191,28 +193,48 @@ std::pair<std::vector<bool>, BeamT> Volume::accumulate_forces_from_collective_ef
             continue;
           const double *f = F.row_data(i);
           const StaticVector<3> v = turn(f);
-          const double g[3] = {v[0], v[1], v[2]};
+          // the impulse is the force over the particle's own time inside
+          const double k = weights ? -copies.particles[i].t1 / dt_mm : 1.0;
+          const double g[3] = {k * v[0], k * v[1], k * v[2]};
           add_row(forces[b].row_data(i), g);
         }
       });
     }
   };
 
+  size_t region = 0;  // the ordinal of the element among those with effects
   for (const Placed_element &r : elements) {
     const auto &effects = r.element->collective_effects_in_place();
     if (effects.empty())
       continue;
+    const size_t k = region++;
     const ParticleSelector &own = r.element->get_particle_selector();
     const Element &e = *r.element;
     const StaticVector<3> O = r.effective.origin;
-    copy_beam([&](const ParticleT &p, ParticleT &c) {
-      if (!selector(p) || !own(p))
+    const auto inside_now = [&](const ParticleT &p) {
+      if (!own(p))
         return false;
       const StaticVector<3> u = to_element(r, p.X - O[0], p.Y - O[1], p.Z - O[2]);
-      if (!r.boundless && !(u[2] >= 0.0 && u[2] <= r.length && e.is_point_inside_aperture(u[0], u[1])))
+      return r.boundless || (u[2] >= 0.0 && u[2] <= r.length && e.is_point_inside_aperture(u[0], u[1]));
+    };
+    copy_beam([&](const ParticleT &p, ParticleT &c, size_t b, size_t i) {
+      if (!selector(p))
         return false;
       c = p;
-      move_particle(c, u, [&](double x, double y, double z) { return to_element(r, x, y, z); });
+      if (weights) {
+        const double w = weights->time_inside(b, i, k);
+        if (!(w > 0.0))
+          return false;
+        if (weights->hands_inside_states(k) && !weights->inside(k, p, beam[b].t)) {
+          const double *y = weights->inside_state(b, i, k);
+          std::tie(c.X, c.Y, c.Z, c.Px, c.Py, c.Pz) = std::make_tuple(y[0], y[1], y[2], y[3], y[4], y[5]);
+        }
+        c.t1 = -w;
+      } else if (!inside_now(p)) {
+        return false;
+      }
+      move_particle(c, to_element(r, c.X - O[0], c.Y - O[1], c.Z - O[2]),
+                    [&](double x, double y, double z) { return to_element(r, x, y, z); });
       return true;
     });
     call_effects(effects);
@@ -225,8 +247,19 @@ std::pair<std::vector<bool>, BeamT> Volume::accumulate_forces_from_collective_ef
   }
 
   if (!collective_effects.empty()) {
-    copy_beam([&](const ParticleT &p, ParticleT &c) {
-      if (!selector(p) || !aperture.is_point_inside(p.X, p.Y))
+    const size_t k = region;
+    copy_beam([&](const ParticleT &p, ParticleT &c, size_t b, size_t i) {
+      if (!selector(p))
+        return false;
+      if (weights) {
+        const double w = weights->time_inside(b, i, k);
+        if (!(w > 0.0))
+          return false;
+        c = p;
+        c.t1 = -w;
+        return true;
+      }
+      if (!aperture.is_point_inside(p.X, p.Y))
         return false;
       c = p;
       return true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vireloc/elements/CollectiveEffect.hh"
+#include "vireloc/elements/ConstantField.hh"
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/elements/UserField.hh"
 #include "vireloc/runtime/Interruption.hh"
@@ -31,6 +32,48 @@ struct Restore {
 };
 
 }  // namespace
+
+void VolumeRun::tell_analytic_limits() const
+{
+  if (solver.odeint_algorithm != Parallel_ODE_Solver::ANALYTIC)
+    return;
+  for (const auto &r : V.elements)
+    if (!r.fieldless() && !dynamic_cast<const ConstantField *>(r.element.get())) {
+      VRL::warning() << "the 'analytic' integrator is exact only where the field is constant along the path; the "
+                        "field of '"
+                     << r.element->get_name()
+                     << "' varies along it, and there 'analytic' is first order in dt_mm: choose 'leapfrog' or "
+                        "'yoshida4' for it\n";
+      return;
+    }
+}
+
+void Volume::choose_unset_periods()
+{
+  // A tenth of the crossing of the Volume: the kicks of the effects weigh
+  // each particle by its own time inside each element (ResidenceWeights),
+  // so that any period gives their converged result; space charge, which
+  // follows the bunch's own evolution, a hundredth.
+  const double L = get_length() * 1000.0;
+  const double crossing = std::isfinite(L) && L > 0.0 ? L : 1000.0;
+  const bool effects = !collective_effects.empty() ||
+                       std::any_of(elements.begin(), elements.end(), [](const Placed_element &r) {
+                         return !r.element->collective_effects_in_place().empty();
+                       });
+  if (effects && cfx_dt_mm == 0.0) {
+    cfx_dt_mm = cfx_nsteps > 0 ? crossing / cfx_nsteps : crossing / 10.0;
+    if (verbosity > 0)
+      VRL::info() << "collective effects are placed and cfx_dt_mm is 0: they are kicked every " << cfx_dt_mm
+                  << " mm/c" << (cfx_nsteps > 0 ? " (the Volume's length over its cfx_nsteps)" : "")
+                  << "; set cfx_dt_mm to choose the period\n";
+  }
+  if (sc_engine && sc_dt_mm == 0.0) {
+    sc_dt_mm = sc_nsteps > 0 ? crossing / sc_nsteps : crossing / 100.0;
+    if (verbosity > 0)
+      VRL::info() << "the Volume has its own space-charge engine and sc_dt_mm is 0: it kicks every " << sc_dt_mm
+                  << " mm/c; set sc_dt_mm to choose the period\n";
+  }
+}
 
 BeamT Volume::track_beamt(BeamT beam, bool autophasing)
 {
@@ -141,10 +184,14 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
       run.screens.push_back({r.effective, run.bpm_screens.back().get()});
     }
   }
+  choose_unset_periods();
   const size_t ns = run.screens.size();
   run.name_planes();
   run.find_uniform_field();
+  run.tell_analytic_limits();
   run.find_structure_scale();
+  if (cfx_dt_mm != 0.0)
+    run.residence.set_up(*this, nb);
   run.screen_flags.assign(ns, std::vector<std::vector<uint8_t>>(nb));
   run.screen_hits.assign(ns, HitLists(nb));
   for (size_t k = 0; k < ns; ++k)
@@ -233,7 +280,8 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
                                  [](const auto &e) { return e->polarizes_spins(); });
     if (n_cfx != 0) {
       run.cfx_clock.open(clock, n_cfx, T0);
-      run.collective_kick();
+      run.last_cfx_kick = T0;
+      run.collective_kick();  // nothing inside yet: it only starts the count
     }
 
     bool go = true;
@@ -266,10 +314,11 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
       } else {
         bool in_volume = false, waiting = false;
         const double t = run.T();
-        for (const auto &bunch : beam)
-          for (const auto &p : bunch.particles) {
+        for (size_t b = 0; b < nb; ++b)
+          for (size_t i = 0; i < beam[b].size(); ++i) {
+            const ParticleT &p = beam[b].particles[i];
             in_volume = in_volume || run.exists_in(p);
-            waiting = waiting || (!backward && p.t0 > t) || (backward && p.t1 < t);
+            waiting = waiting || (!backward && p.t0 > t) || (backward && p.t1 < t) || run.coming_in(b, i);
           }
         // Nothing would ever change: particles that stay where they are
         // (at rest where no field acts) would keep an endless run going.

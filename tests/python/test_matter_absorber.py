@@ -328,10 +328,10 @@ def test_effects_in_a_volume_are_told_the_time_their_kick_stands_for():
     M[0, 5], M[0, 6], M[0, 7], M[0, 8] = 1000.0, ME, -1.0, 1.0
     v.track(V.Bunch6dT(M))
     # the volume's clone of the element calls back into the same Python object;
-    # the half kicks at the ends stand for half an interval
+    # each kick stands for the interval before it (the last one for what is left)
     steps = effect.steps
     assert len(steps) > 10
-    assert steps[0] == pytest.approx(5.0) and all(s == pytest.approx(10.0) for s in steps[1:-1])
+    assert all(s == pytest.approx(10.0) for s in steps[:-1]) and 0.0 < steps[-1] <= 10.0
 
 
 def layer_of(kappa, beta2):

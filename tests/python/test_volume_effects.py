@@ -65,11 +65,12 @@ def test_a_constant_force_on_a_rotated_element_gives_the_rotated_kick():
     out = v.track(B)
     dP = out.get_phase_space("%Px %Py %Pz")
     t = out.get_t()
-    # Every kick finds the particles inside (both ends count) but the last
-    # half kick, after they left: the kicks add up to F (t - 5 mm/c).
-    kicked = F * (t - 0.5 * v.cfx_dt_mm) / 1000.0
-    np.testing.assert_allclose(dP[:, 0], kicked * math.cos(roll), rtol=1e-9)
-    np.testing.assert_allclose(dP[:, 1], kicked * math.sin(roll), rtol=1e-9)
+    # The kicks add up to F over each particle's time inside the metre
+    # (the push's tilt lengthens it by 1.6e-7), however they fall.
+    assert t > 1000.0
+    kicked = F * (1000.0 / (P / math.hypot(P, 0.51099895))) / 1000.0
+    np.testing.assert_allclose(dP[:, 0], kicked * math.cos(roll), rtol=1e-6)
+    np.testing.assert_allclose(dP[:, 1], kicked * math.sin(roll), rtol=1e-6)
     np.testing.assert_allclose(dP[:, 2], P, rtol=1e-12)
     assert abs(kicked - F) < 0.01  # about one metre of flight
     # The effect saw the particles in the element's frame: (1, -2) turned by -roll.
@@ -154,15 +155,17 @@ def test_radiation_on_a_rotated_element_loses_the_classical_energy_and_emits_alo
     E0 = math.hypot(P, ME)
     gamma, beta, rho = E0 / ME, P / E0, P * 1e6 / (C * B)
     drag = 2.0 / 3.0 * e**2 / (4 * math.pi * eps0) / 1.602176634e-13 * gamma**4 * beta**3 / rho**2  # MeV/m
-    # Every kick but the last half one (after the exit) finds the particles inside.
-    loss = drag * beta * (out.get_t() - 0.5 * v.cfx_dt_mm) / 1000.0
+    # The kicks add up to the drag over the time inside the metre (the arc
+    # is 1.5e-4 longer than the metre along z).
+    loss = drag * beta * (1000.0 / beta) / 1000.0
     assert 0.1 < loss < 0.2
     E = np.hypot(np.linalg.norm(lepton, axis=1), ME)
     np.testing.assert_allclose(E0 - E, loss, rtol=1e-3)
-    # One photon per kick and particle inside, in the Volume frame: the orbit
-    # bends in the rolled plane, and so do the photons.
-    assert len(photon) == n * round((out.get_t() - 0.5 * v.cfx_dt_mm) / v.cfx_dt_mm + 0.5)
-    bent = photon[n:]  # the first ones left along z, before any bending
+    # One photon per kick and particle that spent time inside since the last
+    # kick (100 kicks over the metre, one more for the last 0.15 mm/c), in the
+    # Volume frame: the orbit bends in the rolled plane, and so do the photons.
+    assert len(photon) % n == 0 and len(photon) // n in (100, 101)
+    bent = photon[n:]
     np.testing.assert_allclose(bent[:, 1] / bent[:, 0], math.tan(roll), rtol=1e-6)
     np.testing.assert_allclose(lepton[:, 1] / lepton[:, 0], math.tan(roll), rtol=1e-6)
 

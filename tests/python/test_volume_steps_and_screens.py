@@ -98,7 +98,8 @@ def test_help_of_the_schemes_says_analytic_is_first_order_outside_uniform_fields
     import pydoc
 
     text = " ".join(pydoc.render_doc(V.TrackingOptions.odeint_algorithm).split())
-    assert "exact in uniform static fields, first order in any other" in text
+    assert "it holds only where the field is constant along the path" in text
+    assert "first order in dt_mm" in text
 
 
 # ---- orders through a cubic RF map off the axis ----

@@ -148,7 +148,9 @@ def test_in_a_volume_the_gain_is_that_of_the_filled_fraction(model, bunches):
     # D (1 - L / (2 tfill)) on average.
     # In a train every particle takes the force at its bunch's average position.
     D = math.exp(-0.5) * (1 - L / (2 * model.get_tfill()))
-    np.testing.assert_allclose(loaded / full, 1 - D, rtol=1e-5 if bunches == 1 else 1e-3)
+    # (one bunch: 4e-5 off the first-order filling above since each kick
+    # stands for the interval before it, the particles' own time inside)
+    np.testing.assert_allclose(loaded / full, 1 - D, rtol=1e-4 if bunches == 1 else 1e-3)
 
 
 def test_in_a_lattice_it_reports_and_leaves_the_beam_alone(model, capsys):

@@ -11,6 +11,7 @@
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/bunch/Particle.hh"
 #include "vireloc/bunch/ParticleT.hh"
+#include "vireloc/elements/effect_kicks.hh"
 #include "vireloc/matter/vector_math.hh"
 #include "vireloc/runtime/StaticVector.hh"
 
@@ -33,9 +34,11 @@ inline Motion motion(const Particle &p, double dS_mm)
   return {P, std::sqrt(p.mass * p.mass + P * P), StaticVector<3>(k * p.xp, k * p.yp, k * 1000.0), dS_mm * n / 1e6};
 }
 
-// time-based: dt_mm of time (mm/c).
+// time-based: dt_mm of time (mm/c), or the particle's own time inside
+// (effect_kicks::time_inside).
 inline Motion motion(const ParticleT &p, double dt_mm)
 {
+  dt_mm = effect_kicks::time_inside(p, dt_mm);
   const double P = std::sqrt(p.Px * p.Px + p.Py * p.Py + p.Pz * p.Pz);
   const double E = std::sqrt(p.mass * p.mass + P * P);
   const double k = 1.0 / P;
@@ -79,6 +82,7 @@ inline StaticVector<3> from_z_to(const StaticVector<3> &n, const StaticVector<3>
 struct MotionBlock {
   static constexpr size_t size = 64;
   double P[size], E[size], ux[size], uy[size], uz[size], l[size], mass[size], Q[size];
+  double dt[size];  // time-based: each lane's own time (effect_kicks::time_inside), mm/c
 
   // Lanes 0 .. n - 1 (1 <= n <= size) from particles[index[k]], for a step
   // of dS_mm (s-based) or dt_mm (time-based); returns the padded count.
@@ -98,19 +102,20 @@ struct MotionBlock {
         ux[k] = p.Px;
         uy[k] = p.Py;
         uz[k] = p.Pz;
+        dt[k] = effect_kicks::time_inside(p, step);
       }
     }
     if constexpr (requires { particles[0].Pc; })
       s_based_motions(padded, step);
     else
-      time_based_motions(padded, step);
+      time_based_motions(padded);
     return padded;
   }
 
 private:
   // From (xp, yp, Pc) in (ux, uy, P), and from (Px, Py, Pz) in (ux, uy, uz).
   void s_based_motions(size_t n, double dS_mm);
-  void time_based_motions(size_t n, double dt_mm);
+  void time_based_motions(size_t n);
 };
 
 }  // namespace matter_kinematics

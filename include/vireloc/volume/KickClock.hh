@@ -43,6 +43,10 @@ public:
   // The weight of the last kick for a particle that came into existence at
   // `born` (its t0, or its t1 when running backwards) and exists at the kick.
   double weight_of(double born) const;
+  // The weight the last kick gave beyond its time to a particle born at
+  // `born` that existed at it: half the interval to the next kick, none
+  // for one first kicked for its age alone.
+  double ahead_of(double born) const;
   // Whether born is within the phase, after its start: such a particle
   // gets its own weight.
   bool born_within(double born) const { return later(born, start); }

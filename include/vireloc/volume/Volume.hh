@@ -76,6 +76,7 @@
 #include <valarray>
 #endif
 
+class ResidenceWeights;
 class Bpm;
 class Coil;
 class ConstVisitor;
@@ -382,6 +383,10 @@ public:
   // autophase: Screens with an unset t0 then take it from their first
   // crossing instead of recording.
   BeamT track_beamt(BeamT beam, bool autophasing);
+  // Within a run: a period left at 0 for effects or an own engine that are
+  // there is chosen (cfx_dt_mm, sc_dt_mm; from cfx_nsteps or sc_nsteps of
+  // the Volume when set), with one line naming the option.
+  void choose_unset_periods();
 
   // ---- collective effects (Volume_effects.cc) ----
   // The forces (one N_b x 3 matrix per bunch, MeV/m, Volume frame) of the
@@ -391,9 +396,13 @@ public:
   // within its aperture. Returns, per bunch, whether any particle was handed
   // to an effect, and the particles the effects created, in the Volume
   // frame. Not reentrant: it writes the Volume's working storage.
-  std::pair<std::vector<bool>, BeamT> accumulate_forces_from_collective_effects(std::valarray<MatrixNd> &forces,
-                                                                               const BeamT &beam, double dt_mm,
-                                                                               const ParticleSelector &selector) const;
+  // With `weights` (a time-based run's), a particle is handed to the effects
+  // of an element when it spent time inside it since the last kick, wherever
+  // it is now, and its row is scaled by that time over dt_mm (the rule is in
+  // ResidenceWeights.hh).
+  std::pair<std::vector<bool>, BeamT> accumulate_forces_from_collective_effects(
+      std::valarray<MatrixNd> &forces, const BeamT &beam, double dt_mm, const ParticleSelector &selector,
+      const ResidenceWeights *weights = nullptr) const;
   // Relaxes the spins of the good particles with an anomalous magnetic
   // moment towards the radiative equilibrium in the Volume's field over
   // Delta (mm/c), the field taken at the time of the first bunch.
