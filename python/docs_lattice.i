@@ -71,7 +71,7 @@ particle (MeV/c), NaN on failure.";
 %feature("docstring") Lattice::reset_correctors "Sets every corrector's strength to zero.";
 %feature("docstring") Lattice::get_response_matrix "get_response_matrix(probe[, excitation]) -> 2 nB x 2 nC array: orbit response (mm per T mm) by central differences of excitation (T mm).";
 %feature("docstring") Lattice::orbit_correction "orbit_correction(bunch[, cut]) | (R, bunch[, cut]) | (R, target, bunch[, cut]) -> Bunch6d: corrects the orbit towards target (nB x 2, mm) with the SVD inverse of R, singular values below cut x largest dropped.";
-%feature("docstring") Lattice::scatter_elements "scatter_elements([type, ]sigma_x, sigma_y, sigma_z, sigma_roll, sigma_pitch, sigma_yaw[, reference]): random Gaussian misalignments (mm, mrad) of every element or of one type.";
+%feature("docstring") Lattice::scatter_elements "scatter_elements([type, ]sigma_x, sigma_y, sigma_z, sigma_roll, sigma_pitch, sigma_yaw[, reference]): random Gaussian misalignments (mm, mrad) of every element or of one type, named by its class ('SBend', 'Quadrupole', ...) or in lower case ('sbend', 'rf_element').";
 %feature("docstring") Lattice::align_elements "align_elements([type]): removes the misalignments of every element or of one type.";
 %feature("docstring") Lattice::get_elements_offsets "One row per element, depth first: dx, dy, dz (mm) and the quaternion w, x, y, z.";
 %feature("docstring") Lattice::set_elements_offsets "set_elements_offsets(M): sets the offsets from rows dx, dy, dz (mm) and w, x, y, z, as get_elements_offsets gives them.";
@@ -85,7 +85,7 @@ the final momentum of its first particle (MeV/c), NaN on failure.";
 %feature("docstring") Lattice_view::get_transport_table "get_transport_table([format]) -> array: the stretch's samples, one row each; 2-D for one bunch, 3-D [bunch, row, column] for several (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad). An identifier it does not know raises ValueError naming it.";
 
 %feature("docstring") TransferLine "Beam line known by its optics: Twiss functions, phase advances and dispersion tabulated along S (m); linear map per step. Coordinates in mm and mrad.";
-%feature("docstring") TransferLine::TransferLine "TransferLine([filename[, P_ref]]) | (other) | (twiss, P_ref[, DQ1, DQ2, ALFA]): from a twiss-table file or a matrix of columns S (m), BETX (m), ALFX, MUX (2 pi), BETY, ALFY, MUY[, DX (m), DPX, DY, DPY]; P_ref in MeV/c. A twiss-table file that is refused (as Lattice(filename) refuses one, or without its optics columns or a reference momentum) raises ValueError.";
+%feature("docstring") TransferLine::TransferLine "TransferLine([filename[, P_ref]]) | (other) | (twiss, P_ref[, DQ1, DQ2, ALFA]): from a twiss-table file or a matrix of columns S (m), BETX (m), ALFX, MUX (2 pi), BETY, ALFY, MUY[, DX (m), DPX, DY, DPY]; P_ref in MeV/c. A file's dispersion and its DQ1, DQ2 are per PT (dE / P0 c) and are turned into per delta (dP / P0) alike, times the file's beta0. The line keeps each plane's own Twiss functions and phase advance: a file's coupling columns R11 .. R22 are not carried, and a warning says so when they are not zero. A twiss-table file that is refused (as Lattice(filename) refuses one, or without its optics columns or a reference momentum) raises ValueError.";
 %feature("docstring") TransferLine::__assign__ "__assign__(other): the line becomes a copy of the other one.";
 %feature("docstring") TransferLine::get_length "Length of the line (m).";
 %feature("docstring") TransferLine::get_P_ref "Reference momentum (MeV/c).";
