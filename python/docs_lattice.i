@@ -71,8 +71,8 @@ particle (MeV/c), NaN on failure.";
 %feature("docstring") Lattice::reset_correctors "Sets every corrector's strength to zero.";
 %feature("docstring") Lattice::get_response_matrix "get_response_matrix(probe[, excitation]) -> 2 nB x 2 nC array: orbit response (mm per T mm) by central differences of excitation (T mm).";
 %feature("docstring") Lattice::orbit_correction "orbit_correction(bunch[, cut]) | (R, bunch[, cut]) | (R, target, bunch[, cut]) -> Bunch6d: corrects the orbit towards target (nB x 2, mm) with the SVD inverse of R, singular values below cut x largest dropped.";
-%feature("docstring") Lattice::scatter_elements "scatter_elements([type, ]sigma_x, sigma_y, sigma_z, sigma_roll, sigma_pitch, sigma_yaw[, reference]): random Gaussian misalignments (mm, mrad) of every element or of one type, named by its class ('SBend', 'Quadrupole', ...) or in lower case ('sbend', 'rf_element').";
-%feature("docstring") Lattice::align_elements "align_elements([type]): removes the misalignments of every element or of one type.";
+%feature("docstring") Lattice::scatter_elements "scatter_elements([type, ]sigma_x, sigma_y, sigma_z, sigma_roll, sigma_pitch, sigma_yaw[, reference]): random Gaussian misalignments (mm, mrad) of every element or of one type, named by its class ('SBend', 'Quadrupole', ...) or in lower case ('sbend', 'rf_element'). Each drawn offset replaces the record's offset, so a roll given at placement (a vertical bend, a file's TILT) is replaced too; a roll, at placement or drawn here, turns a bend together with its reference orbit (a design tilt), not as a magnet rolled against the design orbit, so a rolled bend gives no vertical kick.";
+%feature("docstring") Lattice::align_elements "align_elements([type]): resets the offsets of every element or of one type to none, placement rolls included.";
 %feature("docstring") Lattice::get_elements_offsets "One row per element, depth first: dx, dy, dz (mm) and the quaternion w, x, y, z.";
 %feature("docstring") Lattice::set_elements_offsets "set_elements_offsets(M): sets the offsets from rows dx, dy, dz (mm) and w, x, y, z, as get_elements_offsets gives them.";
 

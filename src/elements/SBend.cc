@@ -222,6 +222,8 @@ SBend::PoleFace SBend::pole_face(bool entrance, bool backtrack) const
   face.exact = exact_body();
   face.exit = !first;
   face.S_face = first ? 0.0 : L;
+  face.cos_E = cos_E;
+  face.sin_E = std::sin(E);
   return face;
 }
 
@@ -257,7 +259,8 @@ void SBend::PoleFace::cross(Particle &p, double k) const
 {
   using namespace bend_exact;
   const bool field_first = exit != (sign < 0.0);
-  const Line to_face = turned(exit ? -E : E), from_face = turned(exit ? E : -E);
+  const double s = exit ? -sin_E : sin_E;
+  const Line to_face{cos_E, s, 0.0, 0.0}, from_face{cos_E, -s, 0.0, 0.0};
   State st = exact_state(p);
   const bool ok = to_line(st, field_first ? k : 0.0, to_face);
   if (ok)
@@ -337,7 +340,9 @@ void SBend::track_body_exact(Particle &p, int from_step, int to_step, int N) con
   const double gamma = E_tot / p.mass, beta = std::fabs(p.Pc) / E_tot;
   const int slices = K1p == 0.0 ? 0 : int(std::ceil(std::sqrt(std::fabs(K1p)) * std::fabs(ds) / gradient_slice_phase));
   const double dss = slices == 0 ? ds : ds / slices;
-  const Line whole = arc_step(h, ds), arc1 = arc_step(h, yoshida_c1 * dss), arc2 = arc_step(h, yoshida_c2 * dss);
+  const Line whole = slices == 0 ? arc_step(h, ds) : Line{};
+  const Line arc1 = slices == 0 ? Line{} : arc_step(h, yoshida_c1 * dss);
+  const Line arc2 = slices == 0 ? Line{} : arc_step(h, yoshida_c2 * dss);
   const bool spin = !std::isnan(p.anomalous_magnetic_moment);
   const double B0 = P_over_Q * K0 / c_MeV;
   const SpinTurn frame_turn = spin ? SpinTurn::about_y(h * ds) : SpinTurn{};

@@ -24,10 +24,6 @@ struct Line {
   double c = 1.0, s = 0.0, oa = 0.0, ob = 0.0;
 };
 
-// The line through the current origin rotated by phi (a turn about y by -phi
-// takes the frame along it).
-inline Line turned(double phi) { return {std::cos(phi), std::sin(phi), 0.0, 0.0}; }
-
 // The radial plane of an arc of curvature h, a distance ds further along the
 // arc: the frame turned by h ds about the centre of curvature (at a = -1/h).
 inline Line arc_step(double h, double ds)
@@ -42,12 +38,16 @@ inline Line arc_step(double h, double ds)
   return {cs, sn, -ds * sinc * sn / (1.0 + cs), ds * sinc};
 }
 
-// phi / sin(phi) from sin(phi) = cross and phi.
-inline double angle_over_sine(double phi, double cross)
+// phi / sin(phi) for the turn phi of a direction, from sin(phi) and cos(phi):
+// the series of asin(s)/s where |s| < 0.05 (its first neglected term is below
+// 1e-17), atan2 elsewhere.
+inline double angle_over_sine(double sn, double cs)
 {
-  if (std::fabs(phi) < 1e-4)
-    return 1.0 + phi * phi / 6.0;
-  return phi / cross;
+  if (std::fabs(sn) < 0.05 && cs > 0.0) {
+    const double t = sn * sn;
+    return 1.0 + t * (1.0 / 6.0 + t * (3.0 / 40.0 + t * (5.0 / 112.0 + t * (35.0 / 1152.0 + t * (63.0 / 2816.0)))));
+  }
+  return std::atan2(sn, cs) / sn;
 }
 
 // Moves the particle on its circle of curvature k to the line and expresses
@@ -66,9 +66,8 @@ inline bool to_line(State &st, double k, const Line &f)
   const double ub_f = std::sqrt(ub2);
   const double a_f = a - b * (ua + ua_f) / (ub + ub_f);
   const double cross = ua * ub_f - ub * ua_f, dot = ua * ua_f + ub * ub_f;
-  const double phi = std::atan2(cross, dot);
   const double chord = ((a_f - a) * (ua + ua_f) - b * (ub + ub_f)) / (2.0 * uh2);
-  const double l = chord * angle_over_sine(phi, cross / uh2);
+  const double l = chord * angle_over_sine(cross / uh2, dot / uh2);
   st.a = a_f;
   st.y += st.uy * l;
   st.b = 0.0;

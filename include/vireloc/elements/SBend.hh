@@ -77,7 +77,7 @@ public:
   struct PoleFace {
     double E, tan_E, fringe, K0, P_over_Q, sign;
     bool exact = false, exit = false;
-    double S_face = 0.0;
+    double S_face = 0.0, cos_E = 1.0, sin_E = 0.0;
     void kick(Particle &p) const
     {
       if (!p.is_valid())
