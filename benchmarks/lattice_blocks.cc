@@ -9,7 +9,8 @@
 //    allowed and not, the cost of that table over no table, and that of one
 //    get_info alone.
 // Then ns per particle and element of drifts, thick quadrupoles, sector
-// bends and thin multipoles at 1, 2 and 8 threads, both roads.
+// bends (exact, on the linear map, with a gradient) and thin multipoles at
+// 1, 2 and 8 threads, both roads.
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
@@ -110,10 +111,14 @@ int main(int argc, char **argv)
     const char *name;
     std::shared_ptr<Element> element;
   };
+  auto linear_bend = std::make_shared<SBend>(1.0, 0.01, 1000.0, 0.005, 0.005);
+  linear_bend->set_linear_map(true);
   const Kind kinds[] = {
       {"drift", std::make_shared<Drift>(1.0)},
       {"thick quadrupole", std::make_shared<Quadrupole>(0.5, 1000.0, 0.6)},
       {"sector bend", std::make_shared<SBend>(1.0, 0.01, 1000.0, 0.005, 0.005)},
+      {"bend, linear map", linear_bend},
+      {"bend, gradient", std::make_shared<SBend>(1.0, 0.01, 1000.0, 0.005, 0.005, 0.6)},
       {"thin multipole",
        std::make_shared<Multipole>(0.0, 1000.0, std::vector<std::complex<double>>{{0.0, 0.0}, {0.1, 0.0}, {0.5, 0.0}})},
   };

@@ -4,14 +4,14 @@
 
 // ---- Multipole ----
 %feature("docstring") Multipole "Straight magnet of length L (m) with a complex multipole series By + i Bx = sum_n (BnL[n] / L) w^n / n!, w = (x + i y) in m; L = 0 gives a thin kick. P/q is signed, Pc/Q: positive for positive particles, negative for electrons (-Pc); given the other sign than the particles', they bend and focus the other way, and a Lattice run warns once per magnet.";
-%feature("docstring") Multipole::Multipole "Multipole([L[, Bn]]) | (L, P_over_q, KnL): length L (m) and fields Bn (complex, T/m^n), or normalised coefficients KnL (1/m^n) for P/q (MeV/c).";
+%feature("docstring") Multipole::Multipole "Multipole([L[, Bn]]) | (L, P_over_q, KnL): length L (m) and fields Bn (complex, T/m^n), or normalised coefficients KnL (1/m^n) for P/q (MeV/c), KnL[n] = knl[n] - 1j ksl[n] in MAD-X's terms (see set_KnL).";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Multipole)
 VIRELOC_DOC_STATIC_FIELDS(Multipole)
 %feature("docstring") Multipole::set_Bn "set_Bn(Bn): the multipole fields, complex array with Bn[n] in T/m^n.";
 %feature("docstring") Multipole::get_Bn "The multipole fields, complex array with Bn[n] in T/m^n.";
 %feature("docstring") Multipole::set_strengths "set_strengths(S): the strengths S[n] = conj(BnL[n]) 299.792458 (complex, MeV/c per m^n per unit charge).";
 %feature("docstring") Multipole::get_strengths "The strengths S[n] = conj(BnL[n]) 299.792458 (complex array, MeV/c per m^n per unit charge).";
-%feature("docstring") Multipole::set_KnL "set_KnL(P_over_q, KnL): normalised integrated coefficients KnL[n] (complex, 1/m^n) for P/q in MeV/c (NaN: set on autophase).";
+%feature("docstring") Multipole::set_KnL "set_KnL(P_over_q, KnL): normalised integrated coefficients KnL[n] (complex, 1/m^n) for P/q in MeV/c (NaN: set on autophase). KnL is the complex conjugate of the field form: KnL[n] = knl[n] - 1j ksl[n] in MAD-X's terms, so MAD-X's skew quadrupole ksl = 0.025 is KnL[1] = -0.025j (+0.025j is the opposite skew quadrupole).";
 %feature("docstring") Multipole::get_KnL "get_KnL(P_over_q) -> complex array: the normalised integrated coefficients KnL[n] (1/m^n) for P/q in MeV/c.";
 %feature("docstring") Multipole::set_P_over_Q "set_P_over_Q(P_over_q): recomputes the fields from the kept KnL for the rigidity P/q (MeV/c per unit charge). NaN leaves P/q unset, taken from the reference particle on autophase; an infinite P/q is refused.";
 
@@ -60,12 +60,22 @@ P/q is signed, Pc/Q: positive for positive particles, negative for electrons
 x' = +100 mrad (twice the angle) instead of on axis; a Lattice run whose
 particles have the other sign than a bend's given P/q warns once per bend.
 
-The bend is linear: each particle moves with the linear map of its own
-rigidity, without the second-order geometric terms of the curved frame. A
-particle 10 mm off axis with y' = 1 mrad leaves a 2 m, 45 degree bend
-2.000000 mm higher where the exact path gives 2.003827 mm, and a small ring's
-chromaticities come out -1.024 / -0.845 where an exact model gives -0.274 /
--0.292 (the quadrupoles' chromatic terms are exact).";
+Particles are tracked exactly in the bend's curved frame: on their circles in
+the dipole field from one radial plane to the next, a gradient as kicks
+between such arcs (a fourth-order split fine enough to hold the linear map to
+about 1e-8), and hard-edge pole faces that the particle crosses where they
+are, with the edge's off-plane field (a shift along the face of k y^2 / 2 and
+a vertical kick, second-order terms that a second-order map of the same
+magnet also has) and the hgap / fint correction of the vertical edge
+focusing. Second-order terms of single bends agree with MAD-X's SECTORMAP to
+about 1e-5, and a FODO ring's natural chromaticity with MAD-X's. A
+second-order map and this tracking differ from third order on. Slopes at a
+face are the ratios of the direction's components in the face's frame, as in
+a drift. set_linear_map(True) asks for the linear map of each particle's own
+rigidity instead, with thin pole-face kicks: the linear part is the same, the
+geometric second-order terms are absent.";
+%feature("docstring") SBend::set_linear_map "set_linear_map(flag): True tracks with the linear map and thin pole-face kicks (no geometric second-order terms), False (the default) exactly.";
+%feature("docstring") SBend::get_linear_map "Whether the bend tracks with its linear map (True) or exactly (False, the default).";
 %feature("docstring") SBend::SBend "SBend([L]) | (L, angle, P_over_Q[, E1[, E2[, K1]]]): arc length L (m), angle (rad), P/q (MeV/c per unit charge), edges E1, E2 (rad), K1 (1/m^2).";
 VIRELOC_DOC_ELEMENT_OVERRIDES(SBend)
 %feature("docstring") SBend::get_E1 "Entrance pole-face angle E1 (rad).";

@@ -11,6 +11,7 @@
 #include "vireloc/elements/magnet_optics.hh"
 #include "vireloc/runtime/finite_inputs.hh"
 #include "vireloc/runtime/parallel_for.hh"
+#include "bend_exact.hh"
 #include "step_schedule.hh"
 
 using namespace magnet_optics;
@@ -216,14 +217,65 @@ SBend::PoleFace SBend::pole_face(bool entrance, bool backtrack) const
   const bool first = entrance != backtrack;  // the E1 face
   const double E = first ? E1 : E2;
   const double cos_E = std::cos(E);
-  return PoleFace{E, first ? tan_E1 : tan_E2, 2.0 * hgap * fint * (2.0 / cos_E - cos_E), K0, P_over_Q,
-                  backtrack ? -1.0 : 1.0};
+  PoleFace face{E, first ? tan_E1 : tan_E2, 2.0 * hgap * fint * (2.0 / cos_E - cos_E), K0, P_over_Q,
+                backtrack ? -1.0 : 1.0};
+  face.exact = exact_body();
+  face.exit = !first;
+  face.S_face = first ? 0.0 : L;
+  face.cos_E = cos_E;
+  face.sin_E = std::sin(E);
+  return face;
 }
 
-void SBend::pole_face_kick(Bunch6d &bunch, double E, double tan_E, double sign) const
+namespace {
+
+// A particle (mm, mrad) as a state of exact motion at its frame's origin
+// plane, and back; the path travelled becomes time and lifetime.
+bend_exact::State exact_state(const Particle &p)
 {
-  const double cos_E = std::cos(E);
-  const PoleFace face{E, tan_E, 2.0 * hgap * fint * (2.0 / cos_E - cos_E), K0, P_over_Q, sign};
+  const double xp = p.xp / 1000.0, yp = p.yp / 1000.0;
+  const double ub = 1.0 / std::sqrt(1.0 + xp * xp + yp * yp);
+  return {p.x / 1000.0, p.y / 1000.0, 0.0, xp * ub, yp * ub, ub, 0.0};
+}
+
+void set_exact_state(Particle &p, const bend_exact::State &st, double inv_beta, double inv_gamma)
+{
+  p.x = 1000.0 * st.a;
+  p.y = 1000.0 * st.y;
+  p.xp = 1000.0 * st.ua / st.ub;
+  p.yp = 1000.0 * st.uy / st.ub;
+  const double dt = 1000.0 * st.l * inv_beta;
+  p.t += dt;
+  p.lifetime -= dt * inv_gamma;
+}
+
+}  // namespace
+
+// Forward through the entrance face the particle goes straight to the
+// rotated face, meets the edge field and follows its circle back to the
+// entrance plane; through the exit face the other way round. Backtracking
+// runs the same legs in reverse with the edge field of the other sign.
+void SBend::PoleFace::cross(Particle &p, double k) const
+{
+  using namespace bend_exact;
+  const bool field_first = exit != (sign < 0.0);
+  const double s = exit ? -sin_E : sin_E;
+  const Line to_face{cos_E, s, 0.0, 0.0}, from_face{cos_E, -s, 0.0, 0.0};
+  State st = exact_state(p);
+  const bool ok = to_line(st, field_first ? k : 0.0, to_face);
+  if (ok)
+    face_field(st, field_first ? -k : k);
+  if (!ok || !to_line(st, field_first ? 0.0 : k, from_face) || !std::isfinite(st.ub)) {
+    p.S_lost = S_face;
+    return;
+  }
+  const double E_tot = total_energy(p.mass, p.Pc);
+  set_exact_state(p, st, E_tot / std::fabs(p.Pc), p.mass / E_tot);
+}
+
+void SBend::pole_face_kick(Bunch6d &bunch, bool entrance, bool backtrack) const
+{
+  const PoleFace face = pole_face(entrance, backtrack);
   auto &particles = bunch.get_particles();
   parallel_for(VRL::effective_number_of_threads(), size_t(0), particles.size(), [&](size_t, size_t b, size_t e) {
     for (size_t i = b; i < e; ++i)
@@ -231,21 +283,9 @@ void SBend::pole_face_kick(Bunch6d &bunch, double E, double tan_E, double sign) 
   });
 }
 
-void SBend::track0_initialize(Bunch6d &bunch, bool backtrack)
-{
-  if (backtrack)
-    pole_face_kick(bunch, E2, tan_E2, -1.0);
-  else
-    pole_face_kick(bunch, E1, tan_E1, 1.0);
-}
+void SBend::track0_initialize(Bunch6d &bunch, bool backtrack) { pole_face_kick(bunch, true, backtrack); }
 
-void SBend::track0_finalize(Bunch6d &bunch, bool backtrack)
-{
-  if (backtrack)
-    pole_face_kick(bunch, E1, tan_E1, -1.0);
-  else
-    pole_face_kick(bunch, E2, tan_E2, 1.0);
-}
+void SBend::track0_finalize(Bunch6d &bunch, bool backtrack) { pole_face_kick(bunch, false, backtrack); }
 
 // ---- body ----
 
@@ -260,7 +300,82 @@ void SBend::track0(Particle &p, int from_step, int to_step, int N, size_t) const
     p.yp += f * K1L * p.y / r;
     return;
   }
-  track_body(p, body_terms(p, step_key(from_step, to_step, N).ds), from_step, to_step, N);
+  if (exact_body())
+    track_body_exact(p, from_step, to_step, N);
+  else
+    track_body(p, body_terms(p, step_key(from_step, to_step, N).ds), from_step, to_step, N);
+}
+
+// Fourth-order split (Yoshida) of a gradient from the exact dipole motion:
+// arcs of the fractions c1, c2, c2, c1 of a slice with kicks of d1, d0, d1
+// between them.
+namespace {
+const double yoshida_d1 = 1.0 / (2.0 - std::cbrt(2.0));
+const double yoshida_d0 = 1.0 - 2.0 * yoshida_d1;
+const double yoshida_c1 = 0.5 * yoshida_d1, yoshida_c2 = 0.5 * (yoshida_d0 + yoshida_d1);
+// Slices of a gradient step: sqrt(|K1|) times the slice length at most this.
+constexpr double gradient_slice_phase = 0.02;
+
+// The kick of the gradient over the length w (m) at the radial plane, with
+// the field of a gradient in the curved frame to second order (midplane
+// field linear in x, curl- and divergence-free): By = B0 + G x - h G y^2 / 2,
+// Bx = G y, each felt along the arc element (1 + h x) ds.
+inline void gradient_kick(bend_exact::State &st, double K1p, double h, double w)
+{
+  const double x = st.a, y = st.y;
+  st.ua -= K1p * (x + h * (x * x - 0.5 * y * y)) * w;
+  st.uy += K1p * y * (1.0 + h * x) * w;
+  st.ub = std::sqrt(1.0 - st.ua * st.ua - st.uy * st.uy);
+}
+}  // namespace
+
+void SBend::track_body_exact(Particle &p, int from_step, int to_step, int N) const
+{
+  using namespace bend_exact;
+  const int d = to_step < from_step ? -1 : 1;
+  const double ds = d * L / N;
+  const double r = (p.Pc / p.Q) / P_over_Q;
+  const double k = K0 / r, K1p = K1 / r;
+  const double E_tot = total_energy(p.mass, p.Pc);
+  const double gamma = E_tot / p.mass, beta = std::fabs(p.Pc) / E_tot;
+  const int slices = K1p == 0.0 ? 0 : int(std::ceil(std::sqrt(std::fabs(K1p)) * std::fabs(ds) / gradient_slice_phase));
+  const double dss = slices == 0 ? ds : ds / slices;
+  const Line whole = slices == 0 ? arc_step(h, ds) : Line{};
+  const Line arc1 = slices == 0 ? Line{} : arc_step(h, yoshida_c1 * dss);
+  const Line arc2 = slices == 0 ? Line{} : arc_step(h, yoshida_c2 * dss);
+  const bool spin = !std::isnan(p.anomalous_magnetic_moment);
+  const double B0 = P_over_Q * K0 / c_MeV;
+  const SpinTurn frame_turn = spin ? SpinTurn::about_y(h * ds) : SpinTurn{};
+  const Aperture &ap = aperture;
+  for (int s = from_step; s != to_step; s += d) {
+    const double S_here = step_schedule::times(L, step_schedule::Fraction(s, N));
+    if (!ap.is_point_inside(p.x, p.y)) {
+      p.S_lost = S_here;
+      return;
+    }
+    State st = exact_state(p);
+    bool ok = true;
+    if (slices == 0)
+      ok = to_line(st, k, whole);
+    for (int j = 0; ok && j < slices; ++j) {
+      ok = to_line(st, k, arc1);
+      gradient_kick(st, K1p, h, yoshida_d1 * dss);
+      ok = ok && to_line(st, k, arc2);
+      gradient_kick(st, K1p, h, yoshida_d0 * dss);
+      ok = ok && to_line(st, k, arc2);
+      gradient_kick(st, K1p, h, yoshida_d1 * dss);
+      ok = ok && to_line(st, k, arc1);
+    }
+    if (!ok || !std::isfinite(st.ub)) {
+      p.S_lost = S_here;
+      return;
+    }
+    set_exact_state(p, st, 1.0 / beta, 1.0 / gamma);
+    if (spin) {
+      const SpinRate w = spin_rate(p, gamma, beta, 0.0, B0, 0.0);
+      (frame_turn * SpinTurn::from_rate(w.x, w.y, w.z, 1000.0 * st.l / beta)).apply(p.Sx, p.Sy, p.Sz);
+    }
+  }
 }
 
 bool SBend::StepKey::operator==(const StepKey &o) const { return std::memcmp(this, &o, sizeof o) == 0; }
@@ -352,7 +467,14 @@ bool SBend::steps_blocks() const { return typeid(*this) == typeid(SBend); }
 void SBend::step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const
 {
   const PoleFace entrance = pole_face(true, step.backtrack), exit = pole_face(false, step.backtrack);
-  if (get_length() != 0.0) {
+  if (exact_body()) {
+    for (size_t j = 0; j < m; ++j) {
+      entrance.kick(p[j]);
+      if (p[j].is_valid())
+        track_body_exact(p[j], step.from, step.to, step.N);
+      exit.kick(p[j]);
+    }
+  } else if (get_length() != 0.0) {
     for (size_t j = 0; j < m; ++j)
       entrance.kick(p[j]);
     track_bends(p, m, w.bend_terms, w.bend_terms_known(step_key(step.from, step.to, step.N)), step.from, step.to,

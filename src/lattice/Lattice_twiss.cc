@@ -1,13 +1,15 @@
 // The Lattice read from a twiss-table file: one element per data row, in
 // file order, built from the row's KEYWORD and strengths and the file's
 // headers (PC, CHARGE, ENERGY, MASS, LENGTH), each rolled by its TILT at its
-// entrance.
+// entrance (a quadrupole's skew part K1SL adds its own roll). A non-zero
+// optics column that the row's element cannot take is named in a warning.
 //
 // Signs: the file's strengths follow the optics program, in which positive
 // HKICK, VKICK and skew strengths KnSL deflect a positive particle towards
 // +x, +y and +y. Its multipole coefficient is KnL + i KnSL (a kicker's
 // -HKICK + i VKICK), the complex conjugate of this library's normalised
 // coefficient; the conversion happens here and nowhere else.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -174,7 +176,67 @@ std::shared_ptr<Element> rf_cavity(const RowValues &v, const LineHeaders &h)
   return cavity;
 }
 
-std::shared_ptr<Element> build(const RowValues &v, const LineHeaders &h)
+// The optics columns a keyword's element is built from (TILT is every
+// row's roll); null for a keyword the reader does not know.
+const std::vector<std::string> *columns_used(const std::string &k)
+{
+  static const std::vector<std::string> none, kicker = {"HKICK", "VKICK", "K0L", "K0SL"}, quadrupole = {"K1L", "K1SL"},
+                                               bend = {"ANGLE", "K0L", "E1", "E2", "HGAP", "FINT", "K1L"},
+                                               sextupole = {"K2L", "K2SL"}, octupole = {"K3L", "K3SL"},
+                                               solenoid = {"KSI"}, cavity = {"VOLT", "LAG", "FREQ", "HARMON"};
+  static std::vector<std::string> all_orders;
+  if (all_orders.empty())
+    for (int n = 0; n < n_orders; ++n)
+      for (const char *part : {"L", "SL"})
+        all_orders.push_back("K" + std::to_string(n) + part);
+  if (k == "DRIFT" || k == "MARKER" || k == "INSTRUMENT" || k == "COLLIMATOR" || k == "MONITOR" ||
+      k == "HMONITOR" || k == "VMONITOR")
+    return &none;
+  if (k == "KICKER" || k == "HKICKER" || k == "VKICKER")
+    return &kicker;
+  if (k == "QUADRUPOLE")
+    return &quadrupole;
+  if (k == "SBEND" || k == "RBEND")
+    return &bend;
+  if (k == "SEXTUPOLE")
+    return &sextupole;
+  if (k == "OCTUPOLE")
+    return &octupole;
+  if (k == "MULTIPOLE")
+    return &all_orders;
+  if (k == "SOLENOID")
+    return &solenoid;
+  if (k == "RFCAVITY")
+    return &cavity;
+  return nullptr;
+}
+
+// One line for every non-zero optics column of a row that its element
+// cannot take.
+void report_unused_columns(const RowValues &v)
+{
+  const std::vector<std::string> *used = columns_used(v.keyword);
+  if (!used)
+    return;
+  std::vector<std::pair<std::string, double>> values;
+  for (int n = 0; n < n_orders; ++n) {
+    values.emplace_back("K" + std::to_string(n) + "L", v.K[n].real());
+    values.emplace_back("K" + std::to_string(n) + "SL", v.K[n].imag());
+  }
+  const std::pair<const char *, double> named[] = {{"KSI", v.KSI},     {"ANGLE", v.ANGLE}, {"E1", v.E1},
+                                                   {"E2", v.E2},       {"HGAP", v.HGAP},   {"FINT", v.FINT},
+                                                   {"HKICK", v.HKICK}, {"VKICK", v.VKICK}, {"VOLT", v.VOLT},
+                                                   {"LAG", v.LAG},     {"FREQ", v.FREQ},   {"HARMON", v.HARMON}};
+  for (const auto &n : named)
+    values.emplace_back(n.first, n.second);
+  for (const auto &c : values)
+    if (c.second != 0.0 && std::find(used->begin(), used->end(), c.first) == used->end())
+      VRL::warning() << "the column '" << c.first << "' (" << c.second << ") of the row '"
+                     << TwissFile::printable(v.name) << "' (" << TwissFile::printable(v.keyword)
+                     << ") is not used by its element and is ignored.\n";
+}
+
+std::shared_ptr<Element> build(const RowValues &v, const LineHeaders &h, double &roll)
 {
   const std::string &k = v.keyword;
   const double P_over_q = h.P_over_q();
@@ -188,8 +250,17 @@ std::shared_ptr<Element> build(const RowValues &v, const LineHeaders &h)
     return c;
   }
   if (k == "QUADRUPOLE") {
+    // A skew part K1SL makes the quadrupole a normal one of strength k
+    // rolled by psi: K1L = k cos(2 psi), K1SL = -k sin(2 psi) (a roll of
+    // pi/4 turns a positive normal quadrupole into a negative skew one).
+    const double K1L = v.K[1].real(), K1SL = v.K[1].imag();
+    double k = K1L;
+    if (K1SL != 0.0) {
+      roll = K1L == 0.0 ? -M_PI / 4.0 : -0.5 * std::atan(K1SL / K1L);
+      k = K1L == 0.0 ? K1SL : std::copysign(std::hypot(K1L, K1SL), K1L);
+    }
     auto q = std::make_shared<Quadrupole>(v.L);
-    q->set_K1L(P_over_q, v.K[1].real());
+    q->set_K1L(P_over_q, k);
     return q;
   }
   // The optics program writes a rectangular bend with its arc length and
@@ -250,8 +321,10 @@ void Lattice::read_twiss_file(const std::string &filename)
                    << "' gives no reference momentum (header \"PC\"): the magnets take theirs from the reference "
                       "particle when the lattice is tracked.\n";
   for (const RowValues &v : rows) {
-    std::shared_ptr<Element> e = build(v, headers);
+    double roll = 0.0;
+    std::shared_ptr<Element> e = build(v, headers, roll);
+    report_unused_columns(v);
     e->set_name(v.name);
-    append_ref(e, 0.0, 0.0, 0.0, v.TILT, 0.0, 0.0, "entrance");
+    append_ref(e, 0.0, 0.0, 0.0, v.TILT + roll, 0.0, 0.0, "entrance");
   }
 }

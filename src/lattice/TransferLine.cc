@@ -176,10 +176,12 @@ void TransferLine::read_file(const std::string &filename)
       ALFA = v;
     }
   }
-  // The optics program's dispersion is per unit of PT = dE / (P0 c), this
-  // table's per unit of dP / P0: dE / E0 = beta0^2 dP / P0 makes them differ
-  // by beta0, the velocity of the file's reference particle.
+  // The optics program's dispersion and chromaticity are per unit of
+  // PT = dE / (P0 c), this table's per unit of dP / P0: dE / E0 = beta0^2 dP / P0
+  // makes them differ by beta0, the velocity of the file's reference particle.
   const double beta0 = reference_velocity(file_P, file_E, file_mass);
+  DQ1 *= beta0;
+  DQ2 *= beta0;
   const auto &rows = file.rows();
   MatrixNd table(rows.size(), 11, 0.0);
   double s = 0.0;
@@ -205,6 +207,21 @@ void TransferLine::read_file(const std::string &filename)
     if (!ok)
       throw RefusedInput(file.refusal());
   }
+  // The coupling of the two planes (the optics program's R11 .. R22) is not
+  // carried: say so when the file has any.
+  const char *const coupling[] = {"R11", "R12", "R21", "R22"};
+  bool coupled = false;
+  for (const auto &row : rows)
+    for (const char *c : coupling)
+      if (file.has_column(row, c)) {
+        bool read = true;
+        const double v = file.number(row, c, read);
+        coupled = coupled || (read && v != 0.0);
+      }
+  if (coupled)
+    VRL::warning() << "the file '" << TwissFile::printable(filename)
+                   << "' carries coupling (non-zero R11, R12, R21, R22): TransferLine keeps the uncoupled Twiss "
+                      "functions of each plane and drops the exchange between x and y.\n";
   if (P_ref == -1.0)
     throw RefusedInput("the file '" + TwissFile::printable(filename) +
                        "' gives no reference momentum (header \"PC\"): give TransferLine() one.\n");

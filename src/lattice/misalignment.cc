@@ -63,8 +63,20 @@ ElementTypeTest element_type_test(const std::string &type)
     {"quadrupole", is_a<Quadrupole>},
     {"rf_element", is_a<RF_Field>},
   };
+  // The lower-case family names, or the classes' own names ("SBend",
+  // "RF_Field" for the RF elements).
+  static const std::pair<const char *, const char *> class_names[] = {
+    {"Bpm", "bpm"},           {"SBend", "sbend"},         {"Drift", "drift"},
+    {"Volume", "volume"},     {"Lattice", "lattice"},     {"Absorber", "absorber"},
+    {"Solenoid", "solenoid"}, {"Sextupole", "sextupole"}, {"Multipole", "multipole"},
+    {"Corrector", "corrector"}, {"Quadrupole", "quadrupole"}, {"RF_Field", "rf_element"},
+  };
+  std::string family = type;
+  for (const auto &c : class_names)
+    if (type == c.first)
+      family = c.second;
   for (const auto &t : tests)
-    if (type == t.first)
+    if (family == t.first)
       return t.second;
   return nullptr;
 }

@@ -21,6 +21,13 @@ def transfer_matrix(element, Pc=1000.0, Q=1.0):
     return out.T
 
 
+def central_matrix(element, Pc=1000.0, eps=1e-3):
+    """(x, xp, y, yp) response by central differences: free of second-order terms."""
+    rows = np.vstack([eps * np.eye(4), -eps * np.eye(4)])
+    out = element.track(bunch(rows, Pc)).get_phase_space("%x %xp %y %yp")
+    return ((out[:4] - out[4:]) / (2 * eps)).T
+
+
 def plane(kappa, L):
     if kappa > 0:
         k = math.sqrt(kappa)
@@ -48,14 +55,18 @@ def test_quadrupole_tracks_its_thick_lens_matrix_and_backtracks_to_the_input():
 
 @pytest.mark.parametrize("L, angle, K1", [(1.0, 0.3, 0.0), (2.0, -0.4, 0.6), (1.5, 0.2, -1.1)])
 def test_sector_bend_tracks_its_combined_function_matrix(L, angle, K1):
+    # The linear map on request, and the exact tracking's linear part (its
+    # gradient split measured to 2e-9 here).
     b = V.SBend(L, angle, 1000.0, 0.0, 0.0, K1)
     b.set_nsteps(3)
-    M = transfer_matrix(b)
     h = angle / L
-    np.testing.assert_allclose(M[:2, :2], plane(h * h + K1, L), atol=1e-10)
-    np.testing.assert_allclose(M[2:, 2:], plane(-K1, L), atol=1e-10)
-    back = b.btrack(b.track(bunch([[1.0, 0.5, -0.5, 0.2]], Pc=1010.0)))
-    np.testing.assert_allclose(back.get_phase_space("%x %xp %y %yp"), [[1.0, 0.5, -0.5, 0.2]], atol=1e-10)
+    for linear, M, atol in ((True, transfer_matrix, 1e-10), (False, central_matrix, 2e-8)):
+        b.set_linear_map(linear)
+        T = M(b)
+        np.testing.assert_allclose(T[:2, :2], plane(h * h + K1, L), atol=atol)
+        np.testing.assert_allclose(T[2:, 2:], plane(-K1, L), atol=atol)
+        back = b.btrack(b.track(bunch([[1.0, 0.5, -0.5, 0.2]], Pc=1010.0)))
+        np.testing.assert_allclose(back.get_phase_space("%x %xp %y %yp"), [[1.0, 0.5, -0.5, 0.2]], atol=1e-10)
 
 
 def test_rectangular_bend_is_a_drift_like_matrix_horizontally():
@@ -63,9 +74,9 @@ def test_rectangular_bend_is_a_drift_like_matrix_horizontally():
     b = V.RBend(L, angle, 1000.0)
     assert isinstance(b, V.SBend)
     assert b.get_E1() == pytest.approx(angle / 2) and b.get_E2() == pytest.approx(angle / 2)
-    M = transfer_matrix(b)
+    M = central_matrix(b)
     rho = b.get_length() / angle
-    np.testing.assert_allclose(M[:2, :2], [[1.0, rho * math.sin(angle)], [0.0, 1.0]], atol=1e-10)
+    np.testing.assert_allclose(M[:2, :2], [[1.0, rho * math.sin(angle)], [0.0, 1.0]], atol=1e-9)
 
 
 @pytest.mark.parametrize("Q", [1.0, -1.0])
@@ -189,3 +200,11 @@ def test_a_lattice_completes_strengths_left_unset_from_its_reference_particle():
     assert unset[0].get_strength() == pytest.approx(1.2 * 0.4 * P)
     assert unset[1].get_P_over_Q() == pytest.approx(P)
     np.testing.assert_allclose(unset[4].get_kick(P).ravel(), [0.5, -0.25], rtol=1e-14)
+
+
+def test_multipole_skew_coefficient_is_the_conjugate_of_the_optics_programs():
+    # MAD-X's thin skew quadrupole ksl = 0.025 kicks px' = +0.025 y: here
+    # KnL[1] = knl - 1j ksl = -0.025j.
+    m = V.Multipole(0.0, 1000.0, np.array([0.0, -0.025j]))
+    M = transfer_matrix(m)
+    assert M[1, 2] == pytest.approx(0.025, rel=1e-9) and M[3, 0] == pytest.approx(0.025, rel=1e-9)

@@ -290,7 +290,7 @@ def test_scatter_and_align_by_type(capsys):
     assert all((off[i] == [0, 0, 0, 1, 0, 0, 0]).all() for i, k in enumerate(kinds) if k == "Drift")
     lat.align_elements()
     np.testing.assert_array_equal(lat.get_elements_offsets(), np.tile([0, 0, 0, 1, 0, 0, 0], (len(kinds), 1)))
-    for call in (lambda: lat.align_elements("Quadrupole"), lambda: lat.align_elements("sextupole"),
+    for call in (lambda: lat.align_elements("QUADRUPOLE"), lambda: lat.align_elements("sextupole"),
                  lambda: lat.scatter_elements("nothing", 1, 1, 1, 1, 1, 1)):
         capsys.readouterr()
         call()
@@ -320,3 +320,21 @@ def test_offsets_matrix_round_trip_and_nesting(capsys):
     outer.scatter_elements("lattice", 1.0, 0.0, 0.0, 0.0, 0.0, 0.0)
     moved = np.any(outer.get_elements_offsets() != [0, 0, 0, 1, 0, 0, 0], axis=1)
     assert list(moved) == [False, True, False, False, False]
+
+
+@pytest.mark.parametrize("name, family", [("SBend", "sbend"), ("Quadrupole", "quadrupole"), ("Drift", "drift"),
+                                          ("Bpm", "bpm"), ("Corrector", "corrector")])
+def test_types_are_found_by_their_class_name_too(capsys, name, family):
+    lat = fodo(2)
+    for _ in range(2):
+        lat.append(V.SBend(1.0, 0.1, PC))
+    count = sum(type(e).__name__ == name for e in lat)
+    for t in (name, family):
+        V.rng_set_seed(3)
+        lat.scatter_elements(t, 0.5, 0.5, 0.0, 0.0, 0.0, 0.0)
+        assert capsys.readouterr().err == ""
+        moved = np.any(lat.get_elements_offsets() != [0, 0, 0, 1, 0, 0, 0], axis=1)
+        assert moved.sum() == count
+        lat.align_elements(t)
+        assert capsys.readouterr().err == ""
+        assert not np.any(lat.get_elements_offsets() != [0, 0, 0, 1, 0, 0, 0])

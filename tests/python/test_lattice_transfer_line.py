@@ -222,3 +222,33 @@ def test_file_rows_copies_and_refusals(tmp_path, capsys):
     q.write_text("@ PC %le 1\n* NAME L BETX ALFX MUX BETY ALFY MUY\n A 1 1 0 0 1 0 0\n A -2 1 0 0.1 1 0 0.1\n")
     assert V.TransferLine(str(q)).get_length() == 0.0
     assert "TransferLine() requires positions S that grow from row to row." in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("pc, dq_per_pt, dq_per_delta", [
+    # The optics program's DELTAP scan of a ring at 0.5 GeV/c gives
+    # dQx/ddelta = 2.0477 where its twiss table writes DQ1 = 4.3542 per PT.
+    (0.5, 4.3542, 2.0477),
+    (100.0, -4.151619941023969, -4.151619941023969 * 100.0 / math.hypot(100.0, 0.9382720882)),
+])
+def test_chromaticity_of_a_file_is_per_delta_like_its_dispersion(tmp_path, pc, dq_per_pt, dq_per_delta):
+    p = tmp_path / "ring.tfs"
+    p.write_text("\n".join([
+        f"@ PC %le {pc}", "@ MASS %le 0.9382720882", f"@ DQ1 %le {dq_per_pt}", f"@ DQ2 %le {-dq_per_pt}",
+        "* NAME L BETX ALFX MUX BETY ALFY MUY",
+        "$ %s %le %le %le %le %le %le %le",
+        ' "START" 0 10 0 0 5 0 0',
+        ' "END" 20 10 0 3.3 5 0 3.1']) + "\n")
+    line = V.TransferLine(str(p))
+    assert line.get_DQ1() == pytest.approx(dq_per_delta, abs=2e-4)
+    assert line.get_DQ2() == pytest.approx(-dq_per_delta, abs=2e-4)
+
+
+def test_a_coupled_file_says_the_line_drops_its_coupling(capsys):
+    # A ring coupled by a rolled quadrupole: the optics program's one-turn
+    # matrix has x-y blocks of up to 0.28, the line keeps none of them.
+    line = V.TransferLine(str(FIXTURES / "madx_coupled_ring.tfs"))
+    err = capsys.readouterr().err
+    assert "R11" in err and "drops the exchange between x and y" in err
+    assert line.get_nrows() > 2
+    V.TransferLine(str(FIXTURES / "twiss_fodo_bends_4cells.tfs"))
+    assert capsys.readouterr().err == ""

@@ -294,3 +294,56 @@ def test_refused_files(tmp_path, capsys, monkeypatch):
     assert V.Lattice("~/home.tfs").get_length() == 2.0
     with pytest.raises(ValueError, match="cannot open file '~/missing.tfs'."):
         V.TransferLine("~/missing.tfs", 1000.0)
+
+
+def test_skew_quadrupole_rows_couple_as_in_the_optics_program(tmp_path, capsys):
+    # A thin quadrupole row of K1L and K1SL kicks as the optics program's
+    # thin multipole: px' = -K1L x + K1SL y, py' = K1L y + K1SL x (its
+    # RMATRIX has R23 = +0.025 for K1SL = 0.025 alone).
+    for K1L, K1SL in ((0.0, 0.025), (0.02, 0.01), (-0.03, 0.025)):
+        lat = V.Lattice(write(tmp_path, header() + [row("SQ", "QUADRUPOLE", K1L=K1L, K1SL=K1SL)]))
+        M, _ = track_matrix(lat)
+        np.testing.assert_allclose([M[1, 0], M[1, 2], M[3, 0], M[3, 2]], [-K1L, K1SL, K1SL, K1L], atol=1e-9)
+    # Thick: the same magnet written with its skew part or as a normal
+    # quadrupole rolled by TILT (a roll of pi/4 turns a positive normal
+    # quadrupole into a negative skew one).
+    skew = V.Lattice(write(tmp_path, header() + [row("SQ", "QUADRUPOLE", L=0.5, K1SL=-0.04)]))
+    tilted = V.Lattice(write(tmp_path, header() + [row("SQ", "QUADRUPOLE", L=0.5, K1L=0.04, TILT=math.pi / 4)]))
+    np.testing.assert_allclose(track_matrix(skew)[0], track_matrix(tilted)[0], atol=1e-9)
+    assert capsys.readouterr().err == ""
+
+
+def test_columns_an_element_cannot_take_are_named(tmp_path, capsys):
+    lat = V.Lattice(write(tmp_path, header() + [row("B1", "SBEND", L=1.0, ANGLE=0.1, K0L=0.1, K2L=0.3),
+                                                row("D", "DRIFT", L=1.0),
+                                                row("Q", "QUADRUPOLE", L=1.0, K1L=0.1, KSI=0.2)]))
+    err = capsys.readouterr().err
+    assert len(lat.get_sbends()) == 1
+    assert "'K2L'" in err and "'B1'" in err and "'KSI'" in err and "'Q'" in err
+    assert "'D'" not in err and "'K0L'" not in err and "'ANGLE'" not in err
+
+
+def test_ring_coupled_by_a_tilted_or_a_skew_quadrupole_against_the_optics_program(tmp_path):
+    # The optics program's twiss file of a 16-cell ring coupled by a 0.2 m
+    # quadrupole K1 0.05 rolled by pi/4 (TILT), and the same ring with that
+    # quadrupole written as K1SL = -K1L: both give its one-turn RMATRIX and
+    # eigen-tunes.
+    import json
+    ref = json.loads((FIXTURES / "madx_coupled_ring.json").read_text())
+    R = np.array(ref["one_turn_R_6x6_madx_units_m_rad_pt"])[:4, :4]
+    text = (FIXTURES / "madx_coupled_ring.tfs").read_text().splitlines()
+    names = next(l for l in text if l.startswith("*")).split()[1:]
+    skew = []
+    for l in text:
+        if l.startswith(' "SQ"'):
+            f = l.split()
+            f[names.index("K1SL")], f[names.index("K1L")], f[names.index("TILT")] = "-0.01", "0", "0"
+            l = " " + " ".join(f)
+        skew.append(l)
+    for lines in (text, skew):
+        lat = V.Lattice(write(tmp_path, lines))
+        M, _ = track_matrix(lat, Pc=100000.0, eps=1e-4)
+        # Measured: 1.4e-12 (both forms).
+        np.testing.assert_allclose(M, R, atol=1e-7)
+        mu = np.sort(np.abs(np.angle(np.linalg.eigvals(M)))[::2] / (2 * math.pi))
+        np.testing.assert_allclose(np.sort(1 - mu), sorted([ref["Q1"] % 1, ref["Q2"] % 1]), atol=1e-7)

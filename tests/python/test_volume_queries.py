@@ -122,7 +122,7 @@ def test_types_that_match_nothing_warn_and_change_nothing(capsys):
     v, z = quadrupole_row(3)
     v.add(V.Drift(0.5), 0, 0, 5.0)
     B0 = axis_field(v, z)
-    for call in (lambda: v.scatter_elements("Quadrupole", 1, 1, 1, 1, 1, 1),
+    for call in (lambda: v.scatter_elements("QUADRUPOLE", 1, 1, 1, 1, 1, 1),
                  lambda: v.align_elements("solenoid"),
                  lambda: v.align_elements("drift")):
         capsys.readouterr()

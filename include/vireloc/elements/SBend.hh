@@ -5,10 +5,18 @@
 // correction of the vertical edge focusing from the half gap `hgap` (m) and the
 // fringe-field integral `fint`.
 //
-// In a lattice it moves particles with the linear map of a combined-function
-// sector magnet in the frame that follows the reference arc, step by step,
-// with the second-order path length, the spin precession relative to that
-// turning frame, and thin pole-face kicks at the two faces. Strengths are
+// In a lattice it moves particles exactly in the frame that follows the
+// reference arc: on their circles in the dipole field from one radial plane
+// to the next, a gradient as kicks between such arcs (a fourth-order
+// symplectic split, fine enough to hold the linear map to about 1e-8), and
+// hard-edge pole faces where the particle crosses the rotated face itself,
+// with the off-plane field of the edge (a shift along the face and a vertical
+// kick, both second order) and the fringe correction of hgap and fint; the
+// spin precesses relative to the turning frame. The slopes at a face are the
+// ratios of the direction's components in the face's frame, as in a drift.
+// set_linear_map(true) asks for the linear map of a combined-function sector
+// magnet instead, with the second-order path length and thin pole-face kicks
+// (no geometric second-order terms). Strengths are
 // normalised to P_over_Q (MeV/c per unit charge); each particle feels them
 // divided by its rigidity ratio (Pc/Q)/P_over_Q. A NaN P_over_Q is unset and
 // is completed from the lattice's reference particle (autophase).
@@ -58,27 +66,42 @@ class SBend : public Element, public Boundless
   double K1L = 0.0;       // 1/m
   double hgap = 0.0;      // m
   double fint = 0.0;
+  bool linear_map = false;  // the linear body map and thin face kicks
   Frame exit_frame;
 
   void init(double L, double angle, double P_over_Q, double E1, double E2, double K1);
   void derive_arc();
-  void pole_face_kick(Bunch6d &bunch, double E, double tan_E, double sign) const;
+  void pole_face_kick(Bunch6d &bunch, bool entrance, bool backtrack) const;
 
 public:
 #ifndef SWIG
   // The thin kick of one pole face (rotated by E), particle by particle;
   // sign +1 forward, -1 backward (the exact inverse of the forward kick).
+  // With exact set, the particle crosses the rotated face itself (exit
+  // marks the exit face; S_face is its place in the element, m).
   struct PoleFace {
     double E, tan_E, fringe, K0, P_over_Q, sign;
+    bool exact = false, exit = false;
+    double S_face = 0.0, cos_E = 1.0, sin_E = 0.0;
     void kick(Particle &p) const
     {
       if (!p.is_valid())
         return;
       const double k = K0 / ((p.Pc / p.Q) / P_over_Q);
       const double tan_psi = fringe == 0.0 ? tan_E : std::tan(E - k * fringe);
-      p.xp += sign * k * tan_E * p.x;
-      p.yp -= sign * k * tan_psi * p.y;
+      if (!exact) {
+        p.xp += sign * k * tan_E * p.x;
+        p.yp -= sign * k * tan_psi * p.y;
+        return;
+      }
+      if (sign < 0.0)
+        p.yp += k * (tan_psi - tan_E) * p.y;
+      cross(p, k);
+      if (sign > 0.0)
+        p.yp -= k * (tan_psi - tan_E) * p.y;
     }
+    // The exact crossing of the face (or its inverse when backtracking).
+    void cross(Particle &p, double k) const;
   };
   // The face the beam meets first (entrance = true) or last in a pass.
   PoleFace pole_face(bool entrance, bool backtrack) const;
@@ -130,6 +153,10 @@ public:
   void set_Brho(double v);
   double get_Bfield() const;  // T
   void set_Bfield(double B);
+  // Whether the body is the linear map with thin pole-face kicks (true) or
+  // exact tracking with hard-edge faces (false, the default).
+  bool get_linear_map() const { return linear_map; }
+  void set_linear_map(bool v) { linear_map = v; }
   Frame get_s0() const { return Frame(); }
   Frame get_s1() const { return exit_frame; }
 
@@ -167,6 +194,8 @@ public:
 private:
   BodyTerms body_terms(const Particle &p, double ds) const;
   void track_body(Particle &p, const BodyTerms &b, int from_step, int to_step, int nsteps) const;
+  bool exact_body() const { return !linear_map && L != 0.0; }
+  void track_body_exact(Particle &p, int from_step, int to_step, int nsteps) const;
 
 public:
 #endif

@@ -19,13 +19,14 @@ struct BendCase {
 
 class SectorBendMatrix : public testing::TestWithParam<BendCase> {};
 
-// The combined-function sector magnet: kx^2 = h^2 + K1, ky^2 = -K1, for any
-// step count; the dispersion-free 4 x 4 part is symplectic.
+// The combined-function sector magnet on its linear map: kx^2 = h^2 + K1,
+// ky^2 = -K1, for any step count; the dispersion-free 4 x 4 part is symplectic.
 TEST_P(SectorBendMatrix, MatchesClosedForm)
 {
   const auto c = GetParam();
   SBend b(c.L, c.angle, P, 0.0, 0.0, c.K1);
   b.set_nsteps(c.nsteps);
+  b.set_linear_map(true);
   const Matrix4 M = transfer_matrix(b, reference_particle(P));
   auto block = [&](int plane, double kappa) {
     double m11, m12, m21;
@@ -57,6 +58,7 @@ TEST(RBend, MatrixMatchesClosedForm)
   const double L = 1.2, angle = 0.25;
   auto b = RBend(L, angle, P);
   b->set_nsteps(5);
+  b->set_linear_map(true);
   const Matrix4 M = transfer_matrix(*b, reference_particle(P));
   const double arc = b->get_length(), rho = arc / angle, t = std::tan(angle / 2);
   EXPECT_NEAR(2 * rho * std::sin(angle / 2), L, 1e-12);
