@@ -8,7 +8,9 @@
 // In a lattice it moves particles with the linear map of a combined-function
 // sector magnet in the frame that follows the reference arc, step by step,
 // with the second-order path length, the spin precession relative to that
-// turning frame, and thin pole-face kicks at the two faces. Strengths are
+// turning frame in the whole field of each step (dipole and gradient, taken
+// from the map's own turn of the momentum), and thin pole-face kicks at the
+// two faces, which turn the spin by their field as well. Strengths are
 // normalised to P_over_Q (MeV/c per unit charge); each particle feels them
 // divided by its rigidity ratio (Pc/Q)/P_over_Q. A NaN P_over_Q is unset and
 // is completed from the lattice's reference particle (autophase).
@@ -37,6 +39,8 @@
 #ifndef SWIG
 #include <cmath>
 #include <memory>
+
+#include "vireloc/elements/magnet_optics.hh"
 #endif
 
 class SBend : public Element, public Boundless {
@@ -58,6 +62,10 @@ class SBend : public Element, public Boundless {
   void init(double L, double angle, double P_over_Q, double E1, double E2, double K1);
   void derive_arc();
   void pole_face_kick(Bunch6d &bunch, double E, double tan_E, double sign) const;
+#ifndef SWIG
+  static void turn_spin(Particle &p, double xp0, double yp0, double frame_angle, const magnet_optics::SpinTurn &half_frame,
+                        double gamma, double beta);
+#endif
 
 public:
 #ifndef SWIG
@@ -71,8 +79,10 @@ public:
         return;
       const double k = K0 / ((p.Pc / p.Q) / P_over_Q);
       const double tan_psi = fringe == 0.0 ? tan_E : std::tan(E - k * fringe);
+      const double xp0 = p.xp, yp0 = p.yp;
       p.xp += sign * k * tan_E * p.x;
       p.yp -= sign * k * tan_psi * p.y;
+      magnet_optics::slope_kick_spin(p, xp0, yp0);  // the face's field turns the spin too
     }
   };
   // The face the beam meets first (entrance = true) or last in a pass.

@@ -177,15 +177,64 @@ struct SpinRate {
   double x = 0.0, y = 0.0, z = 0.0;
 };
 
+// The same rate from the scaled field W = -(Q/m) 0.299792458 B for the
+// anomalous moment a and the slopes (xp, yp) in mrad.
+[[gnu::always_inline]] inline SpinRate bmt_rate(double a, double gamma, double beta, double xp, double yp, double Wx, double Wy, double Wz)
+{
+  const double k = beta / norm3(xp, yp, 1000.0);
+  const double bx = k * xp, by = k * yp, bz = k * 1000.0;
+  const double c1 = a + 1.0 / gamma;
+  const double c2 = (gamma * a / (gamma + 1.0)) * (bx * Wx + by * Wy + bz * Wz);
+  return {c1 * Wx - c2 * bx, c1 * Wy - c2 * by, c1 * Wz - c2 * bz};
+}
+
 [[gnu::always_inline]] inline SpinRate spin_rate(const Particle &p, double gamma, double beta, double Bx, double By, double Bz)
 {
-  const double a = p.anomalous_magnetic_moment;
-  const double k = beta / norm3(p.xp, p.yp, 1000.0);
-  const double bx = k * p.xp, by = k * p.yp, bz = k * 1000.0;
   const double f = -(p.Q / p.mass) * magnetic_coupling;
-  const double c1 = a + 1.0 / gamma;
-  const double c2 = (gamma * a / (gamma + 1.0)) * (bx * Bx + by * By + bz * Bz);
-  return {f * (c1 * Bx - c2 * bx), f * (c1 * By - c2 * by), f * (c1 * Bz - c2 * bz)};
+  return bmt_rate(p.anomalous_magnetic_moment, gamma, beta, p.xp, p.yp, f * Bx, f * By, f * Bz);
+}
+
+// The spin turn of a thin kick by a magnetic field, for a particle whose
+// moment is set. W = -(Q/m) 0.299792458 times the field integral along z
+// (T mm), so that a transverse field makes (Wx, Wy) = (-dPy, dPx)/m of its
+// momentum kick; (xm, ym) are the slopes midway through the kick, which makes
+// the turn right to second order in the kick.
+[[gnu::always_inline]] inline SpinTurn kick_turn(const Particle &p, double gamma, double beta, double xm, double ym, double Wx, double Wy, double Wz)
+{
+  const SpinRate w = bmt_rate(p.anomalous_magnetic_moment, gamma, beta, xm, ym, Wx, Wy, Wz);
+  // Time (mm/c) per mm along z.
+  const double dt = norm3(xm, ym, 1000.0) / (1000.0 * beta);
+  return SpinTurn::from_rate(w.x, w.y, w.z, dt);
+}
+
+[[gnu::always_inline]] inline SpinTurn kick_turn(const Particle &p, double xm, double ym, double Wx, double Wy, double Wz)
+{
+  const double E = total_energy(p.mass, p.Pc);
+  return kick_turn(p, E / p.mass, std::fabs(p.Pc) / E, xm, ym, Wx, Wy, Wz);
+}
+
+// The turn of a kick by a transverse magnetic field that changes the slopes
+// by (dxp, dyp) mrad about the mean slopes (xm, ym): the field integral is
+// the one that makes this momentum kick.
+[[gnu::always_inline]] inline SpinTurn slope_kick_turn(const Particle &p, double gamma, double beta, double xm, double ym, double dxp, double dyp)
+{
+  const double Pz_m = p.Pc / (norm3(xm, ym, 1000.0) * p.mass);  // dP/m per mrad
+  return kick_turn(p, gamma, beta, xm, ym, -Pz_m * dyp, Pz_m * dxp, 0.0);
+}
+
+[[gnu::always_inline]] inline SpinTurn slope_kick_turn(const Particle &p, double xm, double ym, double dxp, double dyp)
+{
+  const double E = total_energy(p.mass, p.Pc);
+  return slope_kick_turn(p, E / p.mass, std::fabs(p.Pc) / E, xm, ym, dxp, dyp);
+}
+
+// The spin turn of a kick that changed the slopes from (xp0, yp0) to the
+// particle's own.
+[[gnu::always_inline]] inline void slope_kick_spin(Particle &p, double xp0, double yp0)
+{
+  if (std::isnan(p.anomalous_magnetic_moment))
+    return;
+  slope_kick_turn(p, 0.5 * (xp0 + p.xp), 0.5 * (yp0 + p.yp), p.xp - xp0, p.yp - yp0).apply(p.Sx, p.Sy, p.Sz);
 }
 
 // A thin kick first tests the element's aperture: a particle outside is lost
@@ -202,7 +251,8 @@ bool thin_kick_passes(const E &element, Particle &p)
 // A thin magnetic kick of the transverse momenta: Px -= A, Py += B (MeV/c),
 // with the longitudinal momentum changed by x' A - y' B so that the kick stays
 // perpendicular to the velocity to first order. Pc, x, y and t are kept; the
-// slopes are recomputed from the new momentum.
+// slopes are recomputed from the new momentum, and the spin turns in the
+// field that made the kick.
 [[gnu::always_inline]] inline void thin_kick(Particle &p, double A, double B)
 {
   const double xs = p.xp / 1000.0, ys = p.yp / 1000.0;
@@ -211,8 +261,11 @@ bool thin_kick_passes(const E &element, Particle &p)
   Px -= A;
   Py += B;
   Pz += xs * A - ys * B;
+  const double xp0 = p.xp, yp0 = p.yp;
   p.xp = 1000.0 * Px / Pz;
   p.yp = 1000.0 * Py / Pz;
+  if (!std::isnan(p.anomalous_magnetic_moment))
+    kick_turn(p, 0.5 * (xp0 + p.xp), 0.5 * (yp0 + p.yp), -B / p.mass, -A / p.mass, 0.0).apply(p.Sx, p.Sy, p.Sz);
 }
 
 }  // namespace magnet_optics
