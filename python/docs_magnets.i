@@ -4,7 +4,7 @@
 
 // ---- Multipole ----
 %feature("docstring") Multipole "Straight magnet of length L (m) with a complex multipole series By + i Bx = sum_n (BnL[n] / L) w^n / n!, w = (x + i y) in m; L = 0 gives a thin kick.";
-%feature("docstring") Multipole::Multipole "Multipole([L[, Bn]]) | (L, P_over_q, KnL): length L (m) and fields Bn (complex, T/m^n), or normalised coefficients KnL (1/m^n) for P/q (MeV/c).";
+%feature("docstring") Multipole::Multipole "Multipole([L[, Bn]]) | (L, P_over_q, KnL): length L (m) and fields Bn (complex, T/m^n), or normalised coefficients KnL (1/m^n) for P/q (MeV/c); coefficients as an array, a list of numbers or one number. L = 0 is a thin kick, which turns the spin as the field that makes it does.";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Multipole)
 VIRELOC_DOC_STATIC_FIELDS(Multipole)
 %feature("docstring") Multipole::set_Bn "set_Bn(Bn): the multipole fields, complex array with Bn[n] in T/m^n.";

@@ -185,7 +185,7 @@ void Quadrupole::track_steps(Particle &p, const ParticleTerms &terms, const Step
   const double inv_beta = terms.inv_beta, inv_gamma = terms.inv_gamma;
   const double ds_mm = 1000.0 * (dir * (nsteps_ == 1 ? length : length / nsteps_));
   const bool spin = !std::isnan(p.anomalous_magnetic_moment);
-  const double gamma = 1.0 / inv_gamma, beta = 1.0 / inv_beta;
+  const double gamma = 1.0 / inv_gamma;
   const Aperture &ap = aperture;
   for (int k = from_step; k != to_step; k += dir) {
     if (!ap.is_point_inside(p.x, p.y)) {
@@ -208,7 +208,7 @@ void Quadrupole::track_steps(Particle &p, const ParticleTerms &terms, const Step
       // that turns the slopes as the map does; taken as one kick about the
       // mean slopes, the turn is right to the map's order at any step.
       const Lanes mean = 0.5 * (up + up_new), turn = up_new - up;
-      slope_kick_turn(p, gamma, beta, mean[0], mean[1], turn[0], turn[1]).apply(p.Sx, p.Sy, p.Sz);
+      slope_kick_turn(p.anomalous_magnetic_moment, gamma, mean[0], mean[1], turn[0], turn[1]).apply(p.Sx, p.Sy, p.Sz);
     }
   }
 }

@@ -261,7 +261,7 @@ void SBend::track0(Particle &p, int from_step, int to_step, int N, size_t) const
     p.yp += f * K1L * p.y / r;
     if (!std::isnan(p.anomalous_magnetic_moment)) {
       const double E = total_energy(p.mass, p.Pc);
-      turn_spin(p, xp0, yp0, f * angle, SpinTurn::about_y(0.5 * f * angle), E / p.mass, std::fabs(p.Pc) / E);
+      turn_spin(p, xp0, yp0, f * angle, SpinTurn::about_y(0.5 * f * angle), E / p.mass);
     }
     return;
   }
@@ -343,7 +343,7 @@ void SBend::track_body(Particle &p, const BodyTerms &b, int from_step, int to_st
     p.t += dt;
     p.lifetime -= dt / gamma;
     if (spin)
-      turn_spin(p, 1000.0 * xp, 1000.0 * yp, h * ds, half_frame_turn, gamma, beta);
+      turn_spin(p, 1000.0 * xp, 1000.0 * yp, h * ds, half_frame_turn, gamma);
   }
 }
 
@@ -354,10 +354,9 @@ void SBend::track_body(Particle &p, const BodyTerms &b, int from_step, int to_st
 // mean slopes in the frame of the step's middle, between the two halves of
 // the frame's turn (half_frame), so the spin stays relative to the reference
 // orbit.
-void SBend::turn_spin(Particle &p, double xp0, double yp0, double frame_angle, const SpinTurn &half_frame, double gamma,
-                      double beta)
+void SBend::turn_spin(Particle &p, double xp0, double yp0, double frame_angle, const SpinTurn &half_frame, double gamma)
 {
-  const SpinTurn kick = slope_kick_turn(p, gamma, beta, 0.5 * (xp0 + p.xp), 0.5 * (yp0 + p.yp),
+  const SpinTurn kick = slope_kick_turn(p.anomalous_magnetic_moment, gamma, 0.5 * (xp0 + p.xp), 0.5 * (yp0 + p.yp),
                                         p.xp - xp0 - 1000.0 * frame_angle, p.yp - yp0);
   (half_frame * kick * half_frame).apply(p.Sx, p.Sy, p.Sz);
 }

@@ -274,7 +274,7 @@ void Solenoid::edge_turn(Particle &p, double k, double way, double E_tot)
 {
   const double dxp = way * k * p.y, dyp = -way * k * p.x;
   const double xm = p.xp + 0.5 * k * p.y, ym = p.yp - 0.5 * k * p.x;
-  magnet_optics::slope_kick_turn(p, E_tot / p.mass, std::fabs(p.Pc) / E_tot, xm, ym, dxp, dyp).apply(p.Sx, p.Sy, p.Sz);
+  magnet_optics::slope_kick_turn(p.anomalous_magnetic_moment, E_tot / p.mass, xm, ym, dxp, dyp).apply(p.Sx, p.Sy, p.Sz);
 }
 
 void Solenoid::set_KS(double KS, double P_over_q)

@@ -64,7 +64,7 @@ class SBend : public Element, public Boundless {
   void pole_face_kick(Bunch6d &bunch, double E, double tan_E, double sign) const;
 #ifndef SWIG
   static void turn_spin(Particle &p, double xp0, double yp0, double frame_angle, const magnet_optics::SpinTurn &half_frame,
-                        double gamma, double beta);
+                        double gamma);
 #endif
 
 public:
