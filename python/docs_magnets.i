@@ -4,7 +4,7 @@
 
 // ---- Multipole ----
 %feature("docstring") Multipole "Straight magnet of length L (m) with a complex multipole series By + i Bx = sum_n (BnL[n] / L) w^n / n!, w = (x + i y) in m; L = 0 gives a thin kick. P/q is signed, Pc/Q: positive for positive particles, negative for electrons (-Pc); given the other sign than the particles', they bend and focus the other way, and a Lattice run warns once per magnet.";
-%feature("docstring") Multipole::Multipole "Multipole([L[, Bn]]) | (L, P_over_q, KnL): length L (m) and fields Bn (complex, T/m^n), or normalised coefficients KnL (1/m^n) for P/q (MeV/c), KnL[n] = knl[n] - 1j ksl[n] in MAD-X's terms (see set_KnL).";
+%feature("docstring") Multipole::Multipole "Multipole([L[, Bn]]) | (L, P_over_q, KnL): length L (m) and fields Bn (complex, T/m^n), or normalised coefficients KnL (1/m^n) for P/q (MeV/c), KnL[n] = knl[n] - 1j ksl[n] in MAD-X's terms (see set_KnL); coefficients as an array, a list of numbers or one number. L = 0 is a thin kick, which turns the spin as the field that makes it does.";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Multipole)
 VIRELOC_DOC_STATIC_FIELDS(Multipole)
 %feature("docstring") Multipole::set_Bn "set_Bn(Bn): the multipole fields, complex array with Bn[n] in T/m^n.";

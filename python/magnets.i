@@ -1,6 +1,6 @@
 // Magnets: Multipole and Corrector, Quadrupole, Sextupole, SBend and the
-// RBend function. Coefficient lists are complex NumPy arrays (a single number
-// gives one coefficient); the corrector's two-plane views are two-element
+// RBend function. Coefficient lists are complex NumPy arrays or sequences of
+// numbers (a single number gives one coefficient); the corrector's two-plane views are two-element
 // arrays; lengths in m, angles in rad (degrees where the name ends in d).
 %{
 #include "vireloc/elements/Multipole.hh"
@@ -13,13 +13,30 @@
 
 VIRELOC_STATIC_VECTOR(2)
 
-// A coefficient list is one-dimensional: a single number, a flat array, or
-// one row or one column (what the getters return). Any other shape is
-// refused before the call, so the magnet keeps its coefficients.
+// A coefficient list is one-dimensional: a single number, a flat array, a
+// Python sequence of numbers, or one row or one column (what the getters
+// return). Any other shape is refused before the call, so the magnet keeps
+// its coefficients. (MultipoleKick, wrapped later, takes them the same way.)
 %{
 namespace vireloc_py {
+inline bool is_plain_sequence(PyObject *o)
+{
+  return !PyArray_Check(o) && !PyNumber_Check(o) && PySequence_Check(o) && !PyUnicode_Check(o) && !PyBytes_Check(o);
+}
+inline bool coefficients_like(PyObject *o) { return vireloc_numpy::array_or_number(o) || is_plain_sequence(o); }
 inline int numpy_to_coefficients(PyObject *obj, std::vector<std::complex<double>> &out)
 {
+  if (is_plain_sequence(obj)) {
+    PyObject *a = PyArray_FROMANY(obj, NPY_CDOUBLE, 0, 0, NPY_ARRAY_DEFAULT);
+    if (!a) {
+      PyErr_Clear();
+      PyErr_SetString(PyExc_TypeError, "a list of multipole coefficients must hold numbers only");
+      return -1;
+    }
+    const int status = numpy_to_coefficients(a, out);
+    Py_DECREF(a);
+    return status;
+  }
   if (PyArray_Check(obj)) {
     PyArrayObject *a = reinterpret_cast<PyArrayObject *>(obj);
     const int nd = PyArray_NDIM(a);
@@ -32,7 +49,7 @@ inline int numpy_to_coefficients(PyObject *obj, std::vector<std::complex<double>
 }
 }  // namespace vireloc_py
 %}
-VIRELOC_INPUT_FAMILY(std::vector< std::complex< double > >, vireloc_py::numpy_to_coefficients, vireloc_numpy::array_or_number)
+VIRELOC_INPUT_FAMILY(std::vector< std::complex< double > >, vireloc_py::numpy_to_coefficients, vireloc_py::coefficients_like)
 
 %shared_ptr(Multipole)
 %shared_ptr(Corrector)

@@ -10,6 +10,7 @@
 
 #include "step_schedule.hh"
 #include "vireloc/elements/BlockScratch.hh"
+#include "vireloc/elements/magnet_optics.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/numtools/Rk2Driver.hh"
 #include "vireloc/numtools/boris_rotation.hh"
@@ -331,11 +332,35 @@ void GenericField::apply_end_field_kick(Bunch6d &bunch, bool entrance, double si
         dxp = hE * Ez * p.x - hB * cBz * p.y;
         dyp = hE * Ez * p.y + hB * cBz * p.x;
       };
+      // The spin turn of the face's radial fields, face (r/2) (Bz, Ez)
+      // integrated over it, about the mean slopes; way -1 undoes it.
+      auto turn = [&](double xm, double ym, double way) {
+        if (std::isnan(p.anomalous_magnetic_moment) || p.Q == 0.0)
+          return;
+        const double gamma = Etot / p.mass, beta = std::fabs(p.Pc) / Etot;
+        const double w = way * face * 0.5, f = -(p.Q / p.mass) * magnet_optics::magnetic_coupling;
+        const double Wx = f * w * B[2] * p.x, Wy = f * w * B[2] * p.y;
+        const magnet_optics::SpinRate r =
+            magnet_optics::bmt_rate(p.anomalous_magnetic_moment, gamma, beta, xm, ym, Wx, Wy, 0.0);
+        double ox = r.x, oy = r.y, oz = r.z;
+        if (Ez != 0.0) {
+          // (Q/m) (a + 1/(gamma + 1)) (beta x E) / 1e6 per mm/c, E in V/m.
+          const double K = norm3(xm, ym, 1000.0), bx = beta * xm / K, by = beta * ym / K, bz = beta * 1000.0 / K;
+          const double e = (p.Q / p.mass) * (p.anomalous_magnetic_moment + 1.0 / (gamma + 1.0)) * w * Ez / 1e6;
+          const double Ex = e * p.x, Ey = e * p.y;
+          ox += -bz * Ey;
+          oy += bz * Ex;
+          oz += bx * Ey - by * Ex;
+        }
+        const double dt = norm3(xm, ym, 1000.0) / (1000.0 * beta);
+        magnet_optics::SpinTurn::from_rate(ox, oy, oz, dt).apply(p.Sx, p.Sy, p.Sz);
+      };
       double dxp, dyp;
       if (sign > 0.0) {
         kick(p.xp, p.yp, dxp, dyp);
         p.xp += dxp;
         p.yp += dyp;
+        turn(p.xp - 0.5 * dxp, p.yp - 0.5 * dyp, 1.0);
         continue;
       }
       // Undoing: the slopes whose forward kick gives the present ones. The
@@ -352,6 +377,7 @@ void GenericField::apply_end_field_kick(Bunch6d &bunch, bool entrance, double si
         if (settled)
           break;
       }
+      turn(0.5 * (xp0 + xp1), 0.5 * (yp0 + yp1), -1.0);
       p.xp = xp0;
       p.yp = yp0;
     }

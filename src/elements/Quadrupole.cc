@@ -158,8 +158,10 @@ Quadrupole::StepMaps Quadrupole::step_maps(double K, double ds) const
 void Quadrupole::thin_kick(Particle &p, const ParticleTerms &terms, int from_step, int to_step, int nsteps_) const
 {
   const double k = strength * terms.q_over_P * (to_step - from_step) / nsteps_;
+  const double xp0 = p.xp, yp0 = p.yp;
   p.xp -= k * p.x;
   p.yp += k * p.y;
+  slope_kick_spin(p, xp0, yp0);
 }
 
 void Quadrupole::track_quadrupoles(Particle *p, size_t m, const ParticleTerms *terms, StepMaps *maps, MapsUse use, int from_step, int to_step, int nsteps_) const
@@ -193,6 +195,7 @@ void Quadrupole::track_steps(Particle &p, const ParticleTerms &terms, const Step
   const double inv_beta = terms.inv_beta, inv_gamma = terms.inv_gamma;
   const double ds_mm = 1000.0 * (dir * (nsteps_ == 1 ? length : length / nsteps_));
   const bool spin = !std::isnan(p.anomalous_magnetic_moment);
+  const double gamma = 1.0 / inv_gamma;
   const Aperture &ap = aperture;
   for (int k = from_step; k != to_step; k += dir) {
     if (!ap.is_point_inside(p.x, p.y)) {
@@ -210,22 +213,14 @@ void Quadrupole::track_steps(Particle &p, const ParticleTerms &terms, const Step
     const double dt = dL * inv_beta;
     p.t += dt;
     p.lifetime -= dt * inv_gamma;
-    if (spin)
-      precess(p, dt, 1.0 / inv_gamma, 1.0 / inv_beta);
+    if (spin) {
+      // The field integral of the step along the map's own path is the one
+      // that turns the slopes as the map does; taken as one kick about the
+      // mean slopes, the turn is right to the map's order at any step.
+      const Lanes mean = 0.5 * (up + up_new), turn = up_new - up;
+      slope_kick_turn(p.anomalous_magnetic_moment, gamma, mean[0], mean[1], turn[0], turn[1]).apply(p.Sx, p.Sy, p.Sz);
+    }
   }
-}
-
-// The spin turn of one step, in the field at the particle's new position.
-void Quadrupole::precess(Particle &p, double dt, double gamma, double beta) const
-{
-  double Bx = 0.0, By = 0.0;
-  if (std::fabs(p.x) <= half_width && std::fabs(p.y) <= half_height) {
-    const double G = strength * 1000.0 / (length * clight);  // T/mm
-    Bx = p.y * G;
-    By = p.x * G;
-  }
-  const SpinRate w = spin_rate(p, gamma, beta, Bx, By, 0.0);
-  SpinTurn::from_rate(w.x, w.y, w.z, dt).apply(p.Sx, p.Sy, p.Sz);
 }
 
 void Quadrupole::accept_(Visitor &v) { v.visit(this); }

@@ -296,8 +296,13 @@ void SBend::track0(Particle &p, int from_step, int to_step, int N, size_t) const
   if (L == 0.0) {
     const double r = (p.Pc / p.Q) / P_over_Q;
     const double f = double(to_step - from_step) / N;
+    const double xp0 = p.xp, yp0 = p.yp;
     p.xp += f * (1000.0 * angle * (1.0 - 1.0 / r) - K1L * p.x / r);
     p.yp += f * K1L * p.y / r;
+    if (!std::isnan(p.anomalous_magnetic_moment)) {
+      const double E = total_energy(p.mass, p.Pc);
+      turn_spin(p, xp0, yp0, f * angle, SpinTurn::about_y(0.5 * f * angle), E / p.mass);
+    }
     return;
   }
   if (exact_body())
@@ -344,8 +349,7 @@ void SBend::track_body_exact(Particle &p, int from_step, int to_step, int N) con
   const Line arc1 = slices == 0 ? Line{} : arc_step(h, yoshida_c1 * dss);
   const Line arc2 = slices == 0 ? Line{} : arc_step(h, yoshida_c2 * dss);
   const bool spin = !std::isnan(p.anomalous_magnetic_moment);
-  const double B0 = P_over_Q * K0 / c_MeV;
-  const SpinTurn frame_turn = spin ? SpinTurn::about_y(h * ds) : SpinTurn{};
+  const SpinTurn half_frame_turn = spin ? SpinTurn::about_y(0.5 * h * ds) : SpinTurn{};
   const Aperture &ap = aperture;
   for (int s = from_step; s != to_step; s += d) {
     const double S_here = step_schedule::times(L, step_schedule::Fraction(s, N));
@@ -353,6 +357,7 @@ void SBend::track_body_exact(Particle &p, int from_step, int to_step, int N) con
       p.S_lost = S_here;
       return;
     }
+    const double xp0 = p.xp, yp0 = p.yp;
     State st = exact_state(p);
     bool ok = true;
     if (slices == 0)
@@ -371,10 +376,8 @@ void SBend::track_body_exact(Particle &p, int from_step, int to_step, int N) con
       return;
     }
     set_exact_state(p, st, 1.0 / beta, 1.0 / gamma);
-    if (spin) {
-      const SpinRate w = spin_rate(p, gamma, beta, 0.0, B0, 0.0);
-      (frame_turn * SpinTurn::from_rate(w.x, w.y, w.z, 1000.0 * st.l / beta)).apply(p.Sx, p.Sy, p.Sz);
-    }
+    if (spin)
+      turn_spin(p, xp0, yp0, h * ds, half_frame_turn, gamma);
   }
 }
 
@@ -422,8 +425,7 @@ void SBend::track_body(Particle &p, const BodyTerms &b, int from_step, int to_st
   const double Cx = b.Cx, Sx = b.Sx, Cy = b.Cy, Sy = b.Sy, Dx = b.Dx;
   const double gamma = b.gamma, beta = b.beta;
   const bool spin = !std::isnan(p.anomalous_magnetic_moment);
-  const double B0 = P_over_Q * K0 / c_MeV;
-  const SpinTurn frame_turn = spin ? SpinTurn::about_y(h * ds) : SpinTurn{};
+  const SpinTurn half_frame_turn = spin ? SpinTurn::about_y(0.5 * h * ds) : SpinTurn{};
   const Aperture &ap = aperture;
   for (int k = from_step; k != to_step; k += d) {
     if (!ap.is_point_inside(p.x, p.y)) {
@@ -453,13 +455,23 @@ void SBend::track_body(Particle &p, const BodyTerms &b, int from_step, int to_st
     p.yp = 1000.0 * yp_new;
     p.t += dt;
     p.lifetime -= dt / gamma;
-    if (spin) {
-      // The precession in the lab, then the turn of the curved frame itself
-      // (by -h ds about y), so the spin stays relative to the reference orbit.
-      const SpinRate w = spin_rate(p, gamma, beta, 0.0, B0, 0.0);
-      (frame_turn * SpinTurn::from_rate(w.x, w.y, w.z, dt)).apply(p.Sx, p.Sy, p.Sz);
-    }
+    if (spin)
+      turn_spin(p, 1000.0 * xp, 1000.0 * yp, h * ds, half_frame_turn, gamma);
   }
+}
+
+// The spin turn of a step whose frame turns by frame_angle (rad) and which
+// moved the slopes from (xp0, yp0) to the particle's: the field of the step,
+// dipole and gradient alike, is the one that turns the momentum by the
+// slopes' change less the frame's own turn. It acts as one kick about the
+// mean slopes in the frame of the step's middle, between the two halves of
+// the frame's turn (half_frame), so the spin stays relative to the reference
+// orbit.
+void SBend::turn_spin(Particle &p, double xp0, double yp0, double frame_angle, const SpinTurn &half_frame, double gamma)
+{
+  const SpinTurn kick = slope_kick_turn(p.anomalous_magnetic_moment, gamma, 0.5 * (xp0 + p.xp), 0.5 * (yp0 + p.yp),
+                                        p.xp - xp0 - 1000.0 * frame_angle, p.yp - yp0);
+  (half_frame * kick * half_frame).apply(p.Sx, p.Sy, p.Sz);
 }
 
 bool SBend::steps_blocks() const { return typeid(*this) == typeid(SBend); }

@@ -1,4 +1,5 @@
 #include "vireloc/elements/Solenoid.hh"
+#include "vireloc/elements/magnet_optics.hh"
 
 #include <boost/math/special_functions/ellint_1.hpp>
 #include <boost/math/special_functions/ellint_2.hpp>
@@ -222,6 +223,9 @@ void Solenoid::track0(Particle &p, int from_step, int to_step, int nsteps, size_
       p.S_lost = length_ * step / nsteps;
       return;
     }
+    const bool turns = spin && field_ != 0.0 && p.Q != 0.0;
+    if (turns && step == (dir > 0 ? 0 : nsteps))
+      edge_turn(p, k, 1.0, E_tot);
     const double x = p.x, xp = p.xp, y = p.y, yp = p.yp;
     // The lab path of the step: inside a uniform field the kinetic slopes
     // (xp + k y, yp - k x) keep their magnitude, so the helix has a constant
@@ -235,7 +239,7 @@ void Solenoid::track0(Particle &p, int from_step, int to_step, int nsteps, size_
     const double dt = dl * inv_beta;
     p.t += dt;
     p.lifetime -= dl * proper;
-    if (spin && field_ != 0.0 && p.Q != 0.0) {
+    if (turns) {
       const double a = p.anomalous_magnetic_moment;
       const double gamma = E_tot / p.mass, beta = 1.0 / inv_beta;
       // The velocity inside the field has the kinetic slopes, not the
@@ -257,8 +261,20 @@ void Solenoid::track0(Particle &p, int from_step, int to_step, int nsteps, size_
         p.Sy = S[1];
         p.Sz = S[2];
       }
+      if (step + dir == (dir > 0 ? nsteps : 0))
+        edge_turn(p, k, -1.0, E_tot);
     }
   }
+}
+
+// The spin turn at a hard edge, where the slopes the map carries outside
+// become the kinetic slopes inside (way +1) or back (way -1): the radial
+// field of the edge, -(r/2) B integrated over it, makes that momentum kick.
+void Solenoid::edge_turn(Particle &p, double k, double way, double E_tot)
+{
+  const double dxp = way * k * p.y, dyp = -way * k * p.x;
+  const double xm = p.xp + 0.5 * k * p.y, ym = p.yp - 0.5 * k * p.x;
+  magnet_optics::slope_kick_turn(p.anomalous_magnetic_moment, E_tot / p.mass, xm, ym, dxp, dyp).apply(p.Sx, p.Sy, p.Sz);
 }
 
 void Solenoid::set_KS(double KS, double P_over_q)

@@ -208,3 +208,23 @@ def test_multipole_skew_coefficient_is_the_conjugate_of_the_optics_programs():
     m = V.Multipole(0.0, 1000.0, np.array([0.0, -0.025j]))
     M = transfer_matrix(m)
     assert M[1, 2] == pytest.approx(0.025, rel=1e-9) and M[3, 0] == pytest.approx(0.025, rel=1e-9)
+
+
+def test_coefficients_are_taken_from_any_sequence_of_numbers():
+    # Lists and tuples give what the same NumPy array gives; a sequence of
+    # anything else is refused and leaves the coefficients as they were.
+    c = [0.5, 0.1 + 0.2j, -3.0]
+    expected = V.Multipole(2.0, np.array(c, complex)).get_Bn()
+    for seq in (c, tuple(c)):
+        np.testing.assert_array_equal(V.Multipole(2.0, seq).get_Bn(), expected)
+        np.testing.assert_array_equal(V.MultipoleKick(seq).get_Bn(), V.MultipoleKick(np.array(c)).get_Bn())
+        m = V.Multipole(2.0)
+        m.set_KnL(1000.0, seq)
+        np.testing.assert_array_equal(m.get_KnL(1000.0), V.Multipole(2.0, 1000.0, np.array(c)).get_KnL(1000.0))
+    m = V.Multipole(2.0, c)
+    for bad in (["a", 1.0], [[1.0, 2.0], [3.0, 4.0]]):
+        with pytest.raises((TypeError, ValueError)):
+            m.set_Bn(bad)
+        np.testing.assert_array_equal(m.get_Bn(), expected)
+    m.set_Bn([None])  # NaN: reported and refused
+    np.testing.assert_array_equal(m.get_Bn(), expected)

@@ -1,7 +1,8 @@
 // A straight quadrupole of length L (m) tracked with its exact linear transfer
 // map, step by step, with the second-order path length (time of flight and
 // proper time) and, for particles that carry a spin, the Thomas-BMT precession
-// in its field.
+// in the field integral of each step along the map's path (thin lenses turn
+// the spin as well).
 //
 // The strength is K1 L (P/q) in MeV/c per m per unit charge; the gradient is
 // strength / (299.792458 L) T/m, positive focusing particles of positive
@@ -33,9 +34,6 @@ class Quadrupole : public Element
   double strength = 0.0;  // MeV/c per m, per unit charge
   double K1 = std::numeric_limits<double>::quiet_NaN();  // 1/m^2
 
-#ifndef SWIG
-  void precess(Particle &p, double dt, double gamma, double beta) const;
-#endif
 
 public:
   Quadrupole();

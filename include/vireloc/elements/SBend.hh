@@ -12,7 +12,9 @@
 // hard-edge pole faces where the particle crosses the rotated face itself,
 // with the off-plane field of the edge (a shift along the face and a vertical
 // kick, both second order) and the fringe correction of hgap and fint; the
-// spin precesses relative to the turning frame. The slopes at a face are the
+// spin precesses relative to the turning frame in the whole field of each
+// step (dipole and gradient, taken from the step's own turn of the
+// momentum), and the pole faces turn the spin by their field as well. The slopes at a face are the
 // ratios of the direction's components in the face's frame, as in a drift.
 // set_linear_map(true) asks for the linear map of a combined-function sector
 // magnet instead, with the second-order path length and thin pole-face kicks
@@ -46,6 +48,8 @@
 #ifndef SWIG
 #include <cmath>
 #include <memory>
+
+#include "vireloc/elements/magnet_optics.hh"
 #endif
 
 class SBend : public Element, public Boundless
@@ -72,6 +76,10 @@ class SBend : public Element, public Boundless
   void init(double L, double angle, double P_over_Q, double E1, double E2, double K1);
   void derive_arc();
   void pole_face_kick(Bunch6d &bunch, bool entrance, bool backtrack) const;
+#ifndef SWIG
+  static void turn_spin(Particle &p, double xp0, double yp0, double frame_angle, const magnet_optics::SpinTurn &half_frame,
+                        double gamma);
+#endif
 
 public:
 #ifndef SWIG
@@ -89,16 +97,18 @@ public:
         return;
       const double k = K0 / ((p.Pc / p.Q) / P_over_Q);
       const double tan_psi = fringe == 0.0 ? tan_E : std::tan(E - k * fringe);
+      const double xp0 = p.xp, yp0 = p.yp;
       if (!exact) {
         p.xp += sign * k * tan_E * p.x;
         p.yp -= sign * k * tan_psi * p.y;
-        return;
+      } else {
+        if (sign < 0.0)
+          p.yp += k * (tan_psi - tan_E) * p.y;
+        cross(p, k);
+        if (sign > 0.0)
+          p.yp -= k * (tan_psi - tan_E) * p.y;
       }
-      if (sign < 0.0)
-        p.yp += k * (tan_psi - tan_E) * p.y;
-      cross(p, k);
-      if (sign > 0.0)
-        p.yp -= k * (tan_psi - tan_E) * p.y;
+      magnet_optics::slope_kick_spin(p, xp0, yp0);  // the face's field turns the spin too
     }
     // The exact crossing of the face (or its inverse when backtracking).
     void cross(Particle &p, double k) const;

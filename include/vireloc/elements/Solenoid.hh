@@ -5,7 +5,8 @@
 // its layer and carrying 1/n of the current. Radii are stored in mm.
 //
 // s-based tracking uses the hard-edge (Larmor) map step by step, with spin
-// precession; the field is never sampled there. Time-based tracking asks
+// precession in the body and the spin turn of the edges' radial fields at the
+// two faces; the field is never sampled there. Time-based tracking asks
 // get_field for the full 3-D field, fringes included: a table of (Br, Bz) on
 // 501 radii (0 .. 2 R_outer) by 1001 axial nodes (centre .. L/2 + F) computed
 // once per init from the exact elliptic-integral field of the sheets, and
@@ -85,6 +86,7 @@ private:
   StaticVector<2> sheets_field(double r, double z) const;
   void set_F();
   void rebuild(double L, double B, double R_inner, double R_outer);
+  static void edge_turn(Particle &p, double k, double way, double E_tot);
 
   double length_ = 0.0;   // m
   double field_ = 0.0;    // T

@@ -137,12 +137,20 @@ struct SpinTurn {
   double w = 1.0, x = 0.0, y = 0.0, z = 0.0;
 
   // The turn by |omega|*dt about omega, right-handed (dS/dt = omega x S).
-  static SpinTurn from_rate(double ox, double oy, double oz, double dt)
+  static SpinTurn from_rate(double ox, double oy, double oz, double dt) { return by_angles(dt * ox, dt * oy, dt * oz); }
+  // The turn by |phi| about phi (rad). Below 1e-2 rad of half angle the
+  // series of cos and sin(u)/u in u^2 are exact to rounding (the first
+  // neglected terms are below 3e-22), without a root or a library call.
+  static SpinTurn by_angles(double px, double py, double pz)
   {
-    const double hx = 0.5 * dt * ox, hy = 0.5 * dt * oy, hz = 0.5 * dt * oz;
+    const double hx = 0.5 * px, hy = 0.5 * py, hz = 0.5 * pz;
+    const double u2 = hx * hx + hy * hy + hz * hz;
+    if (u2 < 1e-4) {
+      const double c = 1.0 - u2 * (1.0 / 2.0 - u2 * (1.0 / 24.0 - u2 * (1.0 / 720.0 - u2 * (1.0 / 40320.0))));
+      const double s = 1.0 - u2 * (1.0 / 6.0 - u2 * (1.0 / 120.0 - u2 * (1.0 / 5040.0)));
+      return {c, s * hx, s * hy, s * hz};
+    }
     const double a = norm3(hx, hy, hz);
-    if (a == 0.0)
-      return {};
     const double s = std::sin(a) / a;
     return {std::cos(a), s * hx, s * hy, s * hz};
   }
@@ -177,15 +185,41 @@ struct SpinRate {
   double x = 0.0, y = 0.0, z = 0.0;
 };
 
-[[gnu::always_inline]] inline SpinRate spin_rate(const Particle &p, double gamma, double beta, double Bx, double By, double Bz)
+// The same rate from the scaled field W = -(Q/m) 0.299792458 B for the
+// anomalous moment a and the slopes (xp, yp) in mrad.
+[[gnu::always_inline]] inline SpinRate bmt_rate(double a, double gamma, double beta, double xp, double yp, double Wx, double Wy, double Wz)
 {
-  const double a = p.anomalous_magnetic_moment;
-  const double k = beta / norm3(p.xp, p.yp, 1000.0);
-  const double bx = k * p.xp, by = k * p.yp, bz = k * 1000.0;
-  const double f = -(p.Q / p.mass) * magnetic_coupling;
+  const double k = beta / norm3(xp, yp, 1000.0);
+  const double bx = k * xp, by = k * yp, bz = k * 1000.0;
   const double c1 = a + 1.0 / gamma;
-  const double c2 = (gamma * a / (gamma + 1.0)) * (bx * Bx + by * By + bz * Bz);
-  return {f * (c1 * Bx - c2 * bx), f * (c1 * By - c2 * by), f * (c1 * Bz - c2 * bz)};
+  const double c2 = (gamma * a / (gamma + 1.0)) * (bx * Wx + by * Wy + bz * Wz);
+  return {c1 * Wx - c2 * bx, c1 * Wy - c2 * by, c1 * Wz - c2 * bz};
+}
+
+// The spin turn of a kick by a transverse magnetic field that changes the
+// slopes by (dxp, dyp) mrad about the mean slopes (xm, ym), for the
+// anomalous moment a and the Lorentz factor gamma: Thomas-BMT over the field
+// integral that makes this momentum kick, in closed form,
+// phi = (1 + a gamma) (-dyp, dxp, 0)/1000
+//       - a (gamma - 1) (ym dxp - xm dyp) (xm, ym, 1000) / (1000 |(xm, ym, 1000)|^2).
+// The mean slopes make the turn right to second order in the kick; in the
+// plane of a field perpendicular to the velocity it is the exact relation.
+[[gnu::always_inline]] inline SpinTurn slope_kick_turn(double a, double gamma, double xm, double ym, double dxp, double dyp)
+{
+  const double c = (1.0 + a * gamma) * 1e-3;
+  const double e = a * (gamma - 1.0) * (ym * dxp - xm * dyp) / (1000.0 * (xm * xm + ym * ym + 1e6));
+  return SpinTurn::by_angles(-c * dyp - e * xm, c * dxp - e * ym, -1000.0 * e);
+}
+
+// The spin turn of a kick that changed the slopes from (xp0, yp0) to the
+// particle's own; nothing for a particle whose moment is not set.
+[[gnu::always_inline]] inline void slope_kick_spin(Particle &p, double xp0, double yp0)
+{
+  if (std::isnan(p.anomalous_magnetic_moment))
+    return;
+  const double gamma = total_energy(p.mass, p.Pc) / p.mass;
+  slope_kick_turn(p.anomalous_magnetic_moment, gamma, 0.5 * (xp0 + p.xp), 0.5 * (yp0 + p.yp), p.xp - xp0, p.yp - yp0)
+      .apply(p.Sx, p.Sy, p.Sz);
 }
 
 // A thin kick first tests the element's aperture: a particle outside is lost
@@ -202,7 +236,8 @@ bool thin_kick_passes(const E &element, Particle &p)
 // A thin magnetic kick of the transverse momenta: Px -= A, Py += B (MeV/c),
 // with the longitudinal momentum changed by x' A - y' B so that the kick stays
 // perpendicular to the velocity to first order. Pc, x, y and t are kept; the
-// slopes are recomputed from the new momentum.
+// slopes are recomputed from the new momentum, and the spin turns in the
+// field that made the kick.
 [[gnu::always_inline]] inline void thin_kick(Particle &p, double A, double B)
 {
   const double xs = p.xp / 1000.0, ys = p.yp / 1000.0;
@@ -211,8 +246,10 @@ bool thin_kick_passes(const E &element, Particle &p)
   Px -= A;
   Py += B;
   Pz += xs * A - ys * B;
+  const double xp0 = p.xp, yp0 = p.yp;
   p.xp = 1000.0 * Px / Pz;
   p.yp = 1000.0 * Py / Pz;
+  slope_kick_spin(p, xp0, yp0);
 }
 
 }  // namespace magnet_optics
