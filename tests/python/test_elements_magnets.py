@@ -46,6 +46,21 @@ def test_quadrupole_tracks_its_thick_lens_matrix_and_backtracks_to_the_input():
     np.testing.assert_allclose(back.get_phase_space(), b.get_phase_space(), atol=1e-10)
 
 
+@pytest.mark.parametrize("Pc, Q", [(1000.0, 1.0), (1100.0, 1.0), (900.0, -1.0)])
+def test_thin_quadrupole_kicks_by_its_integrated_gradient_over_the_rigidity_ratio(Pc, Q):
+    # x' -= K1L x / r and y' += K1L y / r (mrad per mm = 1/m), r = (Pc/Q) / (P/q): positions unchanged.
+    K1L = 0.4
+    thin = V.Quadrupole(0.0)
+    thin.set_K1L(1000.0, K1L)
+    rows = np.array([[1.5, 0.2, -2.0, 0.3], [-0.7, -1.0, 0.4, 0.0]])
+    out = thin.track(bunch(rows, Pc, Q)).get_phase_space("%x %xp %y %yp")
+    r = (Pc / Q) / 1000.0
+    ref = rows.copy()
+    ref[:, 1] -= K1L * rows[:, 0] / r
+    ref[:, 3] += K1L * rows[:, 2] / r
+    np.testing.assert_allclose(out, ref, rtol=1e-12, atol=1e-12)
+
+
 @pytest.mark.parametrize("L, angle, K1", [(1.0, 0.3, 0.0), (2.0, -0.4, 0.6), (1.5, 0.2, -1.1)])
 def test_sector_bend_tracks_its_combined_function_matrix(L, angle, K1):
     b = V.SBend(L, angle, 1000.0, 0.0, 0.0, K1)
