@@ -2,10 +2,12 @@
 
 #include <cmath>
 
+#include "vireloc/runtime/electromagnetic_constants.hh"
+
 namespace {
 
 constexpr double hbar_c = 197.3269804;              // MeV fm
-constexpr double e2_4pi_eps0 = 1.4399645478469019;  // MeV fm
+constexpr double e2_4pi_eps0 = 1e9 * VRL::coulomb_constant;  // MeV fm
 constexpr double P_inf = 0.9237604307034013;        // 8 / (5 sqrt 3)
 
 template <typename P>

@@ -16,13 +16,14 @@
 #include "vireloc/matter/matter_random.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/checked_count.hh"
+#include "vireloc/runtime/electromagnetic_constants.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/runtime/rng.hh"
 
 namespace {
 
 constexpr double clight = 299792458.0;              // m/s
-constexpr double e2_4pi_eps0 = 1.4399645478469019;  // MeV fm
+constexpr double e2_4pi_eps0 = 1e9 * VRL::coulomb_constant;  // MeV fm
 // (3/2) hbar c in MeV m: the critical energy is this times gamma^3 / rho.
 constexpr double critical_factor = 1.5 * 197.3269804e-15;
 // The first two moments of the photon-number spectrum in units of the

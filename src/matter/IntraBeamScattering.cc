@@ -13,13 +13,14 @@
 #include "vireloc/matter/matter_random.hh"
 #include "vireloc/numtools/mesh_kernels.hh"
 #include "vireloc/runtime/checked_count.hh"
+#include "vireloc/runtime/electromagnetic_constants.hh"
 #include "vireloc/runtime/relativity.hh"
 
 namespace {
 
 constexpr double pi = std::numbers::pi;
 constexpr double largest_angle = pi / 8.0;     // collisions beyond are not small-angle
-constexpr double coulomb = 1.4399645478469022e-15;  // e^2 / 4 pi eps0, MeV m
+constexpr double coulomb = 1e-6 * VRL::coulomb_constant;  // e^2 / 4 pi eps0, MeV m
 constexpr double one_free_path = 0.6321205588285577;  // 1 - 1/e
 // 1 / sin^2(theta / 2) at the largest angle.
 const double A_largest = 1.0 / (std::sin(pi / 16.0) * std::sin(pi / 16.0));

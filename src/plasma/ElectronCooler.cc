@@ -13,6 +13,7 @@
 #include "vireloc/numtools/push_in_static_field.hh"
 #include "vireloc/plasma/debug_file.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/electromagnetic_constants.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
 std::map<std::pair<double, double>, CoolingForce> ElectronCooler::cooling_force_table;
@@ -171,7 +172,7 @@ ElectronCooler::Friction ElectronCooler::friction_force(const Particle &ion, con
     b_L = std::min(b_max, std::sqrt(beta_e_perp * beta_e_perp + D_ele_r * D_ele_r) / omega);
   }
   const double mu = m_i * m_e / (m_i + m_e);
-  const double k = Q_i * Q_e / 694461572063.7623;
+  const double k = Q_i * Q_e * (1e-3 * VRL::coulomb_constant);  // MeV mm
   const double b_min = std::fabs(k) / (mu * (bp2 + c.D_tot * c.D_tot / 3.0));
   const double A = -4.0 * std::numbers::pi * (cell.density / gamma_e) * k * k / (mu * 1e6);
 

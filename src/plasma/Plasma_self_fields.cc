@@ -13,6 +13,7 @@
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/numtools/FFTWPlanSet.hh"
 #include "vireloc/plasma/Plasma.hh"
+#include "vireloc/runtime/electromagnetic_constants.hh"
 #include "vireloc/spacecharge/GreensFunction.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -20,9 +21,9 @@
 namespace {
 
 // 1e-3 eps0 / e (V): a convolution of charges in e with 1 / (4 pi r_mm) into volts.
-constexpr double phi_divisor = 55263.4959906581;
+constexpr double phi_divisor = 1e-3 * VRL::vacuum_permittivity / VRL::elementary_charge;
 // 1e-9 eps0 c / e (mT mm): currents in e c into the vector potential.
-constexpr double A_divisor = 16567579.3007125;
+constexpr double A_divisor = 1e-9 * VRL::vacuum_permittivity * VRL::clight / VRL::elementary_charge;
 
 double sinc(double a)
 {

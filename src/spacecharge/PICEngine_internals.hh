@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "vireloc/bunch/bunch_means.hh"
 #include "vireloc/numtools/FFTWPlanSet.hh"
 #include "vireloc/numtools/TMesh3d_CINT.hh"
 #include "vireloc/spacecharge/BatchedLines.hh"
+#include "vireloc/runtime/electromagnetic_constants.hh"
 #include "vireloc/spacecharge/PICEngine.hh"
 #include "vireloc/spacecharge/fixed_stretches.hh"
 
@@ -21,7 +23,7 @@ namespace pic_engine {
 using Potentials = StaticVector<4>;
 
 // Coulomb force in MeV/m between two elementary charges 1 mm apart, times 4 pi.
-constexpr double field_to_force = 1.8095127390584238e-8;
+constexpr double field_to_force = 4.0 * std::numbers::pi * VRL::coulomb_constant;
 
 constexpr double lost_row = std::numeric_limits<double>::quiet_NaN();
 

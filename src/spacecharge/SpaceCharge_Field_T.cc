@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "vireloc/numtools/TPSA.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/checked_count.hh"
+#include "vireloc/runtime/electromagnetic_constants.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/spacecharge/box_warnings.hh"
 #include "vireloc/spacecharge/fixed_stretches.hh"
@@ -26,12 +28,12 @@ using Series3 = TPSA<3, 6>;
 using Series2 = TPSA<2, 6>;
 
 // e / mm^2 (permittivity 1, the Green's function's 1/(4 pi) included) to V/m and T.
-constexpr double near_E = 55.26349358040472;
-constexpr double near_B = 16567578578.13676;
+constexpr double near_E = 1e-6 * VRL::vacuum_permittivity / VRL::elementary_charge;
+constexpr double near_B = near_E * VRL::clight;
 // Sums of q s / |s|^3 (no 1/(4 pi)) to V/m and T, and of q s / |s|^2 per bin.
-constexpr double far_E = 694.4615417756247;
-constexpr double far_B = 208194332595.38422;
-constexpr double line_E = 347.23077088781235;
+constexpr double far_E = 4.0 * std::numbers::pi * near_E;
+constexpr double far_B = far_E * VRL::clight;
+constexpr double line_E = 2.0 * std::numbers::pi * near_E;
 constexpr double convergence = 0.8;
 
 // Per particle, for the whole construction.

@@ -7,13 +7,14 @@
 
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "vireloc/runtime/electromagnetic_constants.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/spacecharge/particle_motion.hh"
 
 namespace {
 
 // e / (4 pi epsilon0) in V m: charges in e, distances in mm, forces in MeV/m.
-constexpr double coulomb = 1.439964485044516e-9;
+constexpr double coulomb = VRL::coulomb_constant;
 // Pair ranges, a count independent of the thread count.
 constexpr uint64_t pair_ranges = 16;
 

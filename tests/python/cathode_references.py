@@ -21,7 +21,7 @@ from scipy.special import exp1, j1
 ME = 0.51099895
 QE = 1.602176634e-19
 EPS0 = 8.8541878128e-12
-K_C = 1.439964485044516e-9  # MeV/m between two elementary charges 1 mm apart
+K_C = QE / (4 * math.pi * EPS0)  # e/(4 pi eps0), CODATA 2018: MeV/m between two elementary charges 1 mm apart
 
 
 def sheet_pull(charge, R):

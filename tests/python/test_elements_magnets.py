@@ -53,6 +53,21 @@ def test_quadrupole_tracks_its_thick_lens_matrix_and_backtracks_to_the_input():
     np.testing.assert_allclose(back.get_phase_space(), b.get_phase_space(), atol=1e-10)
 
 
+@pytest.mark.parametrize("Pc, Q", [(1000.0, 1.0), (1100.0, 1.0), (900.0, -1.0)])
+def test_thin_quadrupole_kicks_by_its_integrated_gradient_over_the_rigidity_ratio(Pc, Q):
+    # x' -= K1L x / r and y' += K1L y / r (mrad per mm = 1/m), r = (Pc/Q) / (P/q): positions unchanged.
+    K1L = 0.4
+    thin = V.Quadrupole(0.0)
+    thin.set_K1L(1000.0, K1L)
+    rows = np.array([[1.5, 0.2, -2.0, 0.3], [-0.7, -1.0, 0.4, 0.0]])
+    out = thin.track(bunch(rows, Pc, Q)).get_phase_space("%x %xp %y %yp")
+    r = (Pc / Q) / 1000.0
+    ref = rows.copy()
+    ref[:, 1] -= K1L * rows[:, 0] / r
+    ref[:, 3] += K1L * rows[:, 2] / r
+    np.testing.assert_allclose(out, ref, rtol=1e-12, atol=1e-12)
+
+
 @pytest.mark.parametrize("L, angle, K1", [(1.0, 0.3, 0.0), (2.0, -0.4, 0.6), (1.5, 0.2, -1.1)])
 def test_sector_bend_tracks_its_combined_function_matrix(L, angle, K1):
     # The linear map on request, and the exact tracking's linear part (its
@@ -228,3 +243,46 @@ def test_coefficients_are_taken_from_any_sequence_of_numbers():
         np.testing.assert_array_equal(m.get_Bn(), expected)
     m.set_Bn([None])  # NaN: reported and refused
     np.testing.assert_array_equal(m.get_Bn(), expected)
+
+
+def edge(h, E, psi):
+    """Thin pole face in the vertical plane: R43 = -h tan(E - psi)."""
+    return np.array([[1.0, 0.0], [-h * math.tan(E - psi), 1.0]])
+
+
+def fringe_psi(h, E, hgap, fint):
+    """Fringe-field correction of a pole face of half gap hgap and integral fint."""
+    return 2.0 * hgap * fint * h * (1.0 + math.sin(E) ** 2) / math.cos(E)
+
+
+def vertical_matrix(element, d=1e-2):
+    """(y, yp) response by central differences of +-d (mm, mrad): even orders cancel."""
+    rows = np.zeros((4, 4))
+    rows[0, 2], rows[1, 2], rows[2, 3], rows[3, 3] = d, -d, d, -d
+    out = element.track(bunch(rows)).get_phase_space("%y %yp")
+    return np.column_stack([out[0] - out[1], out[2] - out[3]]) / (2 * d)
+
+
+# (make the bend, L of the arc, angle, K1, entrance and exit pole-face angles)
+FRINGE_BENDS = [
+    ("sector", lambda: V.SBend(1.0, 0.5, 1000.0, 0.3, -0.1), 1.0, 0.5, 0.0, 0.3, -0.1),
+    ("sector with gradient", lambda: V.SBend(1.2, 0.4, 1000.0, 0.2, 0.35, -0.8), 1.2, 0.4, -0.8, 0.2, 0.35),
+    ("rectangular", lambda: V.RBend(1.0, 0.4, 1000.0, 0.05, 0.1), None, 0.4, 0.0, 0.05 + 0.2, 0.1 + 0.2),
+]
+
+
+@pytest.mark.parametrize("name, make, L, angle, K1, E1, E2", FRINGE_BENDS, ids=[c[0] for c in FRINGE_BENDS])
+def test_pole_face_fringe_weakens_the_vertical_edge_focusing_as_the_thin_edge_form(name, make, L, angle, K1, E1, E2):
+    hgap, fint = 0.05, 0.7
+    b = make()
+    b.set_hgap(hgap)
+    b.set_fint(fint)
+    if L is None:  # the rectangular bend's arc: L / sinc(angle / 2)
+        L = 1.0 * (angle / 2) / math.sin(angle / 2)
+    h = angle / L
+    ref = edge(h, E2, fringe_psi(h, E2, hgap, fint)) @ plane(-K1, L) @ edge(h, E1, fringe_psi(h, E1, hgap, fint))
+    M = vertical_matrix(b)
+    np.testing.assert_allclose(M, ref, rtol=0, atol=1e-9)  # measured 2e-16
+    # At this size a correction 0.5 % off moves the matrix by more than 1e-5.
+    off = edge(h, E2, 1.005 * fringe_psi(h, E2, hgap, fint)) @ plane(-K1, L) @ edge(h, E1, 1.005 * fringe_psi(h, E1, hgap, fint))
+    assert np.abs(off - ref).max() > 1e-5

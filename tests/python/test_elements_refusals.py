@@ -41,10 +41,28 @@ def test_constructors_refuse_numbers_that_are_not_finite(make):
         make()
 
 
-def test_an_unset_momentum_stays_allowed():
-    # NaN P/q is taken from the reference particle at the first tracking.
-    for e in (V.Quadrupole(0.4, nan, 1.2), V.SBend(1.0, 0.05, nan), V.Corrector(0.0, nan, 0.5, -0.25)):
-        assert e.get_length() >= 0.0
+@pytest.mark.parametrize("make", [
+    lambda P: V.Quadrupole(0.4, P, 1.2),
+    lambda P: V.SBend(1.0, 0.05, P),
+    lambda P: V.Corrector(0.0, P, 0.5, -0.25),
+])
+def test_an_unset_momentum_stays_allowed(make):
+    # NaN P/q is taken from the reference particle at autophase: the element
+    # keeps its geometry, its field stays unset until then, and afterwards it
+    # tracks as the element made with that P/q.
+    e, ref = make(nan), make(P)
+    assert e.get_length() == ref.get_length()
+    field = e.get_strength() if hasattr(e, "get_strength") else e.get_P_over_Q()
+    assert np.all(np.isnan(field))
+    M = np.array([[1.0, 0.5, -2.0, 0.3, 0.0, P, 938.272, 1.0, 1.0]])
+    out = []
+    for element in (e, ref):
+        lat = V.Lattice()
+        lat.append_ref(element)
+        lat.autophase(V.Bunch6d(M, 0.0))
+        out.append(lat.track(V.Bunch6d(M, 0.0)).get_phase_space())
+    np.testing.assert_allclose(out[0], out[1], rtol=1e-14, atol=0)
+    assert not np.allclose(out[0][0, :4], M[0, :4])  # the element acted
 
 
 def in_lattice(element):

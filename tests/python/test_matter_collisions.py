@@ -64,7 +64,7 @@ def test_multipole_kick_coefficients_from_python():
     np.testing.assert_allclose(k.get_Bn().ravel(), [1.0 + 2.0j, 3.0, 4.0e5], rtol=1e-15)
 
 
-KC = 1.4399645478469022e-15  # e^2 / 4 pi eps0, MeV m
+KC = 1e-6 * 1.602176634e-19 / (4 * math.pi * 8.8541878128e-12)  # e^2 / 4 pi eps0, MeV m (CODATA 2018)
 THETA_MIN = 0.05  # thermal smallest deflection of the plasma below
 N_REAL = 1e23  # protons per m^3
 

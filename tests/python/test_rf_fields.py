@@ -22,7 +22,9 @@ def test_tm010_pillbox_against_scipy_bessel_functions():
     cav = V.Pillbox_Cavity(np.array([[E0]]), F_RF, LAMBDA / 2, 1)
     cav.set_t0(0.0)
     k = 2 * np.pi * F_RF / 2.99792458e11  # 1/mm
-    R = cav.get_aperture_x() * 1000.0
+    R = special.jn_zeros(0, 1)[0] / k  # the wall where J0 first vanishes: 2.40483 c / (2 pi f)
+    # The cavity takes the zero as 2.40483: 1.8e-6 above SciPy's; a radius 1 % off fails here.
+    assert cav.get_aperture_x() * 1000.0 == pytest.approx(R, rel=1e-5)
     for rho in (0.0, 0.2 * R, 0.6 * R, 0.95 * R):
         x, y = rho * np.cos(0.4), rho * np.sin(0.4)
         E, B = cav.get_field_complex(x, y, 50.0, 0.0)
@@ -34,6 +36,8 @@ def test_tm010_pillbox_against_scipy_bessel_functions():
         assert Bphi.imag == pytest.approx(E0 / C * special.j1(k * rho), abs=2e-4 * E0 / C)
     E, B = cav.get_field(R * 1.001, 0.0, 50.0, 0.0)
     assert np.isnan(E).all() and np.isnan(B).all()
+    E, B = cav.get_field(R * 0.999, 0.0, 50.0, 0.0)
+    assert np.isfinite(E).all() and np.isfinite(B).all()
     assert cav.get_length() == pytest.approx(LAMBDA / 2)
     assert cav.get_cell_length() == pytest.approx(LAMBDA / 2)
     np.testing.assert_array_equal(cav.get_coefficients(), [[E0]])

@@ -76,6 +76,7 @@ def test_module_variables():
     assert c.proton_anomalous_magnetic_moment == 1.792854734463
     # start-up installs the free-space particle-in-cell engine, seen as its own class
     assert type(c.SC_engine) is V.SpaceCharge_PIC_FreeSpace
+    assert "32 x 32 x 32 nodes" in repr(c.SC_engine)  # the mesh the README names
 
 
 @pytest.mark.parametrize("name", ["clight", "version", "max_number_of_threads", "pC", "muonmass"])

@@ -10,7 +10,7 @@ import Vireloc as V
 
 ME = 0.51099895
 C = 299792458.0
-K = 1.0 / 694.4615417756247  # V/m at 1 mm from one elementary charge
+K = 1e6 * 1.602176634e-19 / (4 * math.pi * 8.8541878128e-12)  # V/m at 1 mm from one elementary charge (CODATA 2018)
 
 
 def bunch_t(rows, Q=1.0, N=1.0):

@@ -11,7 +11,7 @@ import pytest
 
 import Vireloc as V
 
-K_C = 1.439964485044516e-9  # MeV/m between two elementary charges 1 mm apart
+K_C = 1.602176634e-19 / (4 * math.pi * 8.8541878128e-12)  # e/(4 pi eps0), CODATA 2018: MeV/m between two elementary charges 1 mm apart
 ME, MP = V.cvar.electronmass, V.cvar.protonmass
 
 

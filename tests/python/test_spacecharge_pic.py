@@ -9,7 +9,7 @@ from scipy.special import erf, wofz
 
 import Vireloc as V
 
-K_C = 1.439964485044516e-9  # MeV/m between two elementary charges 1 mm apart
+K_C = 1.602176634e-19 / (4 * math.pi * 8.8541878128e-12)  # e/(4 pi eps0), CODATA 2018: MeV/m between two elementary charges 1 mm apart
 ME, MP = V.cvar.electronmass, V.cvar.protonmass
 NAN_MIRROR = [math.nan, math.nan, math.nan, 1.0, 0.0, 0.0, 0.0]
 
@@ -140,8 +140,9 @@ def test_uniform_sphere_at_rest(sphere):
     r = np.linalg.norm(X, axis=1)
     inner = (r > 0.2) & (r < 0.9)
     Fr = np.sum(F * X, axis=1)[inner] / r[inner]
-    # Gauss: k_C N r / a^3 inside a uniform ball
-    assert np.mean(Fr / (K_C * len(X) * r[inner])) == pytest.approx(1.0, abs=0.03)
+    # Gauss: k_C N r / a^3 inside a uniform ball; measured -0.11 % (seed 1),
+    # a Green's function 1 % too weak gives -1.1 %.
+    assert np.mean(Fr / (K_C * len(X) * r[inner])) == pytest.approx(1.0, abs=0.005)
 
 
 def line_field(x, y, sx, sy):
@@ -164,14 +165,17 @@ def test_relativistic_gaussian_matches_the_line_charge_field(sx, sy):
     rng = np.random.default_rng(4)
     X = np.column_stack([rng.normal(0, sx, n), rng.normal(0, sy, n), rng.normal(0, sz, n)])
     b = bunch_t(X, (0, 0, ME * math.sqrt(gamma**2 - 1)), N=Q / n)
-    F = V.SpaceCharge_PIC_FreeSpace(64, 64, 64).compute_force(b)
+    # 128 nodes a side: the mesh error falls as h^2 (1 % at 64, 0.45 % at 96).
+    F = V.SpaceCharge_PIC_FreeSpace(128, 128, 128).compute_force(b)
     # Lab force = rest-frame field / gamma of the line density Q / (sqrt(2 pi) gamma sz)
     lam = Q / (math.sqrt(2 * math.pi) * gamma * sz) * np.exp(-X[:, 2] ** 2 / (2 * sz * sz))
     fx, fy = line_field(X[:, 0], X[:, 1], sx, sy)
     ref = 2 * K_C * lam[:, None] * np.column_stack([fx, fy]) / gamma
     core = np.abs(X[:, 2]) < sz
+    # Measured (seed 4): -0.25 % / +0.09 % round, -0.28 % / +0.04 % elliptic;
+    # seeds 5 and 6 scatter to -0.54 %.
     for a in (0, 1):
-        assert np.sum(F[core, a] * ref[core, a]) / np.sum(ref[core, a] ** 2) == pytest.approx(1.0, abs=0.03)
+        assert np.sum(F[core, a] * ref[core, a]) / np.sum(ref[core, a] ** 2) == pytest.approx(1.0, abs=0.006)
     if sx == sy:  # 1.129e-4 MeV/m at r = sigma in the centre
         assert 2 * K_C * Q / (math.sqrt(2 * math.pi) * gamma**2 * sz) * (1 - math.exp(-0.5)) / sx == pytest.approx(1.129e-4, rel=1e-3)
 
@@ -181,7 +185,7 @@ def test_image_charge_attracts_like_a_point_charge_at_twice_the_distance():
     e = V.SpaceCharge_PIC_FreeSpace(32, 32, 32)
     e.set_mirror(0.0)
     F = e.compute_force(bunch_t(X, 0.0, N=1e8 / len(X)))
-    assert np.mean(F[:, 2]) == pytest.approx(-K_C * 1e8 / 2.0**2, rel=0.03)
+    assert np.mean(F[:, 2]) == pytest.approx(-K_C * 1e8 / 2.0**2, rel=0.005)  # measured +0.25 % (seed 5)
     assert abs(np.mean(F[:, 0])) < 1e-3 * abs(np.mean(F[:, 2]))
     # Behind the cathode: lost.
     X[0, 2] = -0.1

@@ -151,7 +151,7 @@ def test_dt_zero_tracks_nothing_and_says_so(capsys):
     assert "dt_mm should be != 0. Tracking isn't performed." in capsys.readouterr().err
     L = V.Lattice()
     L.append_ref(v)
-    assert L.track(s_bunch()).size() == 20 or True
+    assert L.track(s_bunch()).size() == 20
     assert L.was_interrupted()
 
 

@@ -75,7 +75,7 @@ def test_what_is_physical_stays_allowed():
     w = V.LongRangeWakefield(*modes(A=table([nan, 1.0]), Q=table([1e4, 0.0])))
     assert w.w_transv(-0.3) == 0.0
     assert math.isfinite(V.ResistiveWallWake(B, SIGMA).w_long(-1e-3))
-    assert V.ResistiveWallWake(SIGMA) is not None
+    assert repr(V.ResistiveWallWake(SIGMA)) == "<ResistiveWallWake: radius from the element, 5.8e+07 S/m, 63 bins>"
     assert V.Wakefield_1d(table(0.0, 0.0), 1e-3).w_long(-1e-3) == 0.0
     w = V.ShortRangeWakefield(A, G, L)
     w.scatter_cells(0.0, 0.0)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
 
 #include "../test_support.hh"
@@ -14,7 +15,8 @@
 namespace {
 
 constexpr double coulomb = 1.43996e6;  // V/m at 1 mm from 1e9 e
-constexpr double point_coulomb = 1.0 / 694.4615417756247;  // V/m at 1 mm from 1 e, unrounded
+// V/m at 1 mm from 1 e, unrounded: 1e6 e / (4 pi eps0), CODATA 2018.
+constexpr double point_coulomb = 1e6 * 1.602176634e-19 / (4.0 * std::numbers::pi * 8.8541878128e-12);
 
 ParticleT positron(double X, double Y, double Z, double Pz, double N)
 {

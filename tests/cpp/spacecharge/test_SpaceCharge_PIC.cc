@@ -764,6 +764,9 @@ TEST(SpaceCharge_PIC, SolveGivesTheForcesOfTheWholeMeshSolve)
     -0.0022185616470269658, 0.017957486162678924, 0.007563247996565766, 
     -0.015214179779004784, -0.010359097266334029, -0.043153830574862273, 
   };
+  // The tables were recorded with a Coulomb factor 4.36e-8 below e / eps0 of
+  // CODATA 2018; every force scales with it.
+  const double rescale = (1.602176634e-19 / 8.8541878128e-12) / 1.8095127390584238e-8;
   const Bunch6d s_bunch = reference_s_bunch();
   const Bunch6dT t_bunch = reference_t_bunch();
   for (bool time_based : {false, true}) {
@@ -790,7 +793,7 @@ TEST(SpaceCharge_PIC, SolveGivesTheForcesOfTheWholeMeshSolve)
       ASSERT_EQ(F.size1(), n);
       for (size_t i = 0; i < n; ++i)
         for (size_t a = 0; a < 3; ++a) {
-          const double want = expected[3 * i + a];
+          const double want = expected[3 * i + a] * rescale;
           if (std::isnan(want))
             EXPECT_TRUE(std::isnan(F(i, a))) << i;
           else
