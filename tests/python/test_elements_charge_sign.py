@@ -29,12 +29,25 @@ def tracked(elements, bunch):
 ROOT_K = math.sqrt(K1) * L
 # An electron given -Pc follows the reference; given +Pc it bends the
 # other way and leaves at about twice the angle, the bend's frame turning by
-# -angle and the electron by +angle. The bend's linear map (x'' = h^2 x + 2 h
-# for the reversed curvature) puts it at 2 rho (cosh angle - 1) = 25.005 mm
-# with x' = 2 sinh(angle) = 100.04 mrad.
-RHO = L / ANGLE * 1000.0
+# -angle and the electron by +angle. The bend tracks exactly: the electron
+# runs on its circle of radius rho curving towards +x until it meets the
+# exit's radial plane, at 25.089 mm with x' = 100.46 mrad (the linear map of
+# set_linear_map(True) gives 2 rho (cosh angle - 1) = 25.005 mm).
+def reversed_bend_exit(L, angle):
+    """Exit (x mm, x' mrad) of a particle that curves the other way."""
+    from scipy.optimize import brentq
+    rho = L / angle * 1000.0
+    ux, uz = math.cos(angle), math.sin(angle)  # the exit's radial direction from the centre (-rho, 0)
+    def off_plane(phi):
+        x, z = rho * (1 - math.cos(phi)), rho * math.sin(phi)
+        return (x + rho) * uz - z * ux
+    phi = brentq(off_plane, 1e-12, 1.0)
+    x, z = rho * (1 - math.cos(phi)), rho * math.sin(phi)
+    return math.hypot(x + rho, z) - rho, 1000.0 * math.tan(phi + angle)
+
+
 CASES = [
-    ("bend", lambda P: V.SBend(L, ANGLE, P), 0.0, (0.0, 0.0), (2 * RHO * (math.cosh(ANGLE) - 1), 2000 * math.sinh(ANGLE))),
+    ("bend", lambda P: V.SBend(L, ANGLE, P), 0.0, (0.0, 0.0), reversed_bend_exit(L, ANGLE)),
     ("quadrupole", lambda P: V.Quadrupole(L, P, K1), 1.0, (math.cos(ROOT_K), None), (math.cosh(ROOT_K), None)),
     ("corrector", lambda P: V.Corrector(0.0, P, KICK, 0.0), 0.0, (0.0, KICK), (0.0, -KICK)),
 ]
