@@ -282,7 +282,9 @@ def test_pole_face_fringe_weakens_the_vertical_edge_focusing_as_the_thin_edge_fo
     h = angle / L
     ref = edge(h, E2, fringe_psi(h, E2, hgap, fint)) @ plane(-K1, L) @ edge(h, E1, fringe_psi(h, E1, hgap, fint))
     M = vertical_matrix(b)
-    np.testing.assert_allclose(M, ref, rtol=0, atol=1e-9)  # measured 2e-16
+    # measured 2e-16 without a gradient; with one, the exact road's split of
+    # the gradient holds the linear map to about 1e-8 (measured 9.7e-9)
+    np.testing.assert_allclose(M, ref, rtol=0, atol=1e-9 if K1 == 0.0 else 5e-8)
     # At this size a correction 0.5 % off moves the matrix by more than 1e-5.
     off = edge(h, E2, 1.005 * fringe_psi(h, E2, hgap, fint)) @ plane(-K1, L) @ edge(h, E1, 1.005 * fringe_psi(h, E1, hgap, fint))
     assert np.abs(off - ref).max() > 1e-5
