@@ -257,31 +257,25 @@ StaticVector<3> Plasma::get_mesh_coordinates(double x, double y, double z) const
 
 namespace {
 
-// The cells and fractions of fractional coordinates on a mesh of n[3] nodes;
-// false outside [0, n - 1] on any axis.
-bool locate_cell(const double u[3], const size_t n[3], size_t cell[3], double t[3])
+// The cells and fractions of fractional coordinates (u, v, w) on the cell
+// mesh; false outside [0, n - 1] on any axis.
+bool locate_cell(const TMesh3d<Plasma::Cell> &mesh, double u, double v, double w, size_t c[3], double t[3])
 {
-  for (int a = 0; a < 3; ++a)
-    if (!mesh_kernels::locate(u[a], n[a], cell[a], t[a]))
-      return false;
-  return true;
+  return mesh_kernels::locate(u, mesh.size1(), c[0], t[0]) && mesh_kernels::locate(v, mesh.size2(), c[1], t[1]) &&
+         mesh_kernels::locate(w, mesh.size3(), c[2], t[2]);
 }
 
 }  // namespace
 
 Plasma::Cell Plasma::interpolate(double u, double v, double w) const
 {
-  const size_t nx = plasma_mesh.size1(), ny = plasma_mesh.size2(), nz = plasma_mesh.size3();
-  const double at[3] = {u, v, w};
-  const size_t n[3] = {nx, ny, nz};
   size_t c[3];
   double t[3];
-  if (!locate_cell(at, n, c, t))
+  if (!locate_cell(plasma_mesh, u, v, w, c, t))
     return Cell();
-  const size_t i = c[0], j = c[1], k = c[2];
-  const double tx = t[0], ty = t[1], tz = t[2];
   using Rule = mesh_kernels::CubicRuleAxis;
-  return plasma_mesh.combine(Rule::axis<0>(nx, u, i, tx), Rule::axis<0>(ny, v, j, ty), Rule::axis<0>(nz, w, k, tz));
+  return plasma_mesh.combine(Rule::axis<0>(plasma_mesh.size1(), u, c[0], t[0]), Rule::axis<0>(plasma_mesh.size2(), v, c[1], t[1]),
+                             Rule::axis<0>(plasma_mesh.size3(), w, c[2], t[2]));
 }
 
 namespace {
@@ -356,13 +350,11 @@ struct ThroughNodes {
 
 Plasma::Cell Plasma::interpolate_through_nodes(double u, double v, double w) const
 {
-  const size_t nx = plasma_mesh.size1(), ny = plasma_mesh.size2(), nz = plasma_mesh.size3();
-  const double at[3] = {u, v, w};
-  const size_t n[3] = {nx, ny, nz};
   size_t c[3];
   double t[3];
-  if (!locate_cell(at, n, c, t))
+  if (!locate_cell(plasma_mesh, u, v, w, c, t))
     return Cell();
+  const size_t nx = plasma_mesh.size1(), ny = plasma_mesh.size2(), nz = plasma_mesh.size3();
   const ThroughNodes X(nx, c[0], t[0]), Y(ny, c[1], t[1]), Z(nz, c[2], t[2]);
   // Along z for the (at most) 4 x 4 real nodes of the x-y stencil, then
   // along y, then along x.
