@@ -27,6 +27,16 @@ using step_schedule::times;
 
 constexpr int LOST = GSL_EBADFUNC;  // the right-hand side's loss status (9)
 
+// A trial stage of a GSL step outside the aperture or with Pz <= 0 is not a
+// loss: the right-hand side answers REFUSED, which the GSL evolve takes as
+// a failed step, halving it and trying again from the step's start. The
+// flag tells track0_gsl that a stage was refused during the running apply,
+// so that a driver giving up on such a step (REFUSED at one ulp, or
+// GSL_ENOPROG below the smallest step) marks the particle lost where its
+// last accepted step ended.
+constexpr int REFUSED = GSL_EDOM;
+thread_local bool stage_refused = false;
+
 bool is_zero(const StaticVector<3> &v) { return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0; }
 
 bool positive_finite(double v) { return v > 0.0 && std::isfinite(v); }
@@ -171,8 +181,10 @@ int GenericField::rhs(double s, const double y[], double dyds[], void *params)
 {
   OdeParams &par = *static_cast<OdeParams *>(params);
   StaticVector<3> E, B;
-  if (const int status = par.field->field_at(s, y, par, E, B))
-    return status;
+  if (par.field->field_at(s, y, par, E, B) != GSL_SUCCESS) {
+    stage_refused = true;
+    return REFUSED;
+  }
   derivatives(par, y, E, B, dyds);
   return GSL_SUCCESS;
 }
@@ -595,30 +607,12 @@ void integrate_intervals(Particle &p, const GenericField::OdeParams &par, double
 
 }  // namespace
 
-// The GSL driver's steps without its objects (Rk2Driver): the parameters,
-// the state and the driver on the stack, the right-hand side called
-// directly.
+// The GSL driver's steps without its objects (Rk2Driver) for one particle:
+// the lanes' integration of a block of one, so that a single particle and a
+// block take the same operations.
 void GenericField::track0_rk2(Particle &p, int from, int to, int n) const
 {
-  if (from == to || another_failed(integration_error))
-    return;
-  const double L = get_length();
-  OdeParams par;
-  start_params(par, p);
-  par.field = this;
-  Rk2Driver<10> driver(odeint_epsabs, odeint_epsrel);
-  driver.reset((to < from ? -1 : 1) * L / n);
-  driver.set_limits(max_adaptive_steps, smallest_step(L));
-  driver.set_stop(&integration_error);
-  auto f = [this, &par](double s, const double y[], double dyds[]) {
-    StaticVector<3> E, B;
-    if (const int status = field_at(s, y, par, E, B))
-      return status;
-    derivatives(par, y, E, B, dyds);
-    return int(GSL_SUCCESS);
-  };
-  integrate_intervals(p, par, L, from, to, n, [&](double &s, double s1, double y[]) { return driver.apply(f, s, s1, y); },
-                      integration_error, integration_status);
+  step_block_rk2(&p, 1, from, to, n);
 }
 
 namespace {
@@ -627,9 +621,10 @@ namespace {
 // holds one particle with its own driver, state and place in its steps, and
 // the lanes take turns making one call of the right-hand side each, so that
 // the processor works on several independent chains of square roots and
-// divisions at once. Each particle sees exactly the operations of
-// track0_rk2 (integrate_intervals over Rk2Driver::apply), in their order;
-// only the particles' calls interleave. A lane whose particle is done takes
+// divisions at once. Each particle sees the operations of
+// integrate_intervals over Rk2Driver::apply, in their order, but for a trial
+// stage that leaves the aperture or turns back: that shortens the step
+// (shorten) where apply would end. Only the particles' calls interleave. A lane whose particle is done takes
 // the next good particle of the block.
 template <size_t lanes, typename F>
 class Rk2Lanes {
@@ -748,8 +743,13 @@ private:
   // particle is done.
   bool resume(Lane &l, int status)
   {
-    if (status)
+    if (status) {
+      // A trial stage that leaves (not the accepted state at a step's
+      // start) shortens the step, as GSL's evolve does for a failing step.
+      if (status == LOST && l.stage != START && shorten(l))
+        return true;
       return end_interval(l, status);
+    }
     const double *k1 = l.driver.dydt();
     switch (l.stage) {
       case START:
@@ -773,6 +773,19 @@ private:
         return end_interval(l, bound);
       return continue_apply(l);
     }
+    std::copy(l.y0, l.y0 + 10, l.y);
+    try_step(l);
+    return true;
+  }
+
+  // The step from t0 halved and tried again from its start state: false
+  // when the half would be shorter than the smallest step or not move t.
+  bool shorten(Lane &l)
+  {
+    const double h = 0.5 * l.h0;
+    if (!(std::fabs(h) >= hmin_) || l.t0 + h == l.t0)
+      return false;
+    l.h0 = h;
     std::copy(l.y0, l.y0 + 10, l.y);
     try_step(l);
     return true;
@@ -846,8 +859,11 @@ void GenericField::track0_gsl(Particle &p, int from, int to, int n, size_t threa
   gsl_odeiv2_driver_set_nmax(driver, piece);
   gsl_odeiv2_driver_set_hmin(driver, smallest_step(L));
   const auto apply = [this, driver](double &s, double s1, double y[]) {
+    stage_refused = false;
     for (size_t taken = piece;; taken += piece) {
       const int status = gsl_odeiv2_driver_apply(driver, &s, s1, y);
+      if (stage_refused && (status == REFUSED || status == GSL_ENOPROG))
+        return LOST;
       if (status != GSL_EMAXITER || taken >= max_adaptive_steps)
         return status;
       if (another_failed(integration_error))
