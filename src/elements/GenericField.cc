@@ -664,6 +664,7 @@ private:
     double s = 0.0, s1 = 0.0, t0 = 0.0, h0 = 0.0;
     int k = 0, sign = 1;
     bool final_step = false;
+    bool refused = false;  // a trial stage of the running interval was refused
     Stage stage = START;
     double s_call = 0.0;
     const double *y_call = nullptr;
@@ -707,6 +708,7 @@ private:
   bool begin_interval(Lane &l)
   {
     l.s1 = boundary(L_, l.k, n_);
+    l.refused = false;
     l.sign = l.driver.next_step() > 0.0 ? 1 : -1;
     if (l.sign * (l.s1 - l.s) < 0.0)
       return end_interval(l, GSL_EINVAL);
@@ -778,13 +780,14 @@ private:
     return true;
   }
 
-  // The step from t0 halved and tried again from its start state: false
-  // when the half would be shorter than the smallest step or not move t.
+  // The step from t0 halved and tried again from its start state, as GSL's
+  // evolve does for a failing step: false when the half would not move t.
   bool shorten(Lane &l)
   {
     const double h = 0.5 * l.h0;
-    if (!(std::fabs(h) >= hmin_) || l.t0 + h == l.t0)
+    if (!(std::fabs(h) < std::fabs(l.h0)) || l.t0 + h == l.t0)
       return false;
+    l.refused = true;
     l.h0 = h;
     std::copy(l.y0, l.y0 + 10, l.y);
     try_step(l);
@@ -794,6 +797,9 @@ private:
   // The end of apply over interval k with status (integrate_intervals).
   bool end_interval(Lane &l, int status)
   {
+    // Below the smallest step after a refused stage: lost, as at one ulp.
+    if (status == GSL_ENOPROG && l.refused)
+      status = LOST;
     if (status == GSL_SUCCESS && !positive_finite(l.y[5]))
       status = LOST;
     if (status == GSL_SUCCESS && l.k != to_) {
