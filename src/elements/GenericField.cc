@@ -31,11 +31,19 @@ constexpr int LOST = GSL_EBADFUNC;  // the right-hand side's loss status (9)
 // loss: the right-hand side answers REFUSED, which the GSL evolve takes as
 // a failed step, halving it and trying again from the step's start. The
 // flag tells track0_gsl that a stage was refused during the running apply,
-// so that a driver giving up on such a step (REFUSED at one ulp, or
-// GSL_ENOPROG below the smallest step) marks the particle lost where its
-// last accepted step ended.
+// so that a driver giving up after such a step (gives_up_at_the_wall)
+// marks the particle lost where its last accepted step ended.
 constexpr int REFUSED = GSL_EDOM;
 thread_local bool stage_refused = false;
+
+// Whether an integration that ends with status after a refused stage gives
+// up at the wall: the step refused down to one ulp, below the smallest step,
+// or the step budget spent creeping along it (a path that grazes the
+// aperture). The particle is then lost where it got to.
+bool gives_up_at_the_wall(int status)
+{
+  return status == REFUSED || status == GSL_ENOPROG || status == GSL_EMAXITER;
+}
 
 bool is_zero(const StaticVector<3> &v) { return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0; }
 
@@ -797,8 +805,7 @@ private:
   // The end of apply over interval k with status (integrate_intervals).
   bool end_interval(Lane &l, int status)
   {
-    // Below the smallest step after a refused stage: lost, as at one ulp.
-    if (status == GSL_ENOPROG && l.refused)
+    if (l.refused && gives_up_at_the_wall(status))
       status = LOST;
     if (status == GSL_SUCCESS && !positive_finite(l.y[5]))
       status = LOST;
@@ -868,10 +875,8 @@ void GenericField::track0_gsl(Particle &p, int from, int to, int n, size_t threa
     stage_refused = false;
     for (size_t taken = piece;; taken += piece) {
       const int status = gsl_odeiv2_driver_apply(driver, &s, s1, y);
-      if (stage_refused && (status == REFUSED || status == GSL_ENOPROG))
-        return LOST;
       if (status != GSL_EMAXITER || taken >= max_adaptive_steps)
-        return status;
+        return stage_refused && gives_up_at_the_wall(status) ? LOST : status;
       if (another_failed(integration_error))
         return STOPPED;
     }

@@ -97,3 +97,15 @@ def test_a_path_that_leaves_is_lost_where_it_leaves(scheme, nsteps):
         # within 2e-5 m of the reference (msadams 1.1e-3 m), where the old
         # drivers lost them at the first trial stage (S = 0) or a step's start.
         assert p.S_lost == pytest.approx(s_ref, abs=2e-3 if scheme == "msadams" else 1e-4), (scheme, nsteps, x0)
+
+
+def test_a_path_creeping_along_the_wall_is_lost_not_an_integration_failure():
+    # A proton of a line's beam whose path meets the 1.6 mm wall of a
+    # sextupole so closely that the shortened steps spend the step budget
+    # there: lost where it got to, and the tracking goes on.
+    e = V.Sextupole(0.2, 1000.0, -60.0)
+    e.set_aperture(0.0016, 0.0016, "circular")
+    row = [-1.536989380993099, -0.3073918773732358, -0.3137843470980855, 0.20045580294801507, 2945.7355337186177,
+           998.9032420134838]
+    (p,) = e.track(V.Bunch6d(V.cvar.protonmass, 1.0, 1.0, np.array([row])))
+    assert 0.0 < p.S_lost <= 0.2
