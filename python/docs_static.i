@@ -26,13 +26,13 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Static_GridMap)
 %feature("docstring") Static_GridMap::set_z1 "set_z1(z1): end of the element's window in map coordinates (m); changes the length.";
 
 %feature("docstring") Static_Electric_FieldMap "Static electric field on a regular 3-d grid, kept as a potential Phi (V) plus a uniform field (V/m): E = E_mean - grad Phi; no magnetic field.";
-%feature("docstring") Static_Electric_FieldMap::Static_Electric_FieldMap "Static_Electric_FieldMap([Phi[, x0, y0, hx, hy, hz, length]]) | (Ex, Ey, Ez, x0, y0, hx, hy, hz[, length[, cutoff]]): Phi in V or components in V/m (3-d arrays), geometry in m.";
+%feature("docstring") Static_Electric_FieldMap::Static_Electric_FieldMap "Static_Electric_FieldMap([Phi[, x0, y0, hx, hy, hz, length]]) | (Ex, Ey, Ez, x0, y0, hx, hy, hz[, length[, cutoff]]): Phi in V or components in V/m (3-d arrays, or nested lists or tuples of numbers), geometry in m.";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Static_Electric_FieldMap)
-%feature("docstring") Static_Electric_FieldMap::set_Ex_Ey_Ez "set_Ex_Ey_Ez(Ex, Ey, Ez[, cutoff]): replaces the field by the components (3-d arrays, V/m), modes above cutoff x Nyquist dropped.";
+%feature("docstring") Static_Electric_FieldMap::set_Ex_Ey_Ez "set_Ex_Ey_Ez(Ex, Ey, Ez[, cutoff]): replaces the field by the components (3-d arrays or nested sequences of numbers, V/m; a refused table changes nothing), modes above cutoff x Nyquist dropped.";
 %feature("docstring") Static_Electric_FieldMap::get_Phi "The potential Phi on the grid nodes (3-d array, V).";
 
 %feature("docstring") Static_Magnetic_FieldMap "Static magnetic field on a regular 3-d grid, kept as potentials PhiM and A plus a uniform field (T): B = B_mean - grad PhiM + curl A; no electric field.";
-%feature("docstring") Static_Magnetic_FieldMap::Static_Magnetic_FieldMap "Static_Magnetic_FieldMap([Ax[, Ay[, Az[, PhiM[, x0, y0, hx, hy, hz, length]]]]]) | (Bx, By, Bz, x0, y0, hx, hy, hz[, length[, cutoff]]): potentials in mT mm or components in T (3-d arrays), geometry in m.";
+%feature("docstring") Static_Magnetic_FieldMap::Static_Magnetic_FieldMap "Static_Magnetic_FieldMap([Ax[, Ay[, Az[, PhiM[, x0, y0, hx, hy, hz, length]]]]]) | (Bx, By, Bz, x0, y0, hx, hy, hz[, length[, cutoff]]): potentials in mT mm or components in T (3-d arrays, or nested lists or tuples of numbers), geometry in m.";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Static_Magnetic_FieldMap)
 %feature("docstring") Static_Magnetic_FieldMap::set_Bx_By_Bz "set_Bx_By_Bz(Bx, By, Bz[, cutoff]): replaces the field by the components (3-d arrays, T), modes above cutoff x Nyquist dropped (cutoff <= 0: face integral).";
 %feature("docstring") Static_Magnetic_FieldMap::get_Ax "The vector potential's x component on the grid (3-d array, mT mm).";
@@ -57,13 +57,13 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Static_AxialMap)
 %feature("docstring") Static_AxialMap::set_static_Bfield "set_static_Bfield(Bx, By, Bz): uniform magnetic field added inside the window (T).";
 
 %feature("docstring") Static_Magnetic_FieldMap_1d "Axisymmetric static magnetic field from its on-axis Bz(z) (T) (class _1d: linear, _1d_CINT: cubic), off axis by the paraxial expansion.";
-%feature("docstring") Static_Magnetic_FieldMap_1d::Static_Magnetic_FieldMap_1d "Static_Magnetic_FieldMap_1d() | (Bz, hz[, length]): on-axis Bz (array, T), spacing hz (m) and length (m; negative: to the last node).";
+%feature("docstring") Static_Magnetic_FieldMap_1d::Static_Magnetic_FieldMap_1d "Static_Magnetic_FieldMap_1d() | (Bz, hz[, length]): on-axis Bz (array, or list or tuple of numbers, T), spacing hz (m) and length (m; negative: to the last node).";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Static_Magnetic_FieldMap_1d)
 %feature("docstring") Static_Magnetic_FieldMap_1d::set_smooth "set_smooth(sigma): Gaussian smoothing of the table over sigma nodes (sigma > 0), neighbour averaging (sigma <= -1), or none.";
 %feature("docstring") Static_Magnetic_FieldMap_1d::get_Bz "The on-axis field table Bz (array, T).";
 
 %feature("docstring") Static_Magnetic_FieldMap_2d "Axisymmetric static magnetic field from tables Br and Bz (T) on a regular (z, r) grid (class _2d: bilinear, _2d_CINT: bicubic).";
-%feature("docstring") Static_Magnetic_FieldMap_2d::Static_Magnetic_FieldMap_2d "Static_Magnetic_FieldMap_2d() | (Br, Bz, hr, hz[, length]): tables of shape (nz, nr) in T, spacings hr, hz (m), length (m; negative: to the last node).";
+%feature("docstring") Static_Magnetic_FieldMap_2d::Static_Magnetic_FieldMap_2d "Static_Magnetic_FieldMap_2d() | (Br, Bz, hr, hz[, length]): tables of shape (nz, nr) in T (arrays, or nested lists or tuples of numbers), spacings hr, hz (m), length (m; negative: to the last node).";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Static_Magnetic_FieldMap_2d)
 %feature("docstring") Static_Magnetic_FieldMap_2d::get_hr "Node spacing along r (m).";
 %feature("docstring") Static_Magnetic_FieldMap_2d::set_hr "set_hr(h): node spacing along r (m).";

@@ -108,6 +108,41 @@ inline int numpy_to_complex_mesh2d(PyObject *obj, ComplexMesh2d &out) { return n
 inline int numpy_to_mesh3d(PyObject *obj, Mesh3d &out) { return numpy_to_mesh(obj, out); }
 inline int numpy_to_complex_mesh3d(PyObject *obj, ComplexMesh3d &out) { return numpy_to_mesh(obj, out); }
 
+// A Python sequence (list or tuple, nested for more dimensions) that may
+// stand for a mesh: any sequence but a text or a byte string.
+inline bool is_mesh_sequence(PyObject *obj)
+{
+  return PySequence_Check(obj) && !PyUnicode_Check(obj) && !PyBytes_Check(obj) && !PyByteArray_Check(obj);
+}
+
+inline bool array_or_mesh_sequence(PyObject *obj) { return PyArray_Check(obj) || is_mesh_sequence(obj); }
+
+// A mesh from a NumPy array or from a sequence of numbers: the sequence is
+// first made an array of the type NumPy finds for it, which must be numeric
+// (TypeError "expected a sequence of numbers" otherwise), then read as an
+// array. Anything else is refused as by numpy_to_mesh.
+template <typename Mesh>
+int sequence_to_mesh(PyObject *obj, Mesh &out)
+{
+  if (!is_mesh_sequence(obj) || PyArray_Check(obj))
+    return numpy_to_mesh(obj, out);
+  PyObject *a = PyArray_FromAny(obj, nullptr, 0, 0, 0, nullptr);
+  if (!a)
+    return -1;
+  if (!PyTypeNum_ISNUMBER(PyArray_TYPE(reinterpret_cast<PyArrayObject *>(a)))) {
+    Py_DECREF(a);
+    PyErr_SetString(PyExc_TypeError, "expected a sequence of numbers");
+    return -1;
+  }
+  const int rc = numpy_to_mesh(a, out);
+  Py_DECREF(a);
+  return rc;
+}
+
+inline int sequence_to_mesh1d(PyObject *obj, Mesh1d &out) { return sequence_to_mesh(obj, out); }
+inline int sequence_to_mesh2d(PyObject *obj, Mesh2d &out) { return sequence_to_mesh(obj, out); }
+inline int sequence_to_mesh3d(PyObject *obj, Mesh3d &out) { return sequence_to_mesh(obj, out); }
+
 template <typename T, typename A>
 PyObject *mesh1d_to_numpy(const TMesh1d<T, A> &m)
 {

@@ -26,14 +26,30 @@ typedef TMesh1d_CINT< double, std::allocator< double > > Mesh1d_CINT;
 typedef TMesh1d_LINT< std::complex< double >, std::allocator< std::complex< double > > > ComplexMesh1d_LINT;
 typedef TMesh1d_CINT< std::complex< double >, std::allocator< std::complex< double > > > ComplexMesh1d_CINT;
 
-%define VIRELOC_MESH_INPUT_FAMILY(TYPE, CONVERT)
+%define VIRELOC_MESH_INPUT_FAMILY_CHECKED(TYPE, CONVERT, CHECK)
 %typemap(in) TYPE const & (TYPE temp) {
   if (CONVERT($input, temp) < 0) SWIG_fail;
   $1 = &temp;
 }
 %typemap(typecheck, precedence=SWIG_TYPECHECK_DOUBLE_ARRAY) TYPE const & {
-  $1 = PyArray_Check($input) ? 1 : 0;
+  $1 = CHECK($input) ? 1 : 0;
 }
+%enddef
+%define VIRELOC_MESH_INPUT_FAMILY(TYPE, CONVERT)
+VIRELOC_MESH_INPUT_FAMILY_CHECKED(TYPE, CONVERT, PyArray_Check)
+%enddef
+
+// The static field maps also take their tables as (nested) sequences of
+// numbers; static.i turns this family on around their declarations.
+%define VIRELOC_MESH_SEQUENCE_INPUTS
+VIRELOC_MESH_INPUT_FAMILY_CHECKED(Mesh1d, vireloc_numpy::sequence_to_mesh1d, vireloc_numpy::array_or_mesh_sequence)
+VIRELOC_MESH_INPUT_FAMILY_CHECKED(Mesh2d, vireloc_numpy::sequence_to_mesh2d, vireloc_numpy::array_or_mesh_sequence)
+VIRELOC_MESH_INPUT_FAMILY_CHECKED(Mesh3d, vireloc_numpy::sequence_to_mesh3d, vireloc_numpy::array_or_mesh_sequence)
+%enddef
+%define VIRELOC_MESH_ARRAY_INPUTS
+VIRELOC_MESH_INPUT_FAMILY(Mesh1d, vireloc_numpy::numpy_to_mesh1d)
+VIRELOC_MESH_INPUT_FAMILY(Mesh2d, vireloc_numpy::numpy_to_mesh2d)
+VIRELOC_MESH_INPUT_FAMILY(Mesh3d, vireloc_numpy::numpy_to_mesh3d)
 %enddef
 
 VIRELOC_MESH_INPUT_FAMILY(Mesh1d, vireloc_numpy::numpy_to_mesh1d)

@@ -31,6 +31,7 @@
 // both argument counts and a wrong argument is named by its position.
 %feature("compactdefaultargs") Static_Magnetic_FieldMap::set_Bx_By_Bz;
 
+VIRELOC_MESH_SEQUENCE_INPUTS
 %include "vireloc/elements/Static_GridMap.hh"
 %include "vireloc/elements/Static_Electric_FieldMap.hh"
 %include "vireloc/elements/Static_Magnetic_FieldMap.hh"
@@ -42,6 +43,7 @@
 %template(Static_Magnetic_FieldMap_1d_CINT) Static_Magnetic_FieldMap_1d< Mesh1d_CINT >;
 %template(Static_Magnetic_FieldMap_2d) Static_Magnetic_FieldMap_2d< TMesh2d_LINT< StaticVector< 2 > > >;
 %template(Static_Magnetic_FieldMap_2d_CINT) Static_Magnetic_FieldMap_2d< TMesh2d_CINT< StaticVector< 2 > > >;
+VIRELOC_MESH_ARRAY_INPUTS
 
 %{
 using Static_Magnetic_FieldMap_1d_LINT_py = Static_Magnetic_FieldMap_1d< Mesh1d_LINT >;

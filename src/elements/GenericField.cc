@@ -27,6 +27,24 @@ using step_schedule::times;
 
 constexpr int LOST = GSL_EBADFUNC;  // the right-hand side's loss status (9)
 
+// A trial stage of a GSL step outside the aperture or with Pz <= 0 is not a
+// loss: the right-hand side answers REFUSED, which the GSL evolve takes as
+// a failed step, halving it and trying again from the step's start. The
+// flag tells track0_gsl that a stage was refused during the running apply,
+// so that a driver giving up after such a step (gives_up_at_the_wall)
+// marks the particle lost where its last accepted step ended.
+constexpr int REFUSED = GSL_EDOM;
+thread_local bool stage_refused = false;
+
+// Whether an integration that ends with status after a refused stage gives
+// up at the wall: the step refused down to one ulp, below the smallest step,
+// or the step budget spent creeping along it (a path that grazes the
+// aperture). The particle is then lost where it got to.
+bool gives_up_at_the_wall(int status)
+{
+  return status == REFUSED || status == GSL_ENOPROG || status == GSL_EMAXITER;
+}
+
 bool is_zero(const StaticVector<3> &v) { return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0; }
 
 bool positive_finite(double v) { return v > 0.0 && std::isfinite(v); }
@@ -171,8 +189,10 @@ int GenericField::rhs(double s, const double y[], double dyds[], void *params)
 {
   OdeParams &par = *static_cast<OdeParams *>(params);
   StaticVector<3> E, B;
-  if (const int status = par.field->field_at(s, y, par, E, B))
-    return status;
+  if (par.field->field_at(s, y, par, E, B) != GSL_SUCCESS) {
+    stage_refused = true;
+    return REFUSED;
+  }
   derivatives(par, y, E, B, dyds);
   return GSL_SUCCESS;
 }
@@ -595,30 +615,12 @@ void integrate_intervals(Particle &p, const GenericField::OdeParams &par, double
 
 }  // namespace
 
-// The GSL driver's steps without its objects (Rk2Driver): the parameters,
-// the state and the driver on the stack, the right-hand side called
-// directly.
+// The GSL driver's steps without its objects (Rk2Driver) for one particle:
+// the lanes' integration of a block of one, so that a single particle and a
+// block take the same operations.
 void GenericField::track0_rk2(Particle &p, int from, int to, int n) const
 {
-  if (from == to || another_failed(integration_error))
-    return;
-  const double L = get_length();
-  OdeParams par;
-  start_params(par, p);
-  par.field = this;
-  Rk2Driver<10> driver(odeint_epsabs, odeint_epsrel);
-  driver.reset((to < from ? -1 : 1) * L / n);
-  driver.set_limits(max_adaptive_steps, smallest_step(L));
-  driver.set_stop(&integration_error);
-  auto f = [this, &par](double s, const double y[], double dyds[]) {
-    StaticVector<3> E, B;
-    if (const int status = field_at(s, y, par, E, B))
-      return status;
-    derivatives(par, y, E, B, dyds);
-    return int(GSL_SUCCESS);
-  };
-  integrate_intervals(p, par, L, from, to, n, [&](double &s, double s1, double y[]) { return driver.apply(f, s, s1, y); },
-                      integration_error, integration_status);
+  step_block_rk2(&p, 1, from, to, n);
 }
 
 namespace {
@@ -627,9 +629,10 @@ namespace {
 // holds one particle with its own driver, state and place in its steps, and
 // the lanes take turns making one call of the right-hand side each, so that
 // the processor works on several independent chains of square roots and
-// divisions at once. Each particle sees exactly the operations of
-// track0_rk2 (integrate_intervals over Rk2Driver::apply), in their order;
-// only the particles' calls interleave. A lane whose particle is done takes
+// divisions at once. Each particle sees the operations of
+// integrate_intervals over Rk2Driver::apply, in their order, but for a trial
+// stage that leaves the aperture or turns back: that shortens the step
+// (shorten) where apply would end. Only the particles' calls interleave. A lane whose particle is done takes
 // the next good particle of the block.
 template <size_t lanes, typename F>
 class Rk2Lanes {
@@ -669,6 +672,7 @@ private:
     double s = 0.0, s1 = 0.0, t0 = 0.0, h0 = 0.0;
     int k = 0, sign = 1;
     bool final_step = false;
+    bool refused = false;  // a trial stage of the running interval was refused
     Stage stage = START;
     double s_call = 0.0;
     const double *y_call = nullptr;
@@ -712,6 +716,7 @@ private:
   bool begin_interval(Lane &l)
   {
     l.s1 = boundary(L_, l.k, n_);
+    l.refused = false;
     l.sign = l.driver.next_step() > 0.0 ? 1 : -1;
     if (l.sign * (l.s1 - l.s) < 0.0)
       return end_interval(l, GSL_EINVAL);
@@ -748,8 +753,13 @@ private:
   // particle is done.
   bool resume(Lane &l, int status)
   {
-    if (status)
+    if (status) {
+      // A trial stage that leaves (not the accepted state at a step's
+      // start) shortens the step, as GSL's evolve does for a failing step.
+      if (status == LOST && l.stage != START && shorten(l))
+        return true;
       return end_interval(l, status);
+    }
     const double *k1 = l.driver.dydt();
     switch (l.stage) {
       case START:
@@ -778,9 +788,25 @@ private:
     return true;
   }
 
+  // The step from t0 halved and tried again from its start state, as GSL's
+  // evolve does for a failing step: false when the half would not move t.
+  bool shorten(Lane &l)
+  {
+    const double h = 0.5 * l.h0;
+    if (!(std::fabs(h) < std::fabs(l.h0)) || l.t0 + h == l.t0)
+      return false;
+    l.refused = true;
+    l.h0 = h;
+    std::copy(l.y0, l.y0 + 10, l.y);
+    try_step(l);
+    return true;
+  }
+
   // The end of apply over interval k with status (integrate_intervals).
   bool end_interval(Lane &l, int status)
   {
+    if (l.refused && gives_up_at_the_wall(status))
+      status = LOST;
     if (status == GSL_SUCCESS && !positive_finite(l.y[5]))
       status = LOST;
     if (status == GSL_SUCCESS && l.k != to_) {
@@ -846,10 +872,11 @@ void GenericField::track0_gsl(Particle &p, int from, int to, int n, size_t threa
   gsl_odeiv2_driver_set_nmax(driver, piece);
   gsl_odeiv2_driver_set_hmin(driver, smallest_step(L));
   const auto apply = [this, driver](double &s, double s1, double y[]) {
+    stage_refused = false;
     for (size_t taken = piece;; taken += piece) {
       const int status = gsl_odeiv2_driver_apply(driver, &s, s1, y);
       if (status != GSL_EMAXITER || taken >= max_adaptive_steps)
-        return status;
+        return stage_refused && gives_up_at_the_wall(status) ? LOST : status;
       if (another_failed(integration_error))
         return STOPPED;
     }

@@ -226,13 +226,13 @@ def test_numpy_conversions_round_trip():
 def test_argument_errors_and_shape_mismatches_leave_maps_unchanged(capsys):
     # Overloaded constructors name their forms when no form takes the arguments.
     with pytest.raises(TypeError, match="Static_Electric_FieldMap"):
-        V.Static_Electric_FieldMap([[[1.0]]])
+        V.Static_Electric_FieldMap("1.0")
     with pytest.raises(ValueError):
         V.Static_Magnetic_FieldMap(np.zeros((4, 4)))
     with pytest.raises(TypeError):
         V.Static_Electric_FieldMap(np.zeros((4, 4, 4), dtype=complex))
-    with pytest.raises(TypeError):
-        V.Static_Magnetic_FieldMap_1d([1.0, 2.0], 0.01)
+    with pytest.raises(TypeError, match="expected a sequence of numbers"):
+        V.Static_Magnetic_FieldMap_1d(["1.0", 2.0], 0.01)
     with pytest.raises(TypeError):
         V.Static_Magnetic_FieldMap_2d(None, np.zeros((3, 3)), 0.01, 0.01)
     a, b = np.ones((4, 4, 4)), np.ones((4, 4, 5))

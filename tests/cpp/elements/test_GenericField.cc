@@ -481,6 +481,7 @@ Particle gsl_rk2_reference(const GenericField &e, Particle p, bool back)
   auto boundary = [&](int k) { return k == 0 ? 0.0 : k == n ? L : (L * k) / n; };
   const int from = back ? n : 0, to = back ? 0 : n, dir = back ? -1 : 1;
   gsl_odeiv2_driver_reset_hstart(d, dir * L / n);
+  gsl_odeiv2_driver_set_hmin(d, GenericField::smallest_step(L));
   const double K = std::sqrt(p.xp * p.xp + p.yp * p.yp + 1e6);
   double y[10] = {p.x, p.y, p.t, p.xp * p.Pc / K, p.yp * p.Pc / K, 1000.0 * p.Pc / K, 0.0, p.Sx, p.Sy, p.Sz};
   double s = boundary(from);
@@ -504,7 +505,10 @@ Particle gsl_rk2_reference(const GenericField &e, Particle p, bool back)
   p.Sx = y[7];
   p.Sy = y[8];
   p.Sz = y[9];
-  if (status == GSL_EBADFUNC)
+  // A trial stage outside makes GSL halve the step: lost where no shorter
+  // step stays inside (the right-hand side's status at one ulp, or below
+  // the smallest step).
+  if (status == GSL_EBADFUNC || status == GSL_EDOM || status == GSL_ENOPROG)
     p.S_lost = s;
   return p;
 }

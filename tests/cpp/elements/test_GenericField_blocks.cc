@@ -56,7 +56,7 @@ TEST(GenericField, BlockIntegrationSideBySideGivesEachParticleItsOwnBits)
   };
   for (const auto &e : {std::static_pointer_cast<GenericField>(sextupole), std::static_pointer_cast<GenericField>(multipole),
                         std::static_pointer_cast<GenericField>(tight)}) {
-    e->set_aperture(3.0);
+    e->set_aperture(0.003);  // 3 mm
     for (const Step st : {Step{0, 1, 1}, Step{0, 5, 5}, Step{2, 7, 9}, Step{6, 1, 6}, Step{3, 3, 4}})
       for (const size_t m : {size_t(1), GenericField::rk2_lanes - 1, GenericField::rk2_lanes, GenericField::rk2_lanes + 1,
                              size_t(5 * GenericField::rk2_lanes + 2), size_t(64)}) {
