@@ -38,7 +38,7 @@
 %feature("docstring") Element::get_cfx_nsteps "Number of collective-effect kicks inside the element (0: none).";
 %feature("docstring") Element::get_name "Name of the element (str).";
 %feature("docstring") Element::set_name "set_name(name): sets the name of the element (str).";
-%feature("docstring") Element::set_aperture "set_aperture(a[, b[, shape]]): half axes a and b (m; b = -1: b = a) and shape 'circular' (default), 'rectangular' or 'none'; half axes that are not finite or are negative (but -1: unset) raise RuntimeError and change nothing; another shape text is reported and changes nothing.";
+%feature("docstring") Element::set_aperture "set_aperture(a[, b[, shape]]): half axes a and b (m; b = -1: b = a) and shape 'circular' (default), 'rectangular' or 'none'; half axes that are not finite or are negative (but -1: unset) raise RuntimeError and change nothing; another shape text is reported and changes nothing. On a Lattice it acts on every element inside it, nested lattices included.";
 %feature("docstring") Element::set_aperture_x "set_aperture_x(a): horizontal half axis of the aperture (m); a number that is not finite or is negative (but -1: unset) raises RuntimeError and changes nothing.";
 %feature("docstring") Element::set_aperture_y "set_aperture_y(b): vertical half axis of the aperture (m); a number that is not finite or is negative (but -1: unset) raises RuntimeError and changes nothing.";
 %feature("docstring") Element::set_aperture_shape "set_aperture_shape(shape): 'circular', 'rectangular' or 'none'; any other text is reported and keeps the shape.";
@@ -96,6 +96,7 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(TimeDependent_Field)
 %feature("docstring") TimeDependent_Field::t0_is_unset "True when t0 is unset (taken from the beam on first use).";
 
 %feature("docstring") Screen "Zero-length element recording the beam passing through it, cut to its transverse window (mm) and a time window (mm/c) around t0.
+An aperture (set_aperture) stops the particles outside it, as on any element, before the record.
 In a Volume each particle is recorded once, at a crossing made within the run, in the macro step after
 which it is seen on the other side of the plane; crossings within one macro step that bring it back to
 the side it came from are not seen and stay unrecorded.";

@@ -16,7 +16,6 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Lattice)
 %feature("docstring") Lattice::accept "accept(visitor): walks the elements with a Visitor or ConstVisitor.";
 %feature("docstring") Lattice::size "Number of elements at the top level of the line.";
 %feature("docstring") Lattice::__len__ "len(lattice): number of elements at the top level of the line.";
-%feature("docstring") Lattice::__getitem__ "lattice[i] | lattice[pattern]: the element of record i; for a shell pattern, the matching element itself when exactly one name matches, else the list of the matches (empty when none).";
 %feature("docstring") Lattice::get_lost_particles "The particles lost in the last run, one row each: x (mm) xp (mrad) y (mm) yp (mrad) t (mm/c) P (MeV/c) S_lost (m) mass (MeV/c^2) Q (e) N id. A particle whose coordinates stop being finite numbers in an element's integration step is lost where that step began.";
 %feature("docstring") Lattice::get_transport_table "get_transport_table([format]) -> array: the last run's samples, one row each; a Bunch6d gives a 2-D array (row, column), a Beam of several bunches a 3-D array [bunch, row, column], before any run a 0 x n array; one column per %-identifier (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad). An identifier it does not know raises ValueError naming it.";
 %feature("docstring") Lattice::get_beam_at_screens "The beams recorded at the screens in the last run (list of Beam, one per screen).";
@@ -25,7 +24,11 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Lattice)
 or because Ctrl-C stopped it.";
 %feature("docstring") Lattice::track "track(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked forward through the line (S in m).
 Ctrl-C stops the run between elements, steps or blocks of particles and raises
-KeyboardInterrupt; the table and the lost particles keep what was tracked.";
+KeyboardInterrupt; the table and the lost particles keep what was tracked. Every run
+first clears the line's BPMs (readings NaN) and screens (empty), so a monitor the run
+does not reach (outside a Lattice_view, behind an interruption) shows no older run.
+An aperture set on the Lattice (set_aperture) acts on every element inside it, nested
+lattices included, as if set on each: at the element's exit, in its own frame.";
 %feature("docstring") Lattice::btrack "btrack(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked backward through the line.";
 %feature("docstring") Lattice::autophase "autophase(bunch) -> float: sets the unset phases and strengths by tracking the
 whole bunch given forward through the line (a full track: its cost, its table
@@ -66,6 +69,7 @@ particle (MeV/c), NaN on failure.";
 %feature("docstring") Lattice::get_bpms "The Bpm elements, nested ones included, in line order (list).";
 %feature("docstring") Lattice::get_ncorrectors "Number of correctors in the line.";
 %feature("docstring") Lattice::get_nbpms "Number of beam-position monitors in the line.";
+%feature("docstring") Lattice::__getitem__ "lattice[i] | lattice[a:b:c] | lattice[pattern]: the element of record i (top level; a negative i counts from the end, as for a list; out of range: IndexError); a slice gives a plain list of those elements, in place (not a new Lattice: editing them edits this line); for a shell pattern, the matching element itself when exactly one name matches, else the list of the matches (empty when none). Any other key raises TypeError.";
 %feature("docstring") Lattice::get_elements_by_name "get_elements_by_name(pattern) -> element or list: the elements whose name matches the shell pattern, in line order, nested lattices included; exactly one match gives that element itself.";
 %feature("docstring") Lattice::get_bpm_readings "nB x 2 array of the BPM readings x, y (mm), fresh noise on every call.";
 %feature("docstring") Lattice::set_bpm_resolution "set_bpm_resolution(r) | (resolutions): the rms noise of every BPM, or one per BPM (mm).";
@@ -82,7 +86,7 @@ particle (MeV/c), NaN on failure.";
 %feature("docstring") Lattice::set_elements_offsets "set_elements_offsets(M): sets the offsets from rows dx, dy, dz (mm) and w, x, y, z, as get_elements_offsets gives them.";
 
 %feature("docstring") Lattice_view "A stretch of a lattice, from a start to an end element (both included), tracked forward.";
-%feature("docstring") Lattice_view::Lattice_view "Lattice_view(lattice, start, end): the stretch of the Lattice from element start to element end.";
+%feature("docstring") Lattice_view::Lattice_view "Lattice_view(lattice, start, end): the stretch of the Lattice from element start to element end (top-level records). An end that comes before the start raises ValueError.";
 %feature("docstring") Lattice_view::track "track(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked forward through the stretch (S in m).";
 %feature("docstring") Lattice_view::autophase "autophase(bunch) -> float: autophases the stretch by tracking the whole bunch
 given through it, as Lattice.autophase does (a one-particle bunch is enough);

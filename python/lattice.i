@@ -4,7 +4,9 @@
 // most-derived class that shares the element and keeps the lattice alive
 // (its shared pointer also owns a share of the lattice). Iteration takes a
 // snapshot of the items present when it starts. A name pattern as the key
-// gives the matches of get_elements_by_name: one element alone, else a list.
+// gives the matches of get_elements_by_name: one element alone, else a list;
+// a negative index counts from the end and a slice gives a plain list of the
+// items (in place), as for a Python list.
 %{
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/lattice/Lattice_view.hh"
@@ -27,6 +29,46 @@ inline PyObject *lattice_item_to_python(Lattice &lattice, size_t i)
       hold->containers.push_back(std::move(owner));
   Element *element = hold->element.get();
   return element_to_python(std::shared_ptr<Element>(hold, element));
+}
+
+// lattice[key] for an index, a slice or a name pattern; any other key is a
+// TypeError. An index out of range, however large, is std::out_of_range.
+inline PyObject *lattice_getitem(Lattice &lattice, PyObject *key)
+{
+  const Py_ssize_t n = Py_ssize_t(lattice.size());
+  if (key && PyUnicode_Check(key)) {
+    const char *pattern = PyUnicode_AsUTF8(key);
+    return pattern ? generic_list_to_python(lattice.get_elements_by_name(pattern)) : nullptr;
+  }
+  if (key && PySlice_Check(key)) {
+    Py_ssize_t start, stop, step;
+    if (PySlice_Unpack(key, &start, &stop, &step) < 0)
+      return nullptr;
+    const Py_ssize_t count = PySlice_AdjustIndices(n, &start, &stop, step);
+    PyObject *list = PyList_New(count);
+    if (!list)
+      return nullptr;
+    for (Py_ssize_t k = 0; k < count; ++k) {
+      PyObject *item = lattice_item_to_python(lattice, size_t(start + k * step));
+      if (!item) {
+        Py_DECREF(list);
+        return nullptr;
+      }
+      PyList_SET_ITEM(list, k, item);
+    }
+    return list;
+  }
+  if (key && PyIndex_Check(key)) {
+    const Py_ssize_t i = PyNumber_AsSsize_t(key, nullptr);  // clamped when too large
+    if (i == -1 && PyErr_Occurred())
+      return nullptr;
+    if (i < -n || i >= n)
+      throw std::out_of_range("error: index out of range");
+    return lattice_item_to_python(lattice, size_t(i < 0 ? i + n : i));
+  }
+  PyErr_Format(PyExc_TypeError, "Lattice indices must be integers, slices or name patterns, not %s",
+               key ? Py_TYPE(key)->tp_name : "NULL");
+  return nullptr;
 }
 
 inline PyObject *lattice_items_to_python(Lattice &lattice)
@@ -145,16 +187,9 @@ VIRELOC_ELEMENT_CLASS(38, Lattice)
   void accept(Visitor &visitor) { $self->accept_(visitor); }
   void accept(ConstVisitor &visitor) const { $self->accept_(visitor); }
 
-  PyObject *__getitem__(int i)
-  {
-    if (i < 0 || size_t(i) >= $self->size())
-      throw std::out_of_range("error: index out of range");
-    return vireloc_py::lattice_item_to_python(*$self, size_t(i));
-  }
-  std::vector< std::shared_ptr< Element > > __getitem__(const char *pattern) const
-  {
-    return $self->get_elements_by_name(pattern);
-  }
+  // Record i (negative i from the end), a list of the records of a slice,
+  // or the matches of a name pattern.
+  PyObject *__getitem__(PyObject *key) { return vireloc_py::lattice_getitem(*$self, key); }
   size_t __len__() const { return $self->size(); }
   PyObject *_items() { return vireloc_py::lattice_items_to_python(*$self); }
 
@@ -164,6 +199,7 @@ VIRELOC_ELEMENT_CLASS(38, Lattice)
 
         Iterates over the elements at the top level of the line, in order."""
         return iter(_Vireloc.Lattice__items(self))
+
   %}
 }
 VIRELOC_REPR(Lattice)

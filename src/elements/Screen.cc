@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "vireloc/elements/lose_outside_apertures.hh"
+
 Screen::~Screen() = default;
 
 void Screen::accept_(Visitor &visitor) { visitor.visit(this); }
@@ -15,6 +17,9 @@ TransportTable Screen::track_beam(Beam &beam, bool backtrack)
     return TransportTable();
   if (const double t_mean = beam.front().get_t_mean(); t0_is_unset() && std::isfinite(t_mean))
     set_t0(t_mean);
+  // The screen's aperture stops what lies outside it, as any element's does.
+  if (aperture.is_active())
+    bunch_detail::lose_outside_apertures(beam, {&aperture}, 0.0);
   if (std::isinf(half_width) && std::isinf(half_height) && std::isinf(half_time_window)) {
     recorded_beam = beam;
     return TransportTable();

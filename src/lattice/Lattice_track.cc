@@ -9,9 +9,12 @@
 #include "vireloc/bunch/any_not_good.hh"
 #include "vireloc/bunch/force_records.hh"
 #include "vireloc/bunch/lose_not_finite.hh"
+#include "vireloc/elements/Bpm.hh"
 #include "vireloc/elements/ExitSample.hh"
+#include "vireloc/elements/Screen.hh"
 #include "vireloc/elements/GivenRigidity.hh"
 #include "vireloc/elements/SpaceChargeHandover.hh"
+#include "vireloc/elements/lose_outside_apertures.hh"
 #include "vireloc/lattice/KickSchedule.hh"
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/runtime/ForeignError.hh"
@@ -38,6 +41,31 @@ bool has_lost_particles(const Bunch6d &bunch, std::vector<char> &flags)
       return true;
   return false;
 }
+
+// The apertures of the lattices whose run is under way on this thread, the
+// outermost first: each acts on every element inside its lattice, at any
+// depth, as the element's own aperture does (at its exit, in its frame).
+thread_local std::vector<const Aperture *> enclosing_apertures;
+
+// Keeps a lattice's aperture on the list for the length of its run.
+class EnclosingAperture {
+public:
+  explicit EnclosingAperture(const Aperture &aperture) : pushed_(aperture.is_active())
+  {
+    if (pushed_)
+      enclosing_apertures.push_back(&aperture);
+  }
+  ~EnclosingAperture()
+  {
+    if (pushed_)
+      enclosing_apertures.pop_back();
+  }
+  EnclosingAperture(const EnclosingAperture &) = delete;
+  EnclosingAperture &operator=(const EnclosingAperture &) = delete;
+
+private:
+  bool pushed_;
+};
 
 // A nested lattice that stopped early stops its container too; it has
 // printed the message already.
@@ -127,6 +155,12 @@ Beam Lattice::run(Beam beam, bool backtrack)
     tell_opposite_charges(*this, charges, "");
   lost_particles.clear();
   transport_table.clear();
+  // Monitors this run does not reach (outside a view, behind an
+  // interruption) must not show an older run's readings.
+  for (const auto &bpm : get_bpms())
+    bpm->clear_reading();
+  for (const auto &screen : get_screens())
+    screen->record(Beam());
   if (tt_nsteps != 0)
     transport_table.append(beam);
   transport_table.append(track_beam(beam, backtrack));
@@ -304,6 +338,10 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
   if (cfx_road && cfx_schedule.first_kick(backtrack, cfx_first, w))
     kick_collective(beam, w, position[cfx_first]);
 
+  // This lattice's aperture acts on its elements while it runs.
+  const EnclosingAperture enclosing(aperture);
+  const bool enclosed = !enclosing_apertures.empty();
+
   TransportTable result;
   double S = 0.0;
   if (verbosity > 0) {
@@ -343,7 +381,8 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
 
       // Without lattice kicks, runs of plain elements go through block by block.
       // They take the table sample after their last element themselves.
-      if (const size_t n = sc_road || cfx_road ? 0 : track_block_run(beam, k, M, backtrack, samples, result)) {
+      // So do they without an enclosing aperture, which the element road tests.
+      if (const size_t n = sc_road || cfx_road || enclosed ? 0 : track_block_run(beam, k, M, backtrack, samples, result)) {
         handover.drop();
         for (size_t r = 0; r < n; ++r)
           S += elements[backtrack ? M - 1 - (k + r) : k + r].element->get_length();
@@ -384,7 +423,9 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
       ExitSample exit_sample(beam, samples[boundary] && identity && !nested && !dynamic_cast<Volume *>(&e));
       result.append(e.track_beam(beam, backtrack));
       // Losses are looked for unless the element's own last pass found none.
-      const bool known_good = identity && e.exit_all_good;
+      bool known_good = identity && e.exit_all_good;
+      if (enclosed && !nested && bunch_detail::lose_outside_apertures(beam, enclosing_apertures, backtrack ? 0.0 : L))
+        known_good = false;
       // A nested lattice's own last kicks mark at line positions; like any
       // element it must leave its marks measured from its entrance.
       if (nested && nested->kicks_itself())

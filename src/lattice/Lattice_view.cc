@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "vireloc/lattice/Lattice.hh"
+#include "vireloc/runtime/RefusedInput.hh"
 #include "vireloc/runtime/VRL.hh"
 
 namespace {
@@ -41,10 +43,16 @@ Lattice_view::Lattice_view(std::shared_ptr<Lattice> lattice_, std::shared_ptr<El
     VRL::error() << "invalid lattice\n";
     return;
   }
-  if (!start || lattice->find_element(start.get()) == lattice->records_end())
+  const auto first = start ? lattice->find_element(start.get()) : lattice->records_end();
+  const auto last = end ? lattice->find_element(end.get()) : lattice->records_end();
+  if (first == lattice->records_end())
     VRL::error() << "cannot find start element in lattice\n";
-  else if (!end || lattice->find_element(end.get()) == lattice->records_end())
+  else if (last == lattice->records_end())
     VRL::error() << "cannot find end element in lattice\n";
+  else if (last < first)
+    throw RefusedInput("Lattice_view: the end element comes before the start element in the lattice (records " +
+                       std::to_string(last - lattice->get_records().begin()) + " and " +
+                       std::to_string(first - lattice->get_records().begin()) + ")");
 }
 
 Beam Lattice_view::track(Beam beam)

@@ -90,7 +90,7 @@ def test_one_match_is_the_element_itself():
     assert isinstance(lat["S1"], V.Screen)
 
 
-@pytest.mark.parametrize("key", [-1, 4, 100])
+@pytest.mark.parametrize("key", [-5, 4, 100, 2**40, 2**70])
 def test_index_out_of_range(key):
     lat = sample_lattice()
     with pytest.raises(RuntimeError, match="^error: index out of range$") as e:
@@ -101,9 +101,9 @@ def test_index_out_of_range(key):
         V.Lattice()[0]
 
 
-@pytest.mark.parametrize("key", [2**40, 1.5, None])
+@pytest.mark.parametrize("key", [1.5, None, (0, 1)])
 def test_index_of_the_wrong_kind(key):
-    with pytest.raises(TypeError, match="Lattice___getitem__"):
+    with pytest.raises(TypeError, match="Lattice indices must be integers, slices or name patterns"):
         sample_lattice()[key]
 
 

@@ -10,6 +10,7 @@
 #include "vireloc/elements/ConstantField.hh"
 
 #ifndef SWIG
+#include <limits>
 #include <memory>
 
 #include "vireloc/runtime/StaticVector.hh"
@@ -40,6 +41,13 @@ public:
     reading_x_ = x;
     reading_y_ = y;
     reading_t_ = t;
+  }
+  // No beam crossed in the last run: NaN readings, charge 0.
+  void clear_reading()
+  {
+    set_reading(std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
+                std::numeric_limits<double>::quiet_NaN());
+    total_charge_ = 0.0;
   }
 #endif
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }

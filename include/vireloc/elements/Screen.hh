@@ -3,7 +3,8 @@
 // window around the effective t0 when any of those is finite. With every
 // window infinite it records whole bunches, lost particles included; a
 // finite window keeps only good particles strictly inside. An unset t0 takes
-// the mean t of the first bunch. Tracking an empty beam keeps the record.
+// the mean t of the first bunch. Tracking an empty beam keeps the record. An
+// aperture loses the particles outside it before the record, as on any element.
 #ifndef VIRELOC_ELEMENTS_SCREEN_HH
 #define VIRELOC_ELEMENTS_SCREEN_HH
 

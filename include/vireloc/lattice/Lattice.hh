@@ -15,7 +15,11 @@
 // places. An element that cannot go on ends the run: the beam, the table and
 // the lost list keep what was tracked, and was_interrupted() tells. A
 // ForeignError (user code called back through a binding) ends it the same
-// way and is then thrown on to the caller of track.
+// way and is then thrown on to the caller of track. Every run (track, btrack)
+// first clears the line's BPMs and screens, so those it does not reach read
+// NaN and nothing. The lattice's own aperture acts on every element inside
+// it, at any depth, at the element's exit in the element's frame (the
+// elements then take the element road, not the block road).
 //
 // Units: lengths and S in m at the interface; offsets stored in mm.
 // Positions from find_element are invalidated by any insertion or removal.

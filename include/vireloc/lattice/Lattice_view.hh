@@ -3,7 +3,8 @@
 // the lattice's bounds; the bounds are reset on every way out of the run.
 // The lattice's table, lost particles and screens then describe the view's
 // run. A view whose start is not in the lattice tracks no element; one whose
-// end is not there tracks from its start to the lattice's end.
+// end is not there tracks from its start to the lattice's end; one whose end
+// comes before its start is refused (RefusedInput) when it is made.
 #ifndef VIRELOC_LATTICE_LATTICE_VIEW_HH
 #define VIRELOC_LATTICE_LATTICE_VIEW_HH
 
