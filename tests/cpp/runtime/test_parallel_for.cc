@@ -187,6 +187,11 @@ TEST(ParallelFor, EffectiveThreadCountStaysInRange)
 // must get workers of its own, and hand them on when it forks in turn.
 TEST(ParallelFor, ForkedChildRunsLoopsOnItsOwnPool)
 {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator is not fork-safe: a worker freeing its finished
+  // task while the parent forks can leave the child waiting on that lock.
+  GTEST_SKIP() << "fork() after threads is not supported by the address sanitizer's allocator";
+#endif
   const size_t saved = VRL::number_of_threads;
   VRL::number_of_threads = 4;
   ASSERT_EQ(chunks_of(4, 8).size(), 4u);  // the parent's pool has workers
