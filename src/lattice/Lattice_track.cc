@@ -12,7 +12,7 @@
 #include "vireloc/elements/Bpm.hh"
 #include "vireloc/elements/ExitSample.hh"
 #include "vireloc/elements/Screen.hh"
-#include "vireloc/elements/GivenRigidity.hh"
+#include "vireloc/elements/opposite_charges.hh"
 #include "vireloc/elements/SpaceChargeHandover.hh"
 #include "vireloc/elements/lose_outside_apertures.hh"
 #include "vireloc/lattice/KickSchedule.hh"
@@ -116,20 +116,8 @@ void lose_not_finite_on_the_line(Beam &beam)
   }
 }
 
-// The charge signs of the particles of a beam.
-GivenRigidity::Charges charges_of(const Beam &beam)
-{
-  GivenRigidity::Charges charges;
-  for (const Bunch6d &bunch : beam)
-    for (const Particle &p : bunch.particles) {
-      charges.positive |= p.Q > 0.0;
-      charges.negative |= p.Q < 0.0;
-    }
-  return charges;
-}
-
-// One line for every magnet of the line, nested lines included, whose
-// given P/q has the other sign than some of the particles.
+// One line for every magnet of the line, nested lines and volumes
+// included, whose given P/q has the other sign than some of the particles.
 void tell_opposite_charges(const Lattice &lattice, GivenRigidity::Charges charges, const std::string &prefix)
 {
   const auto &records = lattice.get_records();
@@ -138,6 +126,8 @@ void tell_opposite_charges(const Lattice &lattice, GivenRigidity::Charges charge
     const std::string where = prefix + "element " + std::to_string(i) + " of the lattice";
     if (const auto *nested = dynamic_cast<const Lattice *>(&e))
       tell_opposite_charges(*nested, charges, where + ", ");
+    else if (const auto *volume = dynamic_cast<const Volume *>(&e))
+      opposite_charges::tell(volume->get_records(), charges, where + ", ", "volume");
     else
       GivenRigidity::tell_opposite_charge(e, charges, where);
   }
@@ -151,7 +141,7 @@ Beam Lattice::run(Beam beam, bool backtrack)
 {
   VRL::error(0);
   VRL::warning(0);
-  if (const GivenRigidity::Charges charges = charges_of(beam); charges.positive || charges.negative)
+  if (const GivenRigidity::Charges charges = opposite_charges::of(beam); charges.positive || charges.negative)
     tell_opposite_charges(*this, charges, "");
   lost_particles.clear();
   transport_table.clear();

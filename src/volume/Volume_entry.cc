@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <iostream>
 
+#include "vireloc/elements/opposite_charges.hh"
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/runtime/Interruption.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -94,6 +95,16 @@ double autophase_before_tracking(Volume &v, const Bunch6dT &first)
   return P;
 }
 
+// One line per placed magnet whose given P/q has the other sign than some
+// of the particles, before the run (and its autophase) starts; a Volume in
+// a Lattice is told of by the Lattice's run.
+template <class BeamLike>
+void tell_opposite_charges(const Volume &v, const BeamLike &beam)
+{
+  VRL::warning(0);
+  opposite_charges::tell(v.get_records(), opposite_charges::of(beam), "", "volume");
+}
+
 size_t good_particles(const BeamT &beam)
 {
   size_t n = 0;
@@ -125,6 +136,7 @@ void tell_if_none_arrived(const Volume &v, size_t given, const Beam &far, const 
 
 BeamT Volume::track(const BeamT &beam)
 {
+  tell_opposite_charges(*this, beam);
   if (needs_autophase() && !beam.empty())
     autophase_before_tracking(*this, beam.front());
   return track_beamt(beam, false);
@@ -178,6 +190,7 @@ Beam Volume::track(const Beam &beam)
 {
   if (beam.empty())
     return Beam();
+  tell_opposite_charges(*this, beam);
   BeamT converted(beam, s0, false);
   if (needs_autophase())
     autophase_before_tracking(*this, converted.front());

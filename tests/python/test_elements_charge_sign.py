@@ -88,3 +88,65 @@ def test_one_line_per_magnet_and_run_naming_its_place(capsys):
     assert "magnet element 0 of the lattice was given P/q = -150 MeV/c, for negative charges" in err
     assert "magnet element 2 of the lattice was given P/q = -150 MeV/c" in err
     assert err.count("was given P/q") == 2
+
+
+def volume_of(*magnets):
+    """A Volume holding the magnets one after the other, tracked by rk4."""
+    vol = V.Volume()
+    z = 0.0
+    for m in magnets:
+        vol.add_ref(m, 0, 0, z)
+        z += m.get_length()
+    vol.odeint_algorithm = "rk4"
+    vol.dt_mm = 5.0
+    return vol
+
+
+def electron_t(x=0.0, Q=-1.0):
+    return V.Bunch6dT(np.array([[x, 0, 0, 0, 0, PC, 0.51099895, Q, 1.0, 0.0]]))
+
+
+def in_a_lattice(vol, bunch):
+    line = V.Lattice()
+    line.append(V.Drift(0.1))
+    line.append_ref(vol)
+    return line.track(bunch).get_phase_space("%x")[0][0]
+
+
+# The roads into a Volume: its time-based run, its s-based form, and a
+# Lattice that holds it; the exit x of an electron from 1 mm (mm) where the
+# road gives the beam on the exit plane.
+ROADS = [
+    ("time-based", lambda vol, Q: vol.track(electron_t(1.0, Q)) and None),
+    ("s-based", lambda vol, Q: vol.track(electron(1.0, Q)).get_phase_space("%x")[0][0]),
+    ("in a lattice", lambda vol, Q: in_a_lattice(vol, electron(1.0, Q))),
+]
+
+
+@pytest.mark.parametrize("road", [r[1] for r in ROADS], ids=[r[0] for r in ROADS])
+def test_a_volume_run_tells_of_each_magnet_given_the_other_sign_once_per_track(road, capsys):
+    wrong = V.Quadrupole(L, +PC, K1)
+    wrong.set_name("M1")
+    right = V.Quadrupole(L, -PC, K1)
+    right.set_name("M2")
+    unnamed = V.Corrector(0.1, +PC, 0.0, 0.0)
+    vol = volume_of(wrong, right, unnamed)
+    for _ in range(2):
+        x = road(vol, -1.0)
+        err = capsys.readouterr().err
+        assert err.count("was given P/q") == 2
+        assert "magnet 'M1' was given P/q = +150 MeV/c, for positive charges, but the beam holds negative ones" in err
+        assert "element 2 of the volume was given P/q = +150 MeV/c" in err
+    # The telling changes no tracking: M1 defocuses the electron, M2
+    # focuses it (the hard-edge doublet's map, to the field's fringes).
+    if x is not None:
+        k = math.sqrt(K1)
+        defocus = np.array([[math.cosh(ROOT_K), math.sinh(ROOT_K) / k], [k * math.sinh(ROOT_K), math.cosh(ROOT_K)]])
+        focus = np.array([[math.cos(ROOT_K), math.sin(ROOT_K) / k], [-k * math.sin(ROOT_K), math.cos(ROOT_K)]])
+        drift = np.array([[1.0, 0.1], [0.0, 1.0]])
+        assert x == pytest.approx((drift @ focus @ defocus @ [1.0, 0.0])[0], rel=2e-3)
+    # Positrons meet M2 the other way.
+    road(vol, +1.0)
+    err = capsys.readouterr().err
+    assert err.count("was given P/q") == 1
+    assert "magnet 'M2' was given P/q = -150 MeV/c, for negative charges, but the beam holds positive ones" in err
