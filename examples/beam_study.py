@@ -33,7 +33,9 @@ The proton and cathode bunches are saved as native bunch files and as SDDS, a ta
 statistics is printed, and the phase spaces, the beam sizes along the FODO line
 and the injector are plotted to PNG files (when matplotlib is installed). Output goes to the
 folder named by the environment variable VIRELOC_STUDY_OUTPUT, "study_output"
-by default.
+by default. VIRELOC_STUDY_QUICK=1 runs the same study with a tenth of the
+particles everywhere (a check of the study in a few seconds; its figures are
+ten times noisier in the variance).
 """
 import os
 from pathlib import Path
@@ -45,12 +47,14 @@ import Vireloc as V
 out = Path(os.environ.get("VIRELOC_STUDY_OUTPUT", "study_output"))
 out.mkdir(parents=True, exist_ok=True)
 V.rng_set_seed(2026)
+# A tenth of the particles in every bunch with VIRELOC_STUDY_QUICK=1.
+scale = 10 if os.environ.get("VIRELOC_STUDY_QUICK", "0") not in ("", "0") else 1
 
 # ---------------------------------------------------------------- protons
 P0, emitt_geo, dp = 2000.0, 1.0, 1.0  # MeV/c, mm mrad (rms, geometric), permille
 Lq, Ld, K1 = 0.4, 1.8, 1.1  # m, m, 1/m^2 (focusing strength of both quadrupoles)
 aperture = 8e-3  # m, radius of every quadrupole
-n_particles, n_cells = 200_000, 12
+n_particles, n_cells = 200_000 // scale, 12
 mp = V.cvar.protonmass
 
 
@@ -155,7 +159,7 @@ gun.dist_z, gun.lt, gun.rt = "plateau", 10e-3, 1e-3  # ns
 gun.dist_x, gun.lx = "radial-uniform", 1.0  # mm radius
 gun.dist_pz = gun.dist_px = gun.dist_py = "isotropic"
 gun.le = 0.55e-3  # keV of excess energy
-electrons = V.Bunch6dT(gun, 200_000)
+electrons = V.Bunch6dT(gun, 200_000 // scale)
 electrons.save(str(out / "electrons_cathode.dat"))
 electrons.save_as_sdds_file(str(out / "electrons_cathode.sdds"), "photo-cathode electron bunch")
 
@@ -228,7 +232,7 @@ laser.dist_z, laser.lt, laser.rt = "plateau", 2e-3, 0.2e-3  # ns
 laser.dist_x, laser.lx = "radial-uniform", 0.5  # mm
 laser.dist_pz = laser.dist_px = laser.dist_py = "isotropic"
 laser.le = 0.55e-3  # keV
-n_injector, n_scan = 20_000, 5_000
+n_injector, n_scan = 20_000 // scale, 5_000 // scale
 
 
 def first_out_first(bunch):
@@ -400,7 +404,7 @@ scan_rows = np.array(scan_rows)
 # (the Bethe formula of the same material, integrated down to the energy
 # where it stops being valid).
 print("\n100 MeV protons in water (100 x Absorber(0.001, 'water'))")
-T0, n_p = 100.0, 20_000
+T0, n_p = 100.0, 20_000 // scale
 X = np.zeros((n_p, 10))
 X[:, 5] = np.sqrt(T0 * (T0 + 2 * mp))
 X[:, 6], X[:, 7], X[:, 8], X[:, 9] = mp, 1.0, 1.0, np.arange(1, n_p + 1)

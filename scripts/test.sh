@@ -29,9 +29,12 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # Any non-zero status fails, "no tests collected" (5) included.
 (cd tests/python && "$PY" -m pytest -q -p no:cacheprovider .)
 
-# The main example, its files and plots in a folder of its own.
+# The main example, its files and plots in a folder of its own; what it
+# prints is checked against the references of its figures.
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-VIRELOC_STUDY_OUTPUT="$out" "$PY" examples/beam_study.py >"$out/log.txt" 2>&1 || {
-  cat "$out/log.txt"; echo "the main example failed"; exit 1; }
+VIRELOC_STUDY_OUTPUT="$out" "$PY" examples/beam_study.py >"$out/log.txt" 2>"$out/messages.txt" || {
+  cat "$out/log.txt" "$out/messages.txt"; echo "the main example failed"; exit 1; }
+"$PY" tests/python/beam_study_figures.py "$out/log.txt" || {
+  cat "$out/log.txt"; echo "the main example's figures disagree with their references"; exit 1; }
 echo "main example: done ($(ls "$out" | wc -l) files)"

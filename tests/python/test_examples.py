@@ -1,8 +1,9 @@
 """The examples run to the end and print what their closed forms say: the
 velocities and the time dilation of a two-stage boost, the orbit a line of
 correctors and monitors leaves, the Larmor focus and turn of a solenoid and
-its on-axis field. Each example runs once, in its own interpreter and in a
-temporary folder."""
+its on-axis field, and the main study's figures (in its quick form, a tenth
+of the particles; scripts/test.sh checks the full one the same way). Each
+example runs once, in its own interpreter and in a temporary folder."""
 import math
 import os
 import pathlib
@@ -13,26 +14,19 @@ import sys
 import numpy as np
 import pytest
 
+import beam_study_figures
+from beam_study_figures import NUMBER, rows
+
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
-NUMBER = r"[-+]?\d+(?:\.\d*)?(?:[eE][-+]?\d+)?"
 
 
-def run(name, tmp_path):
-    env = dict(os.environ, VIRELOC_NO_UPDATE_CHECK="1", VIRELOC_NOSPLASH="1", VIRELOC_STUDY_OUTPUT=str(tmp_path))
+def run(name, tmp_path, **settings):
+    env = dict(os.environ, VIRELOC_NO_UPDATE_CHECK="1", VIRELOC_NOSPLASH="1", VIRELOC_STUDY_OUTPUT=str(tmp_path),
+               **settings)
     done = subprocess.run([sys.executable, str(EXAMPLES / name)], cwd=tmp_path, env=env,
                           capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr
     return done.stdout
-
-
-def rows(text, columns):
-    """The lines of text that are exactly `columns` numbers, as an array."""
-    out = []
-    for line in text.splitlines():
-        fields = line.split()
-        if len(fields) == columns and all(re.fullmatch(NUMBER, f) for f in fields):
-            out.append([float(f) for f in fields])
-    return np.array(out)
 
 
 def test_boosted_frames_adds_velocities_and_dilates_time(tmp_path):
@@ -86,3 +80,11 @@ def test_solenoid_focuses_at_the_larmor_focus_and_turns_by_kl(tmp_path):
     e, b = dz + h, dz - h
     sheet = B / 2 * (e / np.hypot(Rmm, e) - b / np.hypot(Rmm, b))
     np.testing.assert_allclose(field[:, 1], sheet, rtol=0, atol=2e-6)  # printed to 1e-6 T
+
+
+def test_beam_study_prints_the_figures_of_its_references(tmp_path):
+    out = run("beam_study.py", tmp_path, VIRELOC_STUDY_QUICK="1")
+    beam_study_figures.check(out)
+    assert "20000 macro-particles" not in out and "2000 macro-particles" in out  # the quick form
+    for name in ("protons_start", "protons_end", "electrons_cathode"):
+        assert (tmp_path / f"{name}.dat").stat().st_size > 0 and (tmp_path / f"{name}.sdds").stat().st_size > 0
