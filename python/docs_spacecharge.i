@@ -15,9 +15,11 @@ coordinate, momentum, charge Q or count N raises RuntimeError.";
 %feature("docstring") SpaceCharge_PIC< GreensFunction::IntegratedCoulomb_LongCylinder > "Particle-in-cell space charge inside a long round pipe about each source
 (the kernel of SpaceCharge_PIC_LongCylinder); force rows in MeV/m. The pipe
 is centred on each source, not placed in the laboratory: a beam off its axis
-feels no image dipole. Against a Bessel-series solution for a centred round Gaussian of rms
-size sigma, the radial force is 0.726 of the true value at R = 3 sigma (0.39
-beyond 0.6 R), 0.969 at R = 5 sigma and within 1 % from R = 10 sigma.";
+feels no image dipole. Against a Bessel-series solution for a round Gaussian bunch at rest, of rms
+size sigma in all three directions and cut at the pipe (64^3 nodes, 1e5
+particles), the radial force is 0.72 of the true value at R = 3 sigma (0.39
+beyond 0.6 R), 0.987 at R = 5 sigma and 0.992 at R = 10 sigma, where the
+mesh's own error is about 1 %.";
 %feature("docstring") SpaceCharge_PIC< GreensFunction::IntegratedCoulomb_HorizontalPlates > "Particle-in-cell space charge between two horizontal plates about each
 source (the kernel of SpaceCharge_PIC_HorizontalPlates); force rows in MeV/m.";
 %feature("docstring") SpaceCharge_PIC::SpaceCharge_PIC "(Nx, Ny, Nz) or (other): mesh nodes per axis (0: 16), or a copy of another
@@ -46,9 +48,11 @@ within its extent / (2 sqrt(t)) of the cathode (0: always).";
 %feature("docstring") SpaceCharge_PIC_LongCylinder "Particle-in-cell space charge inside a long grounded round pipe whose axis
 runs through each source; radius in m, force rows in MeV/m. The pipe is
 centred on each source, not placed in the laboratory: a beam off its axis
-feels no image dipole. Against a Bessel-series solution for a centred round Gaussian of rms
-size sigma, the radial force is 0.726 of the true value at R = 3 sigma (0.39
-beyond 0.6 R), 0.969 at R = 5 sigma and within 1 % from R = 10 sigma.
+feels no image dipole. Against a Bessel-series solution for a round Gaussian bunch at rest, of rms
+size sigma in all three directions and cut at the pipe (64^3 nodes, 1e5
+particles), the radial force is 0.72 of the true value at R = 3 sigma (0.39
+beyond 0.6 R), 0.987 at R = 5 sigma and 0.992 at R = 10 sigma, where the
+mesh's own error is about 1 %.
 Particles farther than R from the bunch's centre are counted in a warning.";
 %feature("docstring") SpaceCharge_PIC_LongCylinder::SpaceCharge_PIC_LongCylinder "SpaceCharge_PIC_LongCylinder([Nx, Ny, Nz, R]): mesh nodes per axis (0: 16),
 pipe radius R in m (finite, at least 1e-9 m; else RuntimeError).";
@@ -90,9 +94,9 @@ sampled like a static field (E in V/m, B in T) at points in mm.";
 (radius in m), sampled like a static field (E in V/m, B in T) at points in mm.
 The pipe is centred on each
 source, not placed in the laboratory: a beam off its axis feels no image
-dipole. Against a Bessel-series solution for a centred round Gaussian of rms
-size sigma, the radial force is 0.726 of the true value at R = 3 sigma (0.39
-beyond 0.6 R), 0.969 at R = 5 sigma and within 1 % from R = 10 sigma.";
+dipole. It uses the kernel of
+SpaceCharge_PIC_LongCylinder, whose help gives its accuracy against a
+Bessel series.";
 %feature("docstring") SpaceCharge_Field_HorizontalPlates "The frozen space-charge field of one time-based bunch between horizontal
 plates (half gap in m), sampled like a static field (E in V/m, B in T).";
 %feature("docstring") SpaceCharge_Field::SpaceCharge_Field "SpaceCharge_Field(bunch, Nx, Ny, Nz[, velocity_slices]): the field of a

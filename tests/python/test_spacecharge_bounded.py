@@ -5,7 +5,7 @@ import math
 
 import numpy as np
 import pytest
-from scipy.special import erf
+from scipy.special import erf, erfcx, j0, j1, jn_zeros
 
 import Vireloc as V
 
@@ -192,3 +192,50 @@ def test_plate_images_hold_for_cells_longer_than_the_gap(cell_over_gap):
     w = rng.choice(n, 60, replace=False)
     exact = image_fy(X[w], X, g)
     assert np.sum(dF[w, 1] * exact) / np.sum(exact**2) == pytest.approx(1.0, abs=0.03)
+
+
+def pipe_radial_force(rho, z, sigma, R, charges, terms=120):
+    """Radial force (MeV/m) on a unit charge at (rho, z) of `charges` unit
+    charges at rest in a round Gaussian of rms sigma in all three directions,
+    cut at the radius R of a grounded pipe around it: the Fourier-Bessel
+    series of the pipe, sum over k of a_k J0(j_k r / R) with the z
+    convolution of exp(-j_k |z| / R) R / (2 j_k) done in closed form."""
+    r = np.linspace(0.0, R, 4001)
+    density = np.exp(-r**2 / (2 * sigma**2))
+    density /= np.trapezoid(density * 2 * math.pi * r, r)  # per mm^2, over the cut
+    F = np.zeros_like(rho)
+    for j in jn_zeros(0, terms):
+        kappa = j / R
+        a = 2 * np.trapezoid(density * j0(kappa * r) * r, r) / (R * j1(j)) ** 2
+        u, v = kappa * sigma / math.sqrt(2), z / (math.sqrt(2) * sigma)
+        along = np.exp(-v**2) * (erfcx(u - v) + erfcx(u + v)) / (4 * kappa)
+        F += a * kappa * j1(kappa * rho) * along
+    return 4 * math.pi * K_C * charges * F
+
+
+@pytest.mark.parametrize("R_over_sigma, whole, near_wall", [(3, 0.717, 0.386), (5, 0.987, 0.751), (10, 0.992, None)])
+def test_pipe_radial_force_of_a_short_gaussian_against_the_bessel_series(R_over_sigma, whole, near_wall):
+    """The pipe is centred on each source, not on the beam: for a bunch as
+    long as it is wide its images are too weak where the beam fills the
+    pipe. The ratio of the engine's radial force (64^3 nodes, 1e5 particles
+    at rest) to the series, least squares over 800 particles and over 400
+    beyond 0.6 R. Seeds 11-13 give 0.706-0.717 (0.373-0.393 beyond 0.6 R)
+    at R = 3 sigma, 0.981-0.987 at 5 sigma, 0.985-0.992 at 10 sigma, where
+    the free-space engine's own mesh error is about 1 %."""
+    sigma, R = 1.0, R_over_sigma * 1.0
+    rng = np.random.default_rng(11)
+    X = rng.normal(0.0, sigma, (120_000, 3))
+    X = X[np.hypot(X[:, 0], X[:, 1]) < R][:100_000]  # the charge inside the pipe
+    F = V.SpaceCharge_PIC_LongCylinder(64, 64, 64, R / 1000).compute_force(bunch_t(X, 0.0, N=1e6))
+    rho_all = np.hypot(X[:, 0], X[:, 1])
+
+    def ratio(w):
+        rho = rho_all[w]
+        exact = pipe_radial_force(rho, X[w, 2], sigma, R, 1e6 * len(X))
+        Fr = (F[w, 0] * X[w, 0] + F[w, 1] * X[w, 1]) / rho
+        return np.sum(Fr * exact) / np.sum(exact**2)
+
+    assert ratio(rng.choice(len(X), 800, replace=False)) == pytest.approx(whole, abs=0.012)
+    if near_wall:
+        far = np.flatnonzero(rho_all > 0.6 * R)
+        assert ratio(rng.choice(far, 400, replace=False)) == pytest.approx(near_wall, abs=0.05)
