@@ -1,5 +1,5 @@
 """What examples/beam_study.py prints, checked against references computed
-here: the FODO cell's periodic solution from thick-lens matrices, the
+here: the FODO cell's periodic solution from the elements' matrices, the
 emittance asked for, the thermal emittance of a uniform spot, the on-axis
 field of a current sheet, the forward wave of the booster, and the CSDA
 range of 100 MeV protons in water (NIST PSTAR, 7.718 g/cm^2).
@@ -16,6 +16,7 @@ import re
 import sys
 
 import numpy as np
+from scipy.linalg import expm
 
 NUMBER = r"[-+]?\d+(?:\.\d*)?(?:[eE][-+]?\d+)?"
 PROTON, ELECTRON = 938.27208816, 0.51099895  # MeV, CODATA 2018
@@ -44,20 +45,13 @@ def close(value, reference, rel, what):
 
 def fodo_periodic_beta(Lq=0.4, Ld=1.8, K1=1.1):
     """Phase advance (deg) and beta (m) at the cell end (centre of the
-    focusing quadrupole) for each plane, from thick-lens matrices."""
-    def quad(L, k):
-        if k == 0:
-            return np.array([[1.0, L], [0.0, 1.0]])
-        w = math.sqrt(abs(k))
-        if k > 0:
-            return np.array([[math.cos(w * L), math.sin(w * L) / w], [-w * math.sin(w * L), math.cos(w * L)]])
-        return np.array([[math.cosh(w * L), math.sinh(w * L) / w], [w * math.sinh(w * L), math.cosh(w * L)]])
-
+    focusing quadrupole) for each plane: each element's matrix is the
+    exponential of its Hill equation x'' = -k x over its length."""
     out = []
     for plane in (+1, -1):
         M = np.eye(2)
         for L, k in [(Lq / 2, K1), (Ld, 0.0), (Lq, -K1), (Ld, 0.0), (Lq / 2, K1)]:
-            M = quad(L, plane * k) @ M
+            M = expm(L * np.array([[0.0, 1.0], [-plane * k, 0.0]])) @ M
         mu = math.acos(np.trace(M) / 2)
         out.append((math.degrees(mu), M[0, 1] / math.sin(mu)))
     return out
