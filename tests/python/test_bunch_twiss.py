@@ -68,7 +68,10 @@ def test_sample_emittance_is_exact(kind, n):
 @pytest.mark.parametrize("kind", ["s", "t"])
 def test_gaussian_bunch_statistics_follow_the_input(kind):
     V.rng_set_seed(2024)
-    n = 50000
+    # beta and alpha within 4 standard errors, 0.9 % of beta: a 2 % fault of
+    # the generator stands out (measured +0.12 % / -0.07 % in beta, +0.001 /
+    # +0.0024 in alpha, x / y, both kinds)
+    n = 400_000
     w = twiss(kind, disp_x=0.8, disp_py=-0.3)
     X, Y, L = planes(kind, make(kind, w, n, 4.0))
     delta = L[:, 1]
@@ -80,8 +83,8 @@ def test_gaussian_bunch_statistics_follow_the_input(kind):
     Y = Y - np.outer(delta, [0.0, -0.3])
     for P, beta, alpha, emitt in ((X, w.beta_x, w.alpha_x, w.emitt_x), (Y, w.beta_y, w.alpha_y, w.emitt_y)):
         S = sigma(P) / (emitt * ME / PREF)
-        assert abs(S[0, 0] - beta) < 5 * beta * np.sqrt(2 / n)
-        assert abs(-S[0, 1] - alpha) < 5 * np.sqrt((1 + 2 * alpha**2) / n)
+        assert abs(S[0, 0] - beta) < 4 * beta * np.sqrt(2 / n)
+        assert abs(-S[0, 1] - alpha) < 4 * np.sqrt((1 + 2 * alpha**2) / n)
     # rms lengths of a normal cut at 4 sigma (variance factor 0.99893)
     for col, rms in ((0, 2.0), (1, 1.0)):
         assert abs(L[:, col].std() - rms * np.sqrt(0.998929)) < 5 * rms / np.sqrt(2 * n)
