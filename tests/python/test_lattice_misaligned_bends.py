@@ -158,7 +158,7 @@ def test_design_placements_stay_under_errors():
     def vertical_line():
         lat = V.Lattice()
         lat.append(bend(), 0.0, 0.0, 0.0, math.pi / 2, 0.0, 0.0)  # a vertical bend by its placement
-        lat.append(V.Quadrupole(0.5, 0.1, P0), 0.0, 0.0, 0.0, 0.3, 0.0, 0.0)
+        lat.append(V.Quadrupole(0.5, P0, 0.1), 0.0, 0.0, 0.0, 0.3, 0.0, 0.0)
         return lat
 
     lat = vertical_line()
@@ -184,8 +184,8 @@ def test_design_placements_stay_under_errors():
     np.testing.assert_array_equal(track(lat, rows), design)
     # A straight magnet rolled as an error equals the same roll at placement.
     placed, moved = V.Lattice(), V.Lattice()
-    placed.append(V.Quadrupole(0.5, 0.1, P0), 0.0, 0.0, 0.0, 0.3, 0.0, 0.0)
-    moved.append(V.Quadrupole(0.5, 0.1, P0))
+    placed.append(V.Quadrupole(0.5, P0, 0.1), 0.0, 0.0, 0.0, 0.3, 0.0, 0.0)
+    moved.append(V.Quadrupole(0.5, P0, 0.1))
     moved[0].set_offsets(0.0, 0.0, 0.0, 0.3)
     np.testing.assert_array_equal(track(placed, rows), track(moved, rows))
 

@@ -66,7 +66,7 @@ def test_spin_keeps_its_length_and_turns_with_the_momentum_over_ten_turns(algori
 @pytest.mark.parametrize("algorithm", ["rk2", "rk4", "rkf45", "msadams"])
 def test_a_volume_in_a_lattice_keeps_the_spins_length(algorithm):
     v = V.Volume()
-    q = V.Quadrupole(0.33, 1.0, 1000.0)
+    q = V.Quadrupole(0.33, P, 1.0)
     v.add(q, 0.0, 0.0, 0.0)
     v.set_s1(0.33)
     v.odeint_algorithm = algorithm
