@@ -13,7 +13,7 @@ MP = 938.2720882  # MeV
 G = 1.79284734463  # proton
 C = 299792458.0
 P, B = 1000.0, 1.0  # MeV/c, T
-ALGORITHMS = ["rk2", "rk4", "rkf45", "rkck", "rk8pd", "msadams", "yoshida4", "leapfrog", "analytic"]
+ALGORITHMS = ["rk2", "rk4", "rkf45", "rkck", "rk8pd", "msadams", "implicit_midpoint", "yoshida4", "leapfrog", "analytic"]
 
 
 def wrapped(a):
@@ -30,7 +30,7 @@ def circling(algorithm, turns=10):
     v.odeint_algorithm = algorithm
     E = math.hypot(MP, P)
     rho = P * 1e6 / (C * B) * 1e3  # mm
-    if algorithm in ("yoshida4", "leapfrog", "analytic"):
+    if algorithm in ("yoshida4", "leapfrog", "analytic", "implicit_midpoint"):
         v.dt_mm = 10.0  # fixed-step schemes: a step of their own
     v.t_max_mm = turns * 2 * math.pi * rho / (P / E)
     M = np.zeros((1, 10))
