@@ -52,9 +52,9 @@
 %feature("docstring") Element::clear_collective_effects "Detaches every collective effect from this element.";
 %feature("docstring") Element::get_collective_effects "The attached collective effects, in the order of attachment (list).";
 %feature("docstring") Element::set_sc_engine "set_sc_engine(engine): the SpaceCharge engine of this element, kept by its copies (Lattice.append); None restores the global cvar.SC_engine.";
-%feature("docstring") Element::set_offsets "set_offsets(x, y, z[, roll[, pitch[, yaw[, reference]]]]) | (frame) | (M): placement in the container, offsets in m, angles in rad, reference 'entrance', 'center' or 'exit'; or a Frame, or a matrix of origin (mm) and quaternion.";
-%feature("docstring") Element::get_offsets "The element's placement in its container as a Frame (origin in mm).";
-%feature("docstring") Element::scatter_element "scatter_element(sigma_x, sigma_y, sigma_z, sigma_roll, sigma_pitch, sigma_yaw[, reference]): random Gaussian misalignment, sigmas in mm and mrad.";
+%feature("docstring") Element::set_offsets "set_offsets(x, y, z[, roll[, pitch[, yaw[, reference]]]]) | (frame) | (M): in a Lattice, the element's errors (offsets in m, angles in rad about the reference 'entrance', 'center' or 'exit'), replacing earlier ones and set after its design placement (the offsets given to append or insert, a twiss file's TILT, which stay): they move the magnet as a rigid body against the design orbit, so a rolled bend kicks vertically. A Frame or a matrix of origin (mm) and quaternion sets the whole offset, design included, as get_offsets gives it. In a Volume, the placed element's offset frame.";
+%feature("docstring") Element::get_offsets "The element's whole offset in its container as a Frame (origin in mm): in a Lattice its design placement and errors together.";
+%feature("docstring") Element::scatter_element "scatter_element(sigma_x, sigma_y, sigma_z, sigma_roll, sigma_pitch, sigma_yaw[, reference]): random Gaussian errors, sigmas in mm and mrad, set as set_offsets(x, y, z, roll, pitch, yaw) sets them (after the design placement, which stays).";
 %feature("docstring") Element::get_S "get_S([reference]) -> float: position of the element's 'entrance', 'center' or 'exit' (default) in its container (m; NaN when in none).";
 %feature("docstring") Element::remove "Removes the element from the Lattice that holds it.";
 %feature("docstring") Element::replace_with "replace_with(element): puts the given element in this element's place in its Lattice.";

@@ -17,7 +17,10 @@ undulator, a quadrupole, an RF or a map field) it is first order in dt_mm, and a
 says so in one line naming the element ('leapfrog' or 'yoshida4' keep second and fourth order). A step over
 an element's entrance or exit plane is taken in parts, each in the field of its side, so that fields uniform
 on either side of such planes are exact too.";
-%feature("docstring") TrackingOptions::odeint_epsabs "Absolute error tolerance of the adaptive integrators (mm, MeV/c); default 0.001. A negative or
+%feature("docstring") TrackingOptions::odeint_epsabs "Absolute error tolerance of the adaptive integrators (mm, MeV/c); default 0.001. It controls the
+orbit only: the adaptive codes turn a spin outside the integrator, by the Thomas-BMT rotation of each accepted
+step (fourth order, from the fields at two points of the step's path), so |S| stays 1 and the spin is as right
+as the orbit it follows. A negative or
 non-finite tolerance is refused when assigned (reported, the field unchanged); both tolerances 0 refuse to track.";
 %feature("docstring") TrackingOptions::odeint_epsrel "Relative error tolerance of the adaptive integrators; default 0 (negative or non-finite: refused when
 assigned, the field unchanged).";

@@ -88,9 +88,13 @@ void Element::set_offsets(double x, double y, double z, double roll, double pitc
     }
     return;
   }
-  for (auto *r : records_of(*this, parent_lattice, offsets_error))
-    if (!r->offset.set_offsets(L, x, y, z, roll, pitch, yaw, reference))
-      return;  // an unknown reference: reported once, nothing changed
+  // In a lattice, an error after the record's design placement.
+  Offset error;
+  const auto records = records_of(*this, parent_lattice, offsets_error);
+  if (records.empty() || !error.set_offsets(L, x, y, z, roll, pitch, yaw, reference))
+    return;  // an unknown reference: reported once, nothing changed
+  for (auto *r : records)
+    r->misalign(error);
 }
 
 void Element::set_offsets(const Frame &frame)

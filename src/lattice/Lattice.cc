@@ -94,7 +94,7 @@ Lattice::records_type Lattice::copied_records(const Lattice &other)
   for (const auto &r : other.elements) {
     auto copy = r.element->clone();
     copy->parent_lattice = this;
-    copies.push_back({r.offset, std::move(copy)});
+    copies.push_back({r.offset, std::move(copy), r.design});
   }
   return copies;
 }
@@ -105,6 +105,63 @@ void Lattice::append_records(records_type copies)
 }
 
 void Lattice::adopt(Element &e) { e.parent_lattice = this; }
+
+// ---- records ----
+
+namespace {
+
+Frame inverse(const Frame &f)
+{
+  Frame i;
+  i /= f;
+  return i;
+}
+
+bool same_bits(const Frame &a, const Frame &b)
+{
+  return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.origin.z == b.origin.z &&
+         a.rotation.w == b.rotation.w && a.rotation.x == b.rotation.x && a.rotation.y == b.rotation.y &&
+         a.rotation.z == b.rotation.z;
+}
+
+}  // namespace
+
+void Lattice::Element_3d::misalign(const Offset &error)
+{
+  // Exact where either part is the identity.
+  if (error.is_identity())
+    offset = design;
+  else if (design.is_identity())
+    offset = error;
+  else {
+    Frame whole = error;
+    whole *= design;
+    offset = Offset(whole);
+  }
+}
+
+Offset Lattice::Element_3d::exit_offset() const
+{
+  const auto *bend = dynamic_cast<const SBend *>(element.get());
+  if (!bend || same_bits(offset, design))
+    return offset;
+  // The design is applied on the exit plane as on the entrance plane (the
+  // reference path turns with it); the errors E = D^-1 W, taken in the
+  // design's own frame, move the magnet and with it its exit frame G (in
+  // the entrance frame). Seen from the design's exit frame the magnet's exit
+  // frame is G^-1 E G, written here for coordinates that count z from the
+  // entrance (the shift by the length).
+  const Frame shift(0.0, 0.0, 1000.0 * bend->get_length(), Rotation());
+  const Frame &G = bend->get_s1();
+  Frame M = design;
+  M *= shift;
+  M *= inverse(G);
+  M *= inverse(design);
+  M *= offset;
+  M *= G;
+  M *= inverse(shift);
+  return Offset(M);
+}
 
 // ---- adding elements ----
 
@@ -118,7 +175,7 @@ void Lattice::append_ref(std::shared_ptr<Element> e, double x, double y, double 
   if (!offset.set_offsets(e->get_length(), x, y, z, roll, pitch, yaw, reference))
     return;
   adopt(*e);
-  elements.push_back({offset, std::move(e)});
+  elements.push_back({offset, std::move(e), offset});
 }
 
 void Lattice::append(std::shared_ptr<const Element> e, double x, double y, double z, double roll, double pitch,
@@ -203,7 +260,7 @@ bool Lattice::insert_next_to(const Element *at, bool after, std::shared_ptr<Elem
   if (!offset.set_offsets(e->get_length(), x, y, z, roll, pitch, yaw, reference))
     return false;
   adopt(*e);
-  elements.insert(after ? it + 1 : it, {offset, std::move(e)});
+  elements.insert(after ? it + 1 : it, {offset, std::move(e), offset});
   return true;
 }
 

@@ -72,7 +72,8 @@ constexpr size_t max_run = survivor - 1;
 // One element of a run: its block step, placed in the line by its offset.
 struct Stage {
   const Element *element = nullptr;
-  const Offset *offset = nullptr;  // null for the identity
+  const Offset *offset = nullptr;  // null for the identity at both ends
+  const Offset *exit_offset = nullptr;  // the frame change where the particles leave
   BlockStep step;
   double S_entrance = 0.0;  // element-local entrance plane, m
   double L = 0.0;
@@ -101,7 +102,7 @@ struct Stage {
     element->step_block(p, m, step, thread, w.get());
     for (size_t j = 0; j < m; ++j)
       if (entered[j])
-        offset->change_particle_frame(p[j], S_out, step.S_exit, false);
+        exit_offset->change_particle_frame(p[j], S_out, step.S_exit, false);
     w.slopes_changed();
   }
 
@@ -123,11 +124,15 @@ bool block_trackable(const Element &e)
   return e.steps_blocks();
 }
 
-Stage make_stage(const Element &e, const Offset &offset, bool backtrack)
+// entrance and exit: the record's frame changes on the element's entrance
+// and exit planes.
+Stage make_stage(const Element &e, const Offset &entrance, const Offset &exit, bool backtrack)
 {
   Stage s;
-  if (!offset.is_identity())
-    s.offset = &offset;
+  if (!entrance.is_identity() || !exit.is_identity()) {
+    s.offset = backtrack ? &exit : &entrance;
+    s.exit_offset = backtrack ? &entrance : &exit;
+  }
   s.element = &e;
   s.L = e.get_length();
   const int N = std::max(1, e.get_nsteps());
@@ -638,9 +643,11 @@ size_t Lattice::track_block_run(Beam &beam, size_t k, size_t M, bool backtrack, 
 
   std::vector<Stage> stages(n);
   std::vector<Element_3d> keep_alive(n);
+  std::vector<Offset> exit_offsets(n);
   for (size_t s = 0; s < n; ++s) {
     keep_alive[s] = record_at(k + s);
-    stages[s] = make_stage(*keep_alive[s].element, keep_alive[s].offset, backtrack);
+    exit_offsets[s] = keep_alive[s].exit_offset();
+    stages[s] = make_stage(*keep_alive[s].element, keep_alive[s].offset, exit_offsets[s], backtrack);
   }
   // Block steps come from the chunks of the road's loops: below the clamped
   // thread count (one on a thread that keeps its loops to itself).

@@ -300,6 +300,16 @@ std::vector<Lattice::Element_3d *> Lattice::records_of_type(const std::string &t
   return found;
 }
 
+namespace {
+// Draws the errors of a record and sets them after its design.
+void scatter_error(Lattice::Element_3d &r, const MisalignmentSigmas &sigma, double cut, const std::string &reference)
+{
+  Offset error;
+  if (scatter_offset(error, r.element->get_length(), sigma, cut, reference))
+    r.misalign(error);
+}
+}  // namespace
+
 void Lattice::scatter_elements(const std::string &type, double sigma_x, double sigma_y, double sigma_z,
                                double sigma_roll, double sigma_pitch, double sigma_yaw, const std::string &reference)
 {
@@ -307,7 +317,7 @@ void Lattice::scatter_elements(const std::string &type, double sigma_x, double s
   if (!sigma.accepted("Lattice::scatter_elements()"))
     return;
   for (Element_3d *r : records_of_type(type))
-    scatter_offset(r->offset, r->element->get_length(), sigma, 2.5, reference);
+    scatter_error(*r, sigma, 2.5, reference);
 }
 
 void Lattice::scatter_elements(double sigma_x, double sigma_y, double sigma_z, double sigma_roll, double sigma_pitch,
@@ -317,19 +327,19 @@ void Lattice::scatter_elements(double sigma_x, double sigma_y, double sigma_z, d
   if (!sigma.accepted("Lattice::scatter_elements()"))
     return;
   for (Element_3d *r : recursive_get_elements_3d())
-    scatter_offset(r->offset, r->element->get_length(), sigma, 0.0, reference);
+    scatter_error(*r, sigma, 0.0, reference);
 }
 
 void Lattice::align_elements(const std::string &type)
 {
   for (Element_3d *r : records_of_type(type))
-    r->offset = Offset();
+    r->offset = r->design;
 }
 
 void Lattice::align_elements()
 {
   for (Element_3d *r : recursive_get_elements_3d())
-    r->offset = Offset();
+    r->offset = r->design;
 }
 
 MatrixNd Lattice::get_elements_offsets() const

@@ -394,7 +394,9 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
       }
 
       const double L = e.get_length();
-      const bool identity = record.offset.is_identity();
+      // A bend moved against its design leaves through its own exit frame.
+      const Offset exit_offset = record.exit_offset();
+      const bool identity = record.offset.is_identity() && exit_offset.is_identity();
       auto *nested = dynamic_cast<Lattice *>(&e);
       // Forces kept in the frame of the element before serve only an element
       // in the same frame that changes nothing at its entrance (or a nested
@@ -402,7 +404,7 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
       if (!identity || !(nested || e.leaves_particles_at_ends()))
         handover.drop();
       if (!identity)
-        record.offset.lab_to_element_frame(beam, backtrack ? L : 0.0);
+        (backtrack ? exit_offset : record.offset).lab_to_element_frame(beam, backtrack ? L : 0.0);
       const double S_in = beam.empty() ? 0.0 : beam.front().S;
       if (nested && nested->kicks_itself())
         entrance_positions(beam, backtrack ? -L : 0.0, S_ref);
@@ -422,7 +424,7 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
         marks_from_entrance(beam, S_ref);
       const double S_out_plane = backtrack ? 0.0 : L;
       if (!identity) {
-        record.offset.element_to_lab_frame(beam, S_out_plane);
+        (backtrack ? record.offset : exit_offset).element_to_lab_frame(beam, S_out_plane);
         lose_not_finite_on_the_line(beam);
         handover.drop();
       }

@@ -16,10 +16,11 @@
 
 namespace {
 
-const char *const column_names[] = {"BETX", "ALFX", "MUX", "BETY", "ALFY", "MUY", "DX", "DPX", "DY", "DPY"};
+const char *const column_names[] = {"BETX", "ALFX", "MUX", "BETY", "ALFY", "MUY", "DX",
+                                     "DPX",  "DY",   "DPY", "R11",  "R12",  "R21", "R22"};
 // The columns a file must name; the dispersion columns read 0 when absent.
 const char *const required_columns[] = {"L", "BETX", "ALFX", "MUX", "BETY", "ALFY", "MUY"};
-constexpr size_t first_dispersion = 6;  // DX
+constexpr size_t first_dispersion = 6, first_coupling = 10;  // DX, R11
 
 // v/c of a twiss file's reference particle from its headers "PC", "ENERGY"
 // and "MASS" (GeV, NaN when absent): P / E, with E from the mass when the
@@ -183,7 +184,7 @@ void TransferLine::read_file(const std::string &filename)
   DQ1 *= beta0;
   DQ2 *= beta0;
   const auto &rows = file.rows();
-  MatrixNd table(rows.size(), 11, 0.0);
+  MatrixNd table(rows.size(), 1 + n_columns, 0.0);
   double s = 0.0;
   // An empty or header-only file has no optics to map with.
   if (rows.empty())
@@ -203,25 +204,11 @@ void TransferLine::read_file(const std::string &filename)
     s += file.number(row, "L", ok);
     table(i, 0) = s;
     for (size_t j = 0; j < n_columns; ++j)
-      table(i, j + 1) = file.number(row, column_names[j], ok) * (j >= first_dispersion ? beta0 : 1.0);
+      table(i, j + 1) =
+          file.number(row, column_names[j], ok) * (j >= first_dispersion && j < first_coupling ? beta0 : 1.0);
     if (!ok)
       throw RefusedInput(file.refusal());
   }
-  // The coupling of the two planes (the optics program's R11 .. R22) is not
-  // carried: say so when the file has any.
-  const char *const coupling[] = {"R11", "R12", "R21", "R22"};
-  bool coupled = false;
-  for (const auto &row : rows)
-    for (const char *c : coupling)
-      if (file.has_column(row, c)) {
-        bool read = true;
-        const double v = file.number(row, c, read);
-        coupled = coupled || (read && v != 0.0);
-      }
-  if (coupled)
-    VRL::warning() << "the file '" << TwissFile::printable(filename)
-                   << "' carries coupling (non-zero R11, R12, R21, R22): TransferLine keeps the uncoupled Twiss "
-                      "functions of each plane and drops the exchange between x and y.\n";
   if (P_ref == -1.0)
     throw RefusedInput("the file '" + TwissFile::printable(filename) +
                        "' gives no reference momentum (header \"PC\"): give TransferLine() one.\n");
@@ -281,7 +268,7 @@ TransferLine::Optics TransferLine::optics_at(double s, size_t thread) const
   gsl_interp_accel *acc = thread < accelerators.size() ? accelerators[thread] : nullptr;
   for (size_t j = 0; j < n_columns; ++j)
     v[j] = gsl_spline_eval(splines[set][j], s, acc);
-  return {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]};
+  return {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13]};
 }
 
 void TransferLine::track0_initialize(Beam &beam, bool)
@@ -325,7 +312,7 @@ TransferLine::StepMap TransferLine::step_map(int a, int b, int n, size_t thread)
     const Optics start{i.beta_x,         i.alpha_x,         0.0,
                        i.beta_y,         i.alpha_y,         0.0,
                        finite(i.disp_x), finite(i.disp_px), finite(i.disp_y),
-                       finite(i.disp_py)};
+                       finite(i.disp_py), 0.0, 0.0, 0.0, 0.0};
     Optics end;
     double *e = &end.betx;
     for (size_t j = 0; j < n_columns; ++j)
@@ -366,6 +353,16 @@ TransferLine::StepMap TransferLine::step_map(int a, int b, int n, size_t thread)
   };
   m.x = plane(A.betx, A.alfx, A.mux, A.dx, A.dpx, B.betx, B.alfx, B.mux, B.dx, B.dpx, DQ1);
   m.y = plane(A.bety, A.alfy, A.muy, A.dy, A.dpy, B.bety, B.alfy, B.muy, B.dy, B.dpy, DQ2);
+  const auto coupling = [](const Optics &o, double R[4], double &k) {
+    R[0] = o.r11;
+    R[1] = o.r12;
+    R[2] = o.r21;
+    R[3] = o.r22;
+    k = std::sqrt(1.0 + (o.r11 * o.r22 - o.r12 * o.r21));
+    return o.r11 != 0.0 || o.r12 != 0.0 || o.r21 != 0.0 || o.r22 != 0.0;
+  };
+  const bool at_a = coupling(A, m.Ra, m.ka), at_b = coupling(B, m.Rb, m.kb);
+  m.coupled = at_a || at_b;
   return m;
 }
 
@@ -373,17 +370,44 @@ namespace {
 
 // One plane of the Twiss map, the dispersion orbit taken out before and put
 // back after, so that a particle on it stays on it whatever the steps.
+// The Twiss map of one plane or mode, its phase shifted by the chromatic phase.
 template <class PlaneMap>
-inline void map_plane(const PlaneMap &p, double delta, double &u, double &up)
+inline void twiss_map(const PlaneMap &p, double delta, double &u, double &up)
 {
   const double phi = p.DQ_phase * delta;
   const double phi2 = 0.5 * phi * phi, phi3 = phi * phi * phi / 6.0;
   const double s = p.sin_mu + phi * p.cos_mu - phi2 * p.sin_mu - phi3 * p.cos_mu;
   const double c = p.cos_mu - phi * p.sin_mu - phi2 * p.cos_mu + phi3 * p.sin_mu;
-  const double u0 = u - p.Da * delta, up0 = up - p.Dpa * delta;
-  u = p.sqrt_ratio * (c + p.alpha_a * s) * u0 + p.sqrt_product * s * up0 + p.Db * delta;
+  const double u0 = u, up0 = up;
+  u = p.sqrt_ratio * (c + p.alpha_a * s) * u0 + p.sqrt_product * s * up0;
   up = ((p.alpha_a - p.alpha_b) * c - (1.0 + p.alpha_a * p.alpha_b) * s) / p.sqrt_product * u0 +
-       (c - p.alpha_b * s) / p.sqrt_ratio * up0 + p.Dpb * delta;
+       (c - p.alpha_b * s) / p.sqrt_ratio * up0;
+}
+
+template <class PlaneMap>
+inline void map_plane(const PlaneMap &p, double delta, double &u, double &up)
+{
+  u -= p.Da * delta;
+  up -= p.Dpa * delta;
+  twiss_map(p, delta, u, up);
+  u += p.Db * delta;
+  up += p.Dpb * delta;
+}
+
+// x and y (mm, mrad) to the eigenmodes u, v: (u; v) = [[I, -Rbar], [R, I]] (x; y) / k
+// with Rbar = [[R22, -R12], [-R21, R11]]; back with [[I, Rbar], [-R, I]] / k.
+inline void to_modes(const double R[4], double k, double &x, double &xp, double &y, double &yp)
+{
+  const double u = (x - (R[3] * y - R[1] * yp)) / k, up = (xp - (-R[2] * y + R[0] * yp)) / k;
+  const double v = (R[0] * x + R[1] * xp + y) / k, vp = (R[2] * x + R[3] * xp + yp) / k;
+  x = u, xp = up, y = v, yp = vp;
+}
+
+inline void from_modes(const double R[4], double k, double &u, double &up, double &v, double &vp)
+{
+  const double x = (u + (R[3] * v - R[1] * vp)) / k, xp = (up + (-R[2] * v + R[0] * vp)) / k;
+  const double y = (-(R[0] * u + R[1] * up) + v) / k, yp = (-(R[2] * u + R[3] * up) + vp) / k;
+  u = x, up = xp, v = y, vp = yp;
 }
 
 }  // namespace
@@ -403,8 +427,22 @@ void TransferLine::track0(Particle &particle, int a, int b, int n, size_t thread
     local = step_map(a, b, n, thread);
   }
   const double delta = (particle.Pc - P_ref) / P_ref;
-  map_plane(m->x, delta, particle.x, particle.xp);
-  map_plane(m->y, delta, particle.y, particle.yp);
+  if (!m->coupled) {
+    map_plane(m->x, delta, particle.x, particle.xp);
+    map_plane(m->y, delta, particle.y, particle.yp);
+  } else {
+    // The dispersion orbit out in x and y, the betatron part through the modes.
+    double x = particle.x - m->x.Da * delta, xp = particle.xp - m->x.Dpa * delta;
+    double y = particle.y - m->y.Da * delta, yp = particle.yp - m->y.Dpa * delta;
+    to_modes(m->Ra, m->ka, x, xp, y, yp);
+    twiss_map(m->x, delta, x, xp);
+    twiss_map(m->y, delta, y, yp);
+    from_modes(m->Rb, m->kb, x, xp, y, yp);
+    particle.x = x + m->x.Db * delta;
+    particle.xp = xp + m->x.Dpb * delta;
+    particle.y = y + m->y.Db * delta;
+    particle.yp = yp + m->y.Dpb * delta;
+  }
   const double E = std::hypot(particle.mass, particle.Pc);
   const double beta_z = (std::fabs(particle.Pc) / E) * 1000.0 / std::hypot(particle.xp, particle.yp, 1000.0);
   const double dt = 1000.0 * m->ds * (1.0 + ALFA * delta) / beta_z;

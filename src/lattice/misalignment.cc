@@ -86,7 +86,7 @@ bool MisalignmentSigmas::accepted(const char *where) const
   return finite_inputs::accept(finite_inputs::all({x, y, z, roll, pitch, yaw}), where);
 }
 
-void scatter_offset(Offset &offset, double L, const MisalignmentSigmas &sigma, double cut,
+bool scatter_offset(Offset &offset, double L, const MisalignmentSigmas &sigma, double cut,
                     const std::string &reference)
 {
   // Sigmas to m and rad; drawn in this order.
@@ -94,5 +94,5 @@ void scatter_offset(Offset &offset, double L, const MisalignmentSigmas &sigma, d
   double d[6];
   for (int k = 0; k < 6; ++k)
     d[k] = VRL::rng_gaussian(sigmas[k] / 1000.0, cut);
-  offset.set_offsets(L, d[0], d[1], d[2], d[3], d[4], d[5], reference);
+  return offset.set_offsets(L, d[0], d[1], d[2], d[3], d[4], d[5], reference);
 }

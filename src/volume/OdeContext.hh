@@ -24,6 +24,11 @@ struct OdeContext {
   StaticVector<3> E0 = StaticVector<3>(0.0, 0.0, 0.0), B0 = StaticVector<3>(0.0, 0.0, 0.0);
   // The planes on which the fields of placed elements end (null: none).
   const std::vector<PlaneZ> *edges = nullptr;
+  // The integrator carries the spin unchanged (its derivative 0) and the
+  // spin turns by whole steps outside it (turn_spin_over_step): an adaptive
+  // code controls its error with the momentum's tolerance, far too loose
+  // for a unit vector that turns faster than the momentum.
+  bool spin_by_steps = false;
 
   void load(const ParticleT &p)
   {

@@ -42,6 +42,8 @@ VolumeRun::VolumeRun(Volume &v, BeamT &b, bool flag)
     systems[k] = gsl_odeiv2_system{equations_of_motion, nullptr, 10, &contexts[k]};
   }
   solver.set_odeint_algorithm(V.odeint_algorithm.c_str());
+  for (auto &c : contexts)
+    c.spin_by_steps = uses_driver();
   solver.init_gsl_drivers(systems, V.odeint_epsabs, V.odeint_epsrel);
   // The landings of the adaptive codes take their steps with drivers of
   // their own, so that the main drivers keep their step sizes.

@@ -399,6 +399,11 @@ void VolumeRun::integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d, con
   }
   double y[10], start[10];
   to_state(p, y);
+  // The driver's state keeps the spin it started with (a multistep code
+  // keeps a history of it); the spin turns outside it, from before to after.
+  double before[10], after[10];
+  std::copy(y, y + 10, before);
+  std::copy(y, y + 10, after);
   double t = ta;
   // The adaptive codes' first trial and every step they take are no longer
   // than the placed structures allow (longest_step).
@@ -446,7 +451,11 @@ void VolumeRun::integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d, con
         }
       }
       if (!path_leaves_aperture(c, start, y)) {
-        w.step(start, ts, t - ts, y);
+        std::copy(start, start + 7, before);
+        std::copy(y, y + 7, after);
+        turn_spin_over_step(c, before, after, ts, t - ts);
+        w.step(before, ts, t - ts, after);
+        std::copy(after + 7, after + 10, before + 7);
         if (fixed_step)
           h = nominal;
         else if (++taken >= budget)
@@ -472,6 +481,7 @@ void VolumeRun::integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d, con
     }
     h = 0.5 * tried;
   }
+  std::copy(before + 7, before + 10, y + 7);
   from_state(y, p);
   if (status != GSL_SUCCESS) {
     gsl_odeiv2_driver_reset(d);
@@ -555,9 +565,12 @@ bool VolumeRun::own_step(size_t task, const OdeContext &c, double t, double y[10
     gsl_odeiv2_driver_set_nmax(d, Parallel_ODE_Solver::step_budget(1));
     if (std::isfinite(longest_step))
       gsl_odeiv2_driver_set_hmax(d, longest_step);
-    double from = t;
-    if (gsl_odeiv2_driver_apply(d, &from, t + h, y) == GSL_SUCCESS)
+    double from = t, start[10];
+    std::copy(y, y + 10, start);
+    if (gsl_odeiv2_driver_apply(d, &from, t + h, y) == GSL_SUCCESS) {
+      turn_spin_over_step(c, start, y, t, h);
       return true;
+    }
     gsl_odeiv2_driver_reset(d);
     return false;
   }

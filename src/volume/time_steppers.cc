@@ -42,7 +42,7 @@ int equations_of_motion(double t, const double y[], double dydt[], void *params)
   dydt[4] = c.Q * F[1] / 1e9;
   dydt[5] = c.Q * F[2] / 1e9;
   dydt[6] = m * inv_E;
-  if (std::isnan(c.a)) {
+  if (std::isnan(c.a) || c.spin_by_steps) {
     dydt[7] = dydt[8] = dydt[9] = 0.0;
     return GSL_SUCCESS;
   }
@@ -52,6 +52,43 @@ int equations_of_motion(double t, const double y[], double dydt[], void *params)
   dydt[8] = dS[1];
   dydt[9] = dS[2];
   return GSL_SUCCESS;
+}
+
+void turn_spin_over_step(const OdeContext &c, const double start[], double y[], double t, double h)
+{
+  if (std::isnan(c.a) || c.Q == 0.0 || h == 0.0)
+    return;
+  // The path between the ends: the cubic through both positions with the
+  // velocities there; the energy linear in between.
+  const double E0 = particle_energy(c.mass, start), E1 = particle_energy(c.mass, y);
+  StaticVector<3> r0, r1, v0, v1;
+  for (int j = 0; j < 3; ++j) {
+    r0[j] = start[j];
+    r1[j] = y[j];
+    v0[j] = h * start[3 + j] / E0;
+    v1[j] = h * y[3 + j] / E1;
+  }
+  StaticVector<3> omega[2];
+  constexpr double gauss[2] = {0.5 - 0.28867513459481288225, 0.5 + 0.28867513459481288225};
+  for (int g = 0; g < 2; ++g) {
+    const double s = gauss[g], s2 = s * s, s3 = s2 * s;
+    const StaticVector<3> r = (2 * s3 - 3 * s2 + 1) * r0 + (s3 - 2 * s2 + s) * v0 + (3 * s2 - 2 * s3) * r1 + (s3 - s2) * v1;
+    const StaticVector<3> u = (6 * s2 - 6 * s) * r0 + (3 * s2 - 4 * s + 1) * v0 + (6 * s - 6 * s2) * r1 + (3 * s2 - 2 * s) * v1;
+    const auto field = field_at(c, r[0], r[1], r[2], t + s * h);
+    if (any_nan(field.first, field.second))
+      return;  // the step's own field lookups decide the loss
+    const double E = E0 + s * (E1 - E0);
+    const double speed = std::sqrt(std::max(0.0, 1.0 - (c.mass / E) * (c.mass / E)));
+    const double n = std::sqrt(dot(u, u));
+    const StaticVector<3> beta = n > 0.0 ? (speed / n) * u : StaticVector<3>(0.0, 0.0, 0.0);
+    omega[g] = (c.Q * h / 1e9 / c.mass) * bmt_omega(E / c.mass, c.a, beta, VRL::clight * field.second, field.first);
+  }
+  // Fourth-order Magnus: the mean turn and the commutator of the two.
+  const StaticVector<3> theta = 0.5 * (omega[0] + omega[1]) + (0.28867513459481288225 / 2.0) * cross(omega[0], omega[1]);
+  const StaticVector<3> S = rotate_by(StaticVector<3>(y[7], y[8], y[9]), theta);
+  y[7] = S[0];
+  y[8] = S[1];
+  y[9] = S[2];
 }
 
 bool path_leaves_aperture(const OdeContext &c, const StaticVector<3> &A, const StaticVector<3> &B)

@@ -104,6 +104,13 @@ StaticVector<3> bmt_omega(double gamma, double a, const StaticVector<3> &beta, c
 // State y: X Y Z (mm), Px Py Pz (MeV/c), elapsed proper time (mm/c), Sx Sy Sz.
 int equations_of_motion(double t, const double y[], double dydt[], void *params);
 
+// Turns the spin of y, a state reached from start over h (mm/c) from t, by
+// the Thomas-BMT rotation over the step: fourth-order Magnus from the fields
+// at the two Gauss points of the path's cubic through the ends' positions
+// and velocities. A rotation, so |S| stays 1; exact in a uniform magnetic
+// field across the velocity.
+void turn_spin_over_step(const OdeContext &c, const double start[], double y[], double t, double h);
+
 // True when the straight path from A to B runs outside the Volume's
 // aperture while it lies between s0 and s1. The region between the planes
 // and the aperture are both convex, so the part of the path between the

@@ -1,6 +1,7 @@
 """TransferLine: the Twiss map between points of an optics table against an
 independent NumPy construction, step counts, dispersion, chromaticity, time
 of flight, the one-row form, files and refused tables."""
+import json
 import math
 from pathlib import Path
 
@@ -243,12 +244,42 @@ def test_chromaticity_of_a_file_is_per_delta_like_its_dispersion(tmp_path, pc, d
     assert line.get_DQ2() == pytest.approx(-dq_per_delta, abs=2e-4)
 
 
-def test_a_coupled_file_says_the_line_drops_its_coupling(capsys):
-    # A ring coupled by a rolled quadrupole: the optics program's one-turn
-    # matrix has x-y blocks of up to 0.28, the line keeps none of them.
+def one_turn_matrix(line, eps=1e-3):
+    """The 4 x 4 transverse map (mm, mrad) of one pass, by central differences of tracking."""
+    rows = [[0.0] * 5 + [100000.0]]
+    for j in range(4):
+        for s in (1, -1):
+            r = [0.0] * 5 + [100000.0]
+            r[[0, 1, 2, 3][j]] = s * eps
+            rows.append(r)
+    X = line.track(V.Bunch6d(MP, 1.0, 1.0, np.array(rows))).get_phase_space("%x %xp %y %yp")
+    return np.column_stack([(X[1 + 2 * j] - X[2 + 2 * j]) / (2 * eps) for j in range(4)])
+
+
+def test_a_coupled_file_carries_its_coupling_as_the_optics_program_does(capsys):
+    # A ring coupled by a rolled quadrupole (ks 0.01): the optics program's
+    # one-turn matrix, its eigen-tunes, and the exchange of x and y it makes.
+    ref = json.loads((FIXTURES / "madx_coupled_ring.json").read_text())
     line = V.TransferLine(str(FIXTURES / "madx_coupled_ring.tfs"))
-    err = capsys.readouterr().err
-    assert "R11" in err and "drops the exchange between x and y" in err
-    assert line.get_nrows() > 2
+    assert capsys.readouterr().err == ""
+    M = one_turn_matrix(line)
+    R = np.array(ref["one_turn_R_6x6_madx_units_m_rad_pt"])[:4, :4]
+    # Before: the x-y blocks (up to 0.28) were 0. Measured: 6.3e-9 (the file's ten digits).
+    np.testing.assert_allclose(M, R, rtol=0, atol=1e-7)
+    tunes = sorted(np.abs(np.angle(np.linalg.eigvals(M)))[::2] / (2 * math.pi))
+    # Eigenvalues give a fractional tune q only as min(q, 1 - q).
+    assert tunes == pytest.approx(sorted(min(q % 1, 1 - q % 1) for q in (ref["Q1"], ref["Q2"])), abs=1e-8)
+    # What a user sees: x 1 mm turns into y over 100 turns as it does in the ring itself.
+    lattice = V.Lattice(str(FIXTURES / "madx_coupled_ring.tfs"))
+    paths = []
+    for carrier in (line, lattice):
+        b = V.Bunch6d(MP, 1.0, 1.0, np.array([[1.0, 0, 0, 0, 0, 100000.0]]))
+        ys = []
+        for _ in range(100):
+            b = carrier.track(b)
+            ys.append(b.get_phase_space("%y")[0, 0])
+        paths.append(np.array(ys))
+    assert np.abs(paths[1]).max() > 1.0  # about 1.12 mm (before, along the line: 0)
+    np.testing.assert_allclose(paths[0], paths[1], rtol=0, atol=1e-5)  # measured 1.0e-7 mm
     V.TransferLine(str(FIXTURES / "twiss_fodo_bends_4cells.tfs"))
     assert capsys.readouterr().err == ""

@@ -59,9 +59,22 @@ class Lattice_view;
 class Lattice : public Element {
 public:
 #ifndef SWIG
+  // A record: the element, its design placement (as the element was placed,
+  // or a file's TILT: a roll there turns the element together with its
+  // reference path) and its whole offset, the design with the errors of a
+  // misalignment after it (in the line's frame at the element's entrance).
+  // The whole offset is the frame change at the entrance; errors move a bend
+  // as a rigid body, so its exit frame moves with it (exit_offset).
   struct Element_3d {
     Offset offset;
     std::shared_ptr<Element> element;
+    Offset design;
+    // The whole offset: the error after the design.
+    void misalign(const Offset &error);
+    // The frame change on the exit plane (as Offset takes it, S_plane = the
+    // element's length): the whole offset, but for a bend moved against its
+    // design, whose magnet exit frame is not the design's.
+    Offset exit_offset() const;
   };
   using records_type = std::vector<Element_3d>;
 #endif
@@ -190,10 +203,11 @@ public:
   Bunch6d orbit_correction(const MatrixNd &R, const Bunch6d &bunch, double cut = 0.001);
   // Measures R itself on a one-particle probe, BPM noise off.
   Bunch6d orbit_correction(const Bunch6d &bunch, double cut = 0.001);
-  // Random offsets of the records of one type ("bpm", "sbend", "drift",
+  // Random errors of the records of one type ("bpm", "sbend", "drift",
   // "volume", "lattice", "absorber", "solenoid", "sextupole", "multipole",
   // "corrector", "quadrupole", "rf_element"), sigmas in mm and mrad, each
-  // Gaussian cut at 2.5 sigma; of every record, untruncated Gaussians.
+  // Gaussian cut at 2.5 sigma; of every record, untruncated Gaussians. They
+  // replace earlier errors and keep the design; align removes them.
   void scatter_elements(const std::string &type, double sigma_x, double sigma_y, double sigma_z, double sigma_roll,
                         double sigma_pitch, double sigma_yaw, const std::string &reference = "entrance");
   void scatter_elements(double sigma_x, double sigma_y, double sigma_z, double sigma_roll, double sigma_pitch,

@@ -6,7 +6,14 @@
 // momentum compaction ALFA; delta = (Pc - P_ref) / P_ref.
 //
 // Table columns: S (m), BETX (m), ALFX, MUX (2 pi), BETY, ALFY, MUY, DX (m),
-// DPX (rad), DY, DPY. Consecutive rows of equal S keep the first. Two rows
+// DPX (rad), DY, DPY; a file's coupling columns R11, R12 (m), R21 (1/m), R22
+// as well. Where they are not zero, BETX .. MUY are those of the two
+// eigenmodes and the map goes through the modes: (u; v) = V (x; y) with
+// V = [[I, -Rbar], [R, I]] / sqrt(1 + det R), Rbar the symplectic conjugate
+// of R, each mode mapped by its Twiss functions, back with V^-1 at the
+// step's end (the optics program's Edwards-Teng form; its one-turn matrix
+// is then V^-1 diag(Mx, My) V); the dispersion is taken out and put back in
+// x and y. Consecutive rows of equal S keep the first. Two rows
 // interpolate linearly, three or more with natural cubic splines. A single
 // row maps from the optics of the entering beam to that row over its S.
 //
@@ -64,12 +71,12 @@ public:
 #ifndef SWIG
   // The optics of one point, in the order of the spline columns.
   struct Optics {
-    double betx, alfx, mux, bety, alfy, muy, dx, dpx, dy, dpy;
+    double betx, alfx, mux, bety, alfy, muy, dx, dpx, dy, dpy, r11, r12, r21, r22;
   };
   Optics optics_at(double s, size_t thread) const;
 
 private:
-  static constexpr size_t n_columns = 10;
+  static constexpr size_t n_columns = 14;
   // The map of one step for one plane, without the chromatic shift.
   struct PlaneMap {
     double sqrt_ratio, sqrt_product, alpha_a, alpha_b;  // sqrt(bb/ba), sqrt(ba bb)
@@ -80,6 +87,10 @@ private:
     int from = -1, to = -1, n = -1;
     double ds = 0.0;  // m
     PlaneMap x, y;
+    // Through the eigenmodes: R11, R12 (mm per mrad), R21, R22 at both ends,
+    // each divided by sqrt(1 + det R).
+    bool coupled = false;
+    double Ra[4], Rb[4], ka = 1.0, kb = 1.0;
   };
   StepMap step_map(int from, int to, int n, size_t thread) const;
   void set_table(const MatrixNd &twiss);

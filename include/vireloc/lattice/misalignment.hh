@@ -28,9 +28,9 @@ struct MisalignmentSigmas {
 // Gaussian deviates of the given sigmas, drawn from VRL::rng in the order
 // x, y, z, roll, pitch, yaw, each cut at `cut` sigmas (0: no cut), turned
 // about the reference point ("entrance", "center", "exit"). A wrong
-// reference is reported and leaves the offset as it was; the numbers are
-// drawn all the same.
-void scatter_offset(Offset &offset, double L, const MisalignmentSigmas &sigma, double cut,
+// reference is reported and leaves the offset as it was (false); the numbers
+// are drawn all the same.
+bool scatter_offset(Offset &offset, double L, const MisalignmentSigmas &sigma, double cut,
                     const std::string &reference);
 #endif
 
