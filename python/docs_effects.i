@@ -259,7 +259,11 @@ VIRELOC_DOC_EFFECT_FORCE(MultipoleKick)
 (MeV/m), or the loss of the photons each particle emits at a kick (a Poisson
 number with energies from the synchrotron spectrum), with or without photon
 records. In an undulator it needs 10 kicks per period or more (kicks further
-apart warn once per run).";
+apart warn once per run). In a sector bend of a Lattice it reads the field
+at each particle's place on the arc, turned into the arc's frame (so a
+gradient's field grows with x), and the drag acts over the particle's own
+path (1 + x/rho) dS: the damping is shared between the planes as the
+radiation integrals say.";
 VIRELOC_DOC_EFFECT_FORCE(IncoherentSynchrotronRadiation)
 
 // ---- user effects ----
