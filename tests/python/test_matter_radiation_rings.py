@@ -79,9 +79,10 @@ def test_loss_off_axis_follows_the_field_along_the_particles_path(E, L, rho, K1,
 
     expected = (mean_power(x0 * 1e-3) - mean_power(-x0 * 1e-3)) / 2
     measured = (loss[1] - loss[2]) / (2 * loss[0])
-    # Measured within 0.2 % (4.8711e-4 against 4.8721e-4 in the sector bend,
-    # where the reference step alone gave 3e-9).
-    assert measured == pytest.approx(expected, rel=0.01)
+    # Measured within 0.06 % (4.8711e-4 against 4.8725e-4 in the sector
+    # bend, where the reference step alone gave 2.6e-9; 0.47 to 1.09 of it
+    # with a gradient before the field was read on the arc).
+    assert measured == pytest.approx(expected, rel=3e-3)
 
 
 # ---- a ring's damping partition ----------------------------------------
