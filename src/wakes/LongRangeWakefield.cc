@@ -244,6 +244,8 @@ void add_source(double *x, const MODE &m, const wake_detail::CentroidSource &c, 
 void LongRangeWakefield::add_remembered_wake(MatrixNd &F, const Bunch6d &bunch, const ParticleSelector &selector,
                                              double S_mm) const
 {
+  if (!std::isfinite(S_mm))
+    return;
   const auto found = memory.find(S_mm);
   if (found == memory.end() || found->second.sums.size() != 4 * cell_modes.size() || cell_modes.empty())
     return;
@@ -264,7 +266,7 @@ void LongRangeWakefield::add_remembered_wake(MatrixNd &F, const Bunch6d &bunch, 
 void LongRangeWakefield::remember(double S_mm, const std::vector<wake_detail::CentroidSource> &sources)
 {
   const size_t M = cell_modes.size();
-  if (sources.empty() || M == 0)
+  if (sources.empty() || M == 0 || !std::isfinite(S_mm))  // a place that is no number keeps nothing
     return;
   Memory &mem = memory[S_mm];
   // Bunches that come before the remembered ones begin another run.

@@ -43,6 +43,10 @@ def test_a_later_call_feels_the_bunches_of_the_earlier_ones_until_reset():
     w.reset()
     forces, _ = w.compute_force(V.Beam(one_particle(4000.0, 0.0, 0.0, 1e9)), 100.0, 10.0)
     assert np.all(forces[0] == 0.0)
+    # A place that is no number remembers nothing.
+    for t in (5000.0, 6000.0):
+        forces, _ = w.compute_force(V.Beam(one_particle(t, 0.5, 0.5, 1e9)), float("nan"), 10.0)
+        assert np.all(forces[0] == 0.0)
 
 
 P = 20000.0  # MeV/c
