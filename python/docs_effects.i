@@ -32,7 +32,14 @@ VIRELOC_DOC_EFFECT_FORCE(ShortRangeWakefield)
 (row) and mode (column) A in V/(pC mm m), f1 in GHz, Q, polarization in
 degrees; S_start, S_end in m (S_end = -1: the owning element). NaN in A,
 f1 or Q leaves a mode out; an infinite number, or a negative f1 or Q, raises
-RuntimeError.";
+RuntimeError. The modes remember: at each kick place of its element the
+effect keeps the amplitudes the bunches' centroids left in the modes from
+call to call (decaying and turning with the time t that passes), so the
+next turn of a ring feels every bunch that went before; particles feel them
+when they come after the last remembered bunch. A call whose bunches come
+earlier than the remembered ones starts afresh, and reset() forgets; copies
+of the effect (and of its element) carry the memory.";
+%feature("docstring") LongRangeWakefield::reset "reset(): forgets what the modes remember of the bunches gone by (at every kick place).";
 VIRELOC_DOC_WAKE_BINS(LongRangeWakefield)
 %feature("docstring") LongRangeWakefield::w_transv "The transverse wake averaged over the cells, in V/(pC m mm), at s in m
 (negative behind the source).";
@@ -259,7 +266,11 @@ VIRELOC_DOC_EFFECT_FORCE(MultipoleKick)
 (MeV/m), or the loss of the photons each particle emits at a kick (a Poisson
 number with energies from the synchrotron spectrum), with or without photon
 records. In an undulator it needs 10 kicks per period or more (kicks further
-apart warn once per run).";
+apart warn once per run). In a sector bend of a Lattice it reads the field
+at each particle's place on the arc, turned into the arc's frame (so a
+gradient's field grows with x), and the drag acts over the particle's own
+path (1 + x/rho) dS: the damping is shared between the planes as the
+radiation integrals say.";
 VIRELOC_DOC_EFFECT_FORCE(IncoherentSynchrotronRadiation)
 
 // ---- user effects ----

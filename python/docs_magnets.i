@@ -38,7 +38,7 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Quadrupole)
 %feature("docstring") Quadrupole::set_gradient "set_gradient(G): sets the field gradient (T/m); the strength becomes G L 299.792458.";
 
 // ---- Sextupole ----
-%feature("docstring") Sextupole "Sextupole of length L (m), thin kick when L = 0; strength K2 L (P/q) in MeV/c per m^2 per unit charge, gradient in T/m^2. P/q is signed, Pc/Q: positive for positive particles, negative for electrons (-Pc); given the other sign than the particles', they bend and focus the other way, and a Lattice or Volume run warns once per magnet.";
+%feature("docstring") Sextupole "Sextupole of length L (m), thin kick when L = 0; a thick one is integrated by default with the symplectic 'leapfrog' (kick-drift-kick per step: the one-turn determinant of a ring stays 1, so beams neither shrink nor grow over many turns), another integrator through set_odeint_algorithm; strength K2 L (P/q) in MeV/c per m^2 per unit charge, gradient in T/m^2. P/q is signed, Pc/Q: positive for positive particles, negative for electrons (-Pc); given the other sign than the particles', they bend and focus the other way, and a Lattice or Volume run warns once per magnet.";
 %feature("docstring") Sextupole::Sextupole "Sextupole([L[, strength]]) | (L, P_over_q, K2): length L (m), strength (MeV/c per m^2 per unit charge), or K2 (1/m^3) for P/q (MeV/c).";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Sextupole)
 VIRELOC_DOC_STATIC_FIELDS(Sextupole)

@@ -14,7 +14,15 @@ constexpr double clight = 299792458.0;
 
 }  // namespace
 
-Sextupole::Sextupole(double L) { length = finite_inputs::required(L, "Sextupole()"); }
+// A ring tracks its sextupoles for 1e5 turns and more: the default
+// integration is the kick-drift-kick split, symplectic, at the cost of the
+// adaptive rk2 it replaces (rk2 left the one-turn determinant 1e-8 to 1e-6
+// short of 1 per turn and the beam shrinking).
+Sextupole::Sextupole(double L)
+{
+  length = finite_inputs::required(L, "Sextupole()");
+  odeint_algorithm = LEAPFROG;
+}
 
 Sextupole::Sextupole(double L, double S) : Sextupole(L) { strength = finite_inputs::required(S, "Sextupole()"); }
 

@@ -11,6 +11,7 @@
 
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/bunch/spin_polarization.hh"
+#include "vireloc/elements/CurvedReference.hh"
 #include "vireloc/elements/Element.hh"
 #include "vireloc/elements/PeriodicField.hh"
 #include "vireloc/matter/matter_random.hh"
@@ -55,15 +56,57 @@ Kinematics kinematics(const ParticleT &p, double dt_mm)
   return {StaticVector<3>(p.Px / E, p.Py / E, p.Pz / E), E / p.mass, effect_kicks::time_inside(p, dt_mm)};
 }
 
-std::pair<StaticVector<3>, StaticVector<3>> field_at(const Element &e, const Particle &p, const Bunch6d &, double S_mm)
+// The arc an owner's s-based frame follows: its curvature (1/mm; 0 for a
+// straight frame) and the place (mm) up to which it is sampled. A point
+// placed on the exit plane through sines and cosines falls on either side of
+// it by rounding, so the end of the arc is sampled a few parts in 1e10 of
+// its length inside.
+struct Arc {
+  double h = 0.0, end = 0.0;
+};
+
+Arc arc_of(const Element &e)
 {
-  return e.get_field(p.x, p.y, S_mm, p.t);
+  const auto *curved = dynamic_cast<const CurvedReference *>(&e);
+  if (!curved)
+    return {};
+  return {curved->reference_curvature_mm(), 1000.0 * e.get_length() * (1.0 - 2e-10)};
 }
 
-std::pair<StaticVector<3>, StaticVector<3>> field_at(const Element &e, const ParticleT &p, const Bunch6dT &bunch, double)
+// v given in the entrance face's frame, seen in the frame of the arc at the
+// angle whose cosine and sine are c and s.
+StaticVector<3> on_arc(const StaticVector<3> &v, double c, double s)
+{
+  return StaticVector<3>(c * v[0] + s * v[2], v[1], c * v[2] - s * v[0]);
+}
+
+// s-based: the field at the particle's curvilinear (x, y, S) in the frame of
+// the reference path there. An element whose frame follows an arc answers
+// in its entrance face's straight frame (CurvedReference), so the point is
+// placed on the arc and the field turned back into the arc's frame.
+std::pair<StaticVector<3>, StaticVector<3>> field_at(const Element &e, const Arc &arc, const Particle &p,
+                                                     const Bunch6d &, double S_mm)
+{
+  if (arc.h == 0.0)
+    return e.get_field(p.x, p.y, S_mm, p.t);
+  const double R = 1.0 / arc.h, theta = (S_mm > arc.end && arc.end > 0.0 ? arc.end : S_mm) * arc.h;
+  const double c = std::cos(theta), s = std::sin(theta), half = std::sin(0.5 * theta);
+  // -R + (R + x) cos(theta) without the difference of two nearly equal terms.
+  const double X = p.x * c - 2.0 * R * half * half, Z = (R + p.x) * s;
+  const auto field = e.get_field(X, p.y, Z, p.t);
+  return {on_arc(field.first, c, s), on_arc(field.second, c, s)};
+}
+
+std::pair<StaticVector<3>, StaticVector<3>> field_at(const Element &e, const Arc &, const ParticleT &p,
+                                                     const Bunch6dT &bunch, double)
 {
   return e.get_field(p.X, p.Y, p.Z, bunch.t);
 }
+
+// The path a particle covers per unit of the step: 1 + x h along an arc of
+// curvature h (s-based); the time road's step is the particle's own time.
+double path_stretch(const Particle &p, const Arc &arc) { return 1.0 + p.x * arc.h; }
+double path_stretch(const ParticleT &, const Arc &) { return 1.0; }
 
 // Photons: massless, neutral, stable, spinless (the records' defaults), with
 // the emitter's weight and id, emitted along its velocity.
@@ -210,6 +253,7 @@ BUNCH IncoherentSynchrotronRadiation::compute_force_(MatrixNd &force, const BUNC
   try {
   parallel_for(threads, size_t(0), N, [&](size_t task, size_t first, size_t last) {
     std::shared_ptr<Element> element;  // taken at the first particle that needs the field
+    Arc arc;                           // the arc its frame follows
     for (size_t i = first; i < last; ++i) {
       const P &p = particles[i];
       double *row = force.row_data(i);
@@ -217,10 +261,17 @@ BUNCH IncoherentSynchrotronRadiation::compute_force_(MatrixNd &force, const BUNC
         row[0] = row[1] = row[2] = 0.0;
         continue;
       }
-      const Kinematics k = kinematics(p, step);
-      if (!element)
+      if (!element) {
         element = get_element();
-      const auto field = field_at(*element, p, bunch, S_mm);
+        arc = arc_of(*element);
+      }
+      // The drag acts over the particle's own path, the step's length only
+      // on the reference arc: the row is stretched with the interval, as the
+      // caller applies it over the reference step.
+      const double stretch = path_stretch(p, arc);
+      Kinematics k = kinematics(p, step);
+      k.interval *= stretch;
+      const auto field = field_at(*element, arc, p, bunch, S_mm);
       const StaticVector<3> F = (p.Q / 1e6) * (field.first + clight * cross(k.beta, field.second));
       const double b2 = norm_sqr(k.beta);
       const double Fb = dot(F, k.beta);
@@ -270,7 +321,7 @@ BUNCH IncoherentSynchrotronRadiation::compute_force_(MatrixNd &force, const BUNC
           M = lost * Ec / mean_loss;
         }
       }
-      const double w = M * R / b2;
+      const double w = M * R * stretch / b2;
       row[0] = w * k.beta[0];
       row[1] = w * k.beta[1];
       row[2] = w * k.beta[2];

@@ -79,6 +79,10 @@ struct Local {
   double k;              // Coulomb coupling, MeV m
 };
 
+// The grid keeps to the particles within this many robust spreads of the
+// median on every axis: a Gaussian bunch of 1e8 particles whole, no far halo.
+constexpr double core_spreads = 6.0;
+
 // Fractional node coordinate of x on an axis; the particles on the grid lie
 // in its box, so only rounding is clamped.
 inline double node_coordinate(double x, double origin, double scale, size_t n)
@@ -126,18 +130,44 @@ template <class P>
 bool IntraBeamScattering::init_grid(const std::vector<P> &particles, const ParticleSelector &selector)
 {
   StaticVector<3> lo(INFINITY, INFINITY, INFINITY), hi(-INFINITY, -INFINITY, -INFINITY);
-  bool any = false;
-  for (size_t i = 0; i < particles.size(); ++i) {
-    if (!selector(particles[i]))
-      continue;
-    any = true;
-    for (size_t a = 0; a < 3; ++a) {
-      lo[a] = std::fmin(lo[a], positions[i][a]);
-      hi[a] = std::fmax(hi[a], positions[i][a]);
+  size_t selected = 0;
+  for (size_t i = 0; i < particles.size(); ++i)
+    selected += selector(particles[i]);
+  if (selected == 0)
+    return false;
+  // A few particles far out (a halo, one outside the bucket) would stretch
+  // the box and coarsen every cell: the box bounds only the particles
+  // within core_spreads robust spreads (1.4826 times the median absolute
+  // deviation, sigma for a Gaussian) of the median on every axis.
+  std::vector<double> along;  // the selected particles' finite coordinates on one axis
+  along.reserve(selected);
+  for (size_t a = 0; a < 3; ++a) {
+    along.clear();
+    for (size_t i = 0; i < particles.size(); ++i)
+      if (selector(particles[i]) && std::isfinite(positions[i][a]))
+        along.push_back(positions[i][a]);
+    double first = -INFINITY, last = INFINITY;
+    if (!along.empty()) {
+      const auto mid = along.begin() + along.size() / 2;
+      std::nth_element(along.begin(), mid, along.end());
+      const double median = *mid;
+      for (double &x : along)
+        x = std::fabs(x - median);
+      std::nth_element(along.begin(), mid, along.end());
+      const double reach = core_spreads * 1.4826 * *mid;
+      if (reach > 0.0 && std::isfinite(reach)) {
+        first = median - reach;
+        last = median + reach;
+      }
+    }
+    for (size_t i = 0; i < particles.size(); ++i) {
+      const double x = positions[i][a];
+      if (selector(particles[i]) && x >= first && x <= last) {
+        lo[a] = std::fmin(lo[a], x);
+        hi[a] = std::fmax(hi[a], x);
+      }
     }
   }
-  if (!any)
-    return false;
   const size_t n[3] = {nx, ny, nz};
   StaticVector<3> scale;
   for (size_t a = 0; a < 3; ++a) {
@@ -164,6 +194,8 @@ bool IntraBeamScattering::init_grid(const std::vector<P> &particles, const Parti
     if (!selector(p) || p.Q == 0.0 || p.N == 0.0)
       continue;
     const StaticVector<3> &r = positions[i];
+    if (!density_mesh.contains(r))
+      continue;
     const double u = node_coordinate(r[0], lo[0], scale[0], nx), v = node_coordinate(r[1], lo[1], scale[1], ny),
                  w = node_coordinate(r[2], lo[2], scale[2], nz);
     density_mesh.mesh.deposit(u, v, w, p.N);
@@ -206,6 +238,8 @@ BUNCH IntraBeamScattering::compute_force_(MatrixNd &force, const BUNCH &bunch, d
     if (!selector(p) || p.Q == 0.0)
       return false;
     const StaticVector<3> &r = positions[i];
+    if (!density_mesh.contains(r))
+      return false;
     const double u = node_coordinate(r[0], origin[0], scale[0], nx), v = node_coordinate(r[1], origin[1], scale[1], ny),
                  w = node_coordinate(r[2], origin[2], scale[2], nz);
     const double rho = density_mesh.mesh(u, v, w);

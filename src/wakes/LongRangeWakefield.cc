@@ -147,6 +147,20 @@ double LongRangeWakefield::w_transv(double s) const
   return w / double(A.size1());
 }
 
+void LongRangeWakefield::own_wake(MatrixNd &F, const Bunch6d &bunch, const ParticleSelector &selector)
+{
+  F.resize(bunch.size(), 3);
+  if (bunch.size() == 1) {
+    WakeBinning::check_particle(bunch.get_particles().front(), 0, selector, "LongRangeWakefield");
+    F.setZero();
+    return;
+  }
+  binning.apply("LongRangeWakefield", F, bunch, selector, 0.0, 0.0, [this](WakeBinning &b) {
+    b.sample(b.w_transv_samples, [this](double s) { return w_x(s); });
+    b.sample(b.w_y_samples, [this](double s) { return w_y(s); });
+  });
+}
+
 Bunch6d LongRangeWakefield::compute_force(MatrixNd &F, const Bunch6d &bunch, double S_mm, double,
                                           const ParticleSelector &selector)
 {
@@ -155,15 +169,11 @@ Bunch6d LongRangeWakefield::compute_force(MatrixNd &F, const Bunch6d &bunch, dou
   if (N == 0)
     return Bunch6d();
   choose_cell(S_mm);
-  if (N == 1) {
-    WakeBinning::check_particle(bunch.get_particles().front(), 0, selector, "LongRangeWakefield");
-    F.setZero();
-    return Bunch6d();
-  }
-  binning.apply("LongRangeWakefield", F, bunch, selector, 0.0, 0.0, [this](WakeBinning &b) {
-    b.sample(b.w_transv_samples, [this](double s) { return w_x(s); });
-    b.sample(b.w_y_samples, [this](double s) { return w_y(s); });
-  });
+  own_wake(F, bunch, selector);
+  std::vector<wake_detail::CentroidSource> sources;
+  wake_detail::add_centroid_source(sources, bunch, selector, 0);
+  add_remembered_wake(F, bunch, selector, S_mm);
+  remember(S_mm, sources);
   return Bunch6d();
 }
 
@@ -182,10 +192,104 @@ Beam LongRangeWakefield::compute_force(std::valarray<MatrixNd> &forces, const Be
     return Beam();
   }
   choose_cell(S_mm);
-  wake_detail::own_wakes(*this, forces, beam, S_mm, dS_mm, selector);
+  if (forces.size() != beam.size())  // else each matrix keeps its storage
+    forces.resize(beam.size());
+  for (size_t b = 0; b < beam.size(); ++b)
+    own_wake(forces[b], beam[b], selector);
+  std::vector<double> mean_t;
+  const std::vector<wake_detail::CentroidSource> sources = wake_detail::centroid_sources(beam, selector, &mean_t);
   if (beam.size() >= 2)
-    add_train_wakes(forces, beam, selector);
+    add_train_wakes(forces, beam, selector, sources, mean_t);
+  for (size_t b = 0; b < beam.size(); ++b)
+    add_remembered_wake(forces[b], beam[b], selector, S_mm);
+  remember(S_mm, sources);
   return Beam();
+}
+
+namespace {
+
+// The kick (wx, wy) of the modes whose sums over the sources are given (4
+// per mode, referenced to a time T) on a witness d = (T - t) / 1000 m
+// behind T.
+template <class MODES>
+std::array<double, 2> modes_kick(const MODES &modes, const double *sums, double d)
+{
+  double wx = 0.0, wy = 0.0;
+  for (size_t j = 0; j < modes.size(); ++j) {
+    const auto &m = modes[j];
+    const double e = std::exp(pi * d / (m.Q * m.lambda)), k = 2 * pi * d / m.lambda;
+    const double c = e * std::cos(k), s = e * std::sin(k);
+    const double *x = sums + 4 * j;
+    wx += m.cx * (x[0] * c + x[1] * s);
+    wy += m.cy * (x[2] * c + x[3] * s);
+  }
+  return {wx, wy};
+}
+
+// Adds a source's terms in a mode, S = (t_source - T) / 1000 m from the
+// sums' reference time T, to the mode's four sums x.
+template <class MODE>
+void add_source(double *x, const MODE &m, const wake_detail::CentroidSource &c, double S)
+{
+  const double e = m.A * std::exp(pi * S / (m.Q * m.lambda)), k = 2 * pi * S / m.lambda;
+  const double P = e * std::sin(k), R = e * std::cos(k);
+  x[0] += c.qx * P;
+  x[1] += c.qx * R;
+  x[2] += c.qy * P;
+  x[3] += c.qy * R;
+}
+
+}  // namespace
+
+void LongRangeWakefield::add_remembered_wake(MatrixNd &F, const Bunch6d &bunch, const ParticleSelector &selector,
+                                             double S_mm) const
+{
+  if (!std::isfinite(S_mm))
+    return;
+  const auto found = memory.find(S_mm);
+  if (found == memory.end() || found->second.sums.size() != 4 * cell_modes.size() || cell_modes.empty())
+    return;
+  const Memory &mem = found->second;
+  const auto &particles = bunch.get_particles();
+  parallel_for(VRL::number_of_threads, size_t(0), particles.size(), [&](size_t, size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) {
+      const Particle &p = particles[i];
+      if (!selector(p) || !(p.t > mem.T))
+        continue;
+      const auto w = modes_kick(cell_modes, mem.sums.data(), (mem.T - p.t) / 1000);
+      F(i, 0) -= w[0] * p.Q / 1e6;
+      F(i, 1) -= w[1] * p.Q / 1e6;
+    }
+  });
+}
+
+void LongRangeWakefield::remember(double S_mm, const std::vector<wake_detail::CentroidSource> &sources)
+{
+  const size_t M = cell_modes.size();
+  if (sources.empty() || M == 0 || !std::isfinite(S_mm))  // a place that is no number keeps nothing
+    return;
+  Memory &mem = memory[S_mm];
+  // Bunches that come before the remembered ones begin another run.
+  if (mem.sums.size() != 4 * M || !(sources.front().t > mem.T))
+    mem.sums.assign(4 * M, 0.0);
+  const double T = sources.back().t;
+  // The sums move from the old reference time to the new one (S shifts by
+  // -D): they decay by e^(-a D) and turn by k D.
+  const double D = (T - mem.T) / 1000;
+  for (size_t j = 0; j < M; ++j) {
+    const Mode &m = cell_modes[j];
+    const double e = std::exp(-pi * D / (m.Q * m.lambda)), k = 2 * pi * D / m.lambda;
+    const double c = std::cos(k), s = std::sin(k);
+    double *x = mem.sums.data() + 4 * j;
+    for (int plane = 0; plane < 2; ++plane) {
+      const double P = x[2 * plane], R = x[2 * plane + 1];
+      x[2 * plane] = e * (P * c - R * s);
+      x[2 * plane + 1] = e * (R * c + P * s);
+    }
+    for (const auto &src : sources)
+      add_source(x, m, src, (src.t - T) / 1000);
+  }
+  mem.T = T;
 }
 
 // With s = S + d, S = (t_source - t_ref) / 1000 and d = (t_ref - t) / 1000
@@ -196,10 +300,10 @@ Beam LongRangeWakefield::compute_force(std::valarray<MatrixNd> &forces, const Be
 // witness costs one exponential, sine and cosine per mode, however many
 // bunches lead it.
 void LongRangeWakefield::add_train_wakes(std::valarray<MatrixNd> &forces, const Beam &beam,
-                                         const ParticleSelector &selector)
+                                         const ParticleSelector &selector,
+                                         const std::vector<wake_detail::CentroidSource> &sources,
+                                         const std::vector<double> &mean_t)
 {
-  std::vector<double> mean_t;
-  const std::vector<wake_detail::CentroidSource> sources = wake_detail::centroid_sources(beam, selector, &mean_t);
   const size_t M = cell_modes.size();
   if (sources.empty() || M == 0)
     return;
@@ -218,14 +322,10 @@ void LongRangeWakefield::add_train_wakes(std::valarray<MatrixNd> &forces, const 
       const size_t from = sums.size() - 4 * M;
       sums.resize(sums.size() + 4 * M);
       for (size_t j = 0; j < M; ++j) {
-        const Mode &m = cell_modes[j];
-        const double e = m.A * std::exp(pi * S / (m.Q * m.lambda)), k = 2 * pi * S / m.lambda;
-        const double P = e * std::sin(k), R = e * std::cos(k);
-        double *prev = sums.data() + from + 4 * j, *next = prev + 4 * M;
-        next[0] = prev[0] + c.qx * P;
-        next[1] = prev[1] + c.qx * R;
-        next[2] = prev[2] + c.qy * P;
-        next[3] = prev[3] + c.qy * R;
+        const double *prev = sums.data() + from + 4 * j;
+        double *next = sums.data() + from + 4 * (M + j);
+        std::copy(prev, prev + 4, next);
+        add_source(next, cell_modes[j], c, S);
       }
     }
     MatrixNd &F = forces[b];
@@ -238,19 +338,9 @@ void LongRangeWakefield::add_train_wakes(std::valarray<MatrixNd> &forces, const 
         const size_t ahead = size_t(std::lower_bound(times.begin(), times.end(), p.t) - times.begin());
         if (ahead == 0)
           continue;
-        const double d = (t_ref - p.t) / 1000;
-        const double *sum = sums.data() + 4 * M * ahead;
-        double wx = 0.0, wy = 0.0;
-        for (size_t j = 0; j < M; ++j) {
-          const Mode &m = cell_modes[j];
-          const double e = std::exp(pi * d / (m.Q * m.lambda)), k = 2 * pi * d / m.lambda;
-          const double c = e * std::cos(k), s = e * std::sin(k);
-          const double *x = sum + 4 * j;
-          wx += m.cx * (x[0] * c + x[1] * s);
-          wy += m.cy * (x[2] * c + x[3] * s);
-        }
-        F(i, 0) -= wx * p.Q / 1e6;
-        F(i, 1) -= wy * p.Q / 1e6;
+        const auto w = modes_kick(cell_modes, sums.data() + 4 * M * ahead, (t_ref - p.t) / 1000);
+        F(i, 0) -= w[0] * p.Q / 1e6;
+        F(i, 1) -= w[1] * p.Q / 1e6;
       }
     });
   }

@@ -584,7 +584,7 @@ CLASSES = {
     'LongRangeWakefield': (
         ('CollectiveEffect',),
         True,
-        ('set_nbins', 'compute_force', 'w_transv',),
+        ('set_nbins', 'reset', 'compute_force', 'w_transv',),
         (),
     ),
     'MultipleCoulombScattering': (

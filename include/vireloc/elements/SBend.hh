@@ -41,6 +41,7 @@
 #ifndef VIRELOC_ELEMENTS_SBEND_HH
 #define VIRELOC_ELEMENTS_SBEND_HH
 
+#include "vireloc/elements/CurvedReference.hh"
 #include "vireloc/elements/GivenRigidity.hh"
 #include "vireloc/elements/Element.hh"
 #include "vireloc/runtime/Frame.hh"
@@ -54,7 +55,7 @@
 
 class SBend : public Element, public Boundless
 #ifndef SWIG
-    , public GivenRigidity
+    , public GivenRigidity, public CurvedReference
 #endif
 {
   double L = 0.0;       // m, arc length of the reference path
@@ -137,6 +138,9 @@ public:
   double get_h() const { return h; }
   void set_h(double v);
   double get_rho() const;  // m
+#ifndef SWIG
+  double reference_curvature_mm() const override { return h / 1000.0; }
+#endif
   double get_K0() const { return K0; }
   void set_K0(double v);
   double get_K1() const { return K1; }

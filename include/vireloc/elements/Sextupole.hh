@@ -1,6 +1,8 @@
 // A sextupole of length L (m): a thin kick when L = 0, otherwise a field
 // element integrated by GenericField. The strength is K2 L (P/q) in MeV/c per
-// m^2 per unit charge, the field By + i Bx = (strength / (299.792458 L))
+// m^2 per unit charge, integrated by default with "leapfrog" (kick-drift-kick,
+// symplectic: a ring's one-turn determinant stays 1), other algorithms on
+// request; the field By + i Bx = (strength / (299.792458 L))
 // (x + i y)^2 / 2 (T, x and y in m), plus constant static fields. A strength
 // left NaN is unset and is completed by autophasing from the kept normalised
 // strength K2 (1/m^3), which starts as NaN for the constructors that take no

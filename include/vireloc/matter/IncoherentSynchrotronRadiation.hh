@@ -3,7 +3,11 @@
 // the radiation-reaction drag (MeV/m, anti-parallel to its velocity), and
 // its spin, when it carries an anomalous magnetic moment, relaxes towards
 // the Sokolov-Ternov equilibrium. The drag is Lienard's power,
-// gamma^2 (F^2 - (F.beta)^2) for the force F.
+// gamma^2 (F^2 - (F.beta)^2) for the force F. On the s-based road in an
+// owner whose frame follows an arc (CurvedReference: a sector bend) the
+// field is read at the particle's place on the arc and turned into the
+// arc's frame, and the drag, the photons' path and the spin's time cover
+// the particle's own path (1 + x h) dS, not the reference step dS.
 //
 // Classical mode: the drag itself, the mean loss. Stochastic mode: each
 // particle (id >= 1) emits, at each kick, a Poisson number of photons of

@@ -1,7 +1,10 @@
 // Coulomb collisions between the particles of one bunch, as a collective
 // effect. At each call the selected particles are put at one common time in
 // the laboratory and deposited (cloud in cell) on an nx x ny x nz grid over
-// their bounding box, giving at every particle the local density and the
+// their bounding box, kept within 6 robust spreads (1.4826 times the median
+// absolute deviation) of the median on every axis so that a few far
+// particles do not coarsen it (those outside get zero rows: they are alone),
+// giving at every particle the local density and the
 // local mean velocity. Each charged particle then goes, in the frame moving
 // with that mean velocity, through a Monte Carlo sequence of small-angle
 // Rutherford collisions with like particles over the step's path, with
@@ -74,6 +77,14 @@ public:
     StaticVector<3> origin{0.0, 0.0, 0.0};
     StaticVector<3> extent{0.0, 0.0, 0.0};
     StaticVector<3> spacing{0.0, 0.0, 0.0};
+    // Whether r (mm) lies in the mesh's box.
+    bool contains(const StaticVector<3> &r) const
+    {
+      for (size_t a = 0; a < 3; ++a)
+        if (!(r[a] - origin[a] >= 0.0 && r[a] - origin[a] <= extent[a]))
+          return false;
+      return true;
+    }
   };
 
 private:

@@ -14,6 +14,18 @@
 // centroids of the bunches ahead of it, at a cost per particle that does
 // not grow with the number of bunches. Fz is always 0. Time-based bunches
 // are refused (an error line, zero forces).
+//
+// The modes remember: at every place of a kick (S within the owner), the
+// amplitudes the bunches' centroids left in the modes are kept from call to
+// call, decaying and turning with the time (t) that passes, so that a later
+// call (the next turn of a ring) feels every bunch that went before it.
+// Particles feel the remembered bunches only when they come after the last
+// of them; a call whose bunches come before the remembered ones (a new run
+// from an earlier time) starts the memory afresh, as reset() does. Copies
+// (clones) carry the memory with them.
+#ifndef SWIG
+#include <map>
+#endif
 #ifndef VIRELOC_WAKES_LONGRANGEWAKEFIELD_HH
 #define VIRELOC_WAKES_LONGRANGEWAKEFIELD_HH
 
@@ -29,6 +41,7 @@
 #include <vector>
 
 #include "vireloc/wakes/WakeBinning.hh"
+#include "vireloc/wakes/centroid_wakes.hh"
 #endif
 
 class LongRangeWakefield : public CollectiveEffect {
@@ -42,6 +55,15 @@ class LongRangeWakefield : public CollectiveEffect {
   WakeBinning binning{WakePlanes{false, true, true}};
   double S_start = 0.0;  // m
   double S_end = -1.0;   // m; -1: the owning element's length
+  // What the modes of the cell at one kick place remember: per mode the
+  // sums over the bunches gone by of q x A e^(a S) sin(k S), q x A e^(a S)
+  // cos(k S) and the same with y, S = (t_source - T) / 1000 m (<= 0) from
+  // the time T (mm/c) of the last of them.
+  struct Memory {
+    double T = 0.0;
+    std::vector<double> sums;
+  };
+  std::map<double, Memory> memory;  // by the kick place S_mm
 #endif
 
 public:
@@ -53,6 +75,8 @@ public:
   LongRangeWakefield(const MatrixNd &A, const MatrixNd &f1, const MatrixNd &Q);
 
   void set_nbins(size_t nbins);
+  // Forgets what the modes remember of the bunches gone by.
+  void reset() { memory.clear(); }
   // The wake averaged over the cells, without polarization (s in m).
   double w_transv(double s) const;
   // The wakes of the current cell.
@@ -78,8 +102,16 @@ private:
   void choose_cell(double S_mm);
   // w_x and w_y at once.
   std::array<double, 2> w_xy(double s) const;
+  // A bunch's own wake, rows written.
+  void own_wake(MatrixNd &force, const Bunch6d &bunch, const ParticleSelector &selector);
   // The centroid wakes of the bunches ahead, added to every bunch's rows.
-  void add_train_wakes(std::valarray<MatrixNd> &forces, const Beam &beam, const ParticleSelector &selector);
+  void add_train_wakes(std::valarray<MatrixNd> &forces, const Beam &beam, const ParticleSelector &selector,
+                       const std::vector<wake_detail::CentroidSource> &sources, const std::vector<double> &mean_t);
+  // The remembered wake at the place S_mm, added to the rows of a bunch's
+  // particles that come after the last remembered bunch.
+  void add_remembered_wake(MatrixNd &force, const Bunch6d &bunch, const ParticleSelector &selector, double S_mm) const;
+  // Adds the sources (earliest first) to the memory at S_mm.
+  void remember(double S_mm, const std::vector<wake_detail::CentroidSource> &sources);
 #endif
 };
 

@@ -32,6 +32,18 @@ struct CentroidSource {
 // 0; earliest first (a train in time order keeps its order), so that a
 // witness meets the sources ahead of it first. mean_t, when given, gets the
 // mean t of every bunch's selected particles (0 for none).
+// One bunch's centroid, appended to sources when it acts; returns the mean t.
+inline double add_centroid_source(std::vector<CentroidSource> &sources, const Bunch6d &bunch,
+                                  const ParticleSelector &selector, size_t index)
+{
+  Particle c = bunch.get_average_particle(selector);
+  c.N = bunch.get_population(selector);
+  const double q = c.Q * c.N / VRL::pC;
+  if (selector(c) && q != 0.0)
+    sources.push_back({q, q * c.x, q * c.y, c.t, index});
+  return c.t;
+}
+
 inline std::vector<CentroidSource> centroid_sources(const Beam &beam, const ParticleSelector &selector,
                                                     std::vector<double> *mean_t = nullptr)
 {
@@ -39,13 +51,9 @@ inline std::vector<CentroidSource> centroid_sources(const Beam &beam, const Part
   if (mean_t)
     mean_t->resize(beam.size());
   for (size_t j = 0; j < beam.size(); ++j) {
-    Particle c = beam[j].get_average_particle(selector);
+    const double t = add_centroid_source(sources, beam[j], selector, j);
     if (mean_t)
-      (*mean_t)[j] = c.t;
-    c.N = beam[j].get_population(selector);
-    const double q = c.Q * c.N / VRL::pC;
-    if (selector(c) && q != 0.0)
-      sources.push_back({q, q * c.x, q * c.y, c.t, j});
+      (*mean_t)[j] = t;
   }
   std::stable_sort(sources.begin(), sources.end(),
                    [](const CentroidSource &a, const CentroidSource &b) { return a.t < b.t; });

@@ -49,6 +49,8 @@ TEST(GenericField, BlockIntegrationSideBySideGivesEachParticleItsOwnBits)
   auto sextupole = std::make_shared<Sextupole>(0.2, 1000.0, 400.0);
   auto multipole = std::make_shared<Multipole>(0.3, std::vector<std::complex<double>>{{0.0, 0.0}, {0.5, 0.1}, {20.0, -3.0}});
   auto tight = std::make_shared<Sextupole>(0.2, 1000.0, -300.0);
+  sextupole->set_odeint_algorithm("rk2");  // the side-by-side integration is rk2's
+  tight->set_odeint_algorithm("rk2");
   tight->set_odeint_epsabs(1e-7);
   tight->set_odeint_epsrel(1e-6);
   struct Step {

@@ -83,13 +83,18 @@ TEST(LongRangeWakefield, EveryBunchOfATrainFeelsItselfAndTheBunchesAhead)
   const Bunch6d middle = wake_test::bunch_of({{1490.0, 0.3, -0.2, 1e9}, {1520.0, 0.2, 0.3, 2e9}, {3005.0, 0.1, 0.1, 1e9}});
   const Beam beam = wake_test::train_of({lead, last, middle});
   const std::valarray<MatrixNd> F = wake_test::train_rows(w, beam);
-  const MatrixNd own_lead = wake_test::own_rows(w, lead);
+  // A bunch's own wake alone, from modes that remember nothing.
+  const auto own_rows = [](const Bunch6d &bunch) {
+    LongRangeWakefield fresh = two_modes();
+    return wake_test::own_rows(fresh, bunch);
+  };
+  const MatrixNd own_lead = own_rows(lead);
   EXPECT_TRUE(F[0] == own_lead);
   const double largest = own_lead.col(0).cwiseAbs().maxCoeff();
   EXPECT_GT(largest, 0.0);
   EXPECT_NEAR(own_lead(0, 0), 0.0, 1e-12 * largest);  // the head feels nothing of its own bunch
   for (size_t b = 1; b < 3; ++b) {
-    const MatrixNd own = wake_test::own_rows(w, beam[b]);
+    const MatrixNd own = own_rows(beam[b]);
     for (size_t k = 0; k < beam[b].size(); ++k) {
       const Particle &p = beam[b].particles[k];
       double fx = own(k, 0), fy = own(k, 1);
