@@ -15,6 +15,7 @@
 #include "vireloc/numtools/Rk2Driver.hh"
 #include "vireloc/numtools/boris_rotation.hh"
 #include "vireloc/numtools/push_in_static_field.hh"
+#include "vireloc/numtools/s_electric_kick.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/finite_inputs.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -197,18 +198,16 @@ int GenericField::rhs(double s, const double y[], double dyds[], void *params)
   return GSL_SUCCESS;
 }
 
-int GenericField::kick_s(double y[], const StaticVector<3> &E, const StaticVector<3> &B, double w,
+int GenericField::kick_s(double y[], const StaticVector<3> &E, const StaticVector<3> &B, double wa, double wb,
                          const OdeParams &par, bool turn_spin)
 {
+  const double w = wa + wb;
   const double k = par.Q / 1e6 * w;  // MeV/c per V/m over the weight
   StaticVector<3> P(y[3], y[4], y[5]);
   const bool has_E = !is_zero(E);
-  const auto electric_half = [&] {
-    const double Etot = norm3(par.mass, norm(P), 0.0);
-    P += (0.5 * k * Etot / P[2]) * E;
-  };
-  if (has_E)
-    electric_half();
+  const StaticVector<3> g = (par.Q / 1e6) * E;
+  if (has_E && !s_electric_kick(P, g, par.mass, wa))
+    return LOST;
   const StaticVector<3> cB = VRL::clight * B;
   if (par.Q != 0.0 && !is_zero(B)) {
     const StaticVector<3> Omega0 = (par.Q / 1e6) * cB;
@@ -227,8 +226,8 @@ int GenericField::kick_s(double y[], const StaticVector<3> &E, const StaticVecto
     }
     P = rotate_by(P, (phi / norm(Omega0)) * Omega0);
   }
-  if (has_E)
-    electric_half();
+  if (has_E && !s_electric_kick(P, g, par.mass, wb))
+    return LOST;
   y[3] = P[0];
   y[4] = P[1];
   y[5] = P[2];
@@ -486,7 +485,9 @@ void GenericField::track0_leapfrog(Particle &p, int from, int to, int n, OdePara
     // The proper time and the spin advance with the derivatives of the
     // state before the kick.
     derivatives(par, y, E, B, D);
-    if (kick_s(y, E, B, (k == from ? 0.5 : 1.0) * h, par, false) != GSL_SUCCESS) {
+    // The kick joins the drifts on either side, half of each (none before
+    // the first): the electric halves of both around the rotation by both.
+    if (kick_s(y, E, B, k == from ? 0.0 : 0.5 * h, 0.5 * h, par, false) != GSL_SUCCESS) {
       lost_at = s;
       break;
     }
@@ -499,7 +500,7 @@ void GenericField::track0_leapfrog(Particle &p, int from, int to, int n, OdePara
   }
   if (k == to) {
     const double s = boundary(L, to, n);
-    if (field_at(s, y, par, E, B) != GSL_SUCCESS || kick_s(y, E, B, 0.5 * h, par, false) != GSL_SUCCESS)
+    if (field_at(s, y, par, E, B) != GSL_SUCCESS || kick_s(y, E, B, 0.5 * h, 0.0, par, false) != GSL_SUCCESS)
       lost_at = s;
   }
   state_to_particle(y, !par.E_vanished, p);
@@ -507,15 +508,19 @@ void GenericField::track0_leapfrog(Particle &p, int from, int to, int n, OdePara
     p.S_lost = lost_at;
 }
 
-// Yoshida's fourth-order composition of the kicks and drifts of the
-// leapfrog, one composition per interval between two step boundaries: the
-// intervals are counted, so every call makes exactly |to - from| of them.
+// The fourth-order symmetric composition of five leapfrog steps of
+// lengths p, p, 1 - 4p, p, p times the interval (p = 1 / (4 - 4^(1/3)),
+// Suzuki's and Yoshida's): its kicks lie at 0, p, 2p, 1 - 2p, 1 - p and 1,
+// all inside the interval, so the field is never sampled beyond the
+// element's ends, where it need not continue smoothly. One composition per
+// interval between two step boundaries: the intervals are counted, so every
+// call makes exactly |to - from| of them.
 void GenericField::track0_yoshida4(Particle &p, int from, int to, int n, OdeParams &par) const
 {
   if (from == to)
     return;
-  constexpr double c1 = 0.6756035959798288, c2 = -0.17560359597982883;
-  constexpr double d1 = 1.3512071919596575, d2 = -1.7024143839193153;
+  constexpr double q = 0.41449077179437573714;  // 1 / (4 - 4^(1/3))
+  constexpr double steps[5] = {q, q, 1.0 - 4.0 * q, q, q};
   const double L = get_length();
   const int dir = to < from ? -1 : 1;
   start_params(par, p);
@@ -523,43 +528,32 @@ void GenericField::track0_yoshida4(Particle &p, int from, int to, int n, OdePara
   particle_to_state(p, y);
   double lost_at = std::numeric_limits<double>::quiet_NaN();
   StaticVector<3> E, B;
-  // The composition places two of its kicks a fraction of a step outside
-  // the interval; at the ends of the element they take the field just
-  // inside it, as a field that ends there would be continued by a smooth
-  // one: a hard edge would otherwise cost the scheme its order.
-  const double s_low = std::fmin(0.0, L), s_high = std::fmax(0.0, L);
-  double sa = 0.0;
-  const auto kick = [&](double s_kick, double w) {
-    const double s = std::clamp(s_kick, s_low, s_high);
-    if (field_at(s, y, par, E, B) != GSL_SUCCESS || kick_s(y, E, B, w, par, true) != GSL_SUCCESS) {
-      lost_at = sa;
-      return false;
-    }
-    return true;
-  };
   double start[10];
-  for (int k = from; k != to; k += dir) {
-    sa = boundary(L, k, n);
+  for (int k = from; k != to && std::isnan(lost_at); k += dir) {
+    const double sa = boundary(L, k, n);
     const double h = boundary(L, k + dir, n) - sa;
     std::copy(y, y + 10, start);
-    const double s1 = sa + d1 * h, s2 = s1 + d2 * h;
-    if (!kick(sa, c1 * h))
-      break;
-    drift_s(y, p.mass, d1 * h);
-    if (!kick(s1, c2 * h))
-      break;
-    drift_s(y, p.mass, d2 * h);
-    if (!kick(s2, c2 * h))
-      break;
-    drift_s(y, p.mass, d1 * h);
-    if (!kick(sa + h, c1 * h))
-      break;
+    double s = sa, before = 0.0;
+    for (int j = 0; j <= 5; ++j) {
+      // The kick joins the drifts on either side, half of each.
+      const double after = j < 5 ? steps[j] * h : 0.0;
+      const double at = j < 5 ? s : sa + h;
+      if (field_at(at, y, par, E, B) != GSL_SUCCESS ||
+          kick_s(y, E, B, 0.5 * before, 0.5 * after, par, true) != GSL_SUCCESS) {
+        lost_at = sa;
+        break;
+      }
+      if (j < 5) {
+        drift_s(y, p.mass, after);
+        s += after;
+      }
+      before = after;
+    }
   }
   // The kicks of a step are not points of the path: a particle lost in a
   // step keeps the state at its start.
-  if (!std::isnan(lost_at)) {
+  if (!std::isnan(lost_at))
     std::copy(start, start + 10, y);
-  }
   state_to_particle(y, !par.E_vanished, p);
   if (!std::isnan(lost_at))
     p.S_lost = lost_at;

@@ -27,6 +27,7 @@ Static_Magnetic_FieldMap::Static_Magnetic_FieldMap(const Mesh3d &Ax, const Mesh3
   ny = Ax.size2();
   nz = Ax.size3();
   PhiM_A = decltype(PhiM_A)(nx, ny, nz);
+  layer = 0;
   const bool given[3] = {&Ay != &DefaultMesh3d, &Az != &DefaultMesh3d, &PhiM != &DefaultMesh3d};
   for (size_t n = 0; n < PhiM_A.num_elements(); ++n)
     PhiM_A.data()[n] = StaticVector<4>(given[2] ? PhiM.data()[n] : 0.0, Ax.data()[n], given[0] ? Ay.data()[n] : 0.0, given[1] ? Az.data()[n] : 0.0) /
@@ -67,17 +68,22 @@ bool Static_Magnetic_FieldMap::decompose(Mesh3d &Bx, Mesh3d &By, Mesh3d &Bz, dou
   nx = Bx.size1();
   ny = Bx.size2();
   nz = Bx.size3();
-  PhiM_A = decltype(PhiM_A)(nx, ny, nz);
   B_mean = StaticVector<3>(0.0);
   const Grid grid{nx, ny, nz, hx, hy, hz};
   if (cutoff > 0.0) {
+    layer = 1;
+    PhiM_A = decltype(PhiM_A)(nx + 2, ny + 2, nz + 2);
     B_mean = StaticVector<3>(compensated_mean(Bx), compensated_mean(By), compensated_mean(Bz));
-    if (!magnetic_potentials(Bx, By, Bz, grid, cutoff, threads, PhiM_A.data()))
+    if (!magnetic_potentials(Bx, By, Bz, grid, cutoff, threads, PhiM_A.data(), B_mean))
       VRL::error() << "something when wrong while initializing fftw...\n";
   } else {
+    layer = 0;
+    PhiM_A = decltype(PhiM_A)(nx, ny, nz);
     boundary_vector_potential(Bx, By, Bz, grid, threads, PhiM_A.data());
   }
-  restore_missing(missing, PhiM_A.data(), StaticVector<4>(nan_));
+  for (size_t n = 0; n < missing.size(); ++n)
+    if (missing[n])
+      PhiM_A.elem(n / (ny * nz) + layer, (n / nz) % ny + layer, n % nz + layer) = StaticVector<4>(nan_);
   return true;
 }
 
@@ -85,7 +91,7 @@ std::pair<StaticVector<3>, StaticVector<3>> Static_Magnetic_FieldMap::get_field(
 {
   // Potentials in T mm differentiated per mm give T.
   const StaticVector<3> B = sample(x, y, z, B_mean, [&](double u, double v, double w) {
-    const auto d = PhiM_A.value_and_gradient(u, v, w);
+    const auto d = PhiM_A.value_and_gradient(u + layer, v + layer, w + layer);
     const StaticVector<4> gx = d.dx / hx, gy = d.dy / hy, gz = d.dz / hz;
     return StaticVector<3>(-gx[0] + gy[3] - gz[2], -gy[0] + gz[1] - gx[3], -gz[0] + gx[2] - gy[1]);
   });
@@ -104,13 +110,18 @@ double Static_Magnetic_FieldMap::get_divB(double x, double y, double z) const
   case Place::inside:
     break;
   }
+  u += layer;
+  v += layer;
+  w += layer;
   return -(PhiM_A.deriv2_xx(u, v, w)[0] / (hx * hx) + PhiM_A.deriv2_yy(u, v, w)[0] / (hy * hy) + PhiM_A.deriv2_zz(u, v, w)[0] / (hz * hz));
 }
 
 Mesh3d Static_Magnetic_FieldMap::component(size_t c) const
 {
-  Mesh3d m(PhiM_A.size1(), PhiM_A.size2(), PhiM_A.size3());
-  for (size_t n = 0; n < m.num_elements(); ++n)
-    m.data()[n] = 1000.0 * PhiM_A.data()[n][c];
+  Mesh3d m(PhiM_A.size1() - 2 * layer, PhiM_A.size2() - 2 * layer, PhiM_A.size3() - 2 * layer);
+  for (size_t i = 0; i < m.size1(); ++i)
+    for (size_t j = 0; j < m.size2(); ++j)
+      for (size_t k = 0; k < m.size3(); ++k)
+        m.elem(i, j, k) = 1000.0 * PhiM_A.elem(i + layer, j + layer, k + layer)[c];
   return m;
 }

@@ -177,12 +177,103 @@ bool low_pass(double *values, const Grid &g, double cutoff, size_t threads)
   return true;
 }
 
-bool magnetic_potentials(const Mesh3d &Bx, const Mesh3d &By, const Mesh3d &Bz, const Grid &g, double cutoff, size_t threads, StaticVector<4> *out)
+namespace {
+
+// The nodes a field is continued by beyond each face before the mirroring,
+// and the weights of that continuation: the cubic through the four nodes
+// nearest the face (fewer on shorter axes), w[m][q] for the node P - m
+// beyond the face from the q-th node in from it.
+constexpr size_t face_padding = 4;
+
+struct Continuation {
+  size_t degree;
+  double w[face_padding][4];
+};
+
+Continuation continuation(size_t n)
 {
+  Continuation c{};
+  c.degree = n >= 4 ? 3 : n == 0 ? 0 : n - 1;
+  for (size_t m = 0; m < face_padding; ++m) {
+    const double t = -double(face_padding - m);  // the target node, the face at 0
+    for (size_t q = 0; q <= c.degree; ++q) {
+      double w = 1.0;
+      for (size_t r = 0; r <= c.degree; ++r)
+        if (r != q)
+          w *= (t - double(r)) / (double(q) - double(r));
+      c.w[m][q] = w;
+    }
+  }
+  return c;
+}
+
+// Continues the values along one axis of a padded array: the line through
+// base with stride, its first P and last P entries written from the n in
+// between.
+void continue_line(double *base, size_t stride, size_t n, const Continuation &c)
+{
+  if (n == 0)
+    return;
+  const size_t P = face_padding;
+  double *first = base + P * stride, *last = base + (P + n - 1) * stride;
+  // As differences from the end node, so that a uniform field continues exactly.
+  for (size_t m = 0; m < P; ++m) {
+    double lo = 0.0, hi = 0.0;
+    for (size_t q = 1; q <= c.degree; ++q) {
+      lo += c.w[m][q] * (first[q * stride] - *first);
+      hi += c.w[m][q] * (*(last - q * stride) - *last);
+    }
+    base[m * stride] = *first + lo;
+    *(last + (P - m) * stride) = *last + hi;
+  }
+}
+
+// The field on the grid padded by face_padding nodes beyond each face, each
+// axis continued by its end cubics in turn (x, then y over the padded x,
+// then z over both).
+Mesh3d padded(const Mesh3d &B, const Grid &g, size_t threads)
+{
+  const size_t P = face_padding, Nx = g.nx + 2 * P, Ny = g.ny + 2 * P, Nz = g.nz + 2 * P;
+  Mesh3d out(Nx, Ny, Nz);
+  double *d = out.data();
+  const auto at = [&](size_t i, size_t j, size_t k) { return k + Nz * (j + Ny * i); };
+  const Continuation cx = continuation(g.nx), cy = continuation(g.ny), cz = continuation(g.nz);
+  parallel_for(threads, size_t(0), g.nx, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i)
+      for (size_t j = 0; j < g.ny; ++j)
+        std::copy_n(B.data() + g.nz * (j + g.ny * i), g.nz, d + at(i + P, j + P, P));
+  });
+  parallel_for(threads, size_t(0), g.ny, [&](size_t, size_t j0, size_t j1) {
+    for (size_t j = j0; j < j1; ++j)
+      for (size_t k = 0; k < g.nz; ++k)
+        continue_line(d + at(0, j + P, k + P), Ny * Nz, g.nx, cx);
+  });
+  parallel_for(threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i)
+      for (size_t k = 0; k < g.nz; ++k)
+        continue_line(d + at(i, 0, k + P), Nz, g.ny, cy);
+  });
+  parallel_for(threads, size_t(0), Nx, [&](size_t, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i)
+      for (size_t j = 0; j < Ny; ++j)
+        continue_line(d + at(i, j, 0), 1, g.nz, cz);
+  });
+  return out;
+}
+
+}  // namespace
+
+bool magnetic_potentials(const Mesh3d &Bx_, const Mesh3d &By_, const Mesh3d &Bz_, const Grid &g0, double cutoff, size_t threads,
+                         StaticVector<4> *out, StaticVector<3> &mean)
+{
+  const size_t P = face_padding;
+  const Grid g{g0.nx + 2 * P, g0.ny + 2 * P, g0.nz + 2 * P, g0.hx, g0.hy, g0.hz};
   const size_t nx = g.nx, ny = g.ny, nz = g.nz;
   const size_t Nx = 2 * nx, Ny = 2 * ny, Nz = 2 * nz, Nzc = nz + 1;
-  if (!mirrored_fits(g))
+  if (g0.nx == 0 || g0.ny == 0 || g0.nz == 0 || !mirrored_fits(g))
     return false;
+  const Mesh3d Bx = padded(Bx_, g0, threads), By = padded(By_, g0, threads), Bz = padded(Bz_, g0, threads);
+  mean = StaticVector<3>(compensated_mean(Bx), compensated_mean(By), compensated_mean(Bz));
   const size_t N = Nx * Ny * Nz, Nc = Nx * Ny * Nzc;
   FFTWRealArray grid[4] = {FFTWRealArray(N), FFTWRealArray(N), FFTWRealArray(N), FFTWRealArray(N)};
   FFTWComplexArray spectrum[4] = {FFTWComplexArray(Nc), FFTWComplexArray(Nc), FFTWComplexArray(Nc), FFTWComplexArray(Nc)};
@@ -228,13 +319,15 @@ bool magnetic_potentials(const Mesh3d &Bx, const Mesh3d &By, const Mesh3d &Bz, c
   for (fftw_plan p : backward)
     fftw_execute(p);
 
+  // The map's nodes and one node beyond each face.
   const double scale = 1.0 / (8.0 * double(nx) * double(ny) * double(nz));
-  parallel_for(threads, size_t(0), nx, [&](size_t, size_t i0, size_t i1) {
+  const size_t ox = g0.nx + 2, oy = g0.ny + 2, oz = g0.nz + 2;
+  parallel_for(threads, size_t(0), ox, [&](size_t, size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i)
-      for (size_t j = 0; j < ny; ++j)
-        for (size_t k = 0; k < nz; ++k) {
-          const size_t at = k + Nz * (j + Ny * i);
-          out[k + nz * (j + ny * i)] = StaticVector<4>(grid[3][at] * scale, grid[0][at] * scale, grid[1][at] * scale, grid[2][at] * scale);
+      for (size_t j = 0; j < oy; ++j)
+        for (size_t k = 0; k < oz; ++k) {
+          const size_t at = (k + P - 1) + Nz * ((j + P - 1) + Ny * (i + P - 1));
+          out[k + oz * (j + oy * i)] = StaticVector<4>(grid[3][at] * scale, grid[0][at] * scale, grid[1][at] * scale, grid[2][at] * scale);
         }
   });
   return true;

@@ -3,8 +3,12 @@
 // particle through that field in the tracking step. Integrators, by the
 // algorithm code of Parallel_ODE_Solver: 0 "analytic" (exact pushes in the
 // field sampled at the start of each step), 1 "leapfrog" (kick-drift-kick),
-// 2 "rk2" by Rk2Driver (the steps of GSL's driver, on the stack), 3 and
-// above the GSL drivers, one per worker thread. Optional hard-edge
+// 2 "rk2" by Rk2Driver (the steps of GSL's driver, on the stack), 9
+// "yoshida4" (a fourth-order composition of leapfrog steps), the other
+// codes the GSL drivers, one per worker thread. The kicks of the two split
+// schemes solve the force along s exactly at their point (kick_s), so the
+// schemes are second and fourth order in electric and magnetic fields,
+// and "yoshida4" samples the field only inside each step. Optional hard-edge
 // kicks of the longitudinal fields at both ends (end fields).
 //
 // ODE state (independent variable s in m from the entrance): x, y (mm),
@@ -131,12 +135,13 @@ private:
   int field_at(double s, const double y[], OdeParams &par, StaticVector<3> &E, StaticVector<3> &B) const;
   static void derivatives(const OdeParams &par, const double y[], const StaticVector<3> &E, const StaticVector<3> &B,
                           double dyds[]);
-  // The kick of the split schemes over the length w (m): the electric
-  // force in two halves around the exact rotation by the magnetic one
-  // (|P| kept), the spin turned with it when asked; LOST when the particle
-  // turns back.
-  static int kick_s(double y[], const StaticVector<3> &E, const StaticVector<3> &B, double w, const OdeParams &par,
-                    bool turn_spin);
+  // The kick of the split schemes joining a drift of 2 wa (m) before it to
+  // one of 2 wb after it: the exact electric kick over wa, the exact
+  // rotation by the magnetic force over wa + wb (|P| kept), the electric
+  // kick over wb, so that a composition of kicks and drifts is symmetric;
+  // the spin turned with it when asked. LOST when the particle turns back.
+  static int kick_s(double y[], const StaticVector<3> &E, const StaticVector<3> &B, double wa, double wb,
+                    const OdeParams &par, bool turn_spin);
   // The straight drift over w (m) with the momentum held.
   static void drift_s(double y[], double mass, double w);
 #endif

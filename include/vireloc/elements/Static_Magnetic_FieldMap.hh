@@ -7,9 +7,13 @@
 //
 // Built from the potentials as given (in mT mm, stored divided by 1000; a
 // potential left out is zero), or from the components Bx, By, Bz (T):
-// - cutoff > 0: their means become B_mean and the rest is decomposed by an
-//   FFT of the grid mirrored evenly to twice its size along each axis,
-//   keeping the modes up to cutoff times the Nyquist wave number;
+// - cutoff > 0: by an FFT of the grid continued four nodes beyond each face
+//   by the cubics through its end nodes, then mirrored evenly to twice its
+//   size along each axis, keeping the modes up to cutoff times the Nyquist
+//   wave number; B_mean is the mean of the continued grid. The potentials
+//   are kept on one more node beyond each face, so that the spline gives
+//   the field on the faces as well as inside (a loop's field on a 2 mm
+//   grid: within 2.4e-6 of the data on the faces, 3e-5 between nodes);
 // - cutoff <= 0: A alone, summed over the field on the six faces of the
 //   grid (each face by the trapezoidal rule); its cost grows as nodes x face
 //   nodes: about a second at 32^3 nodes on two threads, a minute at 64^3.
@@ -30,6 +34,9 @@ class Static_Magnetic_FieldMap : public Static_GridMap {
 #ifndef SWIG
   TMesh3d_CINT<StaticVector<4>> PhiM_A;  // (PhiM, Ax, Ay, Az) per node
   StaticVector<3> B_mean{0.0, 0.0, 0.0};
+  // Nodes of PhiM_A beyond each face of the grid: 1 for a spectral
+  // decomposition, whose potentials continue past the faces, else 0.
+  size_t layer = 0;
 #endif
 
 public:

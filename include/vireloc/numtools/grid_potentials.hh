@@ -11,8 +11,12 @@
 // - low_pass: drops the modes above the cutoff from values on the grid, by
 //   an FFT of the grid mirrored evenly to twice its size along each axis.
 // - magnetic_potentials: a scalar potential PhiM and a vector potential A
-//   (T mm) with B = -grad PhiM + curl A for every non-uniform kept mode, by
-//   an FFT of the grid mirrored evenly to twice its size along each axis.
+//   (T mm) with B = B_mean - grad PhiM + curl A for every kept mode, by an
+//   FFT of the grid continued beyond each face by the cubics through its
+//   four end nodes (four nodes further) and then mirrored evenly to twice
+//   its size along each axis: the field meets no kink near its faces, so a
+//   cubic spline of the potentials gives it there as well as inside. The
+//   potentials come out on the grid and one node beyond each face.
 // - boundary_vector_potential: a vector potential (T mm) alone, summed
 //   over the field on the six faces of the grid (the surface terms of the
 //   Helmholtz decomposition, each face by the trapezoidal rule), for a
@@ -68,8 +72,12 @@ bool electric_potential(const Mesh3d &Ex, const Mesh3d &Ey, const Mesh3d &Ez, co
 
 bool low_pass(double *values, const Grid &grid, double cutoff, size_t threads);
 
-// out receives (PhiM, Ax, Ay, Az) at every node of the grid.
-bool magnetic_potentials(const Mesh3d &Bx, const Mesh3d &By, const Mesh3d &Bz, const Grid &grid, double cutoff, size_t threads, StaticVector<4> *out);
+// out receives (PhiM, Ax, Ay, Az) at the (nx + 2) (ny + 2) (nz + 2) nodes
+// of the grid and the layer around it, node (i, j, k) of the grid at
+// (i + 1, j + 1, k + 1); mean the uniform part, the mean of the continued
+// field.
+bool magnetic_potentials(const Mesh3d &Bx, const Mesh3d &By, const Mesh3d &Bz, const Grid &grid, double cutoff, size_t threads, StaticVector<4> *out,
+                         StaticVector<3> &mean);
 
 // out receives (0, Ax, Ay, Az) at every node: the cost is the node count
 // times the number of face nodes, spread over the pool.
