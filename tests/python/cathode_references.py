@@ -109,7 +109,6 @@ def emission(charge, R, duration, E0, sheets=400, pz0=1e-3, dt=None, t_end=None,
     q = charge / sheets
     z = np.zeros(sheets)
     p = np.full(sheets, pz0)
-    alive = np.zeros(sheets, bool)
     lost = np.zeros(sheets, bool)
     unit = sheet_pull(q, R)
 
@@ -121,6 +120,15 @@ def emission(charge, R, duration, E0, sheets=400, pz0=1e-3, dt=None, t_end=None,
         out[act] = E0 + unit * f.sum(axis=1)
         return out
 
+    _fly(force, born, z, p, lost, dt, t_end)
+    return q * np.count_nonzero(~lost), z, p, lost
+
+
+def _fly(force, born, z, p, lost, dt, t_end):
+    """The midpoint rule of the emission models, in place: each element
+    starts at its time in `born` and moves under force(z, active) (MeV/m)
+    until t_end; one back on the cathode is lost there."""
+    alive = np.zeros(len(z), bool)
     t = 0.0
     while t < t_end:
         alive |= (born <= t) & ~lost
@@ -129,13 +137,12 @@ def emission(charge, R, duration, E0, sheets=400, pz0=1e-3, dt=None, t_end=None,
         ph = p + 0.5e-3 * dt * F
         zh = z + 0.5 * dt * ph / np.hypot(ME, ph)
         F = force(zh, act)
-        p = np.where(act, p + 1e-3 * dt * F, p)
-        z = np.where(act, z + dt * ph / np.hypot(ME, ph), z)
+        p[:] = np.where(act, p + 1e-3 * dt * F, p)
+        z[:] = np.where(act, z + dt * ph / np.hypot(ME, ph), z)
         fell = act & (z < 0)
         lost |= fell
         z[fell] = 0.0
         t += dt
-    return q * np.count_nonzero(~lost), z, p, lost
 
 
 def direct_images(X, q, soft, on):
@@ -225,7 +232,6 @@ def radial_emission(charge, R, born, E0, annuli=10, pz0=1e-3, dt=None, t_end=Non
     z = np.zeros(len(ring))
     p = np.full(len(ring), pz0)
     lost = np.zeros(len(ring), bool)
-    pair = ring[:, None] * annuli
 
     def table(d, rows, cols):
         u = np.abs(d) / R
@@ -247,20 +253,6 @@ def radial_emission(charge, R, born, E0, annuli=10, pz0=1e-3, dt=None, t_end=Non
         out[a] = E0 + unit * f.sum(axis=1)
         return out
 
-    t = 0.0
-    alive = np.zeros(len(ring), bool)
-    while t < t_end:
-        alive |= (birth <= t) & ~lost
-        act = alive & ~lost
-        F = force(z, act)
-        ph = p + 0.5e-3 * dt * F
-        zh = z + 0.5 * dt * ph / np.hypot(ME, ph)
-        F = force(zh, act)
-        p = np.where(act, p + 1e-3 * dt * F, p)
-        z = np.where(act, z + dt * ph / np.hypot(ME, ph), z)
-        fell = act & (z < 0)
-        lost |= fell
-        z[fell] = 0.0
-        t += dt
+    _fly(force, birth, z, p, lost, dt, t_end)
     kept = ~lost
     return q * np.count_nonzero(kept), np.bincount(ring[kept], minlength=annuli) / sheets
