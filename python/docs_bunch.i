@@ -33,7 +33,7 @@ VIRELOC_DOC_BUNCH_COMMON(Bunch6dT, ParticleT, Bunch6dT_info)
 %feature("docstring") Bunch6d "s-based bunch: macro-particles described at one position S (m), with x, y (mm), xp, yp (mrad), t (mm/c), Pc (MeV/c).";
 %feature("docstring") Bunch6d::Bunch6d "Bunch6d([N]) | (filename) | (M[, S]) | (mass, population, Q, M) | (mass, population, Q, Pref, twiss, N[, sigma_cut]) | (generator, N):
 empty, from a file, from a phase-space matrix M (x xp y yp t Pc mass Q [N [id]], S in m; or 6/7 columns with mass in MeV/c^2, population, Q in e),
-a matched Gaussian bunch (Pref in MeV/c, Bunch6d_twiss, cut in sigmas) or a Bunch6dT_Generator cathode description.
+a matched Gaussian bunch (Pref in MeV/c, Bunch6d_twiss, cut in sigmas) or a Bunch6dT_Generator cathode description (another description, or one make_bunch cannot sample, raises ValueError).
 sigma_cut > 0 redraws every normal number beyond sigma_cut standard deviations (0: no cut). The transverse planes are then scaled to the emittance asked for,
 the longitudinal plane is not: its rms length and spread are those of the cut normal, 0.540, 0.880, 0.987 times sigma_t and sigma_pt at cuts 1, 2, 3.
 Particles whose energy falls below the rest energy (an energy spread that reaches it) are lost at S = 0, with a warning that counts them.
@@ -60,7 +60,7 @@ A matrix row with a number that is not finite or a Pc that is not greater than 0
 %feature("docstring") Bunch6dT "Time-based bunch: macro-particles described at one time t (mm/c), with X, Y, Z (mm) and Px, Py, Pz (MeV/c).";
 %feature("docstring") Bunch6dT::Bunch6dT "Bunch6dT([N]) | (filename) | (M) | (mass, population, Q, M) | (bunch6d[, S[, backward]]) | (bunch6d, frame[, backward]) | (mass, population, Q, Pref, twiss, N[, sigma_cut]) | (generator, N):
 empty, from a file, from a phase-space matrix M (X Px Y Py Z Pz [mass Q [N [t0 [id]]]], mm and MeV/c), an s-based bunch at the plane z = 1000 S mm (S in m)
-or at a frame's x-y plane, a matched Gaussian bunch (Pref in MeV/c, Bunch6dT_twiss) or a Bunch6dT_Generator description.
+or at a frame's x-y plane, a matched Gaussian bunch (Pref in MeV/c, Bunch6dT_twiss) or a Bunch6dT_Generator description (one make_bunch cannot sample raises ValueError).
 sigma_cut > 0 redraws every normal number beyond sigma_cut standard deviations (0: no cut). The transverse planes are then scaled to the emittance asked for,
 the longitudinal plane is not: its rms length and spread are those of the cut normal, 0.540, 0.880, 0.987 times sigma_z and sigma_pz at cuts 1, 2, 3.
 A matrix row with a number that is not finite (t0 may be -inf) raises RuntimeError naming the first such row (counted from 0); particles at rest are allowed.";

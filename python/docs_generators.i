@@ -67,7 +67,7 @@
 %feature("docstring") Bunch6dT_Generator::mass "Rest mass (MeV/c^2); filled in by the generation from the species.";
 %feature("docstring") Bunch6dT_Generator::p_ref "Reference momentum (MeV/c); filled in by the generation from ref_ekin and mass.";
 %feature("docstring") Bunch6dT_Generator::nmacro "Real particles per macro-particle; filled in by the generation.";
-%feature("docstring") make_bunch "make_bunch(gen, N) -> array: N generated particles, rows X Px Y Py Z Pz mass Q N t (mm, MeV/c, MeV/c^2, e, -, mm/c); empty after an error.";
+%feature("docstring") make_bunch "make_bunch(gen, N) -> array: N generated particles, rows X Px Y Py Z Pz mass Q N t (mm, MeV/c, MeV/c^2, e, -, mm/c). A description or count that cannot be sampled raises ValueError naming the reason (also written on the error stream): never an empty array.";
 
 // ---- sampling tables (n x 2: abscissa, density) ----
 %feature("docstring") gauss "gauss(sigma, cut, n) -> n x 2 table of a Gaussian of rms sigma on [-cut sigma, cut sigma] (abscissa in the unit of sigma).";

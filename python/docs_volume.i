@@ -17,12 +17,18 @@ undulator, a quadrupole, an RF or a map field) it is first order in dt_mm, and a
 says so in one line naming the element ('leapfrog' or 'yoshida4' keep second and fourth order). A step over
 an element's entrance or exit plane is taken in parts, each in the field of its side, so that fields uniform
 on either side of such planes are exact too.";
-%feature("docstring") TrackingOptions::odeint_epsabs "Absolute error tolerance of the adaptive integrators (mm, MeV/c); default 0.001. It controls the
-orbit only: the adaptive codes turn a spin outside the integrator, by the Thomas-BMT rotation of each accepted
-step (fourth order, from the fields at two points of the step's path), so |S| stays 1 and the spin is as right
-as the orbit it follows. A negative or
-non-finite tolerance is refused when assigned (reported, the field unchanged); both tolerances 0 refuse to track.";
-%feature("docstring") TrackingOptions::odeint_epsrel "Relative error tolerance of the adaptive integrators; default 0 (negative or non-finite: refused when
+%feature("docstring") TrackingOptions::odeint_epsabs "Absolute error tolerance of the adaptive integrators (mm, MeV/c); default 0.001. Each adaptive
+step keeps the error estimate of every component of the orbit (positions in mm, momenta in MeV/c, proper time)
+within odeint_epsabs + odeint_epsrel |component|. That is per step, not over the run: 0.001 MeV/c is the
+size of an electron's own momentum just off a cathode, and a relative part does not help there, since the
+momentum is as small. For a gun run from a cathode take 1e-6: with 0.001 a 100 pC gun's emittance came 4 %
+off (within 0.3 % at 1e-6, at 1.3 to 1.8 times the time). The tolerance controls the orbit only: the adaptive
+codes turn a spin outside the integrator, by the Thomas-BMT rotation of each accepted step (fourth order, from
+the fields at two points of the step's path), so |S| stays 1 and the spin is as right as the orbit it follows.
+A negative or non-finite tolerance is refused when assigned (reported, the field unchanged); both tolerances 0
+refuse to track.";
+%feature("docstring") TrackingOptions::odeint_epsrel "Relative error tolerance of the adaptive integrators; default 0: each step's error estimate of a
+component is held within odeint_epsabs + odeint_epsrel |component| (negative or non-finite: refused when
 assigned, the field unchanged).";
 %feature("docstring") TrackingOptions::backtrack_at_entrance "True: the beam is moved back to the entrance plane s0 before the run.";
 %feature("docstring") TrackingOptions::verbosity "Amount of progress output (0: none).";

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "vireloc/bunch/bunch_generator.hh"
 #include "vireloc/bunch/sampling.hh"
+#include "vireloc/runtime/MessageSink.hh"
+#include "vireloc/runtime/RefusedInput.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
@@ -30,9 +34,8 @@ bool has_nan(const MatrixNd &R)
   return std::find(found.begin(), found.end(), 1) != found.end();
 }
 
-}  // namespace
-
-MatrixNd make_bunch(Bunch6dT_Generator G, size_t N)
+// The N rows of the description, or the empty matrix after an error line.
+MatrixNd generate(Bunch6dT_Generator G, size_t N)
 {
   if (!check_generator_parameters(G, N))
     return MatrixNd();
@@ -59,6 +62,35 @@ MatrixNd make_bunch(Bunch6dT_Generator G, size_t N)
   if (has_nan(R)) {
     VRL::error() << "the description gives coordinates that are not numbers, please check its widths, cuts and shape exponents\n";
     return MatrixNd();
+  }
+  return R;
+}
+
+// The error lines written since the mark, without their "error: " prefix.
+std::string reasons_since(unsigned long long mark)
+{
+  static const std::string prefix = "error: ";
+  const std::string lines = VRL::log_lines_since(mark);
+  std::string text;
+  for (size_t at = 0; at < lines.size();) {
+    size_t end = lines.find('\n', at);
+    end = end == std::string::npos ? lines.size() : end + 1;
+    if (lines.compare(at, prefix.size(), prefix) == 0)
+      text.append(lines, at + prefix.size(), end - at - prefix.size());
+    at = end;
+  }
+  return text;
+}
+
+}  // namespace
+
+MatrixNd make_bunch(Bunch6dT_Generator G, size_t N)
+{
+  const unsigned long long mark = VRL::log_mark();
+  MatrixNd R = generate(std::move(G), N);
+  if (R.size1() == 0) {
+    const std::string why = reasons_since(mark);
+    throw RefusedInput("the bunch description cannot be sampled: " + (why.empty() ? std::string("it gives no particle\n") : why));
   }
   return R;
 }

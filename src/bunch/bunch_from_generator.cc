@@ -7,6 +7,7 @@
 #include "vireloc/bunch/Bunch6dT.hh"
 #include "vireloc/bunch/Bunch6dT_Generator.hh"
 #include "vireloc/bunch/norm3.hh"
+#include "vireloc/runtime/RefusedInput.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
@@ -15,15 +16,14 @@ Bunch6dT::Bunch6dT(const Bunch6dT_Generator &G, size_t N) : Bunch6dT(make_bunch(
 Bunch6d::Bunch6d(const Bunch6dT_Generator &G, size_t N)
 {
   if (!G.cathode) {
-    VRL::error() << "Bunch6d() can only generate cathode-like beams\n";
-    return;
+    static const char *const only_cathodes = "Bunch6d() can only generate cathode-like beams\n";
+    VRL::error() << only_cathodes;
+    throw RefusedInput(only_cathodes);
   }
   // ref_zpos is in mm, S in m.
   S = G.ref_zpos / 1000.0;
   const MatrixNd R = make_bunch(G, N);
   const size_t rows = R.size1();
-  if (rows == 0)
-    return;
   MatrixNd M(rows, 9);
   parallel_for(VRL::number_of_threads, size_t(0), rows, [&](size_t, size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {

@@ -320,9 +320,8 @@ def test_bunches_from_a_description(capsys):
     assert np.allclose(S[:, 5], np.sqrt(M[:, 1] ** 2 + M[:, 3] ** 2 + M[:, 5] ** 2), rtol=1e-14)
     assert np.all(S[:, 6] == 938.2720813)
     assert T.t == M[:, 4].min()
-    capsys.readouterr()
-    assert V.Bunch6d(generator(), 10).size() == 0
-    assert "error: Bunch6d() can only generate cathode-like beams\n" in capsys.readouterr().err
+    with pytest.raises(ValueError, match="Bunch6d\\(\\) can only generate cathode-like beams"):
+        V.Bunch6d(generator(), 10)
 
 
 @pytest.mark.parametrize("members, n, message", [
@@ -332,10 +331,16 @@ def test_bunches_from_a_description(capsys):
     (dict(ref_ekin=0.0), 1000, "the kinetic energy is not enough to create given energy spread\n"),
     (dict(shape_x=float("nan")), 100, "the description gives coordinates that are not numbers, please check its widths, cuts and shape exponents\n"),
 ])
-def test_refused_descriptions_give_empty_bunches(members, n, message, capsys):
+@pytest.mark.parametrize("make", [V.make_bunch, V.Bunch6dT, V.Bunch6d])
+def test_a_description_that_cannot_be_sampled_raises(members, n, message, make, capsys):
+    """Never an empty bunch: the refusal raises with the reason, which the
+    error stream also has."""
     capsys.readouterr()
-    assert V.Bunch6dT(generator(**members), n).size() == 0
-    assert message in capsys.readouterr().err
+    with pytest.raises(ValueError) as refused:
+        make(generator(cathode=make is V.Bunch6d, **members), n)
+    assert str(refused.value).startswith("the bunch description cannot be sampled: ")
+    assert str(refused.value).endswith(message)
+    assert "error: " + message in capsys.readouterr().err
 
 
 def test_make_bunch_gives_the_matrix_the_bunch_is_built_from(capsys):
@@ -349,6 +354,3 @@ def test_make_bunch_gives_the_matrix_the_bunch_is_built_from(capsys):
     assert np.all(M[:, 6] == ME) and np.all(M[:, 7] == -1.0)
     # The caller's description is left as it was.
     assert G.mass == 0.0 and G.p_ref == 0.0
-    capsys.readouterr()
-    assert V.make_bunch(generator(), 0).shape[0] == 0
-    assert "please define a valid number of macroparticles\n" in capsys.readouterr().err

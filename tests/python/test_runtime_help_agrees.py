@@ -134,9 +134,8 @@ def generator_momenta_are_in_kev(capsys):
     G.noise_reduc = False
     G.q_total, G.sig_x, G.sig_y, G.sig_z, G.ref_ekin, G.sig_ekin = 1.0, 1.0, 1.0, 2.0, 10.0, 20.0
     G.sig_px, G.sig_py = 0.0, 5.0
-    capsys.readouterr()
-    V.Bunch6dT(G, 10)
-    assert "sig_px (keV/c)" in capsys.readouterr().err
+    with pytest.raises(ValueError, match=r"sig_px \(keV/c\)"):
+        V.Bunch6dT(G, 10)
     G.sig_px = 5.0
     V.rng_set_seed(7)
     Px = V.Bunch6dT(G, 20000).get_phase_space("%Px")[:, 0]

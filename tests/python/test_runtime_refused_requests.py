@@ -62,9 +62,9 @@ def test_negative_half_axis_is_refused(setter):
 @pytest.mark.parametrize("member", ["dist_x", "dist_y", "dist_z", "dist_px", "dist_py", "dist_pz"])
 def test_unknown_distribution_name_is_refused_naming_it(member, capfd):
     capfd.readouterr()
-    M = V.make_bunch(generator(**{member: "gausian"}), 100)
+    with pytest.raises(ValueError, match=r"given distribution 'gausian' \(%s\) is not known" % member):
+        V.make_bunch(generator(**{member: "gausian"}), 100)
     err = capfd.readouterr().err
-    assert np.asarray(M).size == 0
     assert "given distribution 'gausian' (%s) is not known" % member in err, err
 
 

@@ -69,6 +69,27 @@ def test_disk_field_of_the_references():
     assert F[0] < F[1] < 0
 
 
+def test_rings_of_the_radially_resolved_continuum_add_up_to_the_disk():
+    """One ring is the whole disk; rings of one surface density, taken
+    together, give the disk's field, larger at the centre than at the edge;
+    with one ring the radially resolved emission is the model of whole
+    sheets; resolved in radius, the edge of the spot gives more charge than
+    its centre."""
+    grid = (1000.0, 50_001)  # coarse: within 1e-3 of the fine tables
+    t, G = C.annulus_mean_tables([0.0, R], *grid)
+    np.testing.assert_allclose(G[:, 0, 0], C.disk_mean_field(t * R, R), atol=1e-3)
+    t, G = C.annulus_mean_tables(R * np.sqrt(np.arange(5) / 4), *grid)
+    whole = G.sum(axis=2)  # the mean over each ring of the whole disk's field
+    np.testing.assert_allclose(whole.mean(axis=1), C.disk_mean_field(t * R, R), atol=1e-3)
+    assert np.all(np.diff(whole[(t > 1e-3) & (t < 1.0)], axis=1) < 0)
+    born = (np.arange(40) + 0.5) * PULSE / 40
+    sheets = C.emission(1e-9, R, PULSE, E0, born=born, dt=PULSE / 80, t_end=2.5 * PULSE)[0]
+    one, _ = C.radial_emission(1e-9, R, born, E0, annuli=1, grid=grid)
+    assert one == pytest.approx(sheets, rel=0.03)  # one sheet of 40 is 2.5 %
+    _, share = C.radial_emission(1e-9, R, born, E0, annuli=4, grid=grid)
+    assert share[-1] > share[0] + 0.05
+
+
 def test_direct_sum_with_images_confirms_the_continuum_away_from_the_cathode(snapshot):
     """The electrons emitted more than 0.4 mm/c before the snapshot, 0.01 to
     0.06 mm from the cathode: the direct sum over pairs with explicit images

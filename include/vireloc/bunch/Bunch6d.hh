@@ -125,9 +125,9 @@ public:
   // engine (normal draws cut at sigma_cut when it is positive); particle 0
   // is the reference particle and each carries population / N.
   Bunch6d(double mass, double population, double Q, double Pref, Bunch6d_twiss twiss, size_t N, double sigma_cut = 0.0);
-  // Cathode descriptions only (else an error and an empty bunch at S = 0):
-  // every particle on the emission plane S = ref_zpos / 1000 m with its
-  // emission time as t; empty at that S when make_bunch reports an error.
+  // Cathode descriptions only (else an error line and RefusedInput): every
+  // particle on the emission plane S = ref_zpos / 1000 m with its emission
+  // time as t; a description that make_bunch refuses throws as it does.
   Bunch6d(const Bunch6dT_Generator &G, size_t N);
 
   void append(const Bunch6d &other);

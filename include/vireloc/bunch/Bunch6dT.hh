@@ -102,7 +102,7 @@ public:
   // is the reference particle and each carries population / N.
   Bunch6dT(double mass, double population, double Q, double Pref, Bunch6dT_twiss twiss, size_t N, double sigma_cut = 0.0);
   // From make_bunch(G, N): t0 = the generated time, id = the row, t = the
-  // earliest t0; empty (t = 0) when make_bunch reports an error.
+  // earliest t0; a description that make_bunch refuses throws as it does.
   Bunch6dT(const Bunch6dT_Generator &G, size_t N);
   // end generators
 

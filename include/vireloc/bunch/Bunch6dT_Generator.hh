@@ -94,8 +94,9 @@ public:
 };
 
 // N macro-particles of the description G, one row each in generation order:
-// X Px Y Py Z Pz mass Q N t (mm, MeV/c, MeV/c^2, e, -, mm/c). After an error
-// reported on VRL::error() the result is the empty 0 x 0 matrix.
+// X Px Y Py Z Pz mass Q N t (mm, MeV/c, MeV/c^2, e, -, mm/c). A description
+// (or a count) that cannot be sampled is reported on VRL::error() and throws
+// RefusedInput carrying the same words: never an empty bunch.
 MatrixNd make_bunch(Bunch6dT_Generator G, size_t N);
 
 #endif

@@ -15,6 +15,7 @@
 #include "vireloc/bunch/Bunch6dT_Generator.hh"
 #include "vireloc/bunch/bunch_generator.hh"
 #include "vireloc/bunch/sampling.hh"
+#include "vireloc/runtime/RefusedInput.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/rng.hh"
 
@@ -39,6 +40,26 @@ auto quietly(F f)
   testing::internal::CaptureStdout();
   auto r = f();
   testing::internal::GetCapturedStdout();
+  return r;
+}
+
+// What a refused generation says: the error stream's lines and the words of
+// the RefusedInput it throws (empty when it does not throw).
+struct Refusal {
+  std::string log, what;
+};
+Refusal refusal(const std::function<void()> &generate)
+{
+  Refusal r;
+  r.log = captured_stderr([&] {
+    testing::internal::CaptureStdout();
+    try {
+      generate();
+    } catch (const RefusedInput &e) {
+      r.what = e.what();
+    }
+    testing::internal::GetCapturedStdout();
+  });
   return r;
 }
 
@@ -262,13 +283,9 @@ TEST(Bunch6dT_Generator, BadDescriptionsAreRefusedWithTheirMessage)
   };
   for (const BadCase &c : cases) {
     SCOPED_TRACE(c.what);
-    MatrixNd M;
-    const std::string log = captured_stderr([&] { M = quietly([&] { return make_bunch(c.make(), c.N); }); });
-    std::string expected = "error: ";
-    expected.append(c.message);
-    EXPECT_EQ(log, expected);
-    EXPECT_EQ(M.rows(), 0);
-    EXPECT_EQ(M.cols(), 0);
+    const Refusal r = refusal([&] { make_bunch(c.make(), c.N); });
+    EXPECT_EQ(r.log, std::string("error: ") + c.message);
+    EXPECT_EQ(r.what, std::string("the bunch description cannot be sampled: ") + c.message);
   }
 }
 
@@ -629,15 +646,14 @@ TEST(Bunch6dT_Generator, CorrelationsDispersionAndOffsetsActOnTheUncorrelatedBun
 TEST(Bunch6dT_Generator, KineticEnergyFailureDropsTheWholeBunch)
 {
   // About half of the particles draw a negative kinetic energy: the bunch
-  // is refused, never returned half sampled.
+  // is refused, never returned half sampled nor empty.
   Bunch6dT_Generator G = cathode();
   G.ref_ekin = 0;
-  MatrixNd M;
-  const std::string log = captured_stderr([&] { M = make_bunch(G, 100); });
-  EXPECT_EQ(log, "error: the kinetic energy is not enough to create given energy spread\n");
-  EXPECT_EQ(M.size(), 0);
-  Bunch6dT T(G, 100);
-  EXPECT_EQ(T.size(), 0u);
+  for (const auto &generate : std::vector<std::function<void()>>{[&] { make_bunch(G, 100); }, [&] { Bunch6dT T(G, 100); }}) {
+    const Refusal r = refusal(generate);
+    EXPECT_EQ(r.log, "error: the kinetic energy is not enough to create given energy spread\n");
+    EXPECT_EQ(r.what, "the bunch description cannot be sampled: the kinetic energy is not enough to create given energy spread\n");
+  }
 }
 
 TEST(Bunch6dT_Generator, TheFirstFailingParticleNamesTheKineticEnergyError)
@@ -720,16 +736,15 @@ TEST(Bunch6dT_Generator, BunchesFromADescription)
     EXPECT_EQ(p.id, int(i));
   }
 
-  // Only cathode descriptions make an s-based bunch; a refused cathode
-  // description still places the empty bunch at its plane.
-  Bunch6d s_based;
-  std::string log = captured_stderr([&] { s_based = Bunch6d(beam(), 10); });
-  EXPECT_EQ(log, "error: Bunch6d() can only generate cathode-like beams\n");
-  EXPECT_EQ(s_based.size(), 0u);
-  EXPECT_EQ(s_based.S, 0.0);
+  // Only cathode descriptions make an s-based bunch; a refused description
+  // throws, and the bunch assigned to stays as it was.
+  Bunch6d s_based = B;
+  Refusal r = refusal([&] { s_based = Bunch6d(beam(), 10); });
+  EXPECT_EQ(r.log, "error: Bunch6d() can only generate cathode-like beams\n");
+  EXPECT_EQ(r.what, "Bunch6d() can only generate cathode-like beams\n");
   G.q_total = 0;
-  log = captured_stderr([&] { s_based = Bunch6d(G, 10); });
-  EXPECT_EQ(log, "error: please define a valid bunch charge q_total (nC)\n");
-  EXPECT_EQ(s_based.size(), 0u);
-  EXPECT_EQ(s_based.S, 0.25);
+  r = refusal([&] { s_based = Bunch6d(G, 10); });
+  EXPECT_EQ(r.log, "error: please define a valid bunch charge q_total (nC)\n");
+  EXPECT_EQ(r.what, "the bunch description cannot be sampled: please define a valid bunch charge q_total (nC)\n");
+  EXPECT_EQ(s_based.size(), 300u);
 }
