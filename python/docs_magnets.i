@@ -3,7 +3,7 @@
 // in T, gradients in T/m (T/m^2 for sextupoles), kicks in mrad.
 
 // ---- Multipole ----
-%feature("docstring") Multipole "Straight magnet of length L (m) with a complex multipole series By + i Bx = sum_n (BnL[n] / L) w^n / n!, w = (x + i y) in m; L = 0 gives a thin kick. P/q is signed, Pc/Q: positive for positive particles, negative for electrons (-Pc); given the other sign than the particles', they bend and focus the other way, and a Lattice or Volume run warns once per magnet.";
+%feature("docstring") Multipole "Straight magnet of length L (m) with a complex multipole series By + i Bx = sum_n (BnL[n] / L) w^n / n!, w = (x + i y) in m; L = 0 gives a thin kick. P/q is signed, Pc/Q: positive for positive particles, negative for electrons (-Pc); given the other sign than the particles', they bend and focus the other way, and a Lattice or Volume run, or a track of the magnet on its own, warns once per magnet and track.";
 %feature("docstring") Multipole::Multipole "Multipole([L[, Bn]]) | (L, P_over_q, KnL): length L (m) and fields Bn (complex, T/m^n), or normalised coefficients KnL (1/m^n) for P/q (MeV/c), KnL[n] = knl[n] - 1j ksl[n] in MAD-X's terms (see set_KnL); coefficients as an array, a list of numbers or one number. L = 0 is a thin kick, which turns the spin as the field that makes it does.";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Multipole)
 VIRELOC_DOC_STATIC_FIELDS(Multipole)
@@ -16,7 +16,7 @@ VIRELOC_DOC_STATIC_FIELDS(Multipole)
 %feature("docstring") Multipole::set_P_over_Q "set_P_over_Q(P_over_q): recomputes the fields from the kept KnL for the rigidity P/q (MeV/c per unit charge). NaN leaves P/q unset, taken from the reference particle on autophase; an infinite P/q is refused.";
 
 // ---- Corrector ----
-%feature("docstring") Corrector "Two-plane dipole corrector (a Multipole): strengths (sx, sy) in T mm or kicks (kx, ky) in mrad; x' += kx, y' -= ky. P/q is signed, Pc/Q: positive for positive particles, negative for electrons (-Pc); given the other sign than the particles', they bend and focus the other way, and a Lattice or Volume run warns once per magnet.";
+%feature("docstring") Corrector "Two-plane dipole corrector (a Multipole): strengths (sx, sy) in T mm or kicks (kx, ky) in mrad; x' += kx, y' -= ky. P/q is signed, Pc/Q: positive for positive particles, negative for electrons (-Pc); given the other sign than the particles', they bend and focus the other way, and a Lattice or Volume run, or a track of the magnet on its own, warns once per magnet and track.";
 %feature("docstring") Corrector::Corrector "Corrector([L[, sx[, sy]]]) | (L, P_over_q, kx, ky): length L (m) with strengths sx, sy (T mm), or kicks kx, ky (mrad) for P/q (MeV/c).";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Corrector)
 %feature("docstring") Corrector::set_strength "set_strength(sx, sy): horizontal and vertical strengths (T mm).";
@@ -24,7 +24,7 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Corrector)
 %feature("docstring") Corrector::vary_strength "vary_strength(dsx, dsy): adds dsx, dsy to the strengths (T mm).";
 
 // ---- Quadrupole ----
-%feature("docstring") Quadrupole "Straight quadrupole of length L (m); strength K1 L (P/q) in MeV/c per m per unit charge, gradient in T/m (positive: horizontally focusing for positive charge). P/q is signed, Pc/Q: positive for positive particles, negative for electrons (-Pc); given the other sign than the particles', they bend and focus the other way, and a Lattice or Volume run warns once per magnet. Quadrupole(L, +Pc, 0.5) defocuses electrons in x.";
+%feature("docstring") Quadrupole "Straight quadrupole of length L (m); strength K1 L (P/q) in MeV/c per m per unit charge, gradient in T/m (positive: horizontally focusing for positive charge). P/q is signed, Pc/Q: positive for positive particles, negative for electrons (-Pc); given the other sign than the particles', they bend and focus the other way, and a Lattice or Volume run, or a track of the magnet on its own, warns once per magnet and track. Quadrupole(L, +Pc, 0.5) defocuses electrons in x.";
 %feature("docstring") Quadrupole::Quadrupole "Quadrupole([L[, strength]]) | (L, P_over_q, K1): length L (m), strength (MeV/c per m per unit charge), or K1 (1/m^2) for P/q (MeV/c).";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Quadrupole)
 %feature("docstring") Quadrupole::get_K1 "get_K1(P_over_q) -> float: normalised gradient K1 (1/m^2) for P/q in MeV/c.";
@@ -38,7 +38,7 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Quadrupole)
 %feature("docstring") Quadrupole::set_gradient "set_gradient(G): sets the field gradient (T/m); the strength becomes G L 299.792458.";
 
 // ---- Sextupole ----
-%feature("docstring") Sextupole "Sextupole of length L (m), thin kick when L = 0; a thick one is integrated by default with the symplectic 'leapfrog' (kick-drift-kick per step: the one-turn determinant of a ring stays 1, so beams neither shrink nor grow over many turns), another integrator through set_odeint_algorithm; strength K2 L (P/q) in MeV/c per m^2 per unit charge, gradient in T/m^2. P/q is signed, Pc/Q: positive for positive particles, negative for electrons (-Pc); given the other sign than the particles', they bend and focus the other way, and a Lattice or Volume run warns once per magnet.";
+%feature("docstring") Sextupole "Sextupole of length L (m), thin kick when L = 0; a thick one is integrated by default with the symplectic 'leapfrog' (kick-drift-kick per step: the one-turn determinant of a ring stays 1, so beams neither shrink nor grow over many turns), another integrator through set_odeint_algorithm; strength K2 L (P/q) in MeV/c per m^2 per unit charge, gradient in T/m^2. P/q is signed, Pc/Q: positive for positive particles, negative for electrons (-Pc); given the other sign than the particles', they bend and focus the other way, and a Lattice or Volume run, or a track of the magnet on its own, warns once per magnet.";
 %feature("docstring") Sextupole::Sextupole "Sextupole([L[, strength]]) | (L, P_over_q, K2): length L (m), strength (MeV/c per m^2 per unit charge), or K2 (1/m^3) for P/q (MeV/c).";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Sextupole)
 VIRELOC_DOC_STATIC_FIELDS(Sextupole)
@@ -57,8 +57,9 @@ VIRELOC_DOC_STATIC_FIELDS(Sextupole)
 
 P/q is signed, Pc/Q: positive for positive particles, negative for electrons
 (-Pc). Electrons in SBend(0.5, 0.05, +Pc) bend the other way and leave at
-x' = +100 mrad (twice the angle) instead of on axis; a Lattice run whose
-particles have the other sign than a bend's given P/q warns once per bend.
+x' = +100 mrad (twice the angle) instead of on axis; a Lattice or Volume
+run, or a track of the bend on its own, whose particles have the other sign
+than the bend's given P/q warns once per bend and track.
 
 Particles are tracked exactly in the bend's curved frame: on their circles in
 the dipole field from one radial plane to the next, a gradient as kicks
@@ -112,4 +113,4 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(SBend)
 %feature("docstring") SBend::set_Bfield "set_Bfield(B): dipole field (T); the curvature becomes 299.792458 B / (P/q) and the angle curvature times L.";
 %feature("docstring") SBend::get_s0 "The entrance frame (Frame, identity).";
 %feature("docstring") SBend::get_s1 "The exit frame that follows the reference arc (Frame, origin in mm).";
-%feature("docstring") RBend "RBend(L, angle, P_over_q[, E1[, E2]]) -> SBend: a rectangular bend of straight length L (m), angle (rad), P/q (MeV/c), extra edge angles E1, E2 (rad). P/q is signed, Pc/Q: positive for positive particles, negative for electrons (-Pc); given the other sign than the particles', they bend and focus the other way, and a Lattice or Volume run warns once per magnet.";
+%feature("docstring") RBend "RBend(L, angle, P_over_q[, E1[, E2]]) -> SBend: a rectangular bend of straight length L (m), angle (rad), P/q (MeV/c), extra edge angles E1, E2 (rad). P/q is signed, Pc/Q: positive for positive particles, negative for electrons (-Pc); given the other sign than the particles', they bend and focus the other way, and a Lattice or Volume run, or a track of the magnet on its own, warns once per magnet and track.";

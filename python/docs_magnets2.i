@@ -12,7 +12,7 @@ VIRELOC_DOC_STATIC_FIELDS(AdiabaticMatchingDevice)
 %feature("docstring") Solenoid::Solenoid "Solenoid([L[, B[, R]]]) | (L, B, R_inner, R_outer, n): length L (m), field B (T), radii in m (0: ideal solenoid), n >= 1 sheets.";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Solenoid)
 %feature("docstring") Solenoid::get_KS "get_KS(P_over_q) -> float: normalised strength B 299.792458 / (P/q) (1/m) for P/q in MeV/c per unit charge.";
-%feature("docstring") Solenoid::set_KS "set_KS(KS, P_over_q): sets the field from the normalised strength KS (1/m) and P/q (MeV/c per unit charge). P/q is signed, Pc/Q: positive for positive particles, negative for electrons (-Pc); given the other sign than the particles', they turn the other way round the axis, and a Lattice or Volume run warns once per magnet.";
+%feature("docstring") Solenoid::set_KS "set_KS(KS, P_over_q): sets the field from the normalised strength KS (1/m) and P/q (MeV/c per unit charge). P/q is signed, Pc/Q: positive for positive particles, negative for electrons (-Pc); given the other sign than the particles', they turn the other way round the axis, and a Lattice or Volume run, or a track of the magnet on its own, warns once per magnet and track.";
 %feature("docstring") Solenoid::get_inner_R "Inner radius of the winding (m).";
 %feature("docstring") Solenoid::get_outer_R "Outer radius of the winding (m).";
 %feature("docstring") Solenoid::set_R "set_R(R) | (R_inner, R_outer): radius of a thin winding, or the two radii of a thick one (m).";

@@ -19,6 +19,7 @@
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/elements/TransportTable.hh"
 #include "vireloc/elements/CollectiveEffect.hh"
+#include "vireloc/elements/opposite_charges.hh"
 #include "effect_forces.hh"
 #include "repr_support.hh"
 
@@ -413,30 +414,39 @@ def _vireloc_refuse_ignored_overrides(cls, operations, writable):
     return $self->shared_from_this();
   }
 
-  // Tracks a copy of the input through this element alone, in its own frame.
+  // Tracks a copy of the input through this element alone, in its own frame;
+  // a magnet given P/q of the other sign than the particles says so.
   Bunch6d track(const Bunch6d &bunch)
   {
     Beam beam(bunch);
+    opposite_charges::tell_alone(*$self, beam);
     $self->track_beam(beam, false);
     return beam.front();
   }
   Beam track(Beam beam)
   {
+    opposite_charges::tell_alone(*$self, beam);
     $self->track_beam(beam, false);
     return beam;
   }
   Bunch6d btrack(const Bunch6d &bunch)
   {
     Beam beam(bunch);
+    opposite_charges::tell_alone(*$self, beam);
     $self->track_beam(beam, true);
     return beam.front();
   }
   Beam btrack(Beam beam)
   {
+    opposite_charges::tell_alone(*$self, beam);
     $self->track_beam(beam, true);
     return beam;
   }
-  TransportTable track_table(Beam &beam, bool backtrack = false) { return $self->track_beam(beam, backtrack); }
+  TransportTable track_table(Beam &beam, bool backtrack = false)
+  {
+    opposite_charges::tell_alone(*$self, beam);
+    return $self->track_beam(beam, backtrack);
+  }
 
   // The repr names the proxy's class; this gives the rest.
   std::string _describe() const

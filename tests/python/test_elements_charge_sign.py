@@ -150,3 +150,50 @@ def test_a_volume_run_tells_of_each_magnet_given_the_other_sign_once_per_track(r
     err = capsys.readouterr().err
     assert err.count("was given P/q") == 1
     assert "magnet 'M2' was given P/q = -150 MeV/c, for negative charges, but the beam holds positive ones" in err
+
+
+def solenoid(P):
+    s = V.Solenoid(L, 0.0, 0.0)
+    s.set_KS(0.1, P)
+    return s
+
+
+# Every magnet that takes a P/q, tracked on its own (outside any Lattice or
+# Volume run).
+MAGNETS = [
+    ("SBend", lambda P: V.SBend(L, ANGLE, P)),
+    ("RBend", lambda P: V.RBend(L, ANGLE, P)),
+    ("Quadrupole", lambda P: V.Quadrupole(L, P, K1)),
+    ("Sextupole", lambda P: V.Sextupole(L, P, 1.0)),
+    ("Multipole", lambda P: V.Multipole(L, P, [0.0, 0.1])),
+    ("Corrector", lambda P: V.Corrector(0.0, P, KICK, 0.0)),
+    ("Solenoid", solenoid),
+]
+WRONG = "magnet 'M1' was given P/q = +150 MeV/c, for positive charges, but the beam holds negative ones"
+
+
+@pytest.mark.parametrize("make", [m[1] for m in MAGNETS], ids=[m[0] for m in MAGNETS])
+def test_a_magnet_tracked_on_its_own_tells_of_the_other_sign_once_per_track(make, capsys):
+    magnet = make(+PC)
+    magnet.set_name("M1")
+    # Each way of tracking it alone, twice running: one line each time.
+    ways = [magnet.track, magnet.btrack, lambda b: magnet.track(V.Beam(b)), lambda b: magnet.btrack(V.Beam(b)),
+            lambda b: magnet.track_table(V.Beam(b))]
+    for track in ways * 2:
+        track(electron(1.0))
+        err = capsys.readouterr().err
+        assert err.count("was given P/q") == 1
+        assert WRONG in err
+    # Inside a Lattice or a Volume, the run tells once, the magnet nothing more.
+    tracked([magnet], electron(1.0))
+    assert capsys.readouterr().err.count(WRONG) == 1
+    volume_of(magnet).track(electron(1.0))
+    assert capsys.readouterr().err.count(WRONG) == 1
+    # Unnamed, it is named as tracked on its own; particles of its sign, or
+    # a P/q of theirs, hear nothing.
+    unnamed = make(+PC)
+    unnamed.track(electron(1.0))
+    assert "magnet tracked on its own was given P/q = +150 MeV/c" in capsys.readouterr().err
+    unnamed.track(electron(1.0, Q=+1.0))
+    make(-PC).track(electron(1.0))
+    assert "was given P/q" not in capsys.readouterr().err

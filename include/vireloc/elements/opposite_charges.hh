@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <string>
 
+#include "vireloc/elements/Element.hh"
 #include "vireloc/elements/GivenRigidity.hh"
+#include "vireloc/runtime/VRL.hh"
 
 namespace opposite_charges {
 
@@ -33,6 +35,20 @@ void tell(const Records &records, GivenRigidity::Charges charges, const std::str
   for (size_t i = 0; i < records.size(); ++i)
     GivenRigidity::tell_opposite_charge(*records[i].element, charges,
                                         prefix + "element " + std::to_string(i) + " of the " + container);
+}
+
+// GivenRigidity::tell_opposite_charge for a magnet tracked on its own,
+// outside any Lattice or Volume run (whose elements they tell of
+// themselves), an unnamed one named "tracked on its own". The filter of
+// repeated lines forgets its last line first, so each track tells again.
+// A Lattice or Volume is no magnet itself and is passed over.
+template <class BeamLike>
+void tell_alone(const Element &element, const BeamLike &beam)
+{
+  if (!dynamic_cast<const GivenRigidity *>(&element))
+    return;
+  VRL::error(0);
+  GivenRigidity::tell_opposite_charge(element, of(beam), "tracked on its own");
 }
 
 }  // namespace opposite_charges
