@@ -18,6 +18,16 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Lattice)
 %feature("docstring") Lattice::__len__ "len(lattice): number of elements at the top level of the line.";
 %feature("docstring") Lattice::get_lost_particles "The particles lost in the last run, one row each: x (mm) xp (mrad) y (mm) yp (mrad) t (mm/c) P (MeV/c) S_lost (m) mass (MeV/c^2) Q (e) N id. A particle whose coordinates stop being finite numbers in an element's integration step is lost where that step began.";
 %feature("docstring") Lattice::get_transport_table "get_transport_table([format]) -> array: the last run's samples, one row each; a Bunch6d gives a 2-D array (row, column), a Beam of several bunches a 3-D array [bunch, row, column], before any run a 0 x n array; one column per %-identifier (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad). An identifier it does not know raises ValueError naming it.";
+%feature("docstring") Lattice::get_survey "get_survey(X0=0, Y0=0, Z0=0, theta0=0, phi0=0, psi0=0) -> array: the floor survey of the design line,
+one row for the line's start and one for the exit of each element (nested lattices give
+their elements): S, X, Y, Z (m), THETA, PHI, PSI (rad). The global frame and angles are those
+of the MAD-X SURVEY: Z along the start direction, X horizontal, Y up; THETA turns about Y
+(a positive bend angle makes it fall), PHI is the elevation, PSI the roll. THETA and PSI
+accumulate and are not wrapped (a ring of positive bends ends at THETA = -2 pi). Bends
+turn the path on their arcs, a Volume from its s0 to its s1 plane, other elements run
+straight; a record's roll (a vertical bend, a twiss file's TILT, a rolled cell) turns what
+it holds. Offsets' translations, pitch and yaw are misalignments and do not enter.
+The start point is in m, its angles in rad.";
 %feature("docstring") Lattice::get_beam_at_screens "The beams recorded at the screens in the last run (list of Beam, one per screen).";
 %feature("docstring") Lattice::get_bunch_at_screens "The bunches recorded at the screens in the last run (list of Bunch6d, one per screen).";
 %feature("docstring") Lattice::was_interrupted "True when the last run ended early because an element could not go on,

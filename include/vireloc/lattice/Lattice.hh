@@ -123,6 +123,12 @@ public:
   const TransportTable &transport() const { return transport_table; }
   const std::vector<Particle> &lost() const { return lost_particles; }
 #endif
+  // The floor survey of the design line (Lattice_survey.cc): one row for
+  // the start and one for each element's exit, nested lattices entered:
+  // S, X, Y, Z (m), THETA, PHI, PSI (rad), from the start point (m) and
+  // angles (rad) given.
+  MatrixNd get_survey(double X0 = 0.0, double Y0 = 0.0, double Z0 = 0.0, double theta0 = 0.0, double phi0 = 0.0,
+                      double psi0 = 0.0) const;
   std::vector<Beam> get_beam_at_screens() const;
   std::vector<Bunch6d> get_bunch_at_screens() const;
   // Whether the last track/btrack/track_beam ended early because an element
