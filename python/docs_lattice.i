@@ -28,8 +28,8 @@ turn the path on their arcs, a Volume from its s0 to its s1 plane, other element
 straight; a record's roll (a vertical bend, a twiss file's TILT, a rolled cell) turns what
 it holds. Offsets' translations, pitch and yaw are misalignments and do not enter.
 The start point is in m, its angles in rad.";
-%feature("docstring") Lattice::get_beam_at_screens "The beams recorded at the screens in the last run (list of Beam, one per screen).";
-%feature("docstring") Lattice::get_bunch_at_screens "The bunches recorded at the screens in the last run (list of Bunch6d, one per screen).";
+%feature("docstring") Lattice::get_beam_at_screens "The beams recorded at the screens in the last run (list of Beam, one per placement of a screen, sorted by S; a screen in a cell placed several times with append_ref gives each pass).";
+%feature("docstring") Lattice::get_bunch_at_screens "The bunches recorded at the screens in the last run (list of Bunch6d, the first bunch of each placement of a screen, sorted by S; a screen in a cell placed several times with append_ref gives each pass).";
 %feature("docstring") Lattice::was_interrupted "True when the last run ended early because an element could not go on,
 or because Ctrl-C stopped it.";
 %feature("docstring") Lattice::track "track(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked forward through the line (S in m).
@@ -81,7 +81,12 @@ particle (MeV/c), NaN on failure.";
 %feature("docstring") Lattice::get_nbpms "Number of beam-position monitors in the line.";
 %feature("docstring") Lattice::__getitem__ "lattice[i] | lattice[a:b:c] | lattice[pattern]: the element of record i (top level; a negative i counts from the end, as for a list; out of range: IndexError); a slice gives a plain list of those elements, in place (not a new Lattice: editing them edits this line); for a shell pattern, the matching element itself when exactly one name matches, else the list of the matches (empty when none). Any other key raises TypeError.";
 %feature("docstring") Lattice::get_elements_by_name "get_elements_by_name(pattern) -> element or list: the elements whose name matches the shell pattern, in line order, nested lattices included; exactly one match gives that element itself.";
-%feature("docstring") Lattice::get_bpm_readings "nB x 2 array of the BPM readings x, y (mm), fresh noise on every call.";
+%feature("docstring") Lattice::get_bpm_readings_per_bunch "get_bpm_readings() -> array: the BPM readings x, y (mm) of the last run, one row per BPM in
+the order of get_bpms(), fresh noise on every call. A Bunch6d (or a Beam of one bunch) gives
+an nB x 2 array [BPM, plane]; a Beam of several bunches an array [bunch, BPM, plane], the
+shapes of get_transport_table. Each placement of a BPM reads its own pass: a BPM in a cell
+placed several times with append_ref shows each pass. A BPM the run did not reach, or
+that no particle crossed, reads NaN.";
 %feature("docstring") Lattice::set_bpm_resolution "set_bpm_resolution(r) | (resolutions): the rms noise of every BPM, or one per BPM (mm).";
 %feature("docstring") Lattice::get_bpm_resolution "The rms noise of each BPM (array, mm).";
 %feature("docstring") Lattice::get_correctors_strengths "nC x 2 array of the correctors' horizontal and vertical strengths (T mm).";
