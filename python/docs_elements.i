@@ -53,7 +53,7 @@
 %feature("docstring") Element::get_collective_effects "The attached collective effects, in the order of attachment (list).";
 %feature("docstring") Element::set_sc_engine "set_sc_engine(engine): the SpaceCharge engine of this element, kept by its copies (Lattice.append); None restores the global cvar.SC_engine.";
 %feature("docstring") Element::set_offsets "set_offsets(x, y, z[, roll[, pitch[, yaw[, reference]]]]) | (frame) | (M): placement in the container, offsets in m, angles in rad, reference 'entrance', 'center' or 'exit'; or a Frame, or a matrix of origin (mm) and quaternion.";
-%feature("docstring") Element::get_offsets "The element's placement in its container as a Frame (origin in mm).";
+%feature("docstring") Element::get_offsets "The element's placement in its container as a Frame: its origin in mm (not in m as set_offsets and append take the offsets: 1000 times those, shifted by the pivot when rotated about the centre or exit) and its rotation quaternion.";
 %feature("docstring") Element::scatter_element "scatter_element(sigma_x, sigma_y, sigma_z, sigma_roll, sigma_pitch, sigma_yaw[, reference]): random Gaussian misalignment, sigmas in mm and mrad.";
 %feature("docstring") Element::get_S "get_S([reference]) -> float: position of the element's 'entrance', 'center' or 'exit' (default) in its container (m; NaN when in none).";
 %feature("docstring") Element::remove "Removes the element from the Lattice that holds it.";

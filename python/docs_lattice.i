@@ -4,7 +4,7 @@
 // strengths in T mm.
 
 %feature("docstring") Lattice "Beam line: an ordered sequence of elements, each with its offsets; a Lattice is an Element, so lattices nest. Lengths and S in m.";
-%feature("docstring") Lattice::Lattice "Lattice() | (other) | (filename): an empty line, a copy (elements cloned), or a line read from a twiss-table file. A file that cannot be read, a used value that is not a finite decimal number, a PC header that is not greater than 0, or a MASS header below 0.0005 GeV (no charged particle) raises ValueError naming the line and the column or header; no lattice is made.";
+%feature("docstring") Lattice::Lattice "Lattice() | (other) | (filename): an empty line, a copy (elements cloned), or a line read from a twiss-table file. A file that cannot be read, a used value that is not a finite decimal number, a PC header that is not greater than 0, or a MASS header below 0.0005 GeV (no charged particle) raises ValueError naming the line and the column or header; no lattice is made. A file's apertures (columns APERTYPE, APER_1 .. APER_4, in m) go on the elements: CIRCLE (radius APER_1), RECTANGLE (half widths APER_1, APER_2) and ELLIPSE (half axes APER_1, APER_2, the 'circular' shape); a half axis of 0 is no aperture (as on markers); any other type writes one warning naming it and the row and gives none. COLLIMATOR, RCOLLIMATOR and ECOLLIMATOR rows are drifts with their aperture.";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Lattice)
 %feature("docstring") Lattice::get_length "Total length of the line (m).";
 %feature("docstring") Lattice::verbosity "Above 0, tracking draws a progress bar (int).";
@@ -97,8 +97,8 @@ that no particle crossed, reads NaN.";
 %feature("docstring") Lattice::orbit_correction "orbit_correction(bunch[, cut]) | (R, bunch[, cut]) | (R, target, bunch[, cut]) -> Bunch6d: corrects the orbit towards target (nB x 2, mm) with the SVD inverse of R, singular values below cut x largest dropped.";
 %feature("docstring") Lattice::scatter_elements "scatter_elements([type, ]sigma_x, sigma_y, sigma_z, sigma_roll, sigma_pitch, sigma_yaw[, reference]): random Gaussian misalignments (mm, mrad) of every element or of one type, named by its class ('SBend', 'Quadrupole', ...) or in lower case ('sbend', 'rf_element'). Each drawn offset replaces the record's offset, so a roll given at placement (a vertical bend, a file's TILT) is replaced too; a roll, at placement or drawn here, turns a bend together with its reference orbit (a design tilt), not as a magnet rolled against the design orbit, so a rolled bend gives no vertical kick.";
 %feature("docstring") Lattice::align_elements "align_elements([type]): resets the offsets of every element or of one type to none, placement rolls included.";
-%feature("docstring") Lattice::get_elements_offsets "One row per element, depth first: dx, dy, dz (mm) and the quaternion w, x, y, z.";
-%feature("docstring") Lattice::set_elements_offsets "set_elements_offsets(M): sets the offsets from rows dx, dy, dz (mm) and w, x, y, z, as get_elements_offsets gives them.";
+%feature("docstring") Lattice::get_elements_offsets "One row per element, depth first: the origin dx, dy, dz of its frame in mm (not in m as append, insert and set_offsets take the offsets: 1000 times those, shifted by the pivot when rotated about the centre or exit) and the quaternion w, x, y, z.";
+%feature("docstring") Lattice::set_elements_offsets "set_elements_offsets(M): sets the offsets from rows dx, dy, dz (mm) and w, x, y, z, as get_elements_offsets gives them (mm, not m).";
 
 %feature("docstring") Lattice_view "A stretch of a lattice, from a start to an end element (both included), tracked forward.";
 %feature("docstring") Lattice_view::Lattice_view "Lattice_view(lattice, start, end): the stretch of the Lattice from element start to element end (top-level records). An end that comes before the start raises ValueError.";
