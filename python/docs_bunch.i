@@ -28,6 +28,7 @@
 %enddef
 
 VIRELOC_DOC_BUNCH_COMMON(Bunch6d, Particle, Bunch6d_info)
+%feature("docstring") Bunch6d::get_info "get_info([selector]) -> Bunch6d_info: statistics (means, sigmas, emittances, Twiss) of the selected (default: good) particles. The emittances are normalised by P0/m0 of the reference particle: the particle with id 0; once tracking has removed it as lost, that particle as it was where it was lost, so one reference holds across its loss along a line; otherwise (no such particle, or one held in the bunch but lost) the centroid of the good particles, with a warning when that particle was lost.";
 VIRELOC_DOC_BUNCH_COMMON(Bunch6dT, ParticleT, Bunch6dT_info)
 
 %feature("docstring") Bunch6d "s-based bunch: macro-particles described at one position S (m), with x, y (mm), xp, yp (mrad), t (mm/c), Pc (MeV/c).";

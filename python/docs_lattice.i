@@ -4,7 +4,7 @@
 // strengths in T mm.
 
 %feature("docstring") Lattice "Beam line: an ordered sequence of elements, each with its offsets; a Lattice is an Element, so lattices nest. Lengths and S in m.";
-%feature("docstring") Lattice::Lattice "Lattice() | (other) | (filename): an empty line, a copy (elements cloned), or a line read from a twiss-table file. A file that cannot be read, a used value that is not a finite decimal number, a PC header that is not greater than 0, or a MASS header below 0.0005 GeV (no charged particle) raises ValueError naming the line and the column or header; no lattice is made.";
+%feature("docstring") Lattice::Lattice "Lattice() | (other) | (filename): an empty line, a copy (elements cloned), or a line read from a twiss-table file. A file that cannot be read, a used value that is not a finite decimal number, a PC header that is not greater than 0, or a MASS header below 0.0005 GeV (no charged particle) raises ValueError naming the line and the column or header; no lattice is made. A file's apertures (columns APERTYPE, APER_1 .. APER_4, in m) go on the elements: CIRCLE (radius APER_1), RECTANGLE (half widths APER_1, APER_2) and ELLIPSE (half axes APER_1, APER_2, the 'circular' shape); a half axis of 0 is no aperture (as on markers); any other type writes one warning naming it and the row and gives none. COLLIMATOR, RCOLLIMATOR and ECOLLIMATOR rows are drifts with their aperture.";
 VIRELOC_DOC_ELEMENT_OVERRIDES(Lattice)
 %feature("docstring") Lattice::get_length "Total length of the line (m).";
 %feature("docstring") Lattice::verbosity "Above 0, tracking draws a progress bar (int).";
@@ -18,8 +18,18 @@ VIRELOC_DOC_ELEMENT_OVERRIDES(Lattice)
 %feature("docstring") Lattice::__len__ "len(lattice): number of elements at the top level of the line.";
 %feature("docstring") Lattice::get_lost_particles "The particles lost in the last run, one row each: x (mm) xp (mrad) y (mm) yp (mrad) t (mm/c) P (MeV/c) S_lost (m) mass (MeV/c^2) Q (e) N id. A particle whose coordinates stop being finite numbers in an element's integration step is lost where that step began.";
 %feature("docstring") Lattice::get_transport_table "get_transport_table([format]) -> array: the last run's samples, one row each; a Bunch6d gives a 2-D array (row, column), a Beam of several bunches a 3-D array [bunch, row, column], before any run a 0 x n array; one column per %-identifier (default '%S %mean_x %mean_y %emitt_x %emitt_y': m, mm, mm, mm mrad, mm mrad). An identifier it does not know raises ValueError naming it.";
-%feature("docstring") Lattice::get_beam_at_screens "The beams recorded at the screens in the last run (list of Beam, one per screen).";
-%feature("docstring") Lattice::get_bunch_at_screens "The bunches recorded at the screens in the last run (list of Bunch6d, one per screen).";
+%feature("docstring") Lattice::get_survey "get_survey(X0=0, Y0=0, Z0=0, theta0=0, phi0=0, psi0=0) -> array: the floor survey of the design line,
+one row for the line's start and one for the exit of each element (nested lattices give
+their elements): S, X, Y, Z (m), THETA, PHI, PSI (rad). The global frame and angles are those
+of the MAD-X SURVEY: Z along the start direction, X horizontal, Y up; THETA turns about Y
+(a positive bend angle makes it fall), PHI is the elevation, PSI the roll. THETA and PSI
+accumulate and are not wrapped (a ring of positive bends ends at THETA = -2 pi). Bends
+turn the path on their arcs, a Volume from its s0 to its s1 plane, other elements run
+straight; a record's roll (a vertical bend, a twiss file's TILT, a rolled cell) turns what
+it holds. Offsets' translations, pitch and yaw are misalignments and do not enter.
+The start point is in m, its angles in rad.";
+%feature("docstring") Lattice::get_beam_at_screens "The beams recorded at the screens in the last run (list of Beam, one per placement of a screen, sorted by S; a screen in a cell placed several times with append_ref gives each pass).";
+%feature("docstring") Lattice::get_bunch_at_screens "The bunches recorded at the screens in the last run (list of Bunch6d, the first bunch of each placement of a screen, sorted by S; a screen in a cell placed several times with append_ref gives each pass).";
 %feature("docstring") Lattice::was_interrupted "True when the last run ended early because an element could not go on,
 or because Ctrl-C stopped it.";
 %feature("docstring") Lattice::track "track(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked forward through the line (S in m).
@@ -71,7 +81,12 @@ particle (MeV/c), NaN on failure.";
 %feature("docstring") Lattice::get_nbpms "Number of beam-position monitors in the line.";
 %feature("docstring") Lattice::__getitem__ "lattice[i] | lattice[a:b:c] | lattice[pattern]: the element of record i (top level; a negative i counts from the end, as for a list; out of range: IndexError); a slice gives a plain list of those elements, in place (not a new Lattice: editing them edits this line); for a shell pattern, the matching element itself when exactly one name matches, else the list of the matches (empty when none). Any other key raises TypeError.";
 %feature("docstring") Lattice::get_elements_by_name "get_elements_by_name(pattern) -> element or list: the elements whose name matches the shell pattern, in line order, nested lattices included; exactly one match gives that element itself.";
-%feature("docstring") Lattice::get_bpm_readings "nB x 2 array of the BPM readings x, y (mm), fresh noise on every call.";
+%feature("docstring") Lattice::get_bpm_readings_per_bunch "get_bpm_readings() -> array: the BPM readings x, y (mm) of the last run, one row per BPM in
+the order of get_bpms(), fresh noise on every call. A Bunch6d (or a Beam of one bunch) gives
+an nB x 2 array [BPM, plane]; a Beam of several bunches an array [bunch, BPM, plane], the
+shapes of get_transport_table. Each placement of a BPM reads its own pass: a BPM in a cell
+placed several times with append_ref shows each pass. A BPM the run did not reach, or
+that no particle crossed, reads NaN.";
 %feature("docstring") Lattice::set_bpm_resolution "set_bpm_resolution(r) | (resolutions): the rms noise of every BPM, or one per BPM (mm).";
 %feature("docstring") Lattice::get_bpm_resolution "The rms noise of each BPM (array, mm).";
 %feature("docstring") Lattice::get_correctors_strengths "nC x 2 array of the correctors' horizontal and vertical strengths (T mm).";
@@ -82,8 +97,8 @@ particle (MeV/c), NaN on failure.";
 %feature("docstring") Lattice::orbit_correction "orbit_correction(bunch[, cut]) | (R, bunch[, cut]) | (R, target, bunch[, cut]) -> Bunch6d: corrects the orbit towards target (nB x 2, mm) with the SVD inverse of R, singular values below cut x largest dropped.";
 %feature("docstring") Lattice::scatter_elements "scatter_elements([type, ]sigma_x, sigma_y, sigma_z, sigma_roll, sigma_pitch, sigma_yaw[, reference]): random Gaussian misalignments (mm, mrad) of every element or of one type, named by its class ('SBend', 'Quadrupole', ...) or in lower case ('sbend', 'rf_element'). The drawn errors replace earlier errors and sit after the design placement (the offsets and roll given to append or insert, a twiss file's TILT, which turn an element together with its reference path and stay as they are): they move the magnet as a rigid body against the design orbit, in the line's frame at its entrance, so a bend rolled by psi kicks vertically (an on-axis particle leaves at y = -rho (1 - cos angle) psi, y' = -sin(angle) psi) and its exit moves with it.";
 %feature("docstring") Lattice::align_elements "align_elements([type]): removes the errors of every element or of one type; the design placement (offsets and rolls of append or insert, a file's TILT) stays.";
-%feature("docstring") Lattice::get_elements_offsets "One row per element, depth first: its whole offset, design placement and errors together, as dx, dy, dz (mm) and the quaternion w, x, y, z.";
-%feature("docstring") Lattice::set_elements_offsets "set_elements_offsets(M): sets the whole offsets from rows dx, dy, dz (mm) and w, x, y, z, as get_elements_offsets gives them. The design placements stay: where a row differs from its element's design, the difference is an error that moves the magnet as a rigid body (a bend's exit moves with it), as scatter_elements does.";
+%feature("docstring") Lattice::get_elements_offsets "One row per element, depth first: its whole offset, design placement and errors together, as dx, dy, dz in mm (not in m as append, insert and set_offsets take the offsets: 1000 times those, shifted by the pivot when rotated about the centre or exit) and the quaternion w, x, y, z.";
+%feature("docstring") Lattice::set_elements_offsets "set_elements_offsets(M): sets the whole offsets from rows dx, dy, dz (mm, not m) and w, x, y, z, as get_elements_offsets gives them. The design placements stay: where a row differs from its element's design, the difference is an error that moves the magnet as a rigid body (a bend's exit moves with it), as scatter_elements does.";
 
 %feature("docstring") Lattice_view "A stretch of a lattice, from a start to an end element (both included), tracked forward.";
 %feature("docstring") Lattice_view::Lattice_view "Lattice_view(lattice, start, end): the stretch of the Lattice from element start to element end (top-level records). An end that comes before the start raises ValueError.";

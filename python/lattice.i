@@ -174,6 +174,9 @@ VIRELOC_TYPED_ELEMENT_LIST(Volume)
 %ignore Lattice::insert_element_after;
 %ignore Lattice::get_element;
 %ignore Lattice::clone;
+// Python reads a Beam's BPMs per bunch, in the transport table's shapes.
+%ignore Lattice::get_bpm_readings;
+%rename(get_bpm_readings) Lattice::get_bpm_readings_per_bunch;
 %rename("%s") Lattice::autophase;
 
 %include "vireloc/lattice/Lattice.hh"

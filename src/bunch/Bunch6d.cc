@@ -59,7 +59,9 @@ Bunch6d::Bunch6d(size_t N) { bunch_detail::resize_records(particles, N, "Bunch6d
 
 void Bunch6d::resize(size_t n) { bunch_detail::resize_records(particles, n, "Bunch6d"); }
 
-Bunch6d::Bunch6d(const Bunch6d &other) : coasting_(other.coasting_), lost_(other.lost_), S(other.S)
+Bunch6d::Bunch6d(const Bunch6d &other)
+    : coasting_(other.coasting_), lost_(other.lost_), lost_reference_(other.lost_reference_),
+      has_lost_reference_(other.has_lost_reference_), S(other.S)
 {
   bunch_detail::copy_records(particles, other.particles);
 }
@@ -71,6 +73,8 @@ Bunch6d &Bunch6d::operator=(const Bunch6d &other)
   bunch_detail::copy_records(particles, other.particles);
   coasting_ = other.coasting_;
   lost_ = other.lost_;
+  lost_reference_ = other.lost_reference_;
+  has_lost_reference_ = other.has_lost_reference_;
   S = other.S;
   return *this;
 }
@@ -187,6 +191,10 @@ bool Bunch6d::get_reference_particle(Particle &out) const
 {
   if (const Particle *p = bunch_detail::reference_candidate(particles, [](const Particle &q) { return q.is_valid(); })) {
     out = *p;
+    return true;
+  }
+  if (has_lost_reference_ && !bunch_detail::reference_candidate(particles, [](const Particle &) { return true; })) {
+    out = lost_reference_;
     return true;
   }
   out = get_average_particle();

@@ -199,7 +199,20 @@ void Bunch6d::drift(double dS)
 const std::vector<Particle> &Bunch6d::remove_lost_particles(std::vector<size_t> *order)
 {
   bunch_detail::remove_lost_particles(particles, lost_, order);
+  keep_lost_reference();
   return lost_;
+}
+
+void Bunch6d::keep_lost_reference()
+{
+  for (const Particle &p : lost_)
+    if (p.id == 0) {
+      if (std::isfinite(p.Pc) && std::isfinite(p.mass)) {
+        lost_reference_ = p;
+        has_lost_reference_ = true;
+      }
+      return;
+    }
 }
 
 Bunch6d Bunch6d::displaced(double dx, double dy, double dz, double dt, double roll, double pitch, double yaw) const

@@ -15,12 +15,37 @@ Bpm::Bpm(double L, const double resolution, const double resolution_t)
   finite_inputs::require(finite_inputs::all({resolution, resolution_t}), "Bpm()");
 }
 
-StaticVector<3> Bpm::get_reading() const
+StaticVector<3> Bpm::noisy(double x, double y, double t) const
 {
   const double gx = VRL::rng_gaussian(resolution_);
   const double gy = VRL::rng_gaussian(resolution_);
   const double gt = VRL::rng_gaussian(resolution_t_);
-  return StaticVector<3>((reading_x_ + gx) * scaling_x_, (reading_y_ + gy) * scaling_y_, reading_t_ + gt);
+  return StaticVector<3>((x + gx) * scaling_x_, (y + gy) * scaling_y_, t + gt);
+}
+
+StaticVector<3> Bpm::get_reading() const { return noisy(reading_x_, reading_y_, reading_t_); }
+
+const Bpm::Pass *Bpm::pass_at(const void *line, size_t k) const
+{
+  static const Pass not_reached;
+  bool line_ran = false;
+  for (const Pass &p : passes_) {
+    if (line && p.line == line && p.placement == k)
+      return &p;
+    line_ran |= line && p.line == line;
+  }
+  return line_ran ? &not_reached : nullptr;
+}
+
+StaticVector<3> Bpm::get_reading(const Pass *pass, size_t b) const
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (!pass)
+    return b == 0 ? get_reading() : StaticVector<3>(nan, nan, nan);
+  if (b >= pass->bunches.size())
+    return StaticVector<3>(nan, nan, nan);
+  const auto &r = pass->bunches[b];
+  return noisy(r[0], r[1], r[2]);
 }
 
 double Bpm::get_reading_t() const { return reading_t_ + VRL::rng_gaussian(resolution_t_); }
@@ -49,21 +74,29 @@ TransportTable Bpm::track_beam(Beam &beam, bool backtrack)
   TransportTable table = ConstantField::track_beam(beam, backtrack);
   const std::vector<MatrixNd> rows = table.get_transport_table("%mean_x %mean_y %mean_t %N");
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  if (rows.empty() || rows[0].rows() == 0) {
+  const MonitorPlacement &at = MonitorPlacement::current();
+  Pass pass{at.line, at.bpm, {}};
+  pass.bunches.reserve(beam.size());
+  for (size_t b = 0; b < beam.size(); ++b) {
+    std::array<double, 4> r{nan, nan, nan, beam[b].get_total_charge(ParticleSelector())};
+    if (b < rows.size() && rows[b].rows() > 0) {
+      const MatrixNd &m = rows[b];
+      const Eigen::Index row = (m.rows() - 1) / 2;
+      // Nothing crossed: a zero mean would read as a centred beam.
+      if (m(row, 3) > 0.0)
+        r = {m(row, 0), m(row, 1), m(row, 2), r[3]};
+    }
+    pass.bunches.push_back(r);
+  }
+  if (pass.bunches.empty()) {
     reading_x_ = reading_y_ = reading_t_ = total_charge_ = nan;
   } else {
-    const MatrixNd &m = rows[0];
-    const Eigen::Index row = (m.rows() - 1) / 2;
-    if (m(row, 3) > 0.0) {
-      reading_x_ = m(row, 0);
-      reading_y_ = m(row, 1);
-      reading_t_ = m(row, 2);
-    } else {
-      // Nothing crossed: a zero mean would read as a centred beam.
-      reading_x_ = reading_y_ = reading_t_ = nan;
-    }
-    total_charge_ = beam.size() > 0 ? beam[0].get_total_charge(ParticleSelector()) : 0.0;
+    reading_x_ = pass.bunches[0][0];
+    reading_y_ = pass.bunches[0][1];
+    reading_t_ = pass.bunches[0][2];
+    total_charge_ = pass.bunches[0][3];
   }
+  passes_.push_back(std::move(pass));
   if (samples == 0)
     table.clear();
   return table;

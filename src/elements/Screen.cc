@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "vireloc/elements/MonitorPlacement.hh"
 #include "vireloc/elements/lose_outside_apertures.hh"
 
 Screen::~Screen() = default;
@@ -9,7 +10,35 @@ Screen::~Screen() = default;
 void Screen::accept_(Visitor &visitor) { visitor.visit(this); }
 void Screen::accept_(ConstVisitor &visitor) const { visitor.visit(this); }
 
-Bunch6d Screen::get_bunch() const { return recorded_beam.empty() ? Bunch6d() : recorded_beam.front(); }
+const Beam &Screen::get_beam() const
+{
+  static const Beam none;
+  return records.empty() ? none : records.back().beam;
+}
+
+const Beam &Screen::get_beam_at(const void *line, size_t k) const
+{
+  static const Beam not_reached;
+  bool line_ran = false;
+  for (const Record &r : records) {
+    if (line && r.line == line && r.placement == k)
+      return r.beam;
+    line_ran |= line && r.line == line;
+  }
+  return line_ran ? not_reached : get_beam();
+}
+
+Bunch6d Screen::get_bunch() const
+{
+  const Beam &recorded = get_beam();
+  return recorded.empty() ? Bunch6d() : recorded.front();
+}
+
+void Screen::keep(Beam beam)
+{
+  const MonitorPlacement &at = MonitorPlacement::current();
+  records.push_back(Record{at.line, at.screen, std::move(beam)});
+}
 
 TransportTable Screen::track_beam(Beam &beam, bool backtrack)
 {
@@ -21,7 +50,7 @@ TransportTable Screen::track_beam(Beam &beam, bool backtrack)
   if (aperture.is_active())
     bunch_detail::lose_outside_apertures(beam, {&aperture}, 0.0);
   if (std::isinf(half_width) && std::isinf(half_height) && std::isinf(half_time_window)) {
-    recorded_beam = beam;
+    keep(beam);
     return TransportTable();
   }
   const double t_ref = get_t0();
@@ -43,6 +72,6 @@ TransportTable Screen::track_beam(Beam &beam, bool backtrack)
     bunch.S = beam[i].S;
     record[i] = std::move(bunch);
   }
-  recorded_beam = std::move(record);
+  keep(std::move(record));
   return TransportTable();
 }

@@ -331,14 +331,14 @@ std::vector<MatrixNd> Lattice::get_transport_table(const char *format) const
 
 std::vector<Beam> Lattice::get_beam_at_screens() const
 {
-  ScreenCollector collector(ScreenCollector::BEAMS);
+  ScreenCollector collector(ScreenCollector::BEAMS, this);
   accept_(collector);
   return collector.get_beams();
 }
 
 std::vector<Bunch6d> Lattice::get_bunch_at_screens() const
 {
-  ScreenCollector collector(ScreenCollector::BUNCHES);
+  ScreenCollector collector(ScreenCollector::BUNCHES, this);
   accept_(collector);
   return collector.get_bunches();
 }

@@ -54,17 +54,27 @@ public:
 
 // ---- BPMs and correctors ----
 
-MatrixNd Lattice::get_bpm_readings() const
+std::vector<MatrixNd> Lattice::get_bpm_readings_per_bunch() const
 {
   const auto bpms = get_bpms();
-  MatrixNd M(bpms.size(), 2);
+  std::vector<const Bpm::Pass *> passes(bpms.size());
+  size_t nb = 1;
   for (size_t i = 0; i < bpms.size(); ++i) {
-    const StaticVector<3> r = bpms[i]->get_reading();
-    M(i, 0) = r[0];
-    M(i, 1) = r[1];
+    passes[i] = bpms[i]->pass_at(this, i);
+    if (passes[i])
+      nb = std::max(nb, passes[i]->bunches.size());
   }
+  std::vector<MatrixNd> M(nb, MatrixNd(bpms.size(), 2));
+  for (size_t i = 0; i < bpms.size(); ++i)
+    for (size_t b = 0; b < nb; ++b) {
+      const StaticVector<3> r = bpms[i]->get_reading(passes[i], b);
+      M[b](i, 0) = r[0];
+      M[b](i, 1) = r[1];
+    }
   return M;
 }
+
+MatrixNd Lattice::get_bpm_readings() const { return get_bpm_readings_per_bunch().front(); }
 
 void Lattice::set_bpm_resolution(double resolution)
 {

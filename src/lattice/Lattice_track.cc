@@ -11,6 +11,7 @@
 #include "vireloc/bunch/lose_not_finite.hh"
 #include "vireloc/elements/Bpm.hh"
 #include "vireloc/elements/ExitSample.hh"
+#include "vireloc/elements/MonitorPlacement.hh"
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/elements/opposite_charges.hh"
 #include "vireloc/elements/SpaceChargeHandover.hh"
@@ -153,6 +154,7 @@ Beam Lattice::run(Beam beam, bool backtrack)
     screen->record(Beam());
   if (tt_nsteps != 0)
     transport_table.append(beam);
+  const MonitorPlacement::Scope placements(this);
   transport_table.append(track_beam(beam, backtrack));
   return beam;
 }
@@ -332,6 +334,12 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
   const EnclosingAperture enclosing(aperture);
   const bool enclosed = !enclosing_apertures.empty();
 
+  // The monitors' placements: this line's first ones and each record's.
+  const MonitorPlacement placed = MonitorPlacement::current();
+  std::vector<size_t> bpms_before, screens_before;
+  if (placed.line)
+    count_monitors(bpms_before, screens_before);
+
   TransportTable result;
   double S = 0.0;
   if (verbosity > 0) {
@@ -409,6 +417,8 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
       if (nested && nested->kicks_itself())
         entrance_positions(beam, backtrack ? -L : 0.0, S_ref);
       e.exit_all_good = false;
+      if (placed.line)
+        MonitorPlacement::current() = {placed.line, placed.bpm + bpms_before[i], placed.screen + screens_before[i]};
       const size_t boundary = backtrack ? i : i + 1;
       // The element may take the table sample after it in its last pass;
       // a request that wants nothing keeps it from filling one further out.

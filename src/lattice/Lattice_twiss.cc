@@ -1,7 +1,8 @@
 // The Lattice read from a twiss-table file: one element per data row, in
 // file order, built from the row's KEYWORD and strengths and the file's
 // headers (PC, CHARGE, ENERGY, MASS, LENGTH), each rolled by its TILT at its
-// entrance (a quadrupole's skew part K1SL adds its own roll). A non-zero
+// entrance (a quadrupole's skew part K1SL adds its own roll), with the
+// aperture of its APERTYPE and APER_1..APER_4 columns. A non-zero
 // optics column that the row's element cannot take is named in a warning.
 //
 // Signs: the file's strengths follow the optics program, in which positive
@@ -94,6 +95,8 @@ struct RowValues {
   std::complex<double> K[n_orders];  // KnL + i KnSL, as in the file
   double KSI = 0.0, ANGLE = 0.0, E1 = 0.0, E2 = 0.0, HGAP = 0.0, FINT = 0.0, HKICK = 0.0, VKICK = 0.0, TILT = 0.0,
          VOLT = 0.0, LAG = 0.0, FREQ = 0.0, HARMON = 0.0;
+  std::string APERTYPE;  // unquoted; empty when the file has no such column
+  double APER[4] = {0.0, 0.0, 0.0, 0.0};  // APER_1 .. APER_4, m
 };
 
 bool read_row(const TwissFile &file, const TwissFile::Row &row, RowValues &v)
@@ -116,6 +119,10 @@ bool read_row(const TwissFile &file, const TwissFile::Row &row, RowValues &v)
                        {"HARMON", &v.HARMON}};
   for (const auto &n : numbers)
     *n.value = file.number(row, n.column, ok);
+  if (file.has_column(row, "APERTYPE"))
+    v.APERTYPE = TwissFile::unquote(file.token(row, "APERTYPE", ok));
+  for (int k = 0; k < 4; ++k)
+    v.APER[k] = file.number(row, "APER_" + std::to_string(k + 1), ok);
   return ok;
 }
 
@@ -189,8 +196,8 @@ const std::vector<std::string> *columns_used(const std::string &k)
     for (int n = 0; n < n_orders; ++n)
       for (const char *part : {"L", "SL"})
         all_orders.push_back("K" + std::to_string(n) + part);
-  if (k == "DRIFT" || k == "MARKER" || k == "INSTRUMENT" || k == "COLLIMATOR" || k == "MONITOR" ||
-      k == "HMONITOR" || k == "VMONITOR")
+  if (k == "DRIFT" || k == "MARKER" || k == "INSTRUMENT" || k == "COLLIMATOR" || k == "RCOLLIMATOR" ||
+      k == "ECOLLIMATOR" || k == "MONITOR" || k == "HMONITOR" || k == "VMONITOR")
     return &none;
   if (k == "KICKER" || k == "HKICKER" || k == "VKICKER")
     return &kicker;
@@ -240,7 +247,9 @@ std::shared_ptr<Element> build(const RowValues &v, const LineHeaders &h, double 
 {
   const std::string &k = v.keyword;
   const double P_over_q = h.P_over_q();
-  if (k == "DRIFT" || k == "MARKER" || k == "INSTRUMENT" || k == "COLLIMATOR")
+  // A collimator is a drift; its aperture comes from the row's APERTYPE.
+  if (k == "DRIFT" || k == "MARKER" || k == "INSTRUMENT" || k == "COLLIMATOR" || k == "RCOLLIMATOR" ||
+      k == "ECOLLIMATOR")
     return std::make_shared<Drift>(v.L);
   if (k == "MONITOR" || k == "HMONITOR" || k == "VMONITOR")
     return std::make_shared<Bpm>(v.L, 0.0, 0.0);
@@ -297,6 +306,26 @@ std::shared_ptr<Element> build(const RowValues &v, const LineHeaders &h, double 
   return std::make_shared<Drift>(v.L);
 }
 
+// The row's aperture on its element: CIRCLE (radius APER_1), RECTANGLE
+// (half widths APER_1, APER_2) and ELLIPSE (half axes APER_1, APER_2), in m.
+// A half axis of 0 is no aperture, as the optics program writes it on
+// markers; another type is named in one line and gives none.
+void set_row_aperture(Element &e, const RowValues &v)
+{
+  const std::string &type = v.APERTYPE;
+  const double a = v.APER[0], b = v.APER[1];
+  if (type == "CIRCLE") {
+    if (a > 0.0)
+      e.set_aperture(a, a, "circular");
+  } else if (type == "RECTANGLE" || type == "ELLIPSE") {
+    if (a > 0.0 && b > 0.0)
+      e.set_aperture(a, b, type == "RECTANGLE" ? "rectangular" : "circular");
+  } else if (!type.empty() && type != "NONE") {
+    VRL::warning() << "the aperture type '" << TwissFile::printable(type) << "' of the row '"
+                   << TwissFile::printable(v.name) << "' is not implemented; its element gets no aperture.\n";
+  }
+}
+
 }  // namespace
 
 Lattice::Lattice(const std::string &filename) : Lattice() { read_twiss_file(filename); }
@@ -325,6 +354,7 @@ void Lattice::read_twiss_file(const std::string &filename)
     std::shared_ptr<Element> e = build(v, headers, roll);
     report_unused_columns(v);
     e->set_name(v.name);
+    set_row_aperture(*e, v);
     append_ref(e, 0.0, 0.0, 0.0, v.TILT + roll, 0.0, 0.0, "entrance");
   }
 }

@@ -44,3 +44,26 @@ VIRELOC_COLLECT_FROM_VOLUMES(Solenoid)
 VIRELOC_COLLECT_FROM_VOLUMES(TimeDependent_Field)
 VIRELOC_COLLECT_FROM_VOLUMES(Volume)
 #undef VIRELOC_COLLECT_FROM_VOLUMES
+
+void Lattice::count_monitors(std::vector<size_t> &bpms, std::vector<size_t> &screens) const
+{
+  bpms.assign(elements.size() + 1, 0);
+  screens.assign(elements.size() + 1, 0);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const Element &e = *elements[i].element;
+    size_t nb = dynamic_cast<const Bpm *>(&e) ? 1 : 0;
+    size_t ns = dynamic_cast<const Screen *>(&e) ? 1 : 0;
+    if (const auto *nested = dynamic_cast<const Lattice *>(&e)) {
+      std::vector<size_t> b, s;
+      nested->count_monitors(b, s);
+      nb += b.back();
+      ns += s.back();
+    } else {
+      std::vector<std::shared_ptr<Bpm>> placed;
+      collect_placed_in_volume(e, placed);
+      nb += placed.size();
+    }
+    bpms[i + 1] = bpms[i] + nb;
+    screens[i + 1] = screens[i] + ns;
+  }
+}

@@ -6,7 +6,7 @@
 
 void ScreenCollector::visit(const Screen *screen)
 {
-  const Beam &recorded = screen->get_beam();
+  const Beam &recorded = screen->get_beam_at(line, placement++);
   if (mode == BUNCHES)
     bunches.push_back(recorded.empty() ? Bunch6d() : recorded.front());
   else

@@ -133,5 +133,11 @@ def test_the_first_particle_warning_only_when_it_was_lost(capfd):
     out = lat.track(protons([5.0, 0.1, 0.2], [0, 1, 2]))
     assert out.get_ngood() == 2
     capfd.readouterr()
+    # Removed as lost by the tracking, particle 0 stays the bunch's reference.
     query(out)
+    assert WARNING not in capfd.readouterr().err
+    # Held in the bunch and lost, the centroid stands in, and that is said.
+    b = protons([5.0, 0.1, 0.2], [0, 1, 2])
+    b[0].lost_at(0.5)
+    query(b)
     assert WARNING in capfd.readouterr().err

@@ -72,6 +72,11 @@ public:
 protected:
   double coasting_ = 0.0;        // coasting period length, mm; 0: bunched
   std::vector<Particle> lost_;   // the particles removed by the last remove_lost_particles
+  // The particle with id 0 as it was when removed as lost (its mass and
+  // momentum finite): the reference of the statistics after its loss.
+  Particle lost_reference_;
+  bool has_lost_reference_ = false;
+  void keep_lost_reference();
 
   // ---- statistics work memory (scratch of get_info: nothing carried between calls) ----
 #ifndef SWIG
@@ -160,6 +165,12 @@ public:
 
   // ---- queries (selector default: the good particles) ----
   Particle get_average_particle(const ParticleSelector &selector = ParticleSelector()) const;
+  // The reference of the statistics and phase spaces, true when it is the
+  // particle with id 0: that particle when good; once the tracking road has
+  // removed it as lost (remove_lost_particles), that particle as it was
+  // where it was lost, so that normalised quantities keep one reference
+  // across its loss. Otherwise (no such particle, or held in the bunch but
+  // lost) the centroid of the good particles, and false.
   bool get_reference_particle(Particle &out) const;
   double get_t_mean() const;
   double get_t_min() const;
@@ -181,6 +192,7 @@ public:
   const std::vector<Particle> &remove_particles_unless(Keep keep, std::vector<size_t> *order)
   {
     bunch_detail::remove_particles_unless(particles, lost_, order, keep);
+    keep_lost_reference();
     return lost_;
   }
 #endif

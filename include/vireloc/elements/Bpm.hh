@@ -1,6 +1,9 @@
 // A beam-position monitor: a ConstantField (fields normally zero) that,
 // every time a beam crosses it, records the mean x, y (mm) and t (mm/c) of
-// the first bunch at its middle and that bunch's total charge (e). Readings
+// each bunch at its middle and each bunch's total charge (e), one pass per
+// crossing of a run, each pass tagged with the placement the run was
+// passing (MonitorPlacement). get_reading gives the last pass's first
+// bunch; a line reads each placement's own pass. Readings
 // add Gaussian noise of the resolutions (mm, mm/c) on every call and scale
 // x and y by their factors. A bunch without population at the middle gives
 // NaN readings and charge 0.
@@ -10,8 +13,12 @@
 #include "vireloc/elements/ConstantField.hh"
 
 #ifndef SWIG
+#include <array>
 #include <limits>
 #include <memory>
+#include <vector>
+
+#include "vireloc/elements/MonitorPlacement.hh"
 
 #include "vireloc/runtime/StaticVector.hh"
 #include "vireloc/runtime/finite_inputs.hh"
@@ -38,17 +45,33 @@ public:
   // The reading of a Volume run: x, y (mm), t (mm/c); NaN when no particle crossed.
   void set_reading(double x, double y, double t)
   {
+    passes_.clear();
     reading_x_ = x;
     reading_y_ = y;
     reading_t_ = t;
   }
-  // No beam crossed in the last run: NaN readings, charge 0.
+  // No beam crossed in the last run: NaN readings, charge 0, no pass.
   void clear_reading()
   {
     set_reading(std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
                 std::numeric_limits<double>::quiet_NaN());
     total_charge_ = 0.0;
   }
+  // One crossing: the line and placement it was made at, and per bunch the
+  // mean x, y (mm), t (mm/c) (NaN when nothing crossed) and the charge (e).
+  struct Pass {
+    const void *line = nullptr;
+    size_t placement = 0;
+    std::vector<std::array<double, 4>> bunches;
+  };
+  // The pass of placement k of line in the last run; a pass without bunches
+  // when that line ran past other placements only; null when the last run
+  // was not that line's (a nested line queried, a Volume's reading).
+  const Pass *pass_at(const void *line, size_t k) const;
+  // The reading (x, y, t) of bunch b of a pass with fresh noise and the
+  // scaling; NaN when the pass has no such bunch. A null pass gives
+  // get_reading() for bunch 0 and NaN for the others.
+  StaticVector<3> get_reading(const Pass *pass, size_t b) const;
 #endif
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
 
@@ -60,6 +83,8 @@ private:
   double resolution_ = 0.0;    // mm
   double resolution_t_ = 0.0;  // mm/c
   double total_charge_ = 0.0;  // e
+  std::vector<Pass> passes_;   // of the last run, in the order made
+  StaticVector<3> noisy(double x, double y, double t) const;
 #endif
 };
 

@@ -5,11 +5,15 @@
 // finite window keeps only good particles strictly inside. An unset t0 takes
 // the mean t of the first bunch. Tracking an empty beam keeps the record. An
 // aperture loses the particles outside it before the record, as on any element.
+// Every crossing of a run is kept with the placement the run was passing
+// (MonitorPlacement), so a screen placed several times by reference shows
+// each place its own beam; get_beam gives the last.
 #ifndef VIRELOC_ELEMENTS_SCREEN_HH
 #define VIRELOC_ELEMENTS_SCREEN_HH
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "vireloc/elements/TimeDependent_Field.hh"
 #include "vireloc/runtime/finite_inputs.hh"
@@ -17,7 +21,13 @@
 class Screen : public TimeDependent_Field {
 #ifndef SWIG
 protected:
-  Beam recorded_beam;
+  struct Record {
+    const void *line = nullptr;
+    size_t placement = 0;
+    Beam beam;
+  };
+  std::vector<Record> records;  // of the last run, in the order made
+  void keep(Beam beam);         // a record at the placement being passed
   double half_time_window = std::numeric_limits<double>::infinity();  // mm/c
 #endif
 
@@ -31,7 +41,13 @@ public:
   void accept_(ConstVisitor &visitor) const override;
   std::shared_ptr<Element> clone() const override { return clone_of(*this); }
 
-  const Beam &get_beam() const { return recorded_beam; }
+  const Beam &get_beam() const;
+#ifndef SWIG
+  // The beam recorded at placement k of line in the last run: nothing when
+  // that line ran past other placements only, the last record when the last
+  // run was not that line's.
+  const Beam &get_beam_at(const void *line, size_t k) const;
+#endif
   // A copy of the first recorded bunch; empty when nothing was recorded.
   Bunch6d get_bunch() const;
   // dt in mm/c: the full width of the window; +inf (the default) is no
@@ -50,7 +66,11 @@ public:
 #endif
 #ifndef SWIG
   // The beam recorded at this screen's plane by a Volume run.
-  void record(Beam beam) { recorded_beam = std::move(beam); }
+  void record(Beam beam)
+  {
+    records.clear();
+    records.push_back(Record{nullptr, 0, std::move(beam)});
+  }
 #endif
 };
 

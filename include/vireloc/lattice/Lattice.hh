@@ -17,7 +17,7 @@
 // ForeignError (user code called back through a binding) ends it the same
 // way and is then thrown on to the caller of track. Every run (track, btrack)
 // first clears the line's BPMs and screens, so those it does not reach read
-// NaN and nothing. The lattice's own aperture acts on every element inside
+// NaN and nothing; each placement of a monitor keeps its own pass. The lattice's own aperture acts on every element inside
 // it, at any depth, at the element's exit in the element's frame (the
 // elements then take the element road, not the block road).
 //
@@ -136,6 +136,12 @@ public:
   const TransportTable &transport() const { return transport_table; }
   const std::vector<Particle> &lost() const { return lost_particles; }
 #endif
+  // The floor survey of the design line (Lattice_survey.cc): one row for
+  // the start and one for each element's exit, nested lattices entered:
+  // S, X, Y, Z (m), THETA, PHI, PSI (rad), from the start point (m) and
+  // angles (rad) given.
+  MatrixNd get_survey(double X0 = 0.0, double Y0 = 0.0, double Z0 = 0.0, double theta0 = 0.0, double phi0 = 0.0,
+                      double psi0 = 0.0) const;
   std::vector<Beam> get_beam_at_screens() const;
   std::vector<Bunch6d> get_bunch_at_screens() const;
   // Whether the last track/btrack/track_beam ended early because an element
@@ -184,7 +190,12 @@ public:
   // nC). Readings in mm, resolutions in mm, strengths (horizontal,
   // vertical) in T mm. Matrices of the wrong size are refused with an error
   // and change nothing.
+  // Each placement of a BPM reads its own pass of the last run (a BPM in a
+  // cell placed several times by reference reads each pass); a placement
+  // the run did not reach reads NaN. Of the first bunch:
   MatrixNd get_bpm_readings() const;  // nB x 2, fresh noise on every call
+  // One nB x 2 matrix per bunch of the last run's beam.
+  std::vector<MatrixNd> get_bpm_readings_per_bunch() const;
   void set_bpm_resolution(double resolution);
   void set_bpm_resolution(const VectorNd &resolutions);  // at least nB values
   VectorNd get_bpm_resolution() const;
@@ -319,6 +330,9 @@ private:
   void kick_collective(Beam &beam, double weight, double position);
   std::vector<Element_3d *> records_of_type(const std::string &type);
   void read_twiss_file(const std::string &filename);
+  // The BPMs (as get_bpms counts them) and the screens of the records (as a
+  // visit of the line meets them) before each record, and the totals.
+  void count_monitors(std::vector<size_t> &bpms, std::vector<size_t> &screens) const;
 };
 
 #endif

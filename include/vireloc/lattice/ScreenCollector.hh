@@ -2,7 +2,9 @@
 // get_bunch_at_screens: gathers what every Screen of a walk recorded in the
 // last run (at any depth of nested lattices) and hands it back sorted by S.
 // Mode BEAMS keeps whole beams; mode BUNCHES keeps each screen's first bunch
-// (an empty bunch for a screen that recorded nothing).
+// (an empty bunch for a screen that recorded nothing). Given the line that
+// ran, each screen the walk meets gives the record of its own placement
+// (a screen placed several times by reference, one record per place).
 #ifndef VIRELOC_LATTICE_SCREENCOLLECTOR_HH
 #define VIRELOC_LATTICE_SCREENCOLLECTOR_HH
 
@@ -16,7 +18,7 @@ class ScreenCollector : public ConstVisitor {
 public:
   enum Mode : int { BEAMS = 0, BUNCHES = 1 };
 
-  explicit ScreenCollector(int mode = BEAMS) : mode(mode) {}
+  explicit ScreenCollector(int mode = BEAMS, const void *line = nullptr) : mode(mode), line(line) {}
 
   using ConstVisitor::visit;
   void visit(const Screen *screen) override;
@@ -29,6 +31,8 @@ private:
   std::vector<Beam> beams;
   std::vector<Bunch6d> bunches;
   int mode;
+  const void *line;
+  size_t placement = 0;  // of the next screen met
 };
 
 #endif
