@@ -9,7 +9,8 @@
 // frame F becomes R F R^-1, as the tracking turns the beam into and out of
 // the rolled element. Translations, pitch and yaw of a record leave the
 // reference path where it was (the tracking returns the beam to the design
-// axis behind such an element), so they do not enter.
+// axis behind such an element), so they do not enter; nor do the errors of a
+// misalignment (a scatter, set_offsets), which move magnets, not the design.
 //
 // Angles follow the optics program's survey: the frame's rotation matrix is
 // W = Theta(theta) Phi(phi) Psi(psi), Theta about Y, Phi about X with
@@ -82,7 +83,7 @@ struct SurveyWalk {
   void walk(const Lattice &lattice, const Rotation &turn)
   {
     for (const auto &r : lattice.get_records()) {
-      const Rotation C = turn * design_roll(r.offset);
+      const Rotation C = turn * design_roll(r.design);
       if (auto nested = dynamic_cast<const Lattice *>(r.element.get())) {
         walk(*nested, C);
         continue;

@@ -93,10 +93,15 @@ def test_the_start_point_and_angles_carry_the_whole_survey():
     np.testing.assert_allclose(t[0, 4:], [0.1, 0.2, 0.3], atol=1e-14)
 
 
-def test_misalignments_do_not_move_the_design_path():
-    lat = V.Lattice(str(DATA_DIR / "madx_survey_hline.tfs"))
+@pytest.mark.parametrize("name", ["hline", "vline", "ring8"])
+def test_misalignments_do_not_move_the_design_path(name):
+    # Errors move magnets, not the design: rolls drawn on top of a file's TILT
+    # included; the design placement alone lays out the path.
+    lat = V.Lattice(str(DATA_DIR / f"madx_survey_{name}.tfs"))
     before = lat.get_survey()
-    lat.scatter_elements(1.0, 1.0, 1.0, 0.0, 2.0, 2.0)  # mm and mrad, no roll
+    lat.scatter_elements(1.0, 1.0, 1.0, 2.0, 2.0, 2.0)  # mm and mrad
+    np.testing.assert_allclose(lat.get_survey(), before, rtol=0.0, atol=1e-12)
+    lat.align_elements()
     np.testing.assert_allclose(lat.get_survey(), before, rtol=0.0, atol=1e-12)
 
 
