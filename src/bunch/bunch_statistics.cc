@@ -211,7 +211,13 @@ void prepare_extents(StatisticsScratch &s, size_t n)
 {
   const size_t chunks = VRL::effective_number_of_threads();
   s.half_widths.resize(2 * n);
-  s.histograms.resize(chunks * extent_lists * coarse_bins);
+  // Up to here a selection among all the keys costs less than the
+  // histograms (about 4 us a thousand particles against 25 us at any size).
+  constexpr size_t direct_extents = 2048;
+  if (n <= direct_extents)
+    s.histograms.clear();  // its memory kept for larger bunches
+  else
+    s.histograms.resize(chunks * extent_lists * coarse_bins);
   s.max_keys.assign(chunks * extent_lists, 0);
   s.chunk_begin.assign(chunks, 0);
   s.chunk_count.assign(chunks, 0);
@@ -224,6 +230,30 @@ std::array<Percentiles, extent_lists> select_extents(StatisticsScratch &s, size_
     return result;
   const size_t chunks = s.chunk_count.size();
   const std::array<size_t, 3> ranks = percentile_ranks(count);
+  if (s.histograms.empty()) {
+    // Few particles: every key of a list is a candidate.
+    const double *ax = s.half_widths.data(), *ay = ax + n;
+    s.candidates.resize(count);
+    uint64_t *keys = s.candidates.data();
+    for (size_t l = 0; l < extent_lists; ++l) {
+      size_t k = 0;
+      uint64_t max_key = 0;
+      for (size_t j = 0; j < chunks; ++j)
+        for (size_t i = s.chunk_begin[j], e = i + s.chunk_count[j]; i < e; ++i) {
+          keys[k] = order_key(l == list_r2 ? radius2(ax[i], ay[i]) : l == list_x ? ax[i] : ay[i]);
+          max_key = std::max(max_key, keys[k++]);
+        }
+      uint64_t values[3];
+      const size_t wanted = l == list_r2 ? 3 : 2;
+      select_keys(nthreads, keys, k, ranks.data(), wanted, values);
+      result[l].max = key_value(max_key);
+      result[l].q90 = key_value(values[0]);
+      result[l].q99 = key_value(values[1]);
+      if (wanted == 3)
+        result[l].q999 = key_value(values[2]);
+    }
+    return result;
+  }
   // A chunk without a selected particle, the pass may not even have run it:
   // its histograms and largest keys may be those of an earlier pass.
   auto histogram = [&](size_t j, size_t l, size_t bin) -> uint64_t {

@@ -86,9 +86,8 @@ void bunch_detail::stream_bytes_parallel(void *to, const void *from, size_t byte
   const size_t workers = std::min(pieces, VRL::effective_number_of_threads());
   // Pieces to whichever thread is free.
   auto each_piece = [&](auto &&f) {
-    std::atomic<size_t> next{0};
-    parallel_for(VRL::number_of_threads, size_t(0), workers, [&](size_t, size_t, size_t) {
-      for (size_t k = next++; k < pieces; k = next++) {
+    dynamic_for(workers, pieces, [&](size_t, DynamicItems &items) {
+      for (size_t k; items.take(k);) {
         const size_t b = k == 0 ? 0 : lead + (k - 1) * piece;
         const size_t e = std::min(bytes, lead + k * piece);
         if (e > b)

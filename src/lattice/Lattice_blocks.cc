@@ -299,11 +299,10 @@ size_t track_stages(Beam &beam, const std::vector<Stage> &stages, size_t n, bool
       // them instead of holding up the whole run. What a block gives does
       // not depend on the thread that tracks it.
       const size_t pieces = (np + piece_size - 1) / piece_size;
-      std::atomic<size_t> next{0};
-      parallel_for(T, size_t(0), std::min(T, pieces), [&](size_t thread, size_t, size_t) {
+      dynamic_for(T, pieces, [&](size_t thread, DynamicItems &items) {
         BlockScratchArea scratch;
         std::vector<Particle> saved(unchecked ? block_size : 0);
-        for (size_t k = next++; k < pieces; k = next++)
+        for (size_t k; items.take(k);)
           track_blocks(thread, scratch, saved.data(), k * piece_size, std::min(np, (k + 1) * piece_size));
       });
     }

@@ -4,6 +4,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 #include <vector>
@@ -155,3 +158,37 @@ size_t clamp_thread_count(size_t nthreads)
 
 CallingThreadOnly::CallingThreadOnly() { ++calling_thread_depth; }
 CallingThreadOnly::~CallingThreadOnly() { --calling_thread_depth; }
+
+namespace {
+
+// The hand-off as measured lately, and a budget set for a test.
+std::atomic<double> handoff_seconds{50e-6};
+std::atomic<double> budget_in_force{-1.0};
+
+}  // namespace
+
+namespace parallel_for_detail {
+
+double seconds_now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double serial_budget()
+{
+  const double set = budget_in_force.load(std::memory_order_relaxed);
+  return set >= 0.0 ? set : 2.0 * handoff_seconds.load(std::memory_order_relaxed);
+}
+
+// A moving average of the last few hand-offs; one that took far longer than
+// the others (the calling thread or a worker preempted) moves it a little
+// only, and it stays where a loop of a few thousand particles still pays
+// for the pool and a large loop never stays alone.
+void note_handoff(double seconds)
+{
+  const double was = handoff_seconds.load(std::memory_order_relaxed);
+  const double sample = std::clamp(seconds, 0.0, 4.0 * was);
+  handoff_seconds.store(std::clamp(was + (sample - was) / 8.0, 10e-6, 500e-6), std::memory_order_relaxed);
+}
+
+SerialBudget::SerialBudget(double seconds) : was(budget_in_force.load()) { budget_in_force.store(seconds); }
+SerialBudget::~SerialBudget() { budget_in_force.store(was); }
+
+}  // namespace parallel_for_detail

@@ -144,10 +144,8 @@ void BeamLoadingSW::tabulate(const RF_Field &field, double mass, double charge)
   // The crossings take from a few hundred to all the steps allowed (slow
   // entrances, and particles the field holds at rest), so the tasks take
   // nodes one at a time from a shared counter, slowest entrances first.
-  std::atomic<size_t> next{0};
-  const size_t threads = VRL::effective_number_of_threads();
-  parallel_for(threads, size_t(0), threads, [&](size_t, size_t, size_t) {
-    for (size_t w; (w = next.fetch_add(1, std::memory_order_relaxed)) < items;) {
+  dynamic_for(VRL::number_of_threads, items, [&](size_t, DynamicItems &node) {
+    for (size_t w; node.take(w);) {
       const size_t i = w / (sections * nodes * nodes);
       const size_t rest = w % (sections * nodes * nodes);
       const size_t s = rest / (nodes * nodes);

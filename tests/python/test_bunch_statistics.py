@@ -91,7 +91,7 @@ def check(info, ref, rtol=1e-10):
 
 # ---------------------------------------------------------------- s-based
 
-@pytest.mark.parametrize("n", [8, 40, 1001])
+@pytest.mark.parametrize("n", [8, 40, 1001, 2049, 20000])
 def test_s_based_record_against_numpy(n):
     M = s_matrix(n)
     b = V.Bunch6d(M, 1.75)
@@ -228,7 +228,7 @@ def t_reference(M, ref_row):
     return ref
 
 
-@pytest.mark.parametrize("n", [8, 50, 999])
+@pytest.mark.parametrize("n", [8, 50, 999, 2049, 20000])
 def test_time_based_record_against_numpy(n):
     M = t_matrix(n)
     b = V.Bunch6dT(M)

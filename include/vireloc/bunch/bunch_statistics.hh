@@ -285,7 +285,10 @@ inline double transverse_y(const ParticleT &p) { return p.Y; }
 inline double radius2(double ax, double ay) { return ax * ax + ay * ay; }
 
 // Sizes the scratch for a pass over n particles; every chunk starts empty,
-// whether the pass runs it or not.
+// whether the pass runs it or not. A pass over a few thousand particles
+// keeps no histograms (s.histograms is left empty): its order statistics
+// are selected from all the keys, which costs less than clearing and
+// reading the histograms and gives the same values.
 void prepare_extents(StatisticsScratch &s, size_t n);
 
 // Collects the extents of the selected particles of chunk j (first index b)
@@ -294,9 +297,11 @@ void prepare_extents(StatisticsScratch &s, size_t n);
 class ChunkExtents {
 public:
   ChunkExtents(StatisticsScratch &s, size_t j, size_t b, size_t n)
-      : s_(s), j_(j), ax_(s.half_widths.data() + b), ay_(s.half_widths.data() + n + b), hist_(s.histograms.data() + j * extent_lists * coarse_bins)
+      : s_(s), j_(j), ax_(s.half_widths.data() + b), ay_(s.half_widths.data() + n + b),
+        hist_(s.histograms.empty() ? nullptr : s.histograms.data() + j * extent_lists * coarse_bins)
   {
-    std::fill_n(hist_, extent_lists * coarse_bins, uint64_t(0));
+    if (hist_)
+      std::fill_n(hist_, extent_lists * coarse_bins, uint64_t(0));
     s.chunk_begin[j] = b;
   }
   ~ChunkExtents()
@@ -319,7 +324,8 @@ public:
 private:
   void count(size_t l, uint64_t key)
   {
-    ++hist_[l * coarse_bins + coarse_bin(key)];
+    if (hist_)
+      ++hist_[l * coarse_bins + coarse_bin(key)];
     max_[l] = std::max(max_[l], key);
   }
   StatisticsScratch &s_;

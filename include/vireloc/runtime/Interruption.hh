@@ -94,6 +94,35 @@ void run_blocks(Blocks &blocks, size_t task, F &body, bool ask)
   }
 }
 
+// Blocks on the calling thread as task 0 (a pool worker while it runs one),
+// asking the check between them, until none is left (false) or the time
+// they took says the whole loop of count items would take longer than
+// serial_budget() (true: the rest is for the pool).
+template <typename F>
+bool run_blocks_alone(Blocks &blocks, F &body, size_t count)
+{
+  struct Deliver {
+    ~Deliver() { VRL::deliver_held_messages(); }
+  } deliver;
+  const double budget = parallel_for_detail::serial_budget(), start = parallel_for_detail::seconds_now();
+  size_t size = 1, b, e, done = 0;
+  while (blocks.take(size, b, e)) {
+    const double t = parallel_for_detail::seconds_now();
+    {
+      parallel_for_detail::WorkerScope as_worker;
+      body(size_t(0), b, e);
+    }
+    const double now = parallel_for_detail::seconds_now();
+    size = blocks.next_size(size, now - t);
+    done += e - b;
+    if (VRL::interruption_requested())
+      blocks.stop = true;
+    else if ((now - start) * double(count) >= budget * double(done))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace interruption_detail
 
 template <typename F>
@@ -114,6 +143,10 @@ bool interruptible_for(size_t nthreads, size_t begin, size_t end, F body)
     interruption_detail::run_blocks(blocks, 0, body, true);
     return !blocks.stop.load();
   }
+  // The calling thread starts alone, as task 0, while the blocks it did say
+  // the loop is too small to pay for the pool.
+  if (!interruption_detail::run_blocks_alone(blocks, body, end - begin))
+    return !blocks.stop.load();
   // The calling thread waits, asking the check now and then.
   bool interrupted = false;
   parallel_for_detail::run_tasks(

@@ -32,11 +32,8 @@ void each(size_t count, Body body)
 {
   if (count == 0)
     return;
-  const size_t tasks = std::min(count, VRL::effective_number_of_threads());
-  // Apart from what the tasks write.
-  alignas(64) std::atomic<size_t> next{0};
-  parallel_for(VRL::number_of_threads, size_t(0), tasks, [&](size_t task, size_t, size_t) {
-    for (size_t s = next.fetch_add(1, std::memory_order_relaxed); s < count; s = next.fetch_add(1, std::memory_order_relaxed))
+  dynamic_for(VRL::number_of_threads, count, [&](size_t task, DynamicItems &items) {
+    for (size_t s; items.take(s);)
       body(task, s);
   });
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "../lattice/lattice_test_support.hh"
@@ -158,6 +159,46 @@ TEST(Interruption, ACheckThatNeverFiresChangesNoBitAtAnyThreadCount)
       EXPECT_TRUE(same_bits(reference[k], r[k])) << "part " << k << ", " << T << " threads";
     EXPECT_TRUE(same_bits(volume_reference, volume_run(true, T))) << T << " threads";
   }
+}
+
+// Small loops stay on the calling thread, large ones go to the pool, with
+// the same chunks and the same items: a run gives the same bits either way,
+// with and without a check, and so do its table and a bunch's statistics.
+TEST(Interruption, TheCallingThreadAloneGivesThePoolsBits)
+{
+  test_support::ThreadCount threads;
+  VRL::number_of_threads = 4;
+  auto run = [](bool check, double budget) {
+    std::unique_ptr<CheckInstalled> installed;
+    if (check)
+      installed = std::make_unique<CheckInstalled>(-1);
+    const parallel_for_detail::SerialBudget b(budget);
+    auto blocks = quadrupole_line(20, 1);
+    blocks->set_tt_nsteps(1);  // a sample after every element
+    auto steps = quadrupole_line(3, 50);
+    const Bunch6d in = lattice_test::protons(3000);
+    const Beam a = blocks->track(Beam(in));
+    Lattice::set_block_road(false);
+    const Beam c = steps->track(Beam(lattice_test::protons(1500)));
+    Lattice::set_block_road(true);
+    const MatrixNd table = blocks->get_transport_table("%S %mean_x %sigma_x %emitt_x %emitt_y %emitt_z %rmax90")[0];
+    const std::vector<double> info = a.front().get_info().get_bunch_info("%mean_x %sigma_x %emitt_x %emitt_y %emitt_z %xmax90 %rmax99");
+    Volume v = field_volume();
+    v.t_max_mm = 100.0;
+    std::vector<double> numbers(table.data(), table.data() + table.size());
+    numbers.insert(numbers.end(), info.begin(), info.end());
+    return std::make_tuple(std::vector<std::vector<Particle>>{a.front().particles, c.front().particles},
+                           v.track(electrons(200)).particles, numbers);
+  };
+  const auto reference = run(false, 0.0);
+  for (const bool check : {false, true})
+    for (const double budget : {0.0, 1e9}) {
+      const auto r = run(check, budget);
+      for (size_t k = 0; k < 2; ++k)
+        EXPECT_TRUE(same_bits(std::get<0>(reference)[k], std::get<0>(r)[k])) << "part " << k << ", check " << check << ", budget " << budget;
+      EXPECT_TRUE(same_bits(std::get<1>(reference), std::get<1>(r))) << "volume, check " << check << ", budget " << budget;
+      EXPECT_TRUE(same_bits(std::get<2>(reference), std::get<2>(r))) << "table, check " << check << ", budget " << budget;
+    }
 }
 
 TEST(Interruption, LatticeRunsStopAsWhenAnElementCannotGoOn)

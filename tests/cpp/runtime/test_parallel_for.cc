@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -133,6 +134,7 @@ TEST(ParallelFor, CallingThreadRunsTheFirstChunkAsAPoolWorker)
 {
   if (VRL::max_number_of_threads < 2)
     GTEST_SKIP() << "needs two hardware threads";
+  const parallel_for_detail::SerialBudget to_the_pool(0.0);
   const auto me = std::this_thread::get_id();
   std::thread::id ran[3];
   bool as_worker[3] = {false, false, false};
@@ -161,6 +163,108 @@ TEST(ParallelFor, CallingThreadRunsTheFirstChunkAsAPoolWorker)
       EXPECT_EQ(std::string(e.what()), "chunk " + std::to_string(failing));
     }
     EXPECT_EQ(finished.load(), 1) << "chunk " << failing << " failed";
+    EXPECT_FALSE(parallel_for_detail::is_pool_worker());
+  }
+}
+
+// Below the budget a loop runs its chunks on the calling thread, in order,
+// as a pool worker, with the chunks and indices the pool would give them; a
+// failure comes back after every chunk has run, the lowest-numbered one.
+// A chunk 0 that shows the loop to be larger than the budget sends the
+// other chunks to the pool.
+TEST(ParallelFor, SmallWorkRunsItsChunksOnTheCallingThread)
+{
+  if (VRL::max_number_of_threads < 4)
+    GTEST_SKIP() << "needs four hardware threads";
+  const auto me = std::this_thread::get_id();
+  struct Ran {
+    size_t thread, begin, end;
+    std::thread::id on;
+    bool as_worker;
+  };
+  auto run = [&](double budget, auto &&work) {
+    const parallel_for_detail::SerialBudget b(budget);
+    std::mutex m;
+    std::vector<Ran> ran;
+    parallel_for(size_t(4), size_t(0), size_t(10), [&](size_t t, size_t b, size_t e) {
+      work(t);
+      std::lock_guard<std::mutex> lock(m);
+      ran.push_back({t, b, e, std::this_thread::get_id(), parallel_for_detail::is_pool_worker()});
+    });
+    EXPECT_FALSE(parallel_for_detail::is_pool_worker());
+    std::sort(ran.begin(), ran.end(), [](auto &a, auto &b) { return a.thread < b.thread; });
+    return ran;
+  };
+  auto nothing = [](size_t) {};
+  const auto pool = run(0.0, nothing), alone = run(1e9, nothing);
+  ASSERT_EQ(pool.size(), 4u);
+  ASSERT_EQ(alone.size(), 4u);
+  for (size_t j = 0; j < 4; ++j) {
+    EXPECT_EQ(alone[j].thread, j);
+    EXPECT_EQ(alone[j].begin, pool[j].begin);
+    EXPECT_EQ(alone[j].end, pool[j].end);
+    EXPECT_EQ(alone[j].on, me) << "chunk " << j;
+    EXPECT_TRUE(alone[j].as_worker);
+  }
+  EXPECT_NE(pool[3].on, me);
+  // 10 ms in chunk 0 against a budget of 1 ms: the others go to the pool.
+  const auto grown = run(1e-3, [](size_t t) {
+    if (t == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  EXPECT_EQ(grown[0].on, me);
+  size_t elsewhere = 0;
+  for (size_t j = 1; j < 4; ++j)
+    elsewhere += grown[j].on != me;
+  EXPECT_GE(elsewhere, 2u);
+
+  const parallel_for_detail::SerialBudget alone_always(1e9);
+  std::atomic<int> finished{0};
+  try {
+    parallel_for(size_t(4), size_t(0), size_t(4), [&](size_t t, size_t, size_t) {
+      if (t == 1 || t == 3)
+        throw std::runtime_error("chunk " + std::to_string(t));
+      ++finished;
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "chunk 1");
+  }
+  EXPECT_EQ(finished.load(), 2);
+  EXPECT_FALSE(parallel_for_detail::is_pool_worker());
+}
+
+// dynamic_for hands every item out once; below the budget all of them go
+// to task 0 on the calling thread, above it the pool's tasks join in.
+TEST(ParallelFor, DynamicItemsGoToTheCallingThreadUntilTheLoopPaysForThePool)
+{
+  if (VRL::max_number_of_threads < 4)
+    GTEST_SKIP() << "needs four hardware threads";
+  const auto me = std::this_thread::get_id();
+  for (const double budget : {1e9, 1e-3}) {
+    const parallel_for_detail::SerialBudget b(budget);
+    std::vector<int> seen(40, 0);
+    std::vector<std::thread::id> on(40);
+    std::vector<size_t> task(40);
+    dynamic_for(size_t(4), seen.size(), [&](size_t t, DynamicItems &items) {
+      for (size_t k; items.take(k);) {
+        if (budget < 1.0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++seen[k];
+        on[k] = std::this_thread::get_id();
+        task[k] = t;
+      }
+    });
+    size_t away = 0;
+    for (size_t k = 0; k < seen.size(); ++k) {
+      EXPECT_EQ(seen[k], 1) << "item " << k;
+      EXPECT_EQ(task[k] == 0, on[k] == me) << "item " << k;
+      away += on[k] != me;
+    }
+    if (budget > 1.0)
+      EXPECT_EQ(away, 0u);
+    else
+      EXPECT_GT(away, 10u);
     EXPECT_FALSE(parallel_for_detail::is_pool_worker());
   }
 }
