@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import Vireloc as V
+from sw_loading_volume import cavity_volume
 
 ME = 0.51099895
 C = 299792458.0
@@ -65,15 +66,7 @@ class Cavity:
         return fractions
 
     def volume(self, m, t_end):
-        v = V.Volume()
-        v.add_ref(m, 0.0, 0.0, 0.0)
-        v.set_s1(CELLS * self.lc / 1000.0)
-        v.odeint_algorithm = "rk4"
-        v.odeint_epsabs = 1e-6
-        v.dt_mm = 2.0
-        v.cfx_dt_mm = 2.0
-        v.t_max_mm = t_end
-        return v
+        return cavity_volume(m, CELLS * self.lc, t_end, shared=True)
 
 
 def bunch(charge_nC, t):
