@@ -353,9 +353,18 @@ void BeamLoadingSW::item(size_t k, const RF_Field &rf, const ParticleT &p, doubl
   particle_force[k] = -p.Q * (field.first[2] + clight * (vx * field.second[1] - vy * field.second[0])) / 1e6;
 }
 
-double BeamLoadingSW::start_computation(size_t n, double t, const Bunch6dT *bunch, const RF_Field *&rf)
+double BeamLoadingSW::start_computation(size_t n, double t, const Bunch6dT *bunch, const RF_Field *&rf, double dt)
 {
   rf = &rf_owner(get_element());
+  // Each kick samples the field once: periods beyond a tenth of the RF
+  // period miss the field's time dependence (at a cell's crossing time
+  // the kicks may all fall where the field is 0).
+  const double period = 1.0 / inv_lambda;
+  if (dt > 0.1 * period && !period_warned) {
+    VRL::warning() << "BeamLoadingSW needs collective-effect kicks at most a tenth of an RF period apart (cfx_dt_mm <= "
+                   << 0.1 * period << "); with " << dt << " mm/c its loading is not right.\n";
+    period_warned = true;
+  }
   const double t0 = rf->get_t0();
   cell_current.setZero();
   cell_current_time.setZero();
@@ -445,7 +454,7 @@ Bunch6dT BeamLoadingSW::compute_force(MatrixNd &force, const Bunch6dT &bunch, do
   }
   const std::shared_ptr<Element> element = get_element();  // alive through the computation
   const RF_Field *rf = nullptr;
-  const double t0 = start_computation(n, bunch.t, &bunch, rf);
+  const double t0 = start_computation(n, bunch.t, &bunch, rf, dt_mm);
   particles_z.resize(n);
   force.resize(n, 3, 0.0);
   parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t first, size_t last) {
@@ -477,7 +486,7 @@ BeamT BeamLoadingSW::compute_force(std::valarray<MatrixNd> &forces, const BeamT 
   }
   const std::shared_ptr<Element> element = get_element();
   const RF_Field *rf = nullptr;
-  const double t0 = start_computation(b, beam[0].t, nullptr, rf);
+  const double t0 = start_computation(b, beam[0].t, nullptr, rf, dt_mm);
   accepted.assign(b, 0);
   particles_z.resize(b);
   parallel_for(VRL::number_of_threads, size_t(0), b, [&](size_t, size_t first, size_t last) {

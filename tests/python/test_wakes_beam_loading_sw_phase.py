@@ -134,3 +134,17 @@ def test_the_loading_is_the_closed_form_wherever_t_is_zero(unloaded_gain, f, t_s
     # measured: within 2e-4 of the loading at every bunch (the code before
     # this mend gave 0.54 of it at autophase's t0, 0.01 at t0 = 25 mm/c)
     np.testing.assert_allclose(loading, expected_loading, rtol=5e-3)
+
+
+def test_a_kick_period_too_long_for_the_loading_is_named(capfd):
+    # At 3 GHz a cell is crossed in 50 mm/c; kicks that far apart sample the
+    # field where it is 0 and the loading all but vanishes: it says so.
+    cav = Cavity(2.99792458e9)
+    m = cav.field(True, 0.0)
+    v = cav.volume(m, 2 * cav.spacing + CELLS * cav.lc + 20.0)
+    v.cfx_dt_mm = 50.0
+    capfd.readouterr()
+    v.track(V.BeamT(2, bunch(20.0, 0.0), -cav.spacing))
+    err = capfd.readouterr().err
+    assert "BeamLoadingSW needs collective-effect kicks at most a tenth of an RF period apart (cfx_dt_mm <= 10); with 50 mm/c its loading is not right.\n" in err
+    assert err.count("BeamLoadingSW needs") == 1

@@ -73,6 +73,7 @@ class BeamLoadingSW : public CollectiveEffect {
   // or with another t0, belongs to a new run: the cavity starts afresh.
   double t_last = std::numeric_limits<double>::quiet_NaN();
   double t0_last = std::numeric_limits<double>::quiet_NaN();  // the owner's t0 then
+  bool period_warned = false;  // the kick period's warning was written
   // Sums of one computation per cell: current times the time it flowed
   // (A mm/c), and that times the entrance time and times beta_z.
   VectorNd cell_current, cell_current_time, cell_current_beta;
@@ -166,7 +167,8 @@ private:
   void prepare_state(size_t n, double t_now, double t0, const Bunch6dT *bunch);
   // The owner, cleared current sums, the state for n records at bunch time
   // t and the missing field fraction of every cell; gives the owner's t0.
-  double start_computation(size_t n, double t, const Bunch6dT *bunch, const RF_Field *&rf);
+  // Warns once when dt (mm/c) is too long a kick period for the loading.
+  double start_computation(size_t n, double t, const Bunch6dT *bunch, const RF_Field *&rf, double dt);
   // Item k (a particle, or a bunch's average): its cell, its entry record
   // when it changed cell, and its force per unit of missing field at time t.
   void item(size_t k, const RF_Field &rf, const ParticleT &p, double t, double charge, double dt);
