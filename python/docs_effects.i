@@ -127,9 +127,20 @@ later call, at a later time, finds the cavity as the bunches before it left
 it, filled again over the time between them with the loaded Q; a call that
 starts no later than the one that began this state (the same bunch tracked
 again, or autophase's runs) starts with the cavity as filled at injection.
-Every bunch loads it, one of a single macro-particle too.";
+Every bunch loads it, one of a single macro-particle too. A new t0 (as
+autophase's trials set) also starts afresh.
+
+The transit factors are tabulated and looked up with entrance times taken
+from the field's t0 (less the entrance position, over one RF period at
+any frequency), so the loading does not depend on where t = 0 is; they are
+read through the cubic spline that passes through the table's nodes. In a
+Volume each particle loads the cells along its path inside the cavity
+since the last kick (its own time inside) and feels the gradient the cells
+have at the kick, where the field is sampled.";
 VIRELOC_DOC_EFFECT_FORCE(BeamLoadingSW)
-%feature("docstring") BeamLoadingSW::get_TT1 "The transit-factor table of the first cell, a 21 x 21 x 21 array.";
+%feature("docstring") BeamLoadingSW::get_TT1 "The transit-factor table of the first cell, a 21 x 21 x 21 array: entrance
+beta_z i / 20, entrance time from t0 (less the entrance position)
+(-1/2 + j / 20) RF periods, field ratio 1 - 0.04 k.";
 %feature("docstring") BeamLoadingSW::get_TT2 "The transit-factor table of a full cell, a 21 x 21 x 21 array.";
 %feature("docstring") BeamLoadingSW::get_Lcell "The cell length in m.";
 %feature("docstring") BeamLoadingSW::get_tfill "The fill time 2 Q / omega in mm/c.";

@@ -108,7 +108,12 @@ and the field is tabulated again.";
 // ---- RF_FieldMap, RF_FieldMap_CINT ----
 %feature("docstring") RF_FieldMap "RF field map on a regular 3-D mesh (Cartesian or cylindrical) of complex
 amplitudes, E in V/m and B in T, read by trilinear (RF_FieldMap) or
-tricubic (RF_FieldMap_CINT) interpolation and scaled by sqrt(P_actual / P_map).";
+tricubic (RF_FieldMap_CINT) interpolation and scaled by sqrt(P_actual / P_map).
+The tricubic map is an approximating B-spline with the node values as
+control values, not an interpolating one: on a node it reads
+(p[i-1] + 4 p[i] + p[i+1]) / 6 per axis, f + (h^2 / 6) f'' for a smooth
+field, so a field varying as cos(k z) is read (k h)^2 / 6 low (6.6e-4 at
+3 GHz on a 1 mm grid), twice the trilinear map's mean error; see the README.";
 %feature("docstring") RF_FieldMap::RF_FieldMap "RF_FieldMap(Ex, Ey, Ez, Bx, By, Bz, xa, ya, hx, hy, hz, length, frequency,
 direction[, P_map, P_actual]): complex arrays (nx, ny, nz) in V/m and T, first
 nodes xa, ya and spacings in m (rad along the angle when cylindrical),
@@ -168,7 +173,10 @@ VIRELOC_DOC_STATIC_BFIELD(RF_AxialMap)
 // ---- RF_FieldMap_1d, RF_FieldMap_1d_CINT ----
 %feature("docstring") RF_FieldMap_1d "RF map given by the on-axis Ez(z) (complex, V/m) of a cylindrically
 symmetric mode, expanded off the axis to third order in r; linear
-(RF_FieldMap_1d) or cubic B-spline (RF_FieldMap_1d_CINT) interpolation.";
+(RF_FieldMap_1d) or cubic B-spline (RF_FieldMap_1d_CINT) reading. The cubic
+one is an approximating B-spline with the node values as control values: on
+a node it reads (p[i-1] + 4 p[i] + p[i+1]) / 6, so a field varying as
+cos(k z) is read (k h)^2 / 6 low, twice the linear map's mean error.";
 %feature("docstring") RF_FieldMap_1d::RF_FieldMap_1d "RF_FieldMap_1d(Ez, hz, length, frequency, direction[, P_map, P_actual]):
 complex 1-D array Ez in V/m, node spacing hz and length in m (length < 0:
 to the last node), frequency in Hz, powers in W; () gives a zero field.";
@@ -183,7 +191,9 @@ smoothing is on).";
 // ---- RF_FieldMap_2d, RF_FieldMap_2d_CINT ----
 %feature("docstring") RF_FieldMap_2d "RF map of a cylindrically symmetric mode on a (z, r) grid: complex Er, Ez
 (V/m) and Bt, Bz (T) read bilinearly (RF_FieldMap_2d) or bicubically
-(RF_FieldMap_2d_CINT).";
+(RF_FieldMap_2d_CINT). The bicubic map is an approximating B-spline with the
+node values as control values: on a node it reads (p[i-1] + 4 p[i] + p[i+1]) / 6
+per axis, (k h)^2 / 6 low for a field varying as cos(k z).";
 %feature("docstring") RF_FieldMap_2d::RF_FieldMap_2d "RF_FieldMap_2d(Er, Ez, Bt, Bz, hr, hz, length, frequency, direction[, P_map,
 P_actual]): complex arrays (nz, nr) in V/m and T, spacings hr, hz and length
 in m, frequency in Hz, powers in W; two numbers stand for an absent E or B

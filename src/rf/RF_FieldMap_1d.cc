@@ -3,6 +3,7 @@
 #include "vireloc/rf/complex_field_support.hh"
 #include "vireloc/numtools/neighbour_average.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -87,7 +88,16 @@ RF_Field::ComplexField RF_FieldMap_1d<Mesh>::get_field_complex(double x, double 
         E[3] = Ez2.deriv(u) / (hz * hz * hz);
       }
     } else {
-      E[1] = Ez.deriv(u) / hz;
+      // The slope of the linear table jumps at every node; on a node (where
+      // the s-based road's steps begin and end) it is the mean of the two
+      // sides, so that a step's end and the next step's start agree and a
+      // fixed-step integrator over the intervals integrates the field of
+      // the intervals themselves.
+      const double node = std::nearbyint(u);
+      if (std::fabs(u - node) <= 1e-9 * std::max(1.0, node) && node > 0.0 && node < double(Ez.size() - 1))
+        E[1] = 0.5 * (Ez.deriv(node - 0.5) + Ez.deriv(node + 0.5)) / hz;
+      else
+        E[1] = Ez.deriv(u) / hz;
       E[2] = Ez.deriv2(u) / (hz * hz);
       E[3] = Ez.deriv3(u) / (hz * hz * hz);
     }

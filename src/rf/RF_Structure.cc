@@ -105,7 +105,10 @@ RF_Field::ComplexField RF_Structure::get_field_complex(double x, double y, doubl
   warn_if_t0_unset(class_name());
   ComplexField f{};
   const double Z = z + z0;
-  if (!(z >= 0.0 && Z >= z0 && Z <= z1) || !mesh)
+  // The exit plane as the element's length in m gives it back (1000 (z1 /
+  // 1000) may round a few units of the last place past z1) is inside.
+  const double slack = 8.0 * std::numeric_limits<double>::epsilon() * std::fabs(z1);
+  if (!(z >= 0.0 && Z >= z0 && Z <= z1 + slack) || !mesh)
     return f;
   const double r2 = x * x + y * y;
   if (!(r2 <= radius * radius)) {

@@ -9,6 +9,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "vireloc/elements/effect_kicks.hh"
+#include "vireloc/numtools/mesh_kernels.hh"
+#include "vireloc/numtools/spline_prefilter.hh"
 #include "vireloc/rf/RF_Field.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/checked_count.hh"
@@ -40,8 +43,8 @@ const RF_Field &rf_owner(const std::shared_ptr<Element> &e)
 }
 
 // A test particle of mass m and charge q pushed along the axis through
-// [z, z_end) of the field, entering at velocity beta with its time offset
-// from the field's t0, in a field scaled by a for its motion only. The sums
+// [z, z_end) of the field, entering at velocity beta at the time t0 +
+// offset + z (t0 the field's), in a field scaled by a for its motion only. The sums
 // V (q Ez dz), W (|Ez| dz) and U (dz) give the transit factor max(V / W, 0)
 // of a completed crossing and the mean field W / U.
 struct Crossing {
@@ -54,7 +57,7 @@ Crossing cross_section(const RF_Field &field, double m, double q, double beta, d
 {
   const double below_one = std::nextafter(1.0, 0.0);
   double p = beta < 1.0 ? m * beta / std::sqrt(1.0 - beta * beta) : std::numeric_limits<double>::infinity();
-  double t = offset + z;
+  double t = field.get_t0() + offset + z;
   double dt = table_dt;
   double V = 0.0, W = 0.0, U = 0.0;
   bool reached = false;
@@ -121,10 +124,12 @@ BeamLoadingSW::BeamLoadingSW(const RF_Field &field, double Q_, double R_over_Q_,
   cell_current_beta = VectorNd(size_t(n_cells), 0.0);
   cell_deficit.resize(size_t(n_cells));
 
+  // The entrance-time axis spans one period: any entrance reduced to
+  // within half a period of t0 lies on it.
+  time_scale = 1.0 / inv_lambda / 6.0;
   tabulate(field, mass, charge);
   particle_records = MatrixNd(0, 2);
   t_ref = 0.0;
-  time_scale = 5.0;
   tfill = 2.0 * Q / omega_c;
   tinj = injection_fraction * tfill;
 }
@@ -164,6 +169,30 @@ void BeamLoadingSW::tabulate(const RF_Field &field, double mass, double charge)
 
   for (size_t c = 0; c < n_cells; ++c)
     cell_gradient_unloaded.elem(c) = (c == 0 ? G[0] : G[sections - 1]) / 1e6;
+
+  // The control values of the spline through the nodes: along the time
+  // axis over one period (its last node is its first again), along the
+  // other two with the meshes' end rule.
+  const size_t nt = nodes - 1;
+  std::vector<double> scratch;
+  for (size_t s = 0; s < 2; ++s) {
+    const TMesh3d_CINT<double> &T = s == 0 ? TT1 : TT2;
+    std::vector<double> &C = TT_spline[s];
+    C.assign(nodes * nt * nodes, 0.0);
+    for (size_t i = 0; i < nodes; ++i)
+      for (size_t j = 0; j < nt; ++j)
+        for (size_t k = 0; k < nodes; ++k)
+          C[k + nodes * (j + nt * i)] = T.elem(i, j, k);
+    for (size_t i = 0; i < nodes; ++i)
+      for (size_t k = 0; k < nodes; ++k)
+        spline_prefilter::periodic(&C[k + nodes * nt * i], nt, nodes, scratch);
+    for (size_t j = 0; j < nt; ++j)
+      for (size_t k = 0; k < nodes; ++k)
+        spline_prefilter::natural(&C[k + nodes * j], nodes, nodes * nt, scratch);
+    for (size_t i = 0; i < nodes; ++i)
+      for (size_t j = 0; j < nt; ++j)
+        spline_prefilter::natural(&C[nodes * (j + nt * i)], nodes, 1, scratch);
+  }
 }
 
 size_t BeamLoadingSW::cell_index(double z) const
@@ -178,7 +207,25 @@ size_t BeamLoadingSW::cell_index(double z) const
 
 double BeamLoadingSW::transit_factor(size_t c, double x1, double x2, double x3) const
 {
-  return (c == 0 ? TT1 : TT2)(x1, x2, x3);
+  using namespace mesh_kernels;
+  const std::vector<double> &C = TT_spline[c == 0 ? 0 : 1];
+  const size_t nt = nodes - 1;
+  size_t i, k;
+  double u, w;
+  if (C.empty() || !locate(x1, nodes, i, u) || !locate(x3, nodes, k, w) || !std::isfinite(x2))
+    return 0.0;
+  const Stencil a = cubic<0>(nodes, i, u), b = cubic<0>(nodes, k, w);
+  const double x = x2 - double(nt) * std::floor(x2 / double(nt));
+  const size_t j = std::min(size_t(x), nt - 1);
+  double wt[4];
+  cubic_interior<0>(x - double(j), wt);
+  double sum = 0.0;
+  for (unsigned m = 0; m < 4; ++m) {
+    const size_t jj = (j + nt - 1 + m) % nt;
+    for (unsigned ia = 0; ia < a.count; ++ia)
+      sum += wt[m] * a.w[ia] * apply<double>(b, &C[nodes * (jj + nt * (a.first + ia))]);
+  }
+  return sum;
 }
 
 void BeamLoadingSW::relax(double dt)
@@ -208,29 +255,31 @@ void BeamLoadingSW::update_cells(double dt)
       const double tau = std::remainder(cell_current_time[c] / I, period);
       const double b = cell_current_beta[c] / I;
       const double x1 = clamp(b * last_node, 0.0, last_node);
-      const double x2 = clamp((tau + 3.0 * time_scale) / (6.0 * time_scale) * last_node, 0.0, last_node);
+      const double x2 = (tau + 3.0 * time_scale) / (6.0 * time_scale) * last_node;
       const double d = V0 == 0.0 ? 0.0 : clamp(1.0 - V / V0, 0.0, max_depletion);
-      const double T = transit_factor(c, x1, x2, d * last_node / max_depletion);
-      L = 0.5 * dt * omega_c * R_over_Q * std::fabs(I) * T;
+      const double T = std::max(transit_factor(c, x1, x2, d * last_node / max_depletion), 0.0);
+      L = 0.5 * omega_c * R_over_Q * std::fabs(I) * T;
     }
     cell_gradient.elem(c) = h * V0 + (1.0 - h) * V - L / 1e6;
   }
 }
 
-void BeamLoadingSW::prepare_state(size_t n, double t_now, const Bunch6dT *bunch)
+void BeamLoadingSW::prepare_state(size_t n, double t_now, double t0, const Bunch6dT *bunch)
 {
   const double D = std::exp(-tinj / tfill);
   // The first computation, and one at a time no later than the one that
   // started the cavity's present state (a new run of the same bunch, as
   // autophase makes them): the cavity as the generator has filled it by
   // injection.
-  if (!(t_now > t_last)) {
+  // A new reference time (autophase's trials) starts a new run too.
+  if (!(t_now > t_last) || !(t0 == t0_last)) {
     for (size_t c = 0; c < n_cells; ++c)
       cell_gradient.elem(c) = cell_gradient_unloaded.elem(c) * (1.0 - D);
-    particle_records.resize(n, 2, 0.0);
+    particle_records.resize(n, 2, std::numeric_limits<double>::quiet_NaN());
     record_ids.assign(n, 0);
     t_ref = t_now;
     t_last = t_now;
+    t0_last = t0;
     return;
   }
   // A later computation: the time no kick stood for since the last one (a
@@ -245,7 +294,7 @@ void BeamLoadingSW::prepare_state(size_t n, double t_now, const Bunch6dT *bunch)
   // that stay follow them by id, the others enter their cell now.
   old_records = particle_records;
   old_ids = record_ids;
-  particle_records.resize(n, 2, 0.0);
+  particle_records.resize(n, 2, std::numeric_limits<double>::quiet_NaN());
   record_ids.assign(n, 0);
   if (!bunch)
     return;
@@ -274,45 +323,119 @@ void BeamLoadingSW::prepare_state(size_t n, double t_now, const Bunch6dT *bunch)
   }
 }
 
-double BeamLoadingSW::force_on(const RF_Field &rf, const ParticleT &p, double t, double *record, size_t g,
-                               double dt, double &beta_z) const
+void BeamLoadingSW::item(size_t k, const RF_Field &rf, const ParticleT &p, double t, double charge, double dt)
 {
+  const size_t g = cell_index(p.Z);
+  particle_cell[k] = g;
+  if (g == size_t(n_cells))
+    return;
   const double inv_E = 1.0 / std::sqrt(p.get_total_energy_sqr());
-  beta_z = p.Pz * inv_E;
-  const size_t previous = record[0] < dt ? std::numeric_limits<size_t>::max() : cell_index(p.Z - dt * beta_z);
-  if (previous != g) {
+  const double beta_z = p.Pz * inv_E;
+  // A copy a Volume hands over carries its time inside since the last kick:
+  // the path it took through the cells; any other particle stands for the
+  // interval in its present cell.
+  const bool marked = p.t0 == 1.0 && p.t1 <= 0.0;
+  const double time = effect_kicks::time_inside(p, dt);
+  const double path = marked && beta_z > 0.0 ? beta_z * time : 0.0;
+  double *record = particle_records.row_data(k);
+  if (!(record[0] == record[0]) || cell_index(p.Z - path) != g || (!marked && cell_index(p.Z - dt * beta_z) != g)) {
     record[0] = beta_z == 0.0 ? t_ref : t_ref - p.Z / beta_z;
     record[1] = beta_z;
   }
+  particle_charge[k] = charge;
+  particle_beta[k] = beta_z;
+  particle_path[k] = path;
+  particle_time[k] = time;
   const auto field = rf.get_field(p.X, p.Y, p.Z, t);
   const double vx = p.Px * inv_E, vy = p.Py * inv_E;
-  return -p.Q * cell_deficit[g] * (field.first[2] + clight * (vx * field.second[1] - vy * field.second[0])) / 1e6;
+  particle_force[k] = -p.Q * (field.first[2] + clight * (vx * field.second[1] - vy * field.second[0])) / 1e6;
 }
 
-double BeamLoadingSW::start_computation(size_t n, double t, const Bunch6dT *bunch, const RF_Field *&rf)
+double BeamLoadingSW::start_computation(size_t n, double t, const Bunch6dT *bunch, const RF_Field *&rf, double dt)
 {
   rf = &rf_owner(get_element());
+  // Each kick samples the field once: periods beyond a tenth of the RF
+  // period miss the field's time dependence (at a cell's crossing time
+  // the kicks may all fall where the field is 0).
+  const double period = 1.0 / inv_lambda;
+  if (dt > 0.1 * period && !period_warned) {
+    VRL::warning() << "BeamLoadingSW needs collective-effect kicks at most a tenth of an RF period apart (cfx_dt_mm <= "
+                   << 0.1 * period << "); with " << dt << " mm/c its loading is not right.\n";
+    period_warned = true;
+  }
   const double t0 = rf->get_t0();
   cell_current.setZero();
   cell_current_time.setZero();
   cell_current_beta.setZero();
-  prepare_state(n, t - t0, bunch);
-  // The fraction of the field each cell lacks: its gradient against the
-  // unloaded one, which the element's field stands for. At injection that
-  // is D; the generator fills it further, the beam takes gradient out.
-  cell_deficit.resize(size_t(n_cells));
-  for (size_t c = 0; c < n_cells; ++c) {
-    const double V0 = cell_gradient_unloaded.elem(c);
-    cell_deficit[c] = V0 == 0.0 ? 0.0 : clamp(1.0 - cell_gradient.elem(c) / V0, 0.0, 1.0);
-  }
+  prepare_state(n, t - t0, t0, bunch);
+  particle_cell.assign(n, size_t(n_cells));
+  particle_charge.assign(n, 0.0);
+  particle_beta.assign(n, 0.0);
+  particle_path.assign(n, 0.0);
+  particle_time.assign(n, 0.0);
+  particle_force.assign(n, 0.0);
   return t0;
 }
 
-void BeamLoadingSW::add_current(size_t g, double I, size_t row)
+template <typename Apply>
+void BeamLoadingSW::load_and_kick(size_t items, double dt, Apply force_of)
 {
-  cell_current[g] += I;
-  cell_current_time[g] += I * particle_records(row, 0);
-  cell_current_beta[g] += I * particle_records(row, 1);
+  const size_t none = size_t(n_cells);
+  const double unit = 1.0 / (Lcell * current_unit);  // A per (e mm/c) over a cell
+  // fn(c, l) for every cell c along item k's path inside, l the length of
+  // the path in it; a path of no length is the item's own cell.
+  const auto along = [&](size_t k, auto fn) {
+    const size_t g = particle_cell[k];
+    const double path = particle_path[k];
+    if (path <= 0.0) {
+      fn(g, 0.0);
+      return;
+    }
+    const double z_end = particles_z[k], z_start = std::max(z_end - path, 0.0);
+    for (size_t c = cell_index(z_start); c <= g && c < none; ++c) {
+      const double lo = c == 0 ? 0.0 : (first_cell_fraction + double(c) - 1.0) * Lcell;
+      const double hi = (first_cell_fraction + double(c)) * Lcell;
+      const double l = std::min(hi, z_end) - std::max(lo, z_start);
+      if (l > 0.0 || c == g)
+        fn(c, std::max(l, 0.0));
+    }
+  };
+  // The sums in item order, on this thread: the same for any thread count.
+  for (size_t k = 0; k < items; ++k) {
+    if (particle_cell[k] == none)
+      continue;
+    const double qN = particle_charge[k], t_e = particle_records(k, 0), b_e = particle_records(k, 1);
+    // current times time in a cell: q beta / (Lcell unit) over the time
+    // the item stands for, or q over the length it crossed
+    const double own = qN * particle_beta[k] * particle_time[k] * unit;
+    along(k, [&](size_t c, double l) {
+      const double It = particle_path[k] > 0.0 ? qN * l * unit : own;
+      cell_current[c] += It;
+      cell_current_time[c] += It * t_e;
+      cell_current_beta[c] += It * b_e;
+    });
+  }
+  update_cells(dt);
+  // The fraction of the field each cell lacks at the kick, where the field
+  // is sampled (so that a bunch feels its own loading as it grows): its
+  // gradient against the unloaded one, which the element's field stands for. At injection that is D; the generator fills it
+  // further, the beam takes gradient out.
+  for (size_t c = 0; c < n_cells; ++c) {
+    const double V0 = cell_gradient_unloaded.elem(c);
+    const double V = cell_gradient.elem(c);
+    cell_deficit[c] = V0 == 0.0 ? 0.0 : clamp(1.0 - V / V0, 0.0, 1.0);
+  }
+  // An item that crossed cells felt each for its part of the path.
+  for (size_t k = 0; k < items; ++k) {
+    if (particle_cell[k] == none)
+      continue;
+    double d = 0.0, length = 0.0;
+    along(k, [&](size_t c, double l) {
+      d += (particle_path[k] > 0.0 ? l : 1.0) * cell_deficit[c];
+      length += particle_path[k] > 0.0 ? l : 1.0;
+    });
+    force_of(k, (length > 0.0 ? d / length : cell_deficit[particle_cell[k]]) * particle_force[k]);
+  }
 }
 
 Bunch6dT BeamLoadingSW::compute_force(MatrixNd &force, const Bunch6dT &bunch, double dt_mm,
@@ -329,36 +452,19 @@ Bunch6dT BeamLoadingSW::compute_force(MatrixNd &force, const Bunch6dT &bunch, do
   }
   const std::shared_ptr<Element> element = get_element();  // alive through the computation
   const RF_Field *rf = nullptr;
-  const double t0 = start_computation(n, bunch.t, &bunch, rf);
-
-  particle_cell.resize(n);
-  particle_current.resize(n);
-  force.resize(n, 3);  // every row is written below, by the task that owns it
-  const size_t none = size_t(n_cells);
+  const double t0 = start_computation(n, bunch.t, &bunch, rf, dt_mm);
+  particles_z.resize(n);
+  force.resize(n, 3, 0.0);
   parallel_for(VRL::number_of_threads, size_t(0), n, [&](size_t, size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) {
       const ParticleT &p = P[i];
-      double *row = force.row_data(i);
-      row[0] = row[1] = row[2] = 0.0;
       record_ids[i] = p.id;
-      particle_cell[i] = none;
-      if (!selector(p))
-        continue;
-      const size_t g = cell_index(p.Z);
-      if (g == none)
-        continue;
-      double beta_z;
-      row[2] = force_on(*rf, p, bunch.t, particle_records.row_data(i), g, dt_mm, beta_z);
-      particle_cell[i] = g;
-      particle_current[i] = p.Q * p.N * beta_z / Lcell / current_unit;
+      particles_z[i] = p.Z;
+      if (selector(p))
+        item(i, *rf, p, bunch.t, p.Q * p.N, dt_mm);
     }
   });
-  // The sums in particle order, on this thread: the same for any thread count.
-  for (size_t i = 0; i < n; ++i) {
-    if (particle_cell[i] != none)
-      add_current(particle_cell[i], particle_current[i], i);
-  }
-  update_cells(dt_mm);
+  load_and_kick(n, dt_mm, [&](size_t i, double Fz) { force(i, 2) = Fz; });
   t_ref = bunch.t - t0 + dt_mm;
   return Bunch6dT();
 }
@@ -378,13 +484,9 @@ BeamT BeamLoadingSW::compute_force(std::valarray<MatrixNd> &forces, const BeamT 
   }
   const std::shared_ptr<Element> element = get_element();
   const RF_Field *rf = nullptr;
-  const double t0 = start_computation(b, beam[0].t, nullptr, rf);
-
-  bunch_force.assign(b, 0.0);
-  bunch_beta.assign(b, 0.0);
-  particle_cell.assign(b, size_t(n_cells));
+  const double t0 = start_computation(b, beam[0].t, nullptr, rf, dt_mm);
   accepted.assign(b, 0);
-  const size_t none = size_t(n_cells);
+  particles_z.resize(b);
   parallel_for(VRL::number_of_threads, size_t(0), b, [&](size_t, size_t first, size_t last) {
     for (size_t m = first; m < last; ++m) {
       const Bunch6dT &bunch = beam[m];
@@ -394,18 +496,16 @@ BeamT BeamLoadingSW::compute_force(std::valarray<MatrixNd> &forces, const BeamT 
       if (!selector(a) || a.Q == 0.0)
         continue;
       accepted[m] = 1;
-      const size_t g = cell_index(a.Z);
-      if (g == none)
-        continue;
-      bunch_force[m] = force_on(*rf, a, bunch.t, particle_records.row_data(m), g, dt_mm, bunch_beta[m]);
-      particle_cell[m] = g;
+      particles_z[m] = a.Z;
+      item(m, *rf, a, bunch.t, bunch.get_total_charge(selector), dt_mm);
     }
   });
+  bunch_force.assign(b, 0.0);
+  load_and_kick(b, dt_mm, [&](size_t m, double Fz) { bunch_force[m] = Fz; });
   for (size_t m = 0; m < b; ++m) {
-    const Bunch6dT &bunch = beam[m];
-    const auto &P = bunch.get_particles();
+    const auto &P = beam[m].get_particles();
     forces[m].resize(P.size(), 3, 0.0);
-    if (!accepted[m])
+    if (!accepted[m] || bunch_force[m] == 0.0)
       continue;
     const double Fz = bunch_force[m];
     MatrixNd &F = forces[m];
@@ -415,13 +515,6 @@ BeamT BeamLoadingSW::compute_force(std::valarray<MatrixNd> &forces, const BeamT 
           F(i, 2) = Fz;
     });
   }
-  for (size_t m = 0; m < b; ++m) {
-    const size_t g = particle_cell[m];
-    if (!accepted[m] || g == none)
-      continue;
-    add_current(g, beam[m].get_total_charge(selector) * bunch_beta[m] / Lcell / current_unit, m);
-  }
-  update_cells(dt_mm);
   t_ref = beam[0].t - t0 + dt_mm;
   return BeamT();
 }

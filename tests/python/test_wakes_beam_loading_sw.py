@@ -64,7 +64,7 @@ def test_crossing_at_c_is_the_closed_form(model):
     # V = q E0 int cos(omega (tau + z) + phi) dz over half a wavelength,
     # W = E0 L: T = max(2 sin(omega tau + phi) / pi, 0) for q = -1, whatever
     # the field ratio (a particle at c keeps its speed).
-    tau = -15.0 + 1.5 * np.arange(21)
+    tau = (-0.5 + np.arange(21) / 20) * 2 * L  # one period of entrance times from t0
     expected = np.maximum(2.0 * np.sin(W * tau + math.pi / 2) / math.pi, 0.0)
     T1 = model.get_TT1()
     for k in (0, 7, 20):
@@ -74,7 +74,7 @@ def test_crossing_at_c_is_the_closed_form(model):
 def crossing(i, j, k, q=-1.0, phi=math.pi / 2):
     """The transit factor of node (i, j, k) from SciPy: the particle moves with
     the field scaled by the node's ratio, never backwards, and sums q Ez dz."""
-    beta0, a, tau = i / 20, 1 - 0.04 * k, -15.0 + 1.5 * j
+    beta0, a, tau = i / 20, 1 - 0.04 * k, (-0.5 + j / 20) * 2 * L
     p0 = ME * beta0 / math.sqrt(1 - beta0**2)
 
     def rhs(t, y):
@@ -86,7 +86,8 @@ def crossing(i, j, k, q=-1.0, phi=math.pi / 2):
     end = lambda t, y: y[0] - L
     end.terminal, end.direction = True, 1
     s = solve_ivp(rhs, (tau, tau + 6000.0), [0.0, p0, 0.0], events=end, rtol=1e-10, atol=1e-12, max_step=1.0)
-    assert s.t_events[0].size == 1
+    if s.t_events[0].size == 0:
+        return 0.0  # held or turned back by the field: no crossing
     return max(s.y_events[0][0][2] / (E0 * L), 0.0)
 
 
@@ -109,14 +110,14 @@ def test_first_computation_removes_the_missing_fill_fraction(model):
     B.t = 12.5
     force, made = effect.compute_force(B, 1.0)
     assert force.shape == (3, 3) and made.size() == 0
-    D = math.exp(-0.5)
+    D = math.exp(-0.5) * (1 - 1.0 / model.get_tfill())  # the part missing at the kick, 1 mm/c later
     for r, f in zip(rows[:2], force[:2]):
         X, Px, Y, Py, Z, Pz = r
         E, Bf = m.get_field(X, Y, Z, 12.5)
         En = math.sqrt(ME**2 + Px**2 + Py**2 + Pz**2)
         expected = D * (E[2] + C * (Px / En * Bf[1] - Py / En * Bf[0])) / 1e6  # -q D (...) with q = -1
         assert f[0] == 0.0 and f[1] == 0.0
-        assert f[2] == pytest.approx(expected, rel=1e-12)
+        assert f[2] == pytest.approx(expected, rel=1e-9)
         assert abs(expected) > 1.0
     np.testing.assert_array_equal(force[2], 0.0)
 

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import Vireloc as V
+from sw_loading_volume import cavity_volume
 
 ME = 0.51099895
 C = 299792458.0
@@ -81,15 +82,7 @@ def electrons(n_particles, charge_nC):
 
 
 def volume(m, t_max):
-    v = V.Volume()
-    v.add(m, 0.0, 0.0, 0.0)
-    v.set_s1(CELLS * LC / 1000.0)
-    v.odeint_algorithm = "rk4"
-    v.odeint_epsabs = 1e-6
-    v.dt_mm = 2.0
-    v.cfx_dt_mm = 2.0
-    v.t_max_mm = t_max
-    return v
+    return cavity_volume(m, CELLS * LC, t_max)
 
 
 def gains_of_train(m, n_bunches, n_particles, charge_nC):

@@ -17,6 +17,9 @@
 // axis would jump there and the fixed-step integrators lose their order;
 // this way every term of the field is continuous with its first
 // derivative. On the axis the field is the cubic spline of the table.
+// The linear form's slope jumps at every node; on a node it is the mean of
+// the two sides, so the s-based road's steps, which begin and end on the
+// nodes, integrate the field of the intervals between them.
 #ifndef VIRELOC_RF_RF_FIELDMAP_1D_HH
 #define VIRELOC_RF_RF_FIELDMAP_1D_HH
 

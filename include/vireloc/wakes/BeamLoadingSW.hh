@@ -2,13 +2,25 @@
 // effect is attached to the RF element whose field it corrects; that element
 // keeps applying its full field, and the effect adds the longitudinal force
 // of the part of it that is missing: the cavity had not finished filling when
-// the beam arrived, and the beam's current takes gradient out of every cell
+// the beam arrived, and the beam's charge takes gradient out of every cell
 // it crosses. Each cell (half an RF wavelength; the first one may be a
 // fraction of a cell) holds a present gradient that the generator drives
 // back towards the unloaded one with the fill time tfill = 2 Q / omega and
-// that the current lowers by 0.5 dt omega (R/Q) |I| T, T being a transit
-// factor looked up in two tables (the first cell, a full cell) made by
-// pushing a test particle through the field on the axis.
+// that a charge q crossing a length l of it lowers by
+// 0.5 omega (R/Q) q c (l / Lcell) T, T being a transit factor looked up in
+// two tables (the first cell, a full cell) made by pushing a test particle
+// through the field on the axis.
+//
+// Times are measured from the field's reference time t0, both when the
+// tables are made and when they are read, so the loading does not depend on
+// where t = 0 is; the entrance-time axis of the tables spans one RF period
+// (time_scale is a sixth of it) and is read as periodic, and the tables are
+// read through the cubic spline that passes through their nodes.
+//
+// In a Volume every particle loads the cells along the path it took inside
+// the cavity since the last kick (its time inside, ResidenceWeights.hh) and
+// feels the gradient the cells have at the kick, where the field is sampled,
+// each for its part of the path.
 //
 // Units: lengths and times in mm and mm/c, gradients in MV/m, currents in A,
 // R/Q in ohm per metre, forces in MeV/m. s-based bunches and trains are
@@ -41,9 +53,12 @@ class RF_Field;
 class BeamLoadingSW : public CollectiveEffect {
 #ifndef SWIG
   // Transit factors by entrance velocity beta_z = i / 20, entrance time
-  // offset -15 + 1.5 j mm/c and field ratio 1 - 0.04 k (i, j, k = 0 .. 20);
-  // TT1 for the first cell, TT2 for a full one.
+  // from t0 less the entrance position, -P / 2 + P j / 20 (P the RF period),
+  // and field ratio 1 - 0.04 k (i, j, k = 0 .. 20); TT1 for the first cell,
+  // TT2 for a full one. TT_spline: their interpolating spline's control
+  // values, k fastest (21 x 20 x 21: the time axis is one period).
   TMesh3d_CINT<double> TT1, TT2;
+  std::vector<double> TT_spline[2];
   std::array<uint64_t, 3> table_size{21, 21, 21};
   Mesh1d cell_gradient;           // MV/m, per cell
   Mesh1d cell_gradient_unloaded;  // MV/m, per cell
@@ -51,12 +66,16 @@ class BeamLoadingSW : public CollectiveEffect {
   // cell (mm/c from the owner's t0) and its beta_z then.
   MatrixNd particle_records;
   std::vector<int32_t> record_ids;  // the particle id of each row (bunch form)
-  double time_scale = 5.0;          // mm/c
+  double time_scale = 5.0;          // mm/c, a sixth of the RF period
   double t_ref = 0.0;               // bunch time - t0 expected next, mm/c
   // Bunch time - t0 of the computation that started the cavity's present
-  // state (mm/c); NaN before the first. A computation no later than that
-  // belongs to a new run: the cavity starts afresh.
+  // state (mm/c); NaN before the first. A computation no later than that,
+  // or with another t0, belongs to a new run: the cavity starts afresh.
   double t_last = std::numeric_limits<double>::quiet_NaN();
+  double t0_last = std::numeric_limits<double>::quiet_NaN();  // the owner's t0 then
+  bool period_warned = false;  // the kick period's warning was written
+  // Sums of one computation per cell: current times the time it flowed
+  // (A mm/c), and that times the entrance time and times beta_z.
   VectorNd cell_current, cell_current_time, cell_current_beta;
   uint64_t n_cells = 0;
   double first_cell_fraction = 0.0;  // length of the first cell in units of Lcell
@@ -68,12 +87,16 @@ class BeamLoadingSW : public CollectiveEffect {
   double tinj = 0.0;      // mm/c
   double tfill = 0.0;     // mm/c
 
-  // Scratch of one computation: per particle (per bunch) its cell (n_cells:
-  // none) and current, summed on the calling thread in particle order; the
-  // forces and velocities of the bunches of a train; the records before a
-  // change of the particle count and the id orders that carry them over.
+  // Scratch of one computation, per particle (per bunch for trains): its
+  // cell (n_cells: none), charge (e), beta_z, the length of its path inside
+  // since the last kick (mm, 0: only its present cell), the time it stands
+  // for (mm/c), its position and its force per
+  // unit of missing field (MeV/m), summed on the calling thread in particle
+  // order; the records before a change of
+  // the particle count and the id orders that carry them over.
   std::vector<size_t> particle_cell;
-  std::vector<double> particle_current, bunch_force, bunch_beta;
+  std::vector<double> particle_charge, particle_beta, particle_path, particle_time, particle_force, particles_z;
+  std::vector<double> bunch_force;
   std::vector<double> cell_deficit;  // per cell: the fraction 1 - V / V0 of the field that is missing
   std::vector<char> accepted;
   MatrixNd old_records;
@@ -125,6 +148,7 @@ public:
   // The cell of a particle at z (mm from the entrance); n_cells: behind the last.
   size_t cell_index(double z) const;
   // The transit factor of cell c's table at fractional node coordinates.
+  // The time axis (x2, 0 .. 20 over one period) is periodic.
   double transit_factor(size_t c, double x1, double x2, double x3) const;
 
 private:
@@ -140,15 +164,18 @@ private:
   void update_cells(double dt);
   // Sets the cavity state up for a computation of n records: continues it,
   // restarts it, or (count changed) carries the rows over by particle id.
-  void prepare_state(size_t n, double t_now, const Bunch6dT *bunch);
+  void prepare_state(size_t n, double t_now, double t0, const Bunch6dT *bunch);
   // The owner, cleared current sums, the state for n records at bunch time
   // t and the missing field fraction of every cell; gives the owner's t0.
-  double start_computation(size_t n, double t, const Bunch6dT *bunch, const RF_Field *&rf);
-  // Records the particle's entry into its cell g when it changed cell, and
-  // gives the longitudinal force on it (MeV/m) at time t, and its beta_z.
-  double force_on(const RF_Field &rf, const ParticleT &p, double t, double *record, size_t g, double dt,
-                  double &beta_z) const;
-  void add_current(size_t g, double I, size_t row);
+  // Warns once when dt (mm/c) is too long a kick period for the loading.
+  double start_computation(size_t n, double t, const Bunch6dT *bunch, const RF_Field *&rf, double dt);
+  // Item k (a particle, or a bunch's average): its cell, its entry record
+  // when it changed cell, and its force per unit of missing field at time t.
+  void item(size_t k, const RF_Field &rf, const ParticleT &p, double t, double charge, double dt);
+  // The charges of the items loaded into the cells along their paths, the
+  // cell update over dt, and the forces of the items from the gradients
+  // after it; force_of(k, Fz) gets each item's.
+  template <typename Apply> void load_and_kick(size_t items, double dt, Apply force_of);
 #endif
 };
 

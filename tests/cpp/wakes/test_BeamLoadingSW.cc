@@ -1,7 +1,9 @@
 // Standing-wave beam loading on a cavity of uniform on-axis field E0: the
 // unloaded gradient and the crossing of a full cell at c against their
 // closed forms, the loaded-gradient relation V0 - Q (R/Q) |I| T of a step of
-// one fill time in every cell, the first-step force, the state carried over
+// one fill time in every cell, the tables read through the spline that
+// passes through their nodes (periodic in the entrance time), the
+// first-step force, the state carried over
 // a particle loss, trains, the refusals and independence of the thread count.
 #include <gtest/gtest.h>
 
@@ -107,7 +109,7 @@ double loaded(const BeamLoadingSW &e, size_t cell, double qN, double beta, doubl
   const double I = qN * beta / Lcell_mm * 1.602176634e-19 * c_SI * 1000.0;
   const double lambda = 2.0 * Lcell_mm;
   const double tau = t_e - lambda * std::nearbyint(t_e / lambda);
-  const double x1 = std::min(20.0, 20.0 * beta), x2 = std::clamp((tau + 15.0) / 30.0 * 20.0, 0.0, 20.0);
+  const double x1 = std::min(20.0, 20.0 * beta), x2 = (tau + 0.5 * lambda) / lambda * 20.0;
   const double T = e.transit_factor(cell, x1, x2, D * 25.0);
   EXPECT_GT(T, 0.1);
   return e.get_cell_gradient_unloaded().elem(cell) - Qc * RQ * std::fabs(I) * T / 1e6;
@@ -127,9 +129,10 @@ TEST(BeamLoadingSW, UnloadedGradientAndFullCellTransitMatchTheClosedForms)
   // At c the particle keeps its speed: with psi its phase at the cell's start,
   // T = max(-2 q sin(psi) / pi, 0) for a cell of half a wavelength
 
+  // over one period of entrance times from t0
   for (size_t j = 0; j <= 20; j += 4)
     for (size_t k : {0, 20}) {
-      const double tau = -15.0 + 1.5 * double(j);
+      const double tau = (-0.5 + double(j) / 20.0) * 2.0 * Lcell_mm;
       for (int s = 0; s < 2; ++s) {
         const double psi = omega * (tau + s * Lcell_mm) + M_PI;
         const double expected = std::max(2.0 * std::sin(psi) / M_PI, 0.0);
@@ -137,6 +140,29 @@ TEST(BeamLoadingSW, UnloadedGradientAndFullCellTransitMatchTheClosedForms)
             << j << " " << s;
       }
     }
+}
+
+TEST(BeamLoadingSW, TheTablesAreReadThroughTheirNodesAndPeriodicallyInTime)
+{
+  const BeamLoadingSW &e = cavity().model;
+  for (size_t c : {0, 1})
+    for (size_t i : {0, 13, 20})
+      for (size_t j : {0, 7, 19})
+        for (size_t k : {0, 11, 20}) {
+          const double T = (c == 0 ? e.get_TT1() : e.get_TT2()).elem(i, j, k);
+          EXPECT_NEAR(e.transit_factor(c, double(i), double(j), double(k)), T, 1e-12) << c << i << j << k;
+          // a period later, and the last node, which is the first's phase
+          EXPECT_NEAR(e.transit_factor(c, double(i), double(j) + 20.0, double(k)), T, 1e-12);
+        }
+  // Between nodes at c the closed form T = max(2 sin(psi) / pi, 0) of the
+  // crossing entered at psi, near the crest (away from its kink at 0): an
+  // interpolating cubic is within h^4 of it; the node values as control
+  // values would read (4 + 2 cos(h)) / 6 of it, 1.6 % low at h = 18 deg.
+  for (double x2 : {13.5, 14.25, 15.0, 15.5, 16.75}) {
+    const double psi = omega * ((-0.5 + x2 / 20.0) * 2.0 * Lcell_mm + Lcell_mm) + M_PI;
+    EXPECT_NEAR(e.transit_factor(1, 20.0, x2, 0.0), std::max(2.0 * std::sin(psi) / M_PI, 0.0),
+                riemann_error(Lcell_mm) + 2e-3) << x2;
+  }
 }
 
 TEST(BeamLoadingSW, FractionalCountsShortenTheFirstCellAndTabulateAFullOne)
@@ -188,7 +214,8 @@ TEST(BeamLoadingSW, FirstComputationRemovesTheMissingFillFraction)
   MatrixNd F;
   e->compute_force(F, b, 1.0, ParticleSelector());
   ASSERT_EQ(F.rows(), 4);
-  const double D = std::exp(-1.5);
+  // the missing fraction at the kick: D, relaxed over the step of 1 mm/c
+  const double D = std::exp(-1.5) * (1.0 - 1.0 / e->get_tfill());
   for (size_t i = 0; i < 2; ++i) {
     const ParticleT &p = b.particles[i];
     const auto [E, B] = cavity().field->get_field(p.X, p.Y, p.Z, b.t);
@@ -196,7 +223,7 @@ TEST(BeamLoadingSW, FirstComputationRemovesTheMissingFillFraction)
     const double expected = -p.Q * D * (E[2] + c_SI * (p.Px / En * B[1] - p.Py / En * B[0])) / 1e6;
     EXPECT_EQ(F(i, 0), 0.0);
     EXPECT_EQ(F(i, 1), 0.0);
-    EXPECT_DOUBLE_EQ(F(i, 2), expected);
+    EXPECT_NEAR(F(i, 2), expected, 1e-9 * std::fabs(expected));
     EXPECT_GT(std::fabs(expected), 1.0);
   }
   for (size_t i = 2; i < 4; ++i)
@@ -265,9 +292,12 @@ TEST(BeamLoadingSW, TrainsLoadWithTheirBunchChargesAndKickWithTheirAverages)
   for (size_t m = 0; m < 2; ++m) {
     const ParticleT a = beam[m].get_average_particle(good);
     const auto [E, B] = cavity().field->get_field(a.X, a.Y, a.Z, beam[m].t);
-    for (size_t i = 0; i < beam[m].size(); ++i)
-      EXPECT_NEAR(F[m](i, 2), good(beam[m].particles[i]) ? -a.Q * D * E[2] / 1e6 : 0.0, 1e-12 * std::fabs(E[2] / 1e6));
     const size_t cell = m == 0 ? 1 : 3;
+    // the field the cell lacks at the kick, after the step of one fill time
+    const double d = 1.0 - e->get_cell_gradient().elem(cell) / e->get_cell_gradient_unloaded().elem(cell);
+    EXPECT_GT(d, 1e-3);
+    for (size_t i = 0; i < beam[m].size(); ++i)
+      EXPECT_NEAR(F[m](i, 2), good(beam[m].particles[i]) ? -a.Q * d * E[2] / 1e6 : 0.0, 1e-12 * std::fabs(E[2] / 1e6));
     EXPECT_NEAR(e->get_cell_gradient().elem(cell),
                 loaded(*e, cell, beam[m].get_total_charge(good), beta_of(a), beam[m].t - a.Z / beta_of(a), D), 1e-9);
   }
