@@ -55,8 +55,15 @@ def kicked():
     density = N_REAL * np.exp(-0.5 * (x ** 2 / S[0, 0] + (X[:, 2] / 1e3) ** 2 / var_y + (X[:, 4] / 1e3) ** 2 / var_z)) \
         / ((2 * math.pi) ** 1.5 * math.sqrt(S[0, 0] * var_y * var_z))
     dt = 1e5  # m of ct: about a fifth of each local momentum's direction relaxes
-    V.rng_set_seed(11)
-    F, _ = V.CollectiveEffect.compute_force(V.IntraBeamScattering(), V.Bunch6dT(MP, N_REAL, 1.0, X), dt * 1000)
+    # Built once for the module, so on two threads here (the draws follow
+    # the thread count).
+    saved = V.cvar.number_of_threads
+    V.cvar.number_of_threads = 2
+    try:
+        V.rng_set_seed(11)
+        F, _ = V.CollectiveEffect.compute_force(V.IntraBeamScattering(), V.Bunch6dT(MP, N_REAL, 1.0, X), dt * 1000)
+    finally:
+        V.cvar.number_of_threads = saved
     Y = X.copy()
     Y[:, [1, 3, 5]] += F * dt
     return X, Y, mean, density, dt
@@ -78,7 +85,7 @@ def landau_exchange(X, mean, density, dt):
     return np.array([np.sum((p2 / 3 - p[:, j] ** 2) * -np.expm1(-3 * f)) for j in range(3)])
 
 
-def test_energy_is_exchanged_between_the_planes_not_lost(two_threads, kicked):
+def test_energy_is_exchanged_between_the_planes_not_lost(kicked):
     X, Y, mean, density, dt = kicked
     expected = landau_exchange(X, mean, density, dt)
     exchanged = 0.5 * np.sum(np.abs(expected)) / (2 * MP)
@@ -89,7 +96,7 @@ def test_energy_is_exchanged_between_the_planes_not_lost(two_threads, kicked):
     assert lost / exchanged == pytest.approx(0.0, abs=0.15)
 
 
-def test_rates_follow_the_landau_integrand(two_threads, kicked):
+def test_rates_follow_the_landau_integrand(kicked):
     X, Y, mean, density, dt = kicked
     expected = landau_exchange(X, mean, density, dt)
     p, q = beam_frame(X)[0], beam_frame(Y)[0]
