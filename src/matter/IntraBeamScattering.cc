@@ -90,6 +90,65 @@ inline double node_coordinate(double x, double origin, double scale, size_t n)
   return std::fmin(std::fmax((x - origin) * scale, 0.0), double(n - 1));
 }
 
+// Per node: weight sum, particle count, weighted offsets (3), their
+// products (upper triangle of 3 x 3, stored in a full 3 x 3 block), weighted
+// velocities (3) and velocities times offsets (3 x 3).
+constexpr size_t moment_count = 26;
+// Fewer particles than this around a node give its plain mean velocity: a
+// slope from so few would be mostly noise.
+constexpr double fewest_for_slope = 16.0;
+
+// The node's value of the velocity fitted linearly in the offsets from the
+// node, from the moments above: v = mean v - G mean d, G = C_vd C_dd^-1.
+// The plain mean where the offsets do not span three axes well.
+StaticVector<3> fitted_velocity(const double *m)
+{
+  const double W = m[0];
+  if (!(W > 0.0))
+    return StaticVector<3>(0.0, 0.0, 0.0);
+  double dbar[3], vbar[3], C[3][3], Cvd[3][3];
+  for (size_t a = 0; a < 3; ++a) {
+    dbar[a] = m[2 + a] / W;
+    vbar[a] = m[14 + a] / W;
+  }
+  const StaticVector<3> mean(vbar[0], vbar[1], vbar[2]);
+  if (m[1] < fewest_for_slope)
+    return mean;
+  for (size_t a = 0; a < 3; ++a)
+    for (size_t b = 0; b < 3; ++b) {
+      const size_t lo = std::min(a, b), hi = std::max(a, b);
+      C[a][b] = m[5 + 3 * lo + hi] / W - dbar[a] * dbar[b];
+      Cvd[a][b] = m[17 + 3 * a + b] / W - vbar[a] * dbar[b];
+    }
+  // Inverse of C by cofactors (C is symmetric).
+  const double c00 = C[1][1] * C[2][2] - C[1][2] * C[2][1], c01 = C[1][2] * C[2][0] - C[1][0] * C[2][2],
+               c02 = C[1][0] * C[2][1] - C[1][1] * C[2][0];
+  const double det = C[0][0] * c00 + C[0][1] * c01 + C[0][2] * c02;
+  // Offsets spread over the cell: a spread variance of 1/6 per axis for
+  // particles filling it evenly. Well below on an axis, or nearly dependent
+  // axes: no slope.
+  if (!(C[0][0] > 1e-2 && C[1][1] > 1e-2 && C[2][2] > 1e-2 && det > 0.1 * C[0][0] * C[1][1] * C[2][2]))
+    return mean;
+  double inv[3][3];
+  inv[0][0] = c00 / det;
+  inv[0][1] = c01 / det;
+  inv[0][2] = c02 / det;
+  inv[1][1] = (C[0][0] * C[2][2] - C[0][2] * C[2][0]) / det;
+  inv[1][2] = (C[0][2] * C[1][0] - C[0][0] * C[1][2]) / det;
+  inv[2][2] = (C[0][0] * C[1][1] - C[0][1] * C[1][0]) / det;
+  inv[1][0] = inv[0][1];
+  inv[2][0] = inv[0][2];
+  inv[2][1] = inv[1][2];
+  // G dbar = C_vd (C^-1 dbar).
+  double s[3];
+  for (size_t a = 0; a < 3; ++a)
+    s[a] = inv[a][0] * dbar[0] + inv[a][1] * dbar[1] + inv[a][2] * dbar[2];
+  StaticVector<3> v;
+  for (size_t a = 0; a < 3; ++a)
+    v[a] = vbar[a] - (Cvd[a][0] * s[0] + Cvd[a][1] * s[1] + Cvd[a][2] * s[2]);
+  return v;
+}
+
 }  // namespace
 
 IntraBeamScattering::IntraBeamScattering(size_t nx_, size_t ny_, size_t nz_, int N_collisions_)
@@ -189,6 +248,15 @@ bool IntraBeamScattering::init_grid(const std::vector<P> &particles, const Parti
   };
   place(density_mesh);
   place(velocity_mesh);
+  // Every node's mean velocity is the value at the node of the velocity
+  // fitted linearly (weighted least squares, cloud-in-cell weights) to the
+  // particles around it. A plain weighted mean would sit off the node
+  // wherever the density changes across the stencil, so that where velocity
+  // follows position (dispersion, a converging beam) each particle would
+  // scatter about a frame off its neighbours' mean and the bunch would lose
+  // the energy of that flow.
+  const size_t nodes = density_mesh.mesh.num_elements();
+  velocity_moments.assign(nodes * moment_count, 0.0);
   for (size_t i = 0; i < particles.size(); ++i) {
     const P &p = particles[i];
     if (!selector(p) || p.Q == 0.0 || p.N == 0.0)
@@ -199,13 +267,44 @@ bool IntraBeamScattering::init_grid(const std::vector<P> &particles, const Parti
     const double u = node_coordinate(r[0], lo[0], scale[0], nx), v = node_coordinate(r[1], lo[1], scale[1], ny),
                  w = node_coordinate(r[2], lo[2], scale[2], nz);
     density_mesh.mesh.deposit(u, v, w, p.N);
-    velocity_mesh.mesh.deposit(u, v, w, p.N * velocities[i]);
+    size_t cell[3];
+    double t[3];
+    const double at[3] = {u, v, w};
+    bool inside = true;
+    for (size_t a = 0; a < 3; ++a)
+      inside = inside && mesh_kernels::locate(at[a], n[a], cell[a], t[a]);
+    if (!inside)
+      continue;
+    const StaticVector<3> &vel = velocities[i];
+    for (unsigned corner = 0; corner < 8; ++corner) {
+      size_t node[3];
+      double weight = p.N, d[3];
+      bool on_mesh = true;
+      for (size_t a = 0; a < 3; ++a) {
+        const unsigned up = (corner >> a) & 1u;
+        node[a] = cell[a] + up;
+        on_mesh = on_mesh && node[a] < n[a];
+        weight *= up ? t[a] : 1.0 - t[a];
+        d[a] = t[a] - double(up);
+      }
+      if (!on_mesh || weight == 0.0)
+        continue;
+      double *m = velocity_moments.data() + moment_count * (node[2] + nz * (node[1] + ny * node[0]));
+      m[0] += weight;
+      m[1] += 1.0;
+      for (size_t a = 0; a < 3; ++a) {
+        m[2 + a] += weight * d[a];
+        for (size_t b = a; b < 3; ++b)
+          m[5 + 3 * a + b] += weight * d[a] * d[b];
+        m[14 + a] += weight * vel[a];
+        for (size_t b = 0; b < 3; ++b)
+          m[17 + 3 * a + b] += weight * vel[a] * d[b];
+      }
+    }
   }
-  const double *rho = density_mesh.mesh.data();
   StaticVector<3> *V = velocity_mesh.mesh.data();
-  for (size_t j = 0; j < density_mesh.mesh.num_elements(); ++j)
-    if (rho[j] != 0.0)
-      V[j] /= rho[j];
+  for (size_t j = 0; j < nodes; ++j)
+    V[j] = fitted_velocity(velocity_moments.data() + moment_count * j);
   return true;
 }
 

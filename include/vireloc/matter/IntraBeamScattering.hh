@@ -90,6 +90,9 @@ public:
 private:
   PlacedMesh<double> density_mesh;            // weight N at the nodes
   PlacedMesh<StaticVector<3>> velocity_mesh;  // mean velocity (units of c)
+  // Working storage of the velocity fit: per node the weighted sums of the
+  // offsets from the node and of the velocities times them.
+  std::vector<double> velocity_moments;
   size_t nx, ny, nz;
   int N_collisions;
 
