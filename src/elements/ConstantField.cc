@@ -39,12 +39,13 @@ void drift_steps_inside(Particle &p, const ConstantField::DriftRates &rates, con
 {
   using step_schedule::boundary;
   const int dir = to < from ? -1 : 1;
+  if (!aperture.is_point_inside(p.x, p.y)) {
+    p.S_lost = boundary(length, from, n);
+    return;
+  }
+  // Each step's start is the last one's end, tested there.
   for (int k = from; k != to; k += dir) {
     const double s = boundary(length, k, n);
-    if (!aperture.is_point_inside(p.x, p.y)) {
-      p.S_lost = s;
-      return;
-    }
     const double h = boundary(length, k + dir, n) - s;
     const double x0 = p.x, y0 = p.y, t0 = p.t, lifetime0 = p.lifetime;
     ConstantField::drift_advance(p, rates, h);

@@ -228,7 +228,7 @@ void Quadrupole::track_steps(Particle &p, const ParticleTerms &terms, const Step
   const Aperture &ap = aperture;
   const bool walls = ap.is_active();
   // One step of w over step_ds (mm), u_new and up_new its new positions and slopes.
-  auto finish_step = [&](const StepMaps &w, double step_ds, Lanes u, Lanes up, Lanes u_new, Lanes up_new) {
+  auto finish_step = [&](const StepMaps &w, double step_ds, Lanes u, Lanes up, Lanes u_new, Lanes up_new) __attribute__((always_inline)) {
     p.x = u_new[0];
     p.y = u_new[1];
     p.xp = up_new[0];
@@ -246,6 +246,22 @@ void Quadrupole::track_steps(Particle &p, const ParticleTerms &terms, const Step
       slope_kick_turn(p.anomalous_magnetic_moment, gamma, mean[0], mean[1], turn[0], turn[1]).apply(p.Sx, p.Sy, p.Sz);
     }
   };
+  const double K = walls ? strength / length * terms.q_over_P : 0.0;  // 1/m^2, horizontal plane
+  // Whether the path of step k leaves the aperture; if so, the particle is
+  // put where it meets the wall and lost there. Kept out of the step's code.
+  auto lost_in_step = [&](int k, Lanes u, Lanes up, Lanes u_new, Lanes up_new) __attribute__((noinline)) {
+    const double f = quadrupole_path_exit(ap, K, u, up, u_new, up_new, ds);
+    if (f < 0.0)
+      return false;
+    const StepMaps w = step_maps(K, f * ds);
+    finish_step(w, f * ds_mm, u, up, w.c * u + w.s * up, w.d * u + w.c * up);
+    p.S_lost = step_schedule::times(length, step_schedule::Fraction(k, nsteps_)) + f * ds;
+    return true;
+  };
+  Lanes inv_kappa = {0.0, 0.0};
+  if (walls)
+    inv_kappa = 1.0 / Lanes{K, -K};
+  const bool focusing_plane[2] = {K > 0.0, K < 0.0};
   for (int k = from_step; k != to_step; k += dir) {
     if (!ap.is_point_inside(p.x, p.y)) {
       p.S_lost = step_schedule::times(length, step_schedule::Fraction(k, nsteps_));
@@ -253,15 +269,15 @@ void Quadrupole::track_steps(Particle &p, const ParticleTerms &terms, const Step
     }
     const Lanes u = {p.x, p.y}, up = {p.xp, p.yp};
     const Lanes u_new = m.c * u + m.s * up, up_new = m.d * u + m.c * up;
-    if (walls) {
-      const double K = strength / length * terms.q_over_P;
-      const double f = quadrupole_path_exit(ap, K, u, up, u_new, up_new, ds);
-      if (f >= 0.0) {
-        const StepMaps w = step_maps(K, f * ds);
-        finish_step(w, f * ds_mm, u, up, w.c * u + w.s * up, w.d * u + w.c * up);
-        p.S_lost = step_schedule::times(length, step_schedule::Fraction(k, nsteps_)) + f * ds;
+    auto reach2 = [&](int i) { return u[i] * u[i] + up[i] * up[i] * inv_kappa[i]; };
+    auto end2 = [&](int i) { return std::max(u[i] * u[i], u_new[i] * u_new[i]); };
+    // A first bound of |u| along the step, free of branches: the
+    // amplitude of the cosine in the focusing plane, the larger end in the
+    // other; only a path that may reach the wall by it is looked at closer.
+    if (walls && !aperture_crossing::box_inside(ap, focusing_plane[0] ? reach2(0) : end2(0), focusing_plane[1] ? reach2(1) : end2(1)))
+        [[unlikely]] {
+      if (lost_in_step(k, u, up, u_new, up_new))
         return;
-      }
     }
     finish_step(m, ds_mm, u, up, u_new, up_new);
   }

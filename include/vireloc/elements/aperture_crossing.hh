@@ -37,6 +37,16 @@ inline double segment_exit(const Aperture &ap, double x0, double y0, double x1, 
   return std::clamp(f, 0.0, 1.0);
 }
 
+// Whether the box |x| <= sqrt(x2), |y| <= sqrt(y2) lies inside (x2, y2 in
+// mm^2): both shapes are symmetric and convex, so when its corner does.
+inline bool box_inside(const Aperture &ap, double x2, double y2)
+{
+  const double a = ap.aperture_x, b = ap.aperture_y;
+  if (ap.shape == Aperture::RECTANGULAR)
+    return x2 < a * a && y2 < b * b;
+  return x2 * (b * b) + y2 * (a * a) < (a * a) * (b * b);
+}
+
 // The largest |u| along a step of ds of the linear motion u'' = g - k2 u
 // from (u, u') to (u1, u1'): at an end, unless the slope turns within the
 // step (it changes sign, or more than half a period fits in it), then at
