@@ -40,7 +40,7 @@ def first_crossing(shape, a, b, path, length):
 
 # A drift of 2 m behind a drift of 1 m: straight paths x = x0 + xp s.
 DRIFT_CASES = {
-    # the case: 4 mrad from the axis, the 5 mm wall met at 1.25 m
+    # 4 mrad from the axis: the 5 mm wall met at 1.25 m
     "circular, horizontal": ("circular", 5.0, 5.0, [0.0, 4.0, 0.0, 0.0]),
     "circular, oblique": ("circular", 5.0, 5.0, [1.0, 1.5, -1.0, -2.0]),
     "elliptical": ("circular", 6.0, 3.0, [2.0, 1.5, 1.0, 1.0]),
@@ -66,7 +66,7 @@ def test_a_drift_loses_where_the_straight_path_meets_the_wall(case):
         return x0 + xp * s, y0 + yp * s
 
     s_cross = first_crossing(shape, a, b, path, 3.0)
-    # old code: lost at the exit, S 3.0 and the row at x = 12 mm
+    # before: lost at the exit, S 3.0, with the row at x = 12 mm behind the wall
     assert lost[0, 6] == pytest.approx(s_cross, abs=1e-9)
     assert lost[0, [0, 2]] == pytest.approx(path(s_cross), abs=1e-9)
     assert on_the_wall(shape, a, b, lost[0, 0], lost[0, 2]) == pytest.approx(0.0, abs=1e-12)
@@ -101,7 +101,7 @@ def quad_path(x0, xp, y0, yp):
 
 
 QUAD_CASES = {
-    # entrance coordinates; the paths: from the axis, peaking at 3.18
+    # entrance coordinates; paths from the axis peaking at 3.18
     # and 2.55 mm, back at x = 0 at the exit
     "focusing, peak 3.18 mm": ("circular", 2.0, 2.0, 1.0, [0.0, 3.18 * math.pi, 0.0, 0.0]),
     "focusing, peak 2.55 mm": ("circular", 2.0, 2.0, 1.0, [0.0, 2.55 * math.pi, 0.0, 0.0]),
