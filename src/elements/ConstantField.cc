@@ -4,6 +4,7 @@
 
 #include "step_schedule.hh"
 #include "vireloc/bunch/norm3.hh"
+#include "vireloc/elements/aperture_crossing.hh"
 #include "vireloc/runtime/finite_inputs.hh"
 
 void ConstantField::set_static_Efield(double Ex, double Ey, double Ez)
@@ -27,6 +28,42 @@ std::pair<StaticVector<3>, StaticVector<3>> ConstantField::get_field(double, dou
   return {StaticVector<3>(0.0, 0.0, 0.0), StaticVector<3>(0.0, 0.0, 0.0)};
 }
 
+namespace {
+
+// The field-free steps from boundary `from` to `to` of n behind an aperture:
+// a particle outside at a step's start is lost there; one whose straight
+// path leaves the aperture within a step is lost where it meets the wall,
+// its coordinates (and time) those of that point.
+void drift_steps_inside(Particle &p, const ConstantField::DriftRates &rates, const Aperture &aperture, double length,
+                        int from, int to, int n)
+{
+  using step_schedule::boundary;
+  const int dir = to < from ? -1 : 1;
+  if (!aperture.is_point_inside(p.x, p.y)) {
+    p.S_lost = boundary(length, from, n);
+    return;
+  }
+  // Each step's start is the last one's end, tested there.
+  for (int k = from; k != to; k += dir) {
+    const double s = boundary(length, k, n);
+    const double h = boundary(length, k + dir, n) - s;
+    const double x0 = p.x, y0 = p.y, t0 = p.t, lifetime0 = p.lifetime;
+    ConstantField::drift_advance(p, rates, h);
+    if (!aperture.is_point_inside(p.x, p.y)) {
+      const double f = aperture_crossing::segment_exit(aperture, x0, y0, p.x, p.y);
+      p.x = x0;
+      p.y = y0;
+      p.t = t0;
+      p.lifetime = lifetime0;
+      ConstantField::drift_advance(p, rates, f * h);
+      p.S_lost = s + f * h;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 void ConstantField::track0(Particle &p, int from, int to, int n, size_t thread) const
 {
   if (!field_free) {
@@ -47,15 +84,7 @@ void ConstantField::track0(Particle &p, int from, int to, int n, size_t thread) 
     advance(boundary(length, to, n) - boundary(length, from, n));
     return;
   }
-  const int dir = to < from ? -1 : 1;
-  for (int k = from; k != to; k += dir) {
-    const double s = boundary(length, k, n);
-    if (!aperture.is_point_inside(p.x, p.y)) {
-      p.S_lost = s;
-      return;
-    }
-    advance(boundary(length, k + dir, n) - s);
-  }
+  drift_steps_inside(p, rates, aperture, length, from, to, n);
 }
 
 void ConstantField::track_drifts(Particle *p, size_t m, const double *E, DriftRates *rates, bool rates_known, int from, int to, int n) const
@@ -65,6 +94,7 @@ void ConstantField::track_drifts(Particle *p, size_t m, const double *E, DriftRa
   using step_schedule::boundary;
   const double h = boundary(length, to, n) - boundary(length, from, n);
   const bool integrated = odeint_algorithm != ANALYTIC;
+  const bool with_aperture = aperture.is_active();
   for (size_t j = 0; j < m; ++j) {
     Particle &q = p[j];
     if (!q.is_valid())
@@ -75,6 +105,9 @@ void ConstantField::track_drifts(Particle *p, size_t m, const double *E, DriftRa
     }
     if (!rates_known)
       rates[j] = drift_rates(q, E[j]);
-    drift_advance(q, rates[j], h);
+    if (with_aperture)
+      drift_steps_inside(q, rates[j], aperture, length, from, to, n);
+    else
+      drift_advance(q, rates[j], h);
   }
 }

@@ -1,4 +1,4 @@
-// The block step of a drift without fields or aperture: the particles'
+// The block step of a drift without fields: the particles'
 // energies and drift rates kept in the block's scratch, so that drifts in a
 // row find them there.
 #include "vireloc/elements/Drift.hh"
@@ -12,13 +12,9 @@ bool Drift::steps_blocks() const { return field_steps_blocks(typeid(Drift)); }
 
 void Drift::step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const
 {
-  // Through fields, or behind an aperture, the particles go one at a time.
+  // Through fields the particles go one at a time.
   if (!is_field_free()) {
     GenericField::step_block(p, m, step, thread, w);
-    return;
-  }
-  if (get_aperture().is_active()) {
-    Element::step_block(p, m, step, thread, w);
     return;
   }
   if (!w.have_E)

@@ -1,10 +1,13 @@
 #include "vireloc/elements/Quadrupole.hh"
 
-#include <limits>
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 #include <typeinfo>
 
 #include "vireloc/elements/BlockScratch.hh"
+#include "vireloc/elements/aperture_crossing.hh"
 #include "vireloc/elements/Visitor.hh"
 #include "vireloc/elements/magnet_optics.hh"
 #include "vireloc/runtime/finite_inputs.hh"
@@ -189,27 +192,49 @@ void Quadrupole::track_quadrupoles(Particle *p, size_t m, const ParticleTerms *t
   }
 }
 
+namespace {
+
+// The fraction of a step (ds, m) of the closed-form map of strength K
+// (1/m^2, horizontal plane) at which a path from (u, up), inside, first
+// leaves the aperture, or -1 when it stays inside; u_new and up_new are the
+// step's end.
+double quadrupole_path_exit(const Aperture &aperture, double K, Lanes u, Lanes up, Lanes u_new, Lanes up_new, double ds)
+{
+  const double reach_x = aperture_crossing::plane_reach(K, 0.0, u[0], up[0], u_new[0], up_new[0], ds);
+  const double reach_y = aperture_crossing::plane_reach(-K, 0.0, u[1], up[1], u_new[1], up_new[1], ds);
+  // Both shapes are symmetric and convex: the box of the reaches lies
+  // inside when its corner does.
+  if (aperture.is_point_inside(reach_x, reach_y))
+    return -1.0;
+  // The path in closed form, sampled along its phase.
+  const int samples = aperture_crossing::samples_for_phase(std::sqrt(std::fabs(K)) * std::fabs(ds));
+  return aperture_crossing::sampled_exit(aperture, samples, [&](double f) {
+    const PlanePair w = quadrupole_maps(K, f * ds);
+    const Lanes at = w.c * u + w.s * up;
+    return std::pair<double, double>{at[0], at[1]};
+  });
+}
+
+}  // namespace
+
 void Quadrupole::track_steps(Particle &p, const ParticleTerms &terms, const StepMaps &m, int from_step, int to_step, int nsteps_) const
 {
   const int dir = to_step < from_step ? -1 : 1;
   const double inv_beta = terms.inv_beta, inv_gamma = terms.inv_gamma;
-  const double ds_mm = 1000.0 * (dir * (nsteps_ == 1 ? length : length / nsteps_));
+  const double ds = dir * (nsteps_ == 1 ? length : length / nsteps_);  // m
+  const double ds_mm = 1000.0 * ds;
   const bool spin = !std::isnan(p.anomalous_magnetic_moment);
   const double gamma = 1.0 / inv_gamma;
   const Aperture &ap = aperture;
-  for (int k = from_step; k != to_step; k += dir) {
-    if (!ap.is_point_inside(p.x, p.y)) {
-      p.S_lost = step_schedule::times(length, step_schedule::Fraction(k, nsteps_));
-      return;
-    }
-    const Lanes u = {p.x, p.y}, up = {p.xp, p.yp};
-    const Lanes u_new = m.c * u + m.s * up, up_new = m.d * u + m.c * up;
+  const bool walls = ap.is_active();
+  // One step of w over step_ds (mm), u_new and up_new its new positions and slopes.
+  auto finish_step = [&](const StepMaps &w, double step_ds, Lanes u, Lanes up, Lanes u_new, Lanes up_new) __attribute__((always_inline)) {
     p.x = u_new[0];
     p.y = u_new[1];
     p.xp = up_new[0];
     p.yp = up_new[1];
-    const Lanes l = (m.luu * u + m.luup * up) * u + m.lupup * up * up;
-    const double dL = ds_mm + (l[0] + l[1]);
+    const Lanes l = (w.luu * u + w.luup * up) * u + w.lupup * up * up;
+    const double dL = step_ds + (l[0] + l[1]);
     const double dt = dL * inv_beta;
     p.t += dt;
     p.lifetime -= dt * inv_gamma;
@@ -220,6 +245,41 @@ void Quadrupole::track_steps(Particle &p, const ParticleTerms &terms, const Step
       const Lanes mean = 0.5 * (up + up_new), turn = up_new - up;
       slope_kick_turn(p.anomalous_magnetic_moment, gamma, mean[0], mean[1], turn[0], turn[1]).apply(p.Sx, p.Sy, p.Sz);
     }
+  };
+  const double K = walls ? strength / length * terms.q_over_P : 0.0;  // 1/m^2, horizontal plane
+  // Whether the path of step k leaves the aperture; if so, the particle is
+  // put where it meets the wall and lost there. Kept out of the step's code.
+  auto lost_in_step = [&](int k, Lanes u, Lanes up, Lanes u_new, Lanes up_new) __attribute__((noinline)) {
+    const double f = quadrupole_path_exit(ap, K, u, up, u_new, up_new, ds);
+    if (f < 0.0)
+      return false;
+    const StepMaps w = step_maps(K, f * ds);
+    finish_step(w, f * ds_mm, u, up, w.c * u + w.s * up, w.d * u + w.c * up);
+    p.S_lost = step_schedule::times(length, step_schedule::Fraction(k, nsteps_)) + f * ds;
+    return true;
+  };
+  Lanes inv_kappa = {0.0, 0.0};
+  if (walls)
+    inv_kappa = 1.0 / Lanes{K, -K};
+  const bool focusing_plane[2] = {K > 0.0, K < 0.0};
+  for (int k = from_step; k != to_step; k += dir) {
+    if (!ap.is_point_inside(p.x, p.y)) {
+      p.S_lost = step_schedule::times(length, step_schedule::Fraction(k, nsteps_));
+      return;
+    }
+    const Lanes u = {p.x, p.y}, up = {p.xp, p.yp};
+    const Lanes u_new = m.c * u + m.s * up, up_new = m.d * u + m.c * up;
+    auto reach2 = [&](int i) { return u[i] * u[i] + up[i] * up[i] * inv_kappa[i]; };
+    auto end2 = [&](int i) { return std::max(u[i] * u[i], u_new[i] * u_new[i]); };
+    // A first bound of |u| along the step, free of branches: the
+    // amplitude of the cosine in the focusing plane, the larger end in the
+    // other; only a path that may reach the wall by it is looked at closer.
+    if (walls && !aperture_crossing::box_inside(ap, focusing_plane[0] ? reach2(0) : end2(0), focusing_plane[1] ? reach2(1) : end2(1)))
+        [[unlikely]] {
+      if (lost_in_step(k, u, up, u_new, up_new))
+        return;
+    }
+    finish_step(m, ds_mm, u, up, u_new, up_new);
   }
 }
 

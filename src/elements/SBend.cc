@@ -8,6 +8,7 @@
 #include "vireloc/bunch/Bunch6d.hh"
 #include "vireloc/elements/BlockScratch.hh"
 #include "vireloc/elements/Visitor.hh"
+#include "vireloc/elements/aperture_crossing.hh"
 #include "vireloc/elements/magnet_optics.hh"
 #include "vireloc/runtime/finite_inputs.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -343,41 +344,93 @@ void SBend::track_body_exact(Particle &p, int from_step, int to_step, int N) con
   const double k = K0 / r, K1p = K1 / r;
   const double E_tot = total_energy(p.mass, p.Pc);
   const double gamma = E_tot / p.mass, beta = std::fabs(p.Pc) / E_tot;
-  const int slices = K1p == 0.0 ? 0 : int(std::ceil(std::sqrt(std::fabs(K1p)) * std::fabs(ds) / gradient_slice_phase));
-  const double dss = slices == 0 ? ds : ds / slices;
-  const Line whole = slices == 0 ? arc_step(h, ds) : Line{};
-  const Line arc1 = slices == 0 ? Line{} : arc_step(h, yoshida_c1 * dss);
-  const Line arc2 = slices == 0 ? Line{} : arc_step(h, yoshida_c2 * dss);
   const bool spin = !std::isnan(p.anomalous_magnetic_moment);
-  const SpinTurn half_frame_turn = spin ? SpinTurn::about_y(0.5 * h * ds) : SpinTurn{};
+  // The arcs and slices of a step of step_ds (m).
+  struct Stepping {
+    int slices;
+    double dss;
+    Line whole, arc1, arc2;
+    SpinTurn half_frame_turn;
+  };
+  auto stepping = [&](double step_ds) {
+    const int slices = K1p == 0.0 ? 0 : int(std::ceil(std::sqrt(std::fabs(K1p)) * std::fabs(step_ds) / gradient_slice_phase));
+    const double dss = slices == 0 ? step_ds : step_ds / slices;
+    return Stepping{slices, dss, slices == 0 ? arc_step(h, step_ds) : Line{},
+                    slices == 0 ? Line{} : arc_step(h, yoshida_c1 * dss), slices == 0 ? Line{} : arc_step(h, yoshida_c2 * dss),
+                    spin ? SpinTurn::about_y(0.5 * h * step_ds) : SpinTurn{}};
+  };
+  // One step of w over step_ds: false when the particle cannot make it.
+  auto advance = [&](Particle &q, const Stepping &w, double step_ds) {
+    const double xp0 = q.xp, yp0 = q.yp;
+    State st = exact_state(q);
+    bool ok = true;
+    if (w.slices == 0)
+      ok = to_line(st, k, w.whole);
+    for (int j = 0; ok && j < w.slices; ++j) {
+      ok = to_line(st, k, w.arc1);
+      gradient_kick(st, K1p, h, yoshida_d1 * w.dss);
+      ok = ok && to_line(st, k, w.arc2);
+      gradient_kick(st, K1p, h, yoshida_d0 * w.dss);
+      ok = ok && to_line(st, k, w.arc2);
+      gradient_kick(st, K1p, h, yoshida_d1 * w.dss);
+      ok = ok && to_line(st, k, w.arc1);
+    }
+    if (!ok || !std::isfinite(st.ub))
+      return false;
+    set_exact_state(q, st, 1.0 / beta, 1.0 / gamma);
+    if (spin)
+      turn_spin(q, xp0, yp0, h * step_ds, w.half_frame_turn, gamma);
+    return true;
+  };
+  const Stepping full = stepping(ds);
   const Aperture &ap = aperture;
+  const bool walls = ap.is_active();
+  // The paraxial motion of the body, x'' = g - kx2 x and y'' = K1p y (m,
+  // 1/m^2), tells which paths may reach the wall within a step (with a
+  // margin of 1e-3 of the reach for what the exact motion adds); those are
+  // followed by exact partial steps to the first point outside.
+  const double kx2 = h * k + K1p, g = h - k;
+  auto path_exit = [&](const Particle &start, const Particle &end) {
+    const double reach_x = aperture_crossing::plane_reach(kx2, g, start.x / 1000.0, start.xp / 1000.0, end.x / 1000.0,
+                                                          end.xp / 1000.0, ds);
+    const double reach_y = aperture_crossing::plane_reach(-K1p, 0.0, start.y / 1000.0, start.yp / 1000.0, end.y / 1000.0,
+                                                          end.yp / 1000.0, ds);
+    if (ap.is_point_inside(1001.0 * reach_x, 1001.0 * reach_y))
+      return -1.0;
+    const int samples = aperture_crossing::samples_for_phase(std::sqrt(std::max(std::fabs(kx2), std::fabs(K1p))) * std::fabs(ds));
+    return aperture_crossing::sampled_exit(ap, samples, [&](double f) {
+      Particle q = start;
+      if (!advance(q, stepping(f * ds), f * ds))
+        return std::pair<double, double>{end.x, end.y};
+      return std::pair<double, double>{q.x, q.y};
+    });
+  };
   for (int s = from_step; s != to_step; s += d) {
     const double S_here = step_schedule::times(L, step_schedule::Fraction(s, N));
     if (!ap.is_point_inside(p.x, p.y)) {
       p.S_lost = S_here;
       return;
     }
-    const double xp0 = p.xp, yp0 = p.yp;
-    State st = exact_state(p);
-    bool ok = true;
-    if (slices == 0)
-      ok = to_line(st, k, whole);
-    for (int j = 0; ok && j < slices; ++j) {
-      ok = to_line(st, k, arc1);
-      gradient_kick(st, K1p, h, yoshida_d1 * dss);
-      ok = ok && to_line(st, k, arc2);
-      gradient_kick(st, K1p, h, yoshida_d0 * dss);
-      ok = ok && to_line(st, k, arc2);
-      gradient_kick(st, K1p, h, yoshida_d1 * dss);
-      ok = ok && to_line(st, k, arc1);
+    if (!walls) {
+      if (!advance(p, full, ds)) {
+        p.S_lost = S_here;
+        return;
+      }
+      continue;
     }
-    if (!ok || !std::isfinite(st.ub)) {
+    const Particle start = p;
+    if (!advance(p, full, ds)) {
       p.S_lost = S_here;
       return;
     }
-    set_exact_state(p, st, 1.0 / beta, 1.0 / gamma);
-    if (spin)
-      turn_spin(p, xp0, yp0, h * ds, half_frame_turn, gamma);
+    const double f = path_exit(start, p);
+    if (f >= 0.0) {
+      p = start;
+      if (!advance(p, stepping(f * ds), f * ds))
+        p = start;
+      p.S_lost = S_here + f * ds;
+      return;
+    }
   }
 }
 
@@ -421,17 +474,16 @@ void SBend::track_body(Particle &p, const BodyTerms &b, int from_step, int to_st
 {
   const int d = to_step < from_step ? -1 : 1;
   const double ds = d * L / N;
-  const double K0p = b.K0p, K1p = b.K1p, kx2 = b.kx2, g = b.g;
-  const double Cx = b.Cx, Sx = b.Sx, Cy = b.Cy, Sy = b.Sy, Dx = b.Dx;
-  const double gamma = b.gamma, beta = b.beta;
   const bool spin = !std::isnan(p.anomalous_magnetic_moment);
   const SpinTurn half_frame_turn = spin ? SpinTurn::about_y(0.5 * h * ds) : SpinTurn{};
   const Aperture &ap = aperture;
-  for (int k = from_step; k != to_step; k += d) {
-    if (!ap.is_point_inside(p.x, p.y)) {
-      p.S_lost = step_schedule::times(L, step_schedule::Fraction(k, N));
-      return;
-    }
+  const bool walls = ap.is_active();
+  // One step of the terms w over step_ds (m).
+  auto advance = [&](const BodyTerms &w, double step_ds, const SpinTurn &half_turn) {
+    const double K0p = w.K0p, K1p = w.K1p, kx2 = w.kx2, g = w.g;
+    const double Cx = w.Cx, Sx = w.Sx, Cy = w.Cy, Sy = w.Sy, Dx = w.Dx;
+    const double gamma = w.gamma, beta = w.beta;
+    const double ds = step_ds;
     const double x = p.x / 1000.0, xp = p.xp / 1000.0, y = p.y / 1000.0, yp = p.yp / 1000.0;
     const double xpp = g - kx2 * x;
     const double x_new = x * Cx + xp * Sx + g * Dx;
@@ -456,7 +508,47 @@ void SBend::track_body(Particle &p, const BodyTerms &b, int from_step, int to_st
     p.t += dt;
     p.lifetime -= dt / gamma;
     if (spin)
-      turn_spin(p, 1000.0 * xp, 1000.0 * yp, h * ds, half_frame_turn, gamma);
+      turn_spin(p, 1000.0 * xp, 1000.0 * yp, h * ds, half_turn, gamma);
+  };
+  // The fraction of a body step at which the path of the linear map from
+  // start, inside, to end first leaves the aperture; -1 when it stays in.
+  auto path_exit = [&](const Particle &start, const Particle &end) {
+    // x'' = g - kx2 x and y'' = -ky2 y along the step (m, 1/m^2).
+    const double reach_x = aperture_crossing::plane_reach(b.kx2, b.g, start.x / 1000.0, start.xp / 1000.0, end.x / 1000.0,
+                                                          end.xp / 1000.0, ds);
+    const double reach_y = aperture_crossing::plane_reach(-b.K1p, 0.0, start.y / 1000.0, start.yp / 1000.0, end.y / 1000.0,
+                                                          end.yp / 1000.0, ds);
+    // Both shapes are symmetric and convex: the box of the reaches lies
+    // inside when its corner does.
+    if (aperture.is_point_inside(1000.0 * reach_x, 1000.0 * reach_y))
+      return -1.0;
+    // The path in closed form, sampled along its phase.
+    const int samples = aperture_crossing::samples_for_phase(std::sqrt(std::max(std::fabs(b.kx2), std::fabs(b.K1p))) * std::fabs(ds));
+    const double x = start.x / 1000.0, xp = start.xp / 1000.0, y = start.y / 1000.0, yp = start.yp / 1000.0;
+    return aperture_crossing::sampled_exit(aperture, samples, [&](double f) {
+      const BodyTerms w = body_terms(start, f * ds);
+      return std::pair<double, double>{1000.0 * (x * w.Cx + xp * w.Sx + w.g * w.Dx), 1000.0 * (y * w.Cy + yp * w.Sy)};
+    });
+  };
+  for (int k = from_step; k != to_step; k += d) {
+    const double S_here = step_schedule::times(L, step_schedule::Fraction(k, N));
+    if (!ap.is_point_inside(p.x, p.y)) {
+      p.S_lost = S_here;
+      return;
+    }
+    if (walls) {
+      const Particle start = p;
+      advance(b, ds, half_frame_turn);
+      const double f = path_exit(start, p);
+      if (f >= 0.0) {
+        p = start;
+        advance(body_terms(start, f * ds), f * ds, spin ? SpinTurn::about_y(0.5 * h * f * ds) : SpinTurn{});
+        p.S_lost = S_here + f * ds;
+        return;
+      }
+      continue;
+    }
+    advance(b, ds, half_frame_turn);
   }
 }
 

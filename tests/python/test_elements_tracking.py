@@ -121,11 +121,12 @@ def test_the_table_is_sampled_inside_the_element():
     assert beam[0].S == 2.0
 
 
-def test_particles_outside_the_aperture_at_the_exit_are_lost_there():
+def test_particles_whose_path_leaves_the_aperture_are_lost_where_it_meets_the_wall():
     d = V.Drift(1.0)
     d.set_aperture(0.001, 0.001, "rectangular")
     out = d.track(electrons([[0.5, 1.0, 0, 0, 0, 10], [0, 0, 0, 0, 0, 10]]))
-    assert out[0].S_lost == 1.0
+    # x = 0.5 mm + 1 mrad s reaches the 1 mm side at 0.5 m (it was 1.0, the exit, before)
+    assert out[0].S_lost == pytest.approx(0.5, abs=1e-12) and out[0].x == pytest.approx(1.0, abs=1e-12)
     assert math.isnan(out[1].S_lost)
 
 

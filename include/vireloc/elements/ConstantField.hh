@@ -58,7 +58,8 @@ public:
     p.lifetime -= h * r.proper;
   }
   // track0 from step `from` to `to` of n for the m particles at p, with the
-  // field free and no aperture: E[j] is the energy norm3(mass, Pc, 0) of
+  // field free (behind an aperture, a path that leaves it is lost where it
+  // meets the wall, as track0 does): E[j] is the energy norm3(mass, Pc, 0) of
   // particle j; rates[j] is filled unless rates_known, when it holds the
   // rates of the particle's present slopes already.
   void track_drifts(Particle *p, size_t m, const double *E, DriftRates *rates, bool rates_known, int from, int to, int n) const;

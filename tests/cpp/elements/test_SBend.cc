@@ -232,10 +232,10 @@ TEST(SBend, SoftEdgeFieldIsCurlFree)
   }
 }
 
-// The analytic magnets test the aperture before every step: a particle that
-// leaves it is lost at L k/N and not moved further; the exit test of the
-// tracking step catches the last step.
-TEST(AnalyticMagnets, ApertureLossAtTheStepBoundary)
+// The analytic magnets follow the path within each step: a particle that
+// leaves the aperture is lost where the path meets the wall, in the middle
+// of a step as in the last one, its coordinates those of that point.
+TEST(AnalyticMagnets, ApertureLossWhereThePathMeetsTheWall)
 {
   Quadrupole q(1.0, 0.0);
   SBend b(1.0);
@@ -243,12 +243,12 @@ TEST(AnalyticMagnets, ApertureLossAtTheStepBoundary)
     e->set_nsteps(10);
     e->set_aperture(1.9e-3, 1.9e-3, "rectangular");
     Particle p = reference_particle(P);
-    p.xp = 5.0;  // 0.5 mm per step
+    p.xp = 5.0;  // 0.5 mm per step: the 1.9 mm side at 0.38 m, in the fourth step
     const Particle out = track_particle(*e, p);
-    EXPECT_NEAR(out.S_lost, 0.4, 1e-15);
-    EXPECT_NEAR(out.x, 2.0, 1e-12);
-    p.xp = 2.0;  // leaves the aperture only on the last step
-    EXPECT_NEAR(track_particle(*e, p).S_lost, 1.0, 1e-15);
+    EXPECT_NEAR(out.S_lost, 0.38, 1e-12);
+    EXPECT_NEAR(out.x, 1.9, 1e-12);
+    p.xp = 2.0;  // leaves the aperture in the last step, at 0.95 m
+    EXPECT_NEAR(track_particle(*e, p).S_lost, 0.95, 1e-12);
   }
 }
 

@@ -1,0 +1,239 @@
+"""A particle whose path leaves an element's aperture inside the element, at
+the element's default steps, is lost where its path meets the wall: its S_lost
+is that of the crossing and its lost row lies on the wall. References are the
+paths in closed form: straight lines in a drift, cos / cosh in a quadrupole."""
+import math
+
+import numpy as np
+import pytest
+from scipy.optimize import brentq
+
+import Vireloc as V
+
+MP = 938.2720813  # MeV/c^2
+P = 1000.0  # MeV/c
+
+
+def bunch(rows):
+    """Rows of x (mm), xp (mrad), y (mm), yp (mrad); t = 0, 1 GeV/c protons."""
+    rows = np.atleast_2d(np.asarray(rows, float))
+    n = len(rows)
+    return V.Bunch6d(MP, 1e6, 1.0, np.column_stack([rows, np.zeros(n), np.full(n, P)]))
+
+
+def on_the_wall(shape, a, b, x, y):
+    """0 on the wall: the rectangle's or the ellipse's boundary function."""
+    if shape == "rectangular":
+        return max(abs(x) / a, abs(y) / b) - 1.0
+    return (x / a) ** 2 + (y / b) ** 2 - 1.0
+
+
+def first_crossing(shape, a, b, path, length):
+    """The first s in [0, length] where path(s) = (x, y) leaves the shape:
+    a fine scan of the closed form, then brentq."""
+    s = np.linspace(0.0, length, 20001)
+    g = np.array([on_the_wall(shape, a, b, *path(v)) for v in s])
+    k = int(np.argmax(g >= 0.0))
+    assert g[k] >= 0.0, "the reference path stays inside"
+    return brentq(lambda v: on_the_wall(shape, a, b, *path(v)), s[k - 1], s[k], xtol=1e-14)
+
+
+# A drift of 2 m behind a drift of 1 m: straight paths x = x0 + xp s.
+DRIFT_CASES = {
+    # 4 mrad from the axis: the 5 mm wall met at 1.25 m
+    "circular, horizontal": ("circular", 5.0, 5.0, [0.0, 4.0, 0.0, 0.0]),
+    "circular, oblique": ("circular", 5.0, 5.0, [1.0, 1.5, -1.0, -2.0]),
+    "elliptical": ("circular", 6.0, 3.0, [2.0, 1.5, 1.0, 1.0]),
+    "rectangular, the vertical side first": ("rectangular", 5.0, 2.0, [0.0, 3.0, 0.5, 1.2]),
+}
+
+
+@pytest.mark.parametrize("case", DRIFT_CASES.values(), ids=DRIFT_CASES.keys())
+def test_a_drift_loses_where_the_straight_path_meets_the_wall(case):
+    shape, a, b, row = case
+    lat = V.Lattice()
+    lat.append(V.Drift(1.0))
+    d = V.Drift(2.0)
+    d.set_aperture(a / 1000.0, b / 1000.0, shape)
+    lat.append(d)
+    keep = [0.0, 0.1, 0.0, -0.1]
+    out = lat.track(bunch([row, keep]))
+    assert out.get_ngood() == 1
+    lost = lat.get_lost_particles()
+    x0, xp, y0, yp = row
+
+    def path(s):
+        return x0 + xp * s, y0 + yp * s
+
+    s_cross = first_crossing(shape, a, b, path, 3.0)
+    # before: lost at the exit, S 3.0, with the row at x = 12 mm behind the wall
+    assert lost[0, 6] == pytest.approx(s_cross, abs=1e-9)
+    assert lost[0, [0, 2]] == pytest.approx(path(s_cross), abs=1e-9)
+    assert on_the_wall(shape, a, b, lost[0, 0], lost[0, 2]) == pytest.approx(0.0, abs=1e-12)
+    # the time of the lost row is that of the straight path to the wall
+    free = V.Lattice()
+    free.append(V.Drift(s_cross))
+    t_free = free.track(bunch([row])).get_phase_space("%t")[0, 0]
+    assert lost[0, 4] == pytest.approx(t_free, rel=1e-12)
+
+
+def test_a_drift_backwards_loses_where_the_backward_path_meets_the_wall():
+    lat = V.Lattice()
+    d = V.Drift(2.0)
+    d.set_aperture(0.005)
+    lat.append(d)
+    lat.btrack(bunch([4.0, -4.0, 0.0, 0.0]))
+    lost = lat.get_lost_particles()
+    # going back from the exit, x = 4 + 4 s reaches 5 mm 0.25 m before the exit
+    # (old code: lost at the entrance, -2 m, at x = 12 mm)
+    assert lost[0, 6] == pytest.approx(-0.25, abs=1e-9)
+    assert lost[0, 0] == pytest.approx(5.0, abs=1e-9)
+
+
+K1 = math.pi ** 2  # 1/m^2: a phase advance of pi over 1 m
+
+
+def quad_path(x0, xp, y0, yp):
+    """The closed form in a quadrupole of K1 (x focusing), s in m."""
+    k = math.sqrt(K1)
+    return lambda s: (x0 * math.cos(k * s) + xp / k * math.sin(k * s),
+                      y0 * math.cosh(k * s) + yp / k * math.sinh(k * s))
+
+
+QUAD_CASES = {
+    # entrance coordinates; paths from the axis peaking at 3.18
+    # and 2.55 mm, back at x = 0 at the exit
+    "focusing, peak 3.18 mm": ("circular", 2.0, 2.0, 1.0, [0.0, 3.18 * math.pi, 0.0, 0.0]),
+    "focusing, peak 2.55 mm": ("circular", 2.0, 2.0, 1.0, [0.0, 2.55 * math.pi, 0.0, 0.0]),
+    "defocusing, cosh": ("circular", 2.0, 2.0, 1.0, [0.0, 0.0, 1.0, 0.0]),
+    "both planes, ellipse": ("circular", 2.5, 1.5, 1.0, [0.5, 5.0, 0.3, 0.4]),
+    "rectangle, peak inside": ("rectangular", 2.0, 4.0, 1.0, [-1.0, -6.0, 0.2, 0.0]),
+    # a longer quadrupole (a phase of 1.6 pi in its one step) whose path
+    # x = 2.2 cos(pi s + 0.6 pi) peaks inside with the slope of one sign at both ends
+    "1.6 m, slopes of one sign at both ends": ("circular", 2.0, 2.0, 1.6,
+                                                [2.2 * math.cos(0.6 * math.pi), -2.2 * math.pi * math.sin(0.6 * math.pi),
+                                                 0.01, 0.0]),
+}
+
+
+@pytest.mark.parametrize("case", QUAD_CASES.values(), ids=QUAD_CASES.keys())
+def test_a_quadrupole_loses_where_its_cos_cosh_path_meets_the_wall(case):
+    shape, a, b, length, entrance = case
+    x0, xp, y0, yp = entrance
+    row = [x0 - 0.5 * xp, xp, y0 - 0.5 * yp, yp]  # at the entrance behind 0.5 m of drift
+    lat = V.Lattice()
+    lat.append(V.Drift(0.5))
+    q = V.Quadrupole(length, P, K1)
+    q.set_aperture(a / 1000.0, b / 1000.0, shape)
+    lat.append(q)
+    out = lat.track(bunch([row, [0.05, 0.0, 0.01, 0.0]]))
+    assert out.get_ngood() == 1
+    lost = lat.get_lost_particles()
+    assert lost.shape[0] == 1
+    path = quad_path(*entrance)
+    s_cross = first_crossing(shape, a, b, path, length)
+    # old code: the paths peaking inside survive; the others are lost at the exit
+    assert lost[0, 6] == pytest.approx(0.5 + s_cross, abs=1e-9)
+    assert lost[0, [0, 2]] == pytest.approx(path(s_cross), abs=1e-9)
+    assert on_the_wall(shape, a, b, lost[0, 0], lost[0, 2]) == pytest.approx(0.0, abs=1e-9)
+
+
+def test_a_quadrupole_backwards_loses_where_the_backward_path_meets_the_wall():
+    lat = V.Lattice()
+    q = V.Quadrupole(1.0, P, K1)
+    q.set_aperture(0.002)
+    lat.append(q)
+    # at the exit on the axis, backwards: |x| = 3 sin(pi s) mm, s back from the exit
+    lat.btrack(bunch([0.0, -3.0 * math.pi, 0.0, 0.0]))
+    lost = lat.get_lost_particles()
+    s_back = math.asin(2.0 / 3.0) / math.pi
+    assert lost[0, 6] == pytest.approx(-s_back, abs=1e-9)
+    assert abs(lost[0, 0]) == pytest.approx(2.0, abs=1e-9)
+
+
+def test_particles_inside_the_walls_go_as_without_them():
+    """At the default steps, the particles that stay inside are bit for bit
+    those of the line without apertures, in drifts and quadrupoles, forwards
+    and backwards."""
+    rng = np.random.default_rng(3)
+    rows = np.column_stack([rng.normal(0, 1.0, 400), rng.normal(0, 1.0, 400),
+                            rng.normal(0, 1.0, 400), rng.normal(0, 1.0, 400)])
+
+    def line(pipe):
+        lat = V.Lattice()
+        for k1 in (1.2, -1.2):
+            for e in (V.Quadrupole(0.5, P, k1), V.Drift(1.0)):
+                if pipe:
+                    e.set_aperture(pipe)
+                lat.append(e)
+        return lat
+
+    for track in ("track", "btrack"):
+        bare = getattr(line(None), track)(bunch(rows)).get_phase_space("%x %xp %y %yp %t")
+        walled = getattr(line(0.004), track)(bunch(rows))
+        assert 0 < walled.get_ngood() < len(rows)
+        good = walled.get_phase_space("%x %xp %y %yp %t")
+        ids = walled.get_phase_space("%id")[:, 0].astype(int)
+        np.testing.assert_array_equal(good, bare[ids])
+
+
+# A sector bend of 4 m turning by 2 rad (h = 0.5 / m) with its linear body
+# map, on momentum: x = x0 cos(h s) + xp / h sin(h s), y = y0 + yp s.
+BEND_CASES = {
+    # peaks at 20 mm at 3.14 m, ends at 18.2 mm: inside at both ends
+    "peak inside the bend": ("circular", 19.0, 19.0, [0.0, 10.0, 0.0, 0.0]),
+    "ends outside": ("circular", 15.0, 15.0, [5.0, 14.0, 0.0, 0.0]),
+    "rectangle, the vertical side": ("rectangular", 30.0, 3.0, [1.0, 1.0, 1.0, 1.0]),
+}
+
+
+@pytest.mark.parametrize("case", BEND_CASES.values(), ids=BEND_CASES.keys())
+def test_a_bend_with_its_linear_map_loses_where_its_path_meets_the_wall(case):
+    shape, a, b, (x0, xp, y0, yp) = case
+    h, length = 0.5, 4.0
+    lat = V.Lattice()
+    bend = V.SBend(length, h * length, P)
+    bend.set_linear_map(True)
+    bend.set_aperture(a / 1000.0, b / 1000.0, shape)
+    lat.append(bend)
+    out = lat.track(bunch([[x0, xp, y0, yp], [0.1, 0.0, 0.1, 0.0]]))
+    assert out.get_ngood() == 1
+    lost = lat.get_lost_particles()
+
+    def path(s):
+        return x0 * math.cos(h * s) + xp / h * math.sin(h * s), y0 + yp * s
+
+    s_cross = first_crossing(shape, a, b, path, length)
+    # old code: the first path survives, the others are lost at the exit
+    assert lost[0, 6] == pytest.approx(s_cross, abs=1e-9)
+    assert lost[0, [0, 2]] == pytest.approx(path(s_cross), abs=1e-8)
+
+
+@pytest.mark.parametrize("case", BEND_CASES.values(), ids=BEND_CASES.keys())
+def test_a_bend_with_its_exact_body_loses_on_the_wall_where_fine_steps_do(case):
+    """The default (exact) body: lost on the wall, where 4000 steps of 1 mm
+    find the crossing (within a step), near the paraxial closed form's."""
+    shape, a, b, (x0, xp, y0, yp) = case
+    h, length = 0.5, 4.0
+
+    def lost_with(nsteps):
+        lat = V.Lattice()
+        bend = V.SBend(length, h * length, P)
+        bend.set_nsteps(nsteps)
+        bend.set_aperture(a / 1000.0, b / 1000.0, shape)
+        lat.append(bend)
+        lat.track(bunch([[x0, xp, y0, yp], [0.1, 0.0, 0.1, 0.0]]))
+        return lat.get_lost_particles()
+
+    lost = lost_with(1)
+    assert lost.shape[0] == 1
+
+    def path(s):
+        return x0 * math.cos(h * s) + xp / h * math.sin(h * s), y0 + yp * s
+
+    # the exact body differs from the paraxial path at second order: by
+    # 6.7 mm in S where the path grazes the wall (the first case)
+    s_paraxial = first_crossing(shape, a, b, path, length)
+    assert lost[0, 6] == pytest.approx(s_paraxial, abs=1e-2)
+    assert on_the_wall(shape, a, b, lost[0, 0], lost[0, 2]) == pytest.approx(0.0, abs=1e-9)
+    assert lost[0, 6] == pytest.approx(lost_with(4000)[0, 6], abs=1.001e-3)
