@@ -10,6 +10,7 @@
 
 #include "vireloc/bunch/sampling.hh"
 #include "vireloc/plasma/debug_file.hh"
+#include "vireloc/runtime/Interruption.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
@@ -17,6 +18,8 @@ namespace {
 
 constexpr size_t NT = CoolingForce::n_transverse;
 constexpr size_t NL = CoolingForce::n_longitudinal;
+// The longitudinal nodes computed side by side in one pass over the samples.
+constexpr size_t nodes_per_pass = 8;
 
 // The nodes of a grid of spread D.
 double transverse_node(double D, size_t i) { return double(i) * (10.0 * D) / double(NT - 1); }
@@ -212,71 +215,83 @@ CoolingForce::Samples CoolingForce::electron_samples(double D_r, double D_l)
 void CoolingForce::fill_rows(const Samples &samples, size_t row_begin, size_t row_end, Table &unmagnetized,
                              Table &intermediate, Table &large) const
 {
+  for (size_t i = row_begin; i < std::min(row_end, NT); ++i) {
+    fill_nodes(samples, i, 0, NL, unmagnetized, intermediate, large);
+    keep_symmetric_part(i, unmagnetized, intermediate, large);
+  }
+}
+
+void CoolingForce::fill_nodes(const Samples &samples, size_t i, size_t j_begin, size_t j_end, Table &unmagnetized,
+                              Table &intermediate, Table &large) const
+{
   // Eight longitudinal nodes at a time, each with its own sequential sums:
   // the lanes share the sample loads and are computed side by side, yet
   // every node sees its samples in order, exactly as alone.
-  constexpr size_t NV = 4, L = 2 * NV;
+  constexpr size_t NV = nodes_per_pass / 2, L = nodes_per_pass;
   static_assert(NL % L == 0);
   const double D_min = std::min(D_ele_r, D_ele_l), Du = std::max(D_ele_r, D_ele_l);
   const v2d thr = splat(1.0 / (0.01 * D_min * D_min)), zero = splat(0.0), one = splat(1.0), half = splat(0.5);
   (void)zero;
   const size_t K = samples.sz.size();
   const double *SZ = samples.sz.data();
-  for (size_t i = row_begin; i < std::min(row_end, NT); ++i) {
-    const v2d wm = splat(transverse_node(D_ele_l, i));
-    const v2d wm2 = wm * wm;
-    const bool off_axis = wm2[0] > 0.0;
-    const double wu = transverse_node(Du, i);
-    for (size_t j0 = 0; j0 < NL; j0 += L) {
-      v2d vu[NV], vm[NV];
-      for (size_t v = 0; v < NV; ++v)
-        for (size_t l = 0; l < 2; ++l) {
-          vu[v][l] = grid_unmagnetized.longitudinal_node(j0 + 2 * v + l);
-          vm[v][l] = longitudinal_node(D_ele_l, j0 + 2 * v + l);
-        }
-      LaneSums I[NV], G[NV];
-      for (size_t k = 0; k < K; ++k) {
-        const v2d sz = splat(SZ[k]);
-        for (size_t v = 0; v < NV; ++v) {
-          // magnetised: the electrons' transverse motion frozen
-          const v2d d = vm[v] - sz;
-          const v2d d2 = d * d;
-          const v2d m2 = wm2 + d2;
-          const v2d inv_m = one / vsqrt(m2), inv_m2 = inv_m * inv_m;
-          v2d inv3 = inv_m2 * inv_m, inv5 = inv_m2 * inv3;
-          if (!off_axis) {  // w = 0: the integrands vanish where d does
-            inv3 = m2 > zero ? inv3 : zero;
-            inv5 = m2 > zero ? inv5 : zero;
-          }
-          const v2d ix = wm * inv3, iz = d * inv3;
-          I[v].take(ix, iz, below(ix, thr) & below(iz, thr));
-          const v2d lx = wm * (wm2 - d2) * half * inv5, lz = d * wm2 * inv5;
-          G[v].take(lx, lz, below(lx, thr) & below(lz, thr));
-        }
+  const v2d wm = splat(transverse_node(D_ele_l, i));
+  const v2d wm2 = wm * wm;
+  const bool off_axis = wm2[0] > 0.0;
+  const double wu = transverse_node(Du, i);
+  for (size_t j0 = j_begin; j0 < std::min(j_end, NL); j0 += L) {
+    v2d vu[NV], vm[NV];
+    for (size_t v = 0; v < NV; ++v)
+      for (size_t l = 0; l < 2; ++l) {
+        vu[v][l] = grid_unmagnetized.longitudinal_node(j0 + 2 * v + l);
+        vm[v][l] = longitudinal_node(D_ele_l, j0 + 2 * v + l);
       }
+    LaneSums I[NV], G[NV];
+    for (size_t k = 0; k < K; ++k) {
+      const v2d sz = splat(SZ[k]);
       for (size_t v = 0; v < NV; ++v) {
-        for (size_t l = 0; l < 2; ++l)
-          unmagnetized.elem(i, j0 + 2 * v + l) = gaussian_mean(wu, vu[v][l], D_ele_r, D_ele_l);
-        I[v].store(intermediate, i, j0 + 2 * v);
-        G[v].store(large, i, j0 + 2 * v);
+        // magnetised: the electrons' transverse motion frozen
+        const v2d d = vm[v] - sz;
+        const v2d d2 = d * d;
+        const v2d m2 = wm2 + d2;
+        const v2d inv_m = one / vsqrt(m2), inv_m2 = inv_m * inv_m;
+        v2d inv3 = inv_m2 * inv_m, inv5 = inv_m2 * inv3;
+        if (!off_axis) {  // w = 0: the integrands vanish where d does
+          inv3 = m2 > zero ? inv3 : zero;
+          inv5 = m2 > zero ? inv5 : zero;
+        }
+        const v2d ix = wm * inv3, iz = d * inv3;
+        I[v].take(ix, iz, below(ix, thr) & below(iz, thr));
+        const v2d lx = wm * (wm2 - d2) * half * inv5, lz = d * wm2 * inv5;
+        G[v].take(lx, lz, below(lx, thr) & below(lz, thr));
       }
     }
-    // The electron distribution is even in the longitudinal velocity, the
-    // nodes are placed symmetrically about zero: the mean of a node and its
-    // mirror keeps the part the distribution's symmetry allows, even for the
-    // transverse component, odd for the longitudinal one. On the axis the
-    // transverse part vanishes by the symmetry of the transverse plane.
-    for (Table *t : {&unmagnetized, &intermediate, &large}) {
-      for (size_t j = 0; j < NL / 2; ++j) {
-        StaticVector<2> &a = t->elem(i, j), &b = t->elem(i, NL - 1 - j);
-        const double x = 0.5 * (a[0] + b[0]), z = 0.5 * (a[1] - b[1]);
-        a = StaticVector<2>(x, z);
-        b = StaticVector<2>(x, -z);
-      }
-      if (transverse_node(Du, i) == 0.0 && t == &unmagnetized)
-        for (size_t j = 0; j < NL; ++j)
-          t->elem(i, j)[0] = 0.0;
+    for (size_t v = 0; v < NV; ++v) {
+      for (size_t l = 0; l < 2; ++l)
+        unmagnetized.elem(i, j0 + 2 * v + l) = gaussian_mean(wu, vu[v][l], D_ele_r, D_ele_l);
+      I[v].store(intermediate, i, j0 + 2 * v);
+      G[v].store(large, i, j0 + 2 * v);
     }
+  }
+}
+
+void CoolingForce::keep_symmetric_part(size_t i, Table &unmagnetized, Table &intermediate, Table &large) const
+{
+  const double Du = std::max(D_ele_r, D_ele_l);
+  // The electron distribution is even in the longitudinal velocity, the
+  // nodes are placed symmetrically about zero: the mean of a node and its
+  // mirror keeps the part the distribution's symmetry allows, even for the
+  // transverse component, odd for the longitudinal one. On the axis the
+  // transverse part vanishes by the symmetry of the transverse plane.
+  for (Table *t : {&unmagnetized, &intermediate, &large}) {
+    for (size_t j = 0; j < NL / 2; ++j) {
+      StaticVector<2> &a = t->elem(i, j), &b = t->elem(i, NL - 1 - j);
+      const double x = 0.5 * (a[0] + b[0]), z = 0.5 * (a[1] - b[1]);
+      a = StaticVector<2>(x, z);
+      b = StaticVector<2>(x, -z);
+    }
+    if (transverse_node(Du, i) == 0.0 && t == &unmagnetized)
+      for (size_t j = 0; j < NL; ++j)
+        t->elem(i, j)[0] = 0.0;
   }
 }
 
@@ -290,9 +305,22 @@ void CoolingForce::init_cooling_force(double D_r, double D_l)
     t->resize(NT, NL);
   VRL::info() << "pre-computing the cooling force... " << std::flush;
   const Samples samples = electron_samples(D_r, D_l);
-  parallel_for(VRL::number_of_threads, size_t(0), NT, [&](size_t, size_t b, size_t e) {
-    fill_rows(samples, b, e, F_unmagnetized, F_magnetized_intermediate, F_magnetized_large);
+  // A row takes about a second on one thread: the work goes in passes of a
+  // row's nodes, between which the calling thread asks whether to stop.
+  constexpr size_t passes = NL / nodes_per_pass;
+  const bool done = interruptible_for(VRL::number_of_threads, size_t(0), NT * passes, [&](size_t, size_t b, size_t e) {
+    for (size_t w = b; w < e; ++w) {
+      const size_t j = (w % passes) * nodes_per_pass;
+      fill_nodes(samples, w / passes, j, j + nodes_per_pass, F_unmagnetized, F_magnetized_intermediate,
+                 F_magnetized_large);
+    }
   });
+  if (!done) {
+    VRL::info() << "stopped\n";
+    throw VRL::EXCEPTION_TRACKING;
+  }
+  for (size_t i = 0; i < NT; ++i)
+    keep_symmetric_part(i, F_unmagnetized, F_magnetized_intermediate, F_magnetized_large);
   VRL::info() << "done!\n";
   if (plasma_debug::enabled())
     write_diagnostics();

@@ -15,6 +15,7 @@
 #include "vireloc/rf/RF_Field.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/checked_count.hh"
+#include "vireloc/runtime/Interruption.hh"
 #include "vireloc/runtime/parallel_for.hh"
 
 namespace {
@@ -148,24 +149,37 @@ void BeamLoadingSW::tabulate(const RF_Field &field, double mass, double charge)
 
   // The crossings take from a few hundred to all the steps allowed (slow
   // entrances, and particles the field holds at rest), so the tasks take
-  // nodes one at a time from a shared counter, slowest entrances first.
-  dynamic_for(VRL::number_of_threads, items, [&](size_t, DynamicItems &node) {
-    for (size_t w; node.take(w);) {
-      const size_t i = w / (sections * nodes * nodes);
-      const size_t rest = w % (sections * nodes * nodes);
-      const size_t s = rest / (nodes * nodes);
-      const size_t j = (rest / nodes) % nodes, k = rest % nodes;
-      const double beta = double(i) / last_node;
-      const double offset = -3.0 * time_scale + 6.0 * time_scale * double(j) / last_node;
-      const double a = 1.0 - max_depletion * double(k) / last_node;
-      const double z = first_cell_fraction * double(s) * Lcell;
-      const double z_end = (first_cell_fraction + double(s)) * Lcell;
-      const Crossing c = cross_section(field, mass, charge, beta, offset, a, z, z_end);
-      (s == 0 ? TT1 : TT2).elem(i, j, k) = c.T;
-      if (i == nodes - 1 && j == nodes / 2 && k == 0)
-        G[s] = c.mean_field;
-    }
-  });
+  // nodes from a shared counter, slowest entrances first: one at a time,
+  // or, where the user may stop the call, in blocks of a few milliseconds
+  // between which the calling thread asks whether to stop. A stopped build
+  // leaves no tables (the constructor fails).
+  const auto node = [&](size_t w) {
+    const size_t i = w / (sections * nodes * nodes);
+    const size_t rest = w % (sections * nodes * nodes);
+    const size_t s = rest / (nodes * nodes);
+    const size_t j = (rest / nodes) % nodes, k = rest % nodes;
+    const double beta = double(i) / last_node;
+    const double offset = -3.0 * time_scale + 6.0 * time_scale * double(j) / last_node;
+    const double a = 1.0 - max_depletion * double(k) / last_node;
+    const double z = first_cell_fraction * double(s) * Lcell;
+    const double z_end = (first_cell_fraction + double(s)) * Lcell;
+    const Crossing c = cross_section(field, mass, charge, beta, offset, a, z, z_end);
+    (s == 0 ? TT1 : TT2).elem(i, j, k) = c.T;
+    if (i == nodes - 1 && j == nodes / 2 && k == 0)
+      G[s] = c.mean_field;
+  };
+  if (VRL::interruption_checks_on()) {
+    if (!interruptible_for(VRL::number_of_threads, size_t(0), items, [&](size_t, size_t b, size_t e) {
+          for (size_t w = b; w < e; ++w)
+            node(w);
+        }))
+      throw VRL::EXCEPTION_TRACKING;
+  } else {
+    dynamic_for(VRL::number_of_threads, items, [&](size_t, DynamicItems &nodes_left) {
+      for (size_t w; nodes_left.take(w);)
+        node(w);
+    });
+  }
 
   for (size_t c = 0; c < n_cells; ++c)
     cell_gradient_unloaded.elem(c) = (c == 0 ? G[0] : G[sections - 1]) / 1e6;

@@ -96,6 +96,12 @@ public:
                  Table &large) const;
 
 private:
+  // Nodes [j_begin, j_end) of row i (j_begin a multiple of eight), without
+  // the symmetry of the electron distribution imposed.
+  void fill_nodes(const Samples &samples, size_t i, size_t j_begin, size_t j_end, Table &unmagnetized,
+                  Table &intermediate, Table &large) const;
+  // Row i reduced to the part the electron distribution's symmetry allows.
+  void keep_symmetric_part(size_t i, Table &unmagnetized, Table &intermediate, Table &large) const;
   static StaticVector<2> lookup(const Table &table, const VelocityGrid &grid, double a, double b,
                                 StaticVector<2> (*asymptote)(double, double));
   void write_diagnostics() const;
