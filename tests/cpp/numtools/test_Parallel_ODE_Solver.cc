@@ -268,6 +268,8 @@ std::vector<State> integrate_particles(Parallel_ODE_Solver &solver, size_t nthre
     y[i][0] = 0.01 * double(i);
   }
   std::atomic<int> failures{0}, started{0}, lonely{0};
+  // A rendezvous needs the pool: small loops otherwise stay on the calling thread.
+  const parallel_for_detail::SerialBudget to_the_pool(rendezvous > 0 ? 0.0 : parallel_for_detail::serial_budget());
   parallel_for(nthreads, size_t(0), n, [&](size_t k, size_t b, size_t e) {
     ++started;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
