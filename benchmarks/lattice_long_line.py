@@ -1,8 +1,9 @@
 """A long line tracked with a small bunch: 100 protons through 16000 drifts of
 1 m with the Lattice's default table (a sample after every element) and with
 the table off, at 1 and 8 threads, the ratio of the two (goal: at most 5);
-and get_S of every element of the line, per element and in all (goal: linear
-in the line's length, so the same per element at 4000 and 16000 elements).
+and get_S of every element of the line, per element and in all, from a list of
+its items and while iterating over it (goal: linear in the line's length, so
+the same per element at 4000 and 16000 elements).
 Rounds interleave the cases so that all see the same load of a shared
 machine; each figure is the minimum over the rounds.
 Usage: python3 lattice_long_line.py [elements [particles]]   (defaults 16000, 100)
@@ -54,6 +55,11 @@ def main():
         t = time.perf_counter() - t0
         assert abs(S[-1] - size) < 1e-9
         print("  get_S of every element of %6d: %8.1f ms, %.2f us per element" % (size, 1e3 * t, 1e6 * t / size))
+        t0 = time.perf_counter()
+        S = [e.get_S("entrance") for e in line]  # an item made and released per element
+        t = time.perf_counter() - t0
+        assert abs(S[-1] - (size - 1)) < 1e-9
+        print("  ... while iterating over the line: %8.1f ms, %.2f us per element" % (1e3 * t, 1e6 * t / size))
 
 
 if __name__ == "__main__":

@@ -343,6 +343,8 @@ VIRELOC_EFFECT_FORCE_FORMS(CollectiveEffect)
 %ignore Element::track0_finalize;
 %ignore Element::accept_;
 %ignore Element::get_particle_selector;
+%ignore Element::get_S;  // through the line's survey (below)
+%rename(get_S) Element::S_in_line;
 %ignore Element::needs_autophase;
 %ignore Element::autophase;
 %ignore Screen::track_beam;
@@ -402,10 +404,79 @@ def _vireloc_refuse_ignored_overrides(cls, operations, writable):
   %}
 }
 
+%{
+#include <limits>
+#include <mutex>
+#include "vireloc/lattice/Lattice.hh"
+#include "vireloc/lattice/Surveyor.hh"
+
+namespace vireloc_py {
+
+// Element::get_S from one walk of the line (Surveyor), kept for the last
+// line asked while no call from Python that may change an object has been
+// made (vireloc_python::calls_that_may_change, exceptions.i): the same sums
+// in the same order, so the same bits. A line that holds a Python subclass
+// is walked on every call, as its Python methods may change its lengths
+// unseen; an element outside a line, or in a line no shared pointer owns,
+// takes Element::get_S itself.
+class LineSurvey {
+  std::mutex mutex;
+  std::weak_ptr<const Element> line;
+  unsigned long long count = 0;
+  bool kept = false;   // whether entrances may serve
+  Surveyor::Entrances entrances;
+
+public:
+  double get_S(const Element &element, const std::string &reference)
+  {
+    const Lattice *top = element.get_parent_lattice();
+    if (!top)
+      return element.get_S(reference);
+    while (top->get_parent_lattice())
+      top = top->get_parent_lattice();
+    const std::shared_ptr<const Element> held = top->weak_from_this().lock();
+    if (!held)
+      return element.get_S(reference);
+    const unsigned long long now = vireloc_python::calls_that_may_change().load();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (count != now || line.lock() != held) {
+      entrances.clear();
+      line.reset();
+      Surveyor surveyor(entrances);
+      top->accept_(surveyor);
+      kept = true;
+      for (const auto &entry : entrances)
+        if (dynamic_cast<const Swig::Director *>(entry.first))
+          kept = false;
+      line = held;
+      count = now;
+    }
+    if (!kept)
+      return element.get_S(reference);
+    const auto found = entrances.find(&element);
+    if (found == entrances.end())
+      return std::numeric_limits<double>::quiet_NaN();
+    return Surveyor::at_reference(element, found->second, reference);
+  }
+};
+
+inline double line_S(const Element &element, const std::string &reference)
+{
+  static LineSurvey survey;
+  return survey.get_S(element, reference);
+}
+
+}  // namespace vireloc_py
+%}
+
 %include "vireloc/elements/Element.hh"
 
 
 %extend Element {
+  // Element::get_S, from the survey of the line kept between calls that may
+  // change it (above), so that listing every S walks the line once.
+  double S_in_line(const std::string &reference = "exit") const { return vireloc_py::line_S(*$self, reference); }
+
   // Copy assignment of the element's settings (the effects are cloned); the
   // result shares the element, so it stays valid on its own.
   std::shared_ptr< Element > __assign__(const Element &other)

@@ -34,7 +34,45 @@ static PyObject *Vireloc_IndexError = nullptr;
 // stopped by Ctrl-C raises the signal's error (KeyboardInterrupt) in place
 // of any other.
 %{
+#include <atomic>
+#include <string_view>
 namespace vireloc_python {
+// Counts the calls from Python that may change the library's objects (every
+// call but the few readers below), once as each begins and once as it ends:
+// what was computed from the objects stays true while the count stays the
+// same. Readers: an element's S, a line's records and length, and releasing
+// a proxy (which never ends an object a line holds).
+inline std::atomic<unsigned long long> &calls_that_may_change()
+{
+  static std::atomic<unsigned long long> count{0};
+  return count;
+}
+constexpr bool changes_nothing(std::string_view wrapper)
+{
+  constexpr std::string_view readers[] = {"_wrap_Element_get_S", "_wrap_Lattice___getitem__",
+                                          "_wrap_Lattice___len__", "_wrap_Lattice__items"};
+  for (std::string_view reader : readers)
+    if (wrapper == reader || (wrapper.starts_with(reader) && wrapper.substr(reader.size()).starts_with("__SWIG_")))
+      return true;
+  return wrapper.starts_with("_wrap_delete_");
+}
+class CountedCall {
+  const bool counted;
+
+public:
+  explicit CountedCall(bool changes_nothing) : counted(!changes_nothing)
+  {
+    if (counted)
+      ++calls_that_may_change();
+  }
+  ~CountedCall()
+  {
+    if (counted)
+      ++calls_that_may_change();
+  }
+  CountedCall(const CountedCall &) = delete;
+  CountedCall &operator=(const CountedCall &) = delete;
+};
 struct OuterCall {
   static int &depth()
   {
@@ -63,6 +101,8 @@ struct OuterCall {
 %exception {
   { const unsigned long long vireloc_log_mark = VRL::log_mark();
   const vireloc_python::OuterCall vireloc_outer_call;
+  constexpr bool vireloc_reads_only = vireloc_python::changes_nothing("$wrapname");
+  const vireloc_python::CountedCall vireloc_counted_call(vireloc_reads_only);
   try {
     $action
     VRL::deliver_held_messages();

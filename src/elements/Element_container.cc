@@ -168,12 +168,8 @@ double Element::get_S(const std::string &reference) const
     if (!found)
       return std::numeric_limits<double>::quiet_NaN();
     const double Sv = v.get_parent_lattice() ? v.get_S("entrance") : 0.0;
-    double S = Sv + v.get_s0().from_parent(found->placement.origin)[2] / 1000.0;
-    if (reference == "center")
-      S += 0.5 * get_length();
-    else if (reference == "exit")
-      S += get_length();
-    return S;
+    return Surveyor::at_reference(*this, Sv + v.get_s0().from_parent(found->placement.origin)[2] / 1000.0,
+                                  reference);
   }
   if (!parent_lattice)
     return std::numeric_limits<double>::quiet_NaN();
@@ -184,12 +180,7 @@ double Element::get_S(const std::string &reference) const
   top->accept_(surveyor);
   if (!surveyor.is_found())
     return std::numeric_limits<double>::quiet_NaN();
-  double S = surveyor.get_S();
-  if (reference == "center")
-    S += 0.5 * get_length();
-  else if (reference == "exit")
-    S += get_length();
-  return S;
+  return Surveyor::at_reference(*this, surveyor.get_S(), reference);
 }
 
 void Element::remove()
