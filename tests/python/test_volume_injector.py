@@ -94,17 +94,23 @@ def test_solenoid_fringe_on_the_cathode_leaves_busch_angular_momentum(B):
     np.testing.assert_allclose(L, expected, rtol=1e-3)
 
 
+def cathode_pulse(rise):
+    """100 pC from a 0.6 mm radius in a 6 ps flat-top pulse with edges of rise (ns), 0.4 eV."""
+    g = V.Bunch6dT_Generator()
+    g.species, g.q_total, g.cathode, g.ref_ekin = "electron", 0.1, True, 0.0
+    g.dist_z, g.lt, g.rt = "plateau", 6e-3, rise
+    g.dist_x, g.lx = "radial-uniform", 0.6
+    g.dist_pz = g.dist_px = g.dist_py = "isotropic"
+    g.le = 0.4e-3  # keV
+    return g
+
+
 def photocathode_run(mesh, mirror, space_charge=True, n=2000):
     """100 pC from a 0.6 mm radius in a 6 ps flat-top pulse, 0.4 eV, in the
     76 MV/m of a gun at launch (a uniform field over the first 10 mm): the
     emitted charge is 13 % of epsilon0 E, so the field on the cathode stays
     accelerating. Returns the Volume after the run."""
-    g = V.Bunch6dT_Generator()
-    g.species, g.q_total, g.cathode, g.ref_ekin = "electron", 0.1, True, 0.0
-    g.dist_z, g.lt, g.rt = "plateau", 6e-3, 0.2e-3
-    g.dist_x, g.lx = "radial-uniform", 0.6
-    g.dist_pz = g.dist_px = g.dist_py = "isotropic"
-    g.le = 0.4e-3  # keV
+    g = cathode_pulse(0.2e-3)
     push = V.ConstantField(0.01)
     push.set_static_Efield(0, 0, -76e6)
     v = V.Volume()
@@ -160,12 +166,7 @@ def gun_from_cathode(sc_dt_mm, epsabs=None, n=1000):
     Volume's own). Returns the normalised emittance (mm mrad), bunch length
     (mm/c) and energy spread (keV) on s1 at 0.1 m."""
     V.rng_set_seed(1)
-    g = V.Bunch6dT_Generator()
-    g.species, g.q_total, g.cathode, g.ref_ekin = "electron", 0.1, True, 0.0
-    g.dist_z, g.lt, g.rt = "plateau", 6e-3, 0.5e-3
-    g.dist_x, g.lx = "radial-uniform", 0.6
-    g.dist_pz = g.dist_px = g.dist_py = "isotropic"
-    g.le = 0.4e-3  # keV
+    g = cathode_pulse(0.5e-3)
     z, Ez = gun_profile()
     gun = V.RF_FieldMap_1d((Ez * 100.0 / 60.0).astype(complex), 0.25e-3, -1, F_RF, 1)
     gun.set_t0(0.0)
