@@ -26,7 +26,7 @@ bunch length and energy spread on the exit plane come within 0.3 % of the conver
 charge (0.001 left the emittance up to 4 % off), at 1.3 to 2.2 times the time of 0.001 with space charge and 6
 times without. A beam of 100 MeV/c or more may take 0.001: in the cases measured (a quadrupole; an RF map and a
 solenoid at 0.1 and 1 GeV/c) its sizes and spreads moved by less than 1e-3 between 0.001 and 1e-9, and 0.001 ran
-up to 5 times faster (the RF map 3 to 5 times, the quadrupole about as fast). The tolerance controls the orbit
+up to 5 times faster (the RF map 3 to 5 times, the quadrupole 1 to 1.6 times). The tolerance controls the orbit
 only: the adaptive
 codes turn a spin outside the integrator, by the Thomas-BMT rotation of each accepted step (fourth order, from
 the fields at two points of the step's path), so |S| stays 1 and the spin is as right as the orbit it follows.
