@@ -149,6 +149,33 @@ StaticVector<3> fitted_velocity(const double *m)
   return v;
 }
 
+// How many times a node's deposit counts towards the density: its cloud
+// reaches a cell beyond it along each axis, and at a face of the box, which
+// bounds the particles, half of it lies where there are none.
+inline double face_factor(size_t j, size_t n) { return j == 0 || j + 1 == n ? 2.0 : 1.0; }
+
+// The share of a particle's own weight in the partner density read back at
+// its place, for the cell and fractions (cell, t) of mesh_kernels::locate on
+// each axis: the counted own deposit q per axis (1 - t)^2 + t^2 in the
+// bulk, and the second-difference term r of the sharpening, combined as the
+// nodes combine them.
+double own_share(const size_t cell[3], const double t[3], const size_t n[3])
+{
+  double q[3], r[3];
+  for (size_t a = 0; a < 3; ++a) {
+    const size_t c = cell[a];
+    const double lo = (1.0 - t[a]) * face_factor(c, n[a]);
+    const double hi = c + 1 < n[a] ? t[a] * face_factor(c + 1, n[a]) : 0.0;
+    q[a] = (1.0 - t[a]) * lo + t[a] * hi;
+    r[a] = 0.0;
+    if (c > 0 && c + 1 < n[a])
+      r[a] += (1.0 - t[a]) * (hi - 2.0 * lo);
+    if (c + 2 < n[a])
+      r[a] += t[a] * (lo - 2.0 * hi);
+  }
+  return q[0] * q[1] * q[2] - (r[0] * q[1] * q[2] + q[0] * r[1] * q[2] + q[0] * q[1] * r[2]) / 6.0;
+}
+
 }  // namespace
 
 IntraBeamScattering::IntraBeamScattering(size_t nx_, size_t ny_, size_t nz_, int N_collisions_)
@@ -159,9 +186,9 @@ IntraBeamScattering::IntraBeamScattering(size_t nx_, size_t ny_, size_t nz_, int
   if (N_collisions < -1)
     throw std::invalid_argument("IntraBeamScattering: N_collisions must be -1 (impact parameters up to the cell "
                                 "radius), 0 (off) or a positive number of collisions per step");
-  // The density and velocity meshes of the grid.
+  // The density meshes (deposit and partners) and the velocity mesh of the grid.
   checked_memory(mesh_kernels::checked_product(mesh_kernels::checked_product(nx, ny), nz),
-                 sizeof(double) + sizeof(StaticVector<3>), "IntraBeamScattering", "grid nodes");
+                 2 * sizeof(double) + sizeof(StaticVector<3>), "IntraBeamScattering", "grid nodes");
 }
 
 StaticVector<3> IntraBeamScattering::collision(const StaticVector<3> &v, double theta, double phi)
@@ -305,6 +332,34 @@ bool IntraBeamScattering::init_grid(const std::vector<P> &particles, const Parti
   StaticVector<3> *V = velocity_mesh.mesh.data();
   for (size_t j = 0; j < nodes; ++j)
     V[j] = fitted_velocity(velocity_moments.data() + moment_count * j);
+  // The deposit read back trilinearly is the density widened by the cells:
+  // a variance of h^2/6 from the deposit and t (1 - t) h^2 from the reading
+  // per axis, h^2/3 on average, which lowers a Gaussian's density seen by
+  // its particles by (1 + h^2 / 6 sigma^2)^(-1/2) per axis (0.92 at 16
+  // nodes over 9 sigma). Each node therefore holds its counted deposit f
+  // less a sixth of its second difference along every axis where it has
+  // neighbours on both sides, f - (h^2/6) f'', which takes the widening off
+  // to second order in h whatever the bunch's shape (a uniform bunch is
+  // left as it is); clamped at 0, where sparse nodes' noise would go below.
+  const double *rho = density_mesh.mesh.data();
+  auto counted = [&](size_t i, size_t j, size_t k) {
+    return rho[k + nz * (j + ny * i)] * face_factor(i, nx) * face_factor(j, ny) * face_factor(k, nz);
+  };
+  partner_density.resize(nx, ny, nz);
+  double *sharp = partner_density.data();
+  for (size_t i = 0; i < nx; ++i)
+    for (size_t j = 0; j < ny; ++j)
+      for (size_t k = 0; k < nz; ++k) {
+        const double f = counted(i, j, k);
+        double value = f;
+        if (i > 0 && i + 1 < nx)
+          value -= (counted(i + 1, j, k) - 2.0 * f + counted(i - 1, j, k)) / 6.0;
+        if (j > 0 && j + 1 < ny)
+          value -= (counted(i, j + 1, k) - 2.0 * f + counted(i, j - 1, k)) / 6.0;
+        if (k > 0 && k + 1 < nz)
+          value -= (counted(i, j, k + 1) - 2.0 * f + counted(i, j, k - 1)) / 6.0;
+        sharp[k + nz * (j + ny * i)] = std::fmax(value, 0.0);
+      }
   return true;
 }
 
@@ -347,6 +402,19 @@ BUNCH IntraBeamScattering::compute_force_(MatrixNd &force, const BUNCH &bunch, d
     // between nodes.
     if (!(rho > p.N * (1.0 + 1e-12)))
       return false;
+    // Its partners: the sharpened density less its own share in it (about
+    // 0.3 of its weight unsharpened, which would outweigh the others on a
+    // fine grid); none where the sharpening leaves nothing.
+    size_t cell[3];
+    double t[3];
+    const double at[3] = {u, v, w};
+    const size_t n[3] = {nx, ny, nz};
+    for (size_t a = 0; a < 3; ++a)
+      if (!mesh_kernels::locate(at[a], n[a], cell[a], t[a]))
+        return false;
+    const double partners = partner_density(u, v, w) - p.N * own_share(cell, t, n);
+    if (!(partners > 0.0))
+      return false;
     L.lab = lab_motion(p, step);
     if (!(L.lab.dt > 0.0) || !std::isfinite(L.lab.dt))
       return false;
@@ -377,7 +445,7 @@ BUNCH IntraBeamScattering::compute_force_(MatrixNd &force, const BUNCH &bunch, d
     if (!(L.T > 0.0))
       return false;
     L.path = beta * (L.lab.dt / L.gamma_v) / 1000.0;
-    L.density = rho * 1e9 / (cell_volume * L.gamma_v);
+    L.density = partners * 1e9 / (cell_volume * L.gamma_v);
     L.b = wanted == -1 ? r_c : std::fmin(std::sqrt(double(wanted) / L.path / L.density / pi), r_c);
     const double theta_min = 2.0 * std::atan2(L.k, 2.0 * L.T * L.b);
     if (!(theta_min <= largest_angle))

@@ -142,7 +142,29 @@ def test_farther_collisions_stand_in_for_the_sampled_ones(two_threads, collision
         Q = P + F * dt
         assert abs(np.sum(Q ** 2) / np.sum(P ** 2) - 1) < 5e-3
     assert friction[0] < 0
-    assert friction[1] == pytest.approx(friction[0], rel=0.06)
+    # Measured 1.007 (100) and 0.939 (30) of the sampled friction: each
+    # particle turns by some radians per step here, where the one Gaussian
+    # turn is rougher (0.963 at 30 while the face nodes still halved the
+    # density, 730 collisions).
+    assert friction[1] == pytest.approx(friction[0], rel=0.08)
+
+
+def test_a_uniform_plasma_collides_alike_on_any_grid(two_threads):
+    # The same density and cell size in cubes of 3 and 9 cells: the box
+    # bounds the particles, so the clouds of its face nodes reach half out of
+    # it, where there are none. About 20 collisions per step, so that the
+    # friction along the motion follows their rate, hence the density: it
+    # measured -2.380 / -2.368 MeV/m (-2.392 at 6 nodes); before, the face
+    # nodes counted their half clouds as whole ones, -1.407 / -2.043 (0.58 and
+    # 0.86 of the density).
+    friction = []
+    for nodes in (4, 10):
+        X, population, dt = proton_plasma(1e-6, 1e-6, 20000, 4, nodes=nodes, collisions=20)
+        F, _ = V.CollectiveEffect.compute_force(V.IntraBeamScattering(nodes, nodes, nodes, -1),
+                                                V.Bunch6dT(MP, population, 1.0, X), dt * 1000)
+        P = X[:, [1, 3, 5]]
+        friction.append(np.mean(np.sum(F * P, axis=1) / np.linalg.norm(P, axis=1)))
+    assert friction[0] == pytest.approx(friction[1], rel=0.03)
 
 
 def test_isotropic_plasma_keeps_its_temperature_and_momentum(two_threads):

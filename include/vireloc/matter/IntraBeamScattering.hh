@@ -5,7 +5,10 @@
 // absolute deviation) of the median on every axis so that a few far
 // particles do not coarsen it (those outside get zero rows: they are alone),
 // giving at every particle the local density and the
-// local mean velocity. Each charged particle then goes, in the frame moving
+// local mean velocity. The density of its partners is the deposit freed of
+// the cells' widening to second order (each node less a sixth of its second
+// difference per axis, face nodes counting their half clouds for whole ones)
+// less the particle's own share. Each charged particle then goes, in the frame moving
 // with that mean velocity, through a Monte Carlo sequence of small-angle
 // Rutherford collisions with like particles over the step's path, with
 // impact parameters up to b; the collisions between b and the cell radius
@@ -89,6 +92,9 @@ public:
 
 private:
   PlacedMesh<double> density_mesh;            // weight N at the nodes
+  // The partners' density at the nodes (weight N): the deposit freed of the
+  // widening by the cells to second order, on the same placement.
+  TMesh3d_LINT<double> partner_density{4, 4, 4};
   PlacedMesh<StaticVector<3>> velocity_mesh;  // mean velocity (units of c)
   // Working storage of the velocity fit: per node the weighted sums of the
   // offsets from the node and of the velocities times them.
