@@ -72,14 +72,16 @@ struct ColumnSpectrum {
 // from their power spectrum (charge in component 0 of cols, an nx x ny
 // plane) against the spectrum that n independently placed particles of the
 // same weights make: overlap[da + 1][db + 1] is the sum over the particles
-// of q^2 w_c w_d over the node pairs c - d = (da, db). Per band of
+// of q^2 w_c w_d over the node pairs c - d = (da, db), q2 and q4 the sums
+// of q^2 and q^4 (1 / q4 * q2^2 particles in effect). Per band of
 // wavenumbers, from the finest down, the ratio of the two, never above its
 // value in any finer band: a sample never scatters more at large scales,
 // relative to independent draws, than at small ones, and what looks so is
 // the bunch's own shape. The bands weighted by the independent spectrum: 1
 // for independent draws, towards 0 for an even (quasi-random) sample, at any
 // number of particles per column.
-double spectral_dispersion(const std::vector<Potentials> &cols, size_t nx, size_t ny, const double overlap[3][3], ColumnSpectrum &scratch);
+double spectral_dispersion(const std::vector<Potentials> &cols, size_t nx, size_t ny, const double overlap[3][3], double q2, double q4,
+                           ColumnSpectrum &scratch);
 
 // The columns' dispersion (as spectral_dispersion) of the n particles
 // for which deposited(i, u) is true, at the fractional node u. Over fixed
@@ -91,9 +93,11 @@ double column_dispersion(const std::vector<Potentials> &cols, size_t nx, size_t 
   if (nx < 3 || ny < 3)
     return 1.0;
   struct Overlap {
-    double s[3][3] = {};
+    double s[3][3] = {}, q2 = 0.0, q4 = 0.0;
     void add(const Overlap &o)
     {
+      q2 += o.q2;
+      q4 += o.q4;
       for (int a = 0; a < 3; ++a)
         for (int b = 0; b < 3; ++b)
           s[a][b] += o.s[a][b];
@@ -108,6 +112,8 @@ double column_dispersion(const std::vector<Potentials> &cols, size_t nx, size_t 
       const double tx = u[0] - double(i0), ty = u[1] - double(j0);
       const double wx[2] = {1.0 - tx, tx}, wy[2] = {1.0 - ty, ty};
       const double q2 = Qn[p] * Qn[p];
+      acc.q2 += q2;
+      acc.q4 += q2 * q2;
       for (int a = 0; a < 2; ++a)
         for (int c = 0; c < 2; ++c)
           for (int bb = 0; bb < 2; ++bb)
@@ -115,7 +121,7 @@ double column_dispersion(const std::vector<Potentials> &cols, size_t nx, size_t 
               acc.s[1 + a - c][1 + bb - d] += q2 * wx[a] * wx[c] * wy[bb] * wy[d];
     }
   });
-  return spectral_dispersion(cols, nx, ny, R.s, scratch);
+  return spectral_dispersion(cols, nx, ny, R.s, R.q2, R.q4, scratch);
 }
 
 // The number of deposit meshes (or column sums) for a deposit of the given
@@ -188,6 +194,20 @@ struct PICEngine::Storage {
   // sizes and period, unless the kernel or the smoothing changed since.
   bool green_valid = false;
   double green_key[4] = {0, 0, 0, 0};
+  // Of that Green's function, the nodes (0..2, 0..2, 0..1) near a charge
+  // (read by image_distance_field), [k][i][j].
+  double green_near[2][3][3] = {};
+  // With a layer next to the cathode, the bulk's box and the layer's take
+  // turns: the spectrum of the one before is kept as the spare (made at the
+  // first layer), so that a bunch asked again needs neither.
+  bool keep_spare_green = false, spare_valid = false;
+  FFTWRealArray spare_spec;
+  double spare_key[4] = {0, 0, 0, 0}, spare_near[2][3][3] = {};
+  // Whether the spectrum of the cell sizes and period key is at hand (the
+  // spare, when kept, becoming the current one and the current one the
+  // spare); false: compute it into green_spec.
+  bool green_at_hand(const double key[4]);
+  void forget_green() { green_valid = spare_valid = false; }
   // Per stretch of an s-based bunch: the sums of its mean arrival time.
   std::vector<bunch_means::CompensatedPair> arrival_sums;
   // A thin layer's deposit and then its own field (made at first use).

@@ -224,6 +224,7 @@ void PICEngine::solve_with_cathode_layer(const Extent &ext, const double box_lo[
   double l[3] = {std::min(layer.lo[0], box_lo[0]), std::min(layer.lo[1], box_lo[1]), -layer.hi[2]},
          h[3] = {std::max(layer.hi[0], box_hi[0]), std::max(layer.hi[1], box_hi[1]), layer.hi[2]};
   box.images = true;
+  storage->keep_spare_green = true;
   box.sheet = layer.hi[2] <= 0.0;
   box.lifted = false;
   flatten_thin_axes(layer, l, h, -1, true);
@@ -308,10 +309,9 @@ void PICEngine::image_distance_field()
   // potential of a unit charge deposited at a node (di, dj) columns away in
   // the sheet, |di|, |dj| <= 1: from the Green's function itself, the charge
   // and the evaluation both split between the planes k0 and k0 + 1 by tz.
-  const GreenMesh &G = st.green;
   auto green = [&](int a, int b, size_t dz) {
     const size_t ia = size_t(std::abs(a)), ib = size_t(std::abs(b));
-    return G.elem(ia <= Nx ? ia : 2 * Nx - ia, ib <= Ny ? ib : 2 * Ny - ib, dz);
+    return st.green_near[dz][ia <= Nx ? ia : 2 * Nx - ia][ib <= Ny ? ib : 2 * Ny - ib];
   };
   const double same = (1.0 - tz) * (1.0 - tz) + tz * tz, across = 2.0 * tz * (1.0 - tz);
   auto plane = [&](int a, int b) { return same * green(a, b, 0) + (across != 0.0 ? across * green(a, b, 1) : 0.0); };
@@ -395,7 +395,8 @@ double nyquist_fraction(size_t k, size_t n) { return 2.0 * double(std::min(k, n 
 
 }  // namespace
 
-double pic_engine::spectral_dispersion(const std::vector<Potentials> &cols, size_t nx, size_t ny, const double overlap[3][3], ColumnSpectrum &sc)
+double pic_engine::spectral_dispersion(const std::vector<Potentials> &cols, size_t nx, size_t ny, const double overlap[3][3], double q2, double q4,
+                                       ColumnSpectrum &sc)
 {
   // The discrete Fourier transform of the charge columns (a real plane: half
   // the wavenumbers along y), along y and then along x, each output summed
@@ -452,15 +453,31 @@ double pic_engine::spectral_dispersion(const std::vector<Potentials> &cols, size
       P2[band] += twice * independent * independent;
     }
   // A band lowers the ratio only by what lies beyond twice its relative
-  // sampling error (a mode's power scatters by its mean; k and -k are one
-  // mode), so that the scatter of independent draws is not taken for
-  // evenness.
+  // sampling error for independent draws, so that their scatter is not
+  // taken for evenness: its modes' (a mode's power scatters by its mean; k
+  // and -k are one mode) and the shot noise's of few particles (1 / their
+  // number in effect).
+  const double few = q2 > 0.0 ? q4 / (q2 * q2) : 0.0;
   double ratio = 1.0, sum = 0.0, weight = 0.0;
   for (size_t b = 0; b < bands; ++b)
     if (P[b] > 0.0) {
-      ratio = std::min(ratio, S[b] / P[b] * (1.0 + 2.0 * std::sqrt(2.0 * P2[b]) / P[b]));
+      ratio = std::min(ratio, S[b] / P[b] * (1.0 + 2.0 * std::sqrt(2.0 * P2[b] / (P[b] * P[b]) + few)));
       sum += ratio * P[b];
       weight += P[b];
     }
   return weight > 0.0 ? std::clamp(sum / weight, 0.0, 1.0) : 1.0;
+}
+
+bool PICEngine::Storage::green_at_hand(const double key[4])
+{
+  auto at_hand = [&] { return green_valid && std::equal(key, key + 4, green_key); };
+  if (at_hand() || !keep_spare_green)
+    return at_hand();
+  if (spare_spec.size() != green_spec.size())
+    spare_spec.assign(green_spec.size(), 0.0);
+  std::swap(green_spec, spare_spec);
+  std::swap(green_valid, spare_valid);
+  std::swap(green_key, spare_key);
+  std::swap(green_near, spare_near);
+  return at_hand();
 }
