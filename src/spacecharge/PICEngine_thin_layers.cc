@@ -411,7 +411,7 @@ double pic_engine::spectral_dispersion(const std::vector<Potentials> &cols, size
     for (size_t i = b; i < e; ++i)
       for (size_t k = 0; k < my; ++k) {
         double re = 0.0, im = 0.0;
-        for (size_t j = 0, m = 0; j < ny; ++j, m = (m + k) % ny) {
+        for (size_t j = 0, m = 0; j < ny; ++j, m = m + k < ny ? m + k : m + k - ny) {
           re += cols[j + ny * i][0] * sc.roots_y[2 * m];
           im -= cols[j + ny * i][0] * sc.roots_y[2 * m + 1];
         }
@@ -423,7 +423,7 @@ double pic_engine::spectral_dispersion(const std::vector<Potentials> &cols, size
     for (size_t k = b; k < e; ++k)
       for (size_t l = 0; l < nx; ++l) {
         double re = 0.0, im = 0.0;
-        for (size_t i = 0, m = 0; i < nx; ++i, m = (m + l) % nx) {
+        for (size_t i = 0, m = 0; i < nx; ++i, m = m + l < nx ? m + l : m + l - nx) {
           const double c = sc.roots_x[2 * m], s = sc.roots_x[2 * m + 1];
           re += sc.re[k + my * i] * c + sc.im[k + my * i] * s;
           im += sc.im[k + my * i] * c - sc.re[k + my * i] * s;

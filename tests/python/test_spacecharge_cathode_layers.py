@@ -218,13 +218,14 @@ def test_cathode_layer_deposits_do_not_depend_on_the_thread_count(young):
     """Enough electrons (1.4e5) that the layer next to the cathode and its
     heights are deposited in several stretches at once: a bunch with 15 %
     of them in the layer, and one lying wholly in it, give the same bits at
-    every thread count."""
+    every thread count, and again on a second call (the bulk's box and the
+    layer's take turns)."""
     n = 140_000
     rng = np.random.default_rng(12)
     X = disk(n, 0.5, 12)
     in_layer = rng.random(n) < young
     X[:, 2] = np.where(in_layer, 0.004 * rng.random(n), 0.05 + 0.25 * rng.random(n))
-    out = forces_at_thread_counts(electrons(X, 1e-9, (0.0, 0.0, 0.02)), lambda: cathode_engine(16))
+    out = forces_at_thread_counts(electrons(X, 1e-9, (0.0, 0.0, 0.02)), lambda: cathode_engine(16), again=True)
     assert np.all(np.isfinite(out[0]))
     for F in out[1:]:
         np.testing.assert_array_equal(F, out[0])
