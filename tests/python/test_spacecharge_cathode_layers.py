@@ -250,7 +250,7 @@ def test_image_pull_on_a_lifted_sheet_does_not_depend_on_the_sampling(mesh, agre
     -256 against -282 at 128^3 when only the finest scatter of the columns
     told how even they were. Measured (Halton / mean of 3 pseudo-random):
     16^3 -265.5 / -267.6, 32^3 -274.8 / -275.9, 64^3 -276.8 / -279.8,
-    128^3 -273.7 / -281.6 (closed form -283.3; the disk's edge on the mesh
+    128^3 -273.5 / -281.6 (closed form -283.3; the disk's edge on the mesh
     takes 1-6 %); pseudo-random means of 3 seeds scatter by about 0.3 %
     (0.6 % at 128^3), and what is left at 128^3 is the largest scales of the
     even sample, which its bunch's own shape hides."""
