@@ -197,8 +197,9 @@ void PICEngine::solve_slice(const double box_lo[3], const double box_hi[3], doub
 
   Storage &st = *storage;
   phase_times.frame += clock.lap();
-  // The same box as last time (the bunch asked again, a frozen bunch):
-  // the spectrum is reused, bit for bit what computing it again gives.
+  // The same box as last time (the bunch asked again, a frozen bunch), or
+  // with a layer next to the cathode the one before: the spectrum is
+  // reused, bit for bit what computing it again gives.
   const double key[4] = {hx, hy, hz, gamma * coasting};
   if (!st.green_at_hand(key)) {
     st.green_valid = false;
