@@ -71,7 +71,7 @@ void PICEngine::assign(const PICEngine &other)
   set_smooth(other.smooth_width);
 }
 
-void PICEngine::forget_green() { storage->green_valid = false; }
+void PICEngine::forget_green() { storage->forget_green(); }
 
 void PICEngine::set_velocity_slices(size_t n)
 {
@@ -89,7 +89,7 @@ void PICEngine::set_smooth(double s)
   }
   smooth_width = s;
   Storage &st = *storage;
-  st.green_valid = false;
+  st.forget_green();
   if (s == 0.0) {
     std::fill(st.smooth_spec.begin(), st.smooth_spec.end(), 1.0);
     return;

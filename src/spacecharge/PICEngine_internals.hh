@@ -62,52 +62,66 @@ inline Potentials column_density(const Potentials *rho, size_t nx, size_t ny, si
   return sum;
 }
 
-// How far the column sums cols (charge in component 0) of an nx x ny plane
-// scatter about the mean of their four neighbours, against what the n
-// particles' own weights alone make them scatter, as independent draws would
-// (1: a particle's neighbours are as likely anywhere; 0: the columns are as
-// even as a quasi-random sample makes them, or evener). deposited(i, u)
-// tells whether particle i is in the columns, at the fractional node u.
-// Over fixed stretches: the same value at every thread count.
+// Scratch of column_dispersion, kept between solves: the transforms of the
+// columns along y, the unit roots of both axes and the power spectrum.
+struct ColumnSpectrum {
+  std::vector<double> re, im, roots_x, roots_y, power;
+};
+
+// How far the columns' fluctuations scatter as independent draws would,
+// from their power spectrum (charge in component 0 of cols, an nx x ny
+// plane) against the spectrum that n independently placed particles of the
+// same weights make: overlap[da + 1][db + 1] is the sum over the particles
+// of q^2 w_c w_d over the node pairs c - d = (da, db), q2 and q4 the sums
+// of q^2 and q^4 (1 / q4 * q2^2 particles in effect). Per band of
+// wavenumbers, from the finest down, the ratio of the two, never above its
+// value in any finer band: a sample never scatters more at large scales,
+// relative to independent draws, than at small ones, and what looks so is
+// the bunch's own shape. The bands weighted by the independent spectrum: 1
+// for independent draws, towards 0 for an even (quasi-random) sample, at any
+// number of particles per column.
+double spectral_dispersion(const std::vector<Potentials> &cols, size_t nx, size_t ny, const double overlap[3][3], double q2, double q4,
+                           ColumnSpectrum &scratch);
+
+// The columns' dispersion (as spectral_dispersion) of the n particles
+// for which deposited(i, u) is true, at the fractional node u. Over fixed
+// stretches: the same value at every thread count.
 template <typename Deposited>
-double column_dispersion(const std::vector<Potentials> &cols, size_t nx, size_t ny, size_t n, const double *Qn, Deposited deposited)
+double column_dispersion(const std::vector<Potentials> &cols, size_t nx, size_t ny, size_t n, const double *Qn, Deposited deposited,
+                         ColumnSpectrum &scratch)
 {
   if (nx < 3 || ny < 3)
     return 1.0;
-  struct Sum {
-    double s = 0.0;
-    void add(const Sum &o) { s += o.s; }
+  struct Overlap {
+    double s[3][3] = {}, q2 = 0.0, q4 = 0.0;
+    void add(const Overlap &o)
+    {
+      q2 += o.q2;
+      q4 += o.q4;
+      for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+          s[a][b] += o.s[a][b];
+    }
   };
-  auto interior = [&](size_t i, size_t j) { return i >= 1 && j >= 1 && i + 1 < nx && j + 1 < ny; };
-  const double A = fixed_stretches::reduce<Sum>(nx - 2, [&](Sum &acc, size_t b, size_t e) {
-                     for (size_t i = b + 1; i < e + 1; ++i)
-                       for (size_t j = 1; j + 1 < ny; ++j) {
-                         const size_t c = j + ny * i;
-                         const double d = cols[c][0] - 0.25 * (cols[c - ny][0] + cols[c + ny][0] + cols[c - 1][0] + cols[c + 1][0]);
-                         acc.s += d * d;
-                       }
-                   }).s;
-  const double B = fixed_stretches::reduce<Sum>(n, [&](Sum &acc, size_t b, size_t e) {
-                     for (size_t p = b; p < e; ++p) {
-                       double u[3];
-                       if (!deposited(p, u))
-                         continue;
-                       const size_t i0 = std::min(size_t(u[0]), nx - 2), j0 = std::min(size_t(u[1]), ny - 2);
-                       const double tx = u[0] - double(i0), ty = u[1] - double(j0);
-                       auto W = [&](long i, long j) {
-                         const long a = i - long(i0), c = j - long(j0);
-                         return (a == 0 ? 1.0 - tx : a == 1 ? tx : 0.0) * (c == 0 ? 1.0 - ty : c == 1 ? ty : 0.0);
-                       };
-                       for (long i = long(i0) - 1; i <= long(i0) + 2; ++i)
-                         for (long j = long(j0) - 1; j <= long(j0) + 2; ++j) {
-                           if (i < 0 || j < 0 || !interior(size_t(i), size_t(j)))
-                             continue;
-                           const double d = Qn[p] * (W(i, j) - 0.25 * (W(i - 1, j) + W(i + 1, j) + W(i, j - 1) + W(i, j + 1)));
-                           acc.s += d * d;
-                         }
-                     }
-                   }).s;
-  return B > 0.0 ? std::clamp(A / B, 0.0, 1.0) : 1.0;
+  const Overlap R = fixed_stretches::reduce<Overlap>(n, [&](Overlap &acc, size_t b, size_t e) {
+    for (size_t p = b; p < e; ++p) {
+      double u[3];
+      if (!deposited(p, u))
+        continue;
+      const size_t i0 = std::min(size_t(u[0]), nx - 2), j0 = std::min(size_t(u[1]), ny - 2);
+      const double tx = u[0] - double(i0), ty = u[1] - double(j0);
+      const double wx[2] = {1.0 - tx, tx}, wy[2] = {1.0 - ty, ty};
+      const double q2 = Qn[p] * Qn[p];
+      acc.q2 += q2;
+      acc.q4 += q2 * q2;
+      for (int a = 0; a < 2; ++a)
+        for (int c = 0; c < 2; ++c)
+          for (int bb = 0; bb < 2; ++bb)
+            for (int d = 0; d < 2; ++d)
+              acc.s[1 + a - c][1 + bb - d] += q2 * wx[a] * wx[c] * wy[bb] * wy[d];
+    }
+  });
+  return spectral_dispersion(cols, nx, ny, R.s, R.q2, R.q4, scratch);
 }
 
 // The number of deposit meshes (or column sums) for a deposit of the given
@@ -180,6 +194,20 @@ struct PICEngine::Storage {
   // sizes and period, unless the kernel or the smoothing changed since.
   bool green_valid = false;
   double green_key[4] = {0, 0, 0, 0};
+  // Of that Green's function, the nodes (0..2, 0..2, 0..1) near a charge
+  // (read by image_distance_field), [k][i][j].
+  double green_near[2][3][3] = {};
+  // With a layer next to the cathode, the bulk's box and the layer's take
+  // turns: the spectrum of the one before is kept as the spare (made at the
+  // first layer), so that a bunch asked again needs neither.
+  bool keep_spare_green = false, spare_valid = false;
+  FFTWRealArray spare_spec;
+  double spare_key[4] = {0, 0, 0, 0}, spare_near[2][3][3] = {};
+  // Whether the spectrum of the cell sizes and period key is at hand (the
+  // spare, when kept, becoming the current one and the current one the
+  // spare); false: compute it into green_spec.
+  bool green_at_hand(const double key[4]);
+  void forget_green() { green_valid = spare_valid = false; }
   // Per stretch of an s-based bunch: the sums of its mean arrival time.
   std::vector<bunch_means::CompensatedPair> arrival_sums;
   // A thin layer's deposit and then its own field (made at first use).
@@ -196,6 +224,7 @@ struct PICEngine::Storage {
   // Of those columns: how far their charges scatter as independent draws
   // do (1) rather than as evenly as a quasi-random sample (0).
   double dispersion = 1.0;
+  pic_engine::ColumnSpectrum column_spectrum;
 
   Storage(size_t Nx, size_t Ny, size_t Nz);
   // At least K deposit meshes; all but the first are zero.

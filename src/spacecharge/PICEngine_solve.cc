@@ -197,12 +197,17 @@ void PICEngine::solve_slice(const double box_lo[3], const double box_hi[3], doub
 
   Storage &st = *storage;
   phase_times.frame += clock.lap();
-  // The same box as last time (the bunch asked again, a frozen bunch):
-  // the spectrum is reused, bit for bit what computing it again gives.
+  // The same box as last time (the bunch asked again, a frozen bunch), or
+  // with a layer next to the cathode the one before: the spectrum is
+  // reused, bit for bit what computing it again gives.
   const double key[4] = {hx, hy, hz, gamma * coasting};
-  if (!(st.green_valid && std::equal(key, key + 4, st.green_key))) {
+  if (!st.green_at_hand(key)) {
     st.green_valid = false;
     fill_green(st.green, hx, hy, hz, key[3]);
+    for (size_t k = 0; k < 2; ++k)
+      for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j)
+          st.green_near[k][i][j] = st.green.elem(std::min(i, Nx), std::min(j, Ny), std::min(k, Nz));
     st.transform_even(st.green.data(), st.green_spec.data(), smooth_width != 0.0 ? st.smooth_spec.data() : nullptr);
     std::copy(key, key + 4, st.green_key);
     st.green_valid = true;
@@ -217,7 +222,7 @@ void PICEngine::solve_slice(const double box_lo[3], const double box_hi[3], doub
     sum_columns();
     st.dispersion = column_dispersion(st.column_sums, Nx, Ny, positions.size(), Qn.data(), [&](size_t i, double u[3]) {
       return deposited_in_slice(i, Qn, force, lo, hi, last) && box_fraction(positions[i], -1, u);
-    });
+    }, st.column_spectrum);
   }
   phase_times.deposit += clock.lap();
   solve_potentials();

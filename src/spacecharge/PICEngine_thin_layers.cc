@@ -5,6 +5,7 @@
 // near the road's bound are blended with the full solve.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
@@ -223,6 +224,7 @@ void PICEngine::solve_with_cathode_layer(const Extent &ext, const double box_lo[
   double l[3] = {std::min(layer.lo[0], box_lo[0]), std::min(layer.lo[1], box_lo[1]), -layer.hi[2]},
          h[3] = {std::max(layer.hi[0], box_hi[0]), std::max(layer.hi[1], box_hi[1]), layer.hi[2]};
   box.images = true;
+  storage->keep_spare_green = true;
   box.sheet = layer.hi[2] <= 0.0;
   box.lifted = false;
   flatten_thin_axes(layer, l, h, -1, true);
@@ -307,10 +309,9 @@ void PICEngine::image_distance_field()
   // potential of a unit charge deposited at a node (di, dj) columns away in
   // the sheet, |di|, |dj| <= 1: from the Green's function itself, the charge
   // and the evaluation both split between the planes k0 and k0 + 1 by tz.
-  const GreenMesh &G = st.green;
   auto green = [&](int a, int b, size_t dz) {
     const size_t ia = size_t(std::abs(a)), ib = size_t(std::abs(b));
-    return G.elem(ia <= Nx ? ia : 2 * Nx - ia, ib <= Ny ? ib : 2 * Ny - ib, dz);
+    return st.green_near[dz][ia <= Nx ? ia : 2 * Nx - ia][ib <= Ny ? ib : 2 * Ny - ib];
   };
   const double same = (1.0 - tz) * (1.0 - tz) + tz * tz, across = 2.0 * tz * (1.0 - tz);
   auto plane = [&](int a, int b) { return same * green(a, b, 0) + (across != 0.0 ? across * green(a, b, 1) : 0.0); };
@@ -372,4 +373,111 @@ void PICEngine::deposit_layer(MatrixNd &force, const std::vector<double> &Qn, do
         }
       }
   });
+}
+
+namespace {
+
+// cos and sin of 2 pi m / n for m in [0, n), interleaved.
+void unit_roots(std::vector<double> &roots, size_t n)
+{
+  if (roots.size() == 2 * n)
+    return;
+  roots.resize(2 * n);
+  for (size_t m = 0; m < n; ++m) {
+    const double a = 2.0 * std::numbers::pi * double(m) / double(n);
+    roots[2 * m] = std::cos(a);
+    roots[2 * m + 1] = std::sin(a);
+  }
+}
+
+// |k| / k_Nyquist of the wavenumber index k of n points.
+double nyquist_fraction(size_t k, size_t n) { return 2.0 * double(std::min(k, n - k)) / double(n); }
+
+}  // namespace
+
+double pic_engine::spectral_dispersion(const std::vector<Potentials> &cols, size_t nx, size_t ny, const double overlap[3][3], double q2, double q4,
+                                       ColumnSpectrum &sc)
+{
+  // The discrete Fourier transform of the charge columns (a real plane: half
+  // the wavenumbers along y), along y and then along x, each output summed
+  // by one task in a fixed order.
+  const size_t my = ny / 2 + 1;
+  unit_roots(sc.roots_x, nx);
+  unit_roots(sc.roots_y, ny);
+  sc.re.resize(nx * my);
+  sc.im.resize(nx * my);
+  sc.power.resize(nx * my);
+  fixed_stretches::each_stretch(nx, 8, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i)
+      for (size_t k = 0; k < my; ++k) {
+        double re = 0.0, im = 0.0;
+        for (size_t j = 0, m = 0; j < ny; ++j, m = m + k < ny ? m + k : m + k - ny) {
+          re += cols[j + ny * i][0] * sc.roots_y[2 * m];
+          im -= cols[j + ny * i][0] * sc.roots_y[2 * m + 1];
+        }
+        sc.re[k + my * i] = re;
+        sc.im[k + my * i] = im;
+      }
+  });
+  fixed_stretches::each_stretch(my, 2, [&](size_t b, size_t e) {
+    for (size_t k = b; k < e; ++k)
+      for (size_t l = 0; l < nx; ++l) {
+        double re = 0.0, im = 0.0;
+        for (size_t i = 0, m = 0; i < nx; ++i, m = m + l < nx ? m + l : m + l - nx) {
+          const double c = sc.roots_x[2 * m], s = sc.roots_x[2 * m + 1];
+          re += sc.re[k + my * i] * c + sc.im[k + my * i] * s;
+          im += sc.im[k + my * i] * c - sc.re[k + my * i] * s;
+        }
+        sc.power[k + my * l] = re * re + im * im;
+      }
+  });
+  // Half-octave bands of the largest component of k, the finest first: in
+  // each the power and its expectation for independent draws, and the sum of
+  // the squares of that (for the band's sampling error).
+  constexpr size_t bands = 160;
+  double S[bands] = {}, P[bands] = {}, P2[bands] = {};
+  for (size_t l = 0; l < nx; ++l)
+    for (size_t k = 0; k < my; ++k) {
+      const double f = std::max(nyquist_fraction(l, nx), nyquist_fraction(k, ny));
+      if (f == 0.0)
+        continue;
+      const size_t band = std::min(bands - 1, size_t(-2.0 * std::log2(f)));
+      const double cx = sc.roots_x[2 * l], sx = sc.roots_x[2 * l + 1], cy = sc.roots_y[2 * k], sy = sc.roots_y[2 * k + 1];
+      double independent = 0.0;
+      for (int a = -1; a <= 1; ++a)
+        for (int c = -1; c <= 1; ++c)
+          independent += overlap[a + 1][c + 1] * ((a == 0 ? 1.0 : cx) * (c == 0 ? 1.0 : cy) - (a * sx) * (c * sy));
+      const double twice = (k == 0 || 2 * k == ny) ? 1.0 : 2.0;  // k and -k
+      S[band] += twice * sc.power[k + my * l];
+      P[band] += twice * independent;
+      P2[band] += twice * independent * independent;
+    }
+  // A band lowers the ratio only by what lies beyond twice its relative
+  // sampling error for independent draws, so that their scatter is not
+  // taken for evenness: its modes' (a mode's power scatters by its mean; k
+  // and -k are one mode) and the shot noise's of few particles (1 / their
+  // number in effect).
+  const double few = q2 > 0.0 ? q4 / (q2 * q2) : 0.0;
+  double ratio = 1.0, sum = 0.0, weight = 0.0;
+  for (size_t b = 0; b < bands; ++b)
+    if (P[b] > 0.0) {
+      ratio = std::min(ratio, S[b] / P[b] * (1.0 + 2.0 * std::sqrt(2.0 * P2[b] / (P[b] * P[b]) + few)));
+      sum += ratio * P[b];
+      weight += P[b];
+    }
+  return weight > 0.0 ? std::clamp(sum / weight, 0.0, 1.0) : 1.0;
+}
+
+bool PICEngine::Storage::green_at_hand(const double key[4])
+{
+  auto at_hand = [&] { return green_valid && std::equal(key, key + 4, green_key); };
+  if (at_hand() || !keep_spare_green)
+    return at_hand();
+  if (spare_spec.size() != green_spec.size())
+    spare_spec.assign(green_spec.size(), 0.0);
+  std::swap(green_spec, spare_spec);
+  std::swap(green_valid, spare_valid);
+  std::swap(green_key, spare_key);
+  std::swap(green_near, spare_near);
+  return at_hand();
 }

@@ -218,13 +218,14 @@ def test_cathode_layer_deposits_do_not_depend_on_the_thread_count(young):
     """Enough electrons (1.4e5) that the layer next to the cathode and its
     heights are deposited in several stretches at once: a bunch with 15 %
     of them in the layer, and one lying wholly in it, give the same bits at
-    every thread count."""
+    every thread count, and again on a second call (the bulk's box and the
+    layer's take turns)."""
     n = 140_000
     rng = np.random.default_rng(12)
     X = disk(n, 0.5, 12)
     in_layer = rng.random(n) < young
     X[:, 2] = np.where(in_layer, 0.004 * rng.random(n), 0.05 + 0.25 * rng.random(n))
-    out = forces_at_thread_counts(electrons(X, 1e-9, (0.0, 0.0, 0.02)), lambda: cathode_engine(16))
+    out = forces_at_thread_counts(electrons(X, 1e-9, (0.0, 0.0, 0.02)), lambda: cathode_engine(16), again=True)
     assert np.all(np.isfinite(out[0]))
     for F in out[1:]:
         np.testing.assert_array_equal(F, out[0])
@@ -239,21 +240,25 @@ def sampled_disk(n, R, h, halton, seed):
     return np.column_stack([r * np.cos(phi), r * np.sin(phi), np.full(n, h)])
 
 
-@pytest.mark.parametrize("mesh, tol", [(32, 0.035), (64, 0.025)])
-def test_image_pull_on_a_lifted_sheet_does_not_depend_on_the_sampling(mesh, tol):
+@pytest.mark.parametrize("mesh, agree, tol", [(16, 0.015, 0.07), (32, 0.015, 0.035), (64, 0.015, 0.025), (128, 0.035, 0.04)])
+def test_image_pull_on_a_lifted_sheet_does_not_depend_on_the_sampling(mesh, agree, tol):
     """1 nC on a 0.25 mm disk 0.44 um above the cathode, 1e4 electrons: the
     mean pull with quasi-random (Halton) and pseudo-random positions agree
-    and approach the image disk's closed form. Leaving every electron's own
-    share of its columns out made the even Halton columns lose it: -250.5
-    against -279.8 MeV/m at 64^3 (-245 against -275 before the own image
-    distance was left out too). Measured: 32^3 -274.2 / -275.9, 64^3 -276.5
-    / -280.1 (closed form -283.3; the disk's edge on the mesh takes 1-3 %);
-    pseudo-random means of 3 seeds scatter by about 0.3 %."""
+    and approach the image disk's closed form, down to 0.8 electrons per
+    column at 128^3. Leaving every electron's own share of its columns out
+    made the even Halton columns lose it: -245 against -275 MeV/m at 64^3,
+    -256 against -282 at 128^3 when only the finest scatter of the columns
+    told how even they were. Measured (Halton / mean of 3 pseudo-random):
+    16^3 -265.5 / -267.6, 32^3 -274.8 / -275.9, 64^3 -276.8 / -279.8,
+    128^3 -273.5 / -281.6 (closed form -283.3; the disk's edge on the mesh
+    takes 1-6 %); pseudo-random means of 3 seeds scatter by about 0.3 %
+    (0.6 % at 128^3), and what is left at 128^3 is the largest scales of the
+    even sample, which its bunch's own shape hides."""
     R, h, n = 0.25, 0.44e-3, 10_000
     e = cathode_engine(mesh)
     exact = -pull(R) * image_disk_field(R, R, 2 * h)
     halton = mean_fz(e, sampled_disk(n, R, h, True, 0))
     pseudo = np.mean([mean_fz(e, sampled_disk(n, R, h, False, s)) for s in (1, 2, 3)])
-    assert halton == pytest.approx(pseudo, rel=0.015)
+    assert halton == pytest.approx(pseudo, rel=agree)
     assert pseudo == pytest.approx(exact, rel=tol)
     assert halton == pytest.approx(exact, rel=tol)
