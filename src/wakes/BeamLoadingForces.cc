@@ -368,7 +368,8 @@ BEAM BeamLoading::train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_m
         const auto &particles = beam[b].get_particles();
         hook = [&](size_t k, size_t i0, size_t i1) {
           for (size_t i = i0; i < i1 && !short_stretch[k]; ++i)
-            short_stretch[k] = selector(particles[i]) && effect_kicks::time_inside(particles[i], dt_mm) < (1.0 - 1e-9) * dt_mm;
+            short_stretch[k] =
+                selector(particles[i]) && effect_kicks::time_inside(particles[i], dt_mm) < (1.0 - 1e-9) * dt_mm;
         };
       }
     }
