@@ -25,7 +25,9 @@ Beam loading of a travelling-wave (vg > 0) or standing-wave (vg = 0)
 structure.
 
 BeamLoading(Ncells, frequency, phase_advance, Q, r_Q, vg[, nbins]): the
-transient form; the bunches of a train feel the wake of those ahead.
+transient form; the bunches of a train feel the wake of those ahead, in a
+Volume also of those that have left the element (a new run, at a bunch time
+no later than the first of the last one, starts afresh).
 BeamLoading(Ncells, frequency, phase_advance, Q, r_Q, vg, a, b, f_b[, nbins]):
 also the steady gradient of bunches of a particles of charge b (e, signed:
 b = -1e4 for 1e4 electrons) at f_b Hz. frequency in Hz, phase_advance in rad

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vireloc/bunch/bunch_means.hh"
+#include "vireloc/elements/effect_kicks.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
 #include "vireloc/wakes/BeamLoading.hh"
@@ -286,7 +287,8 @@ BUNCH BeamLoading::single(MatrixNd &F, const BUNCH &bunch, double S_mm, const Pa
 }
 
 template <class BEAM>
-BEAM BeamLoading::train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_mm, const ParticleSelector &selector)
+BEAM BeamLoading::train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_mm, double dt_mm,
+                        const ParticleSelector &selector)
 {
   constexpr bool s_based = std::is_same_v<BEAM, Beam>;
   const size_t n_b = beam.size();
@@ -300,10 +302,14 @@ BEAM BeamLoading::train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_m
     return BEAM();
   }
   // Per bunch: its mean particle, whether it takes part, where it is.
+  // As the source of a wake: whether it is one, its place (the largest t
+  // of an s-based bunch, the smallest Z of a time-based one) and its charge
+  // (pC). whole: every selected particle was inside for the whole kick
+  // period (a copy a Volume hands over says how long it was).
   struct BunchState {
-    bool active = false;
+    bool active = false, whole = true, source = false;
     Extent ext{0.0, 0.0, 0.0};
-    double deficit = 0.0, g_s = 0.0, mean = 0.0, beta = 1.0;
+    double deficit = 0.0, g_s = 0.0, mean = 0.0, beta = 1.0, place = 0.0, charge = 0.0;
     std::vector<double> V, Pi, gradient, deficit_profile;
   };
   std::vector<BunchState> state(n_b);
@@ -330,6 +336,7 @@ BEAM BeamLoading::train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_m
 
   const double h = dz(), k = omega_c, bins = double(nbins);
   const size_t L_w = wake_function.size();
+  std::vector<char> short_stretch;  // per stretch of a bunch: a particle inside for less than dt_mm
   for (size_t b = 0; b < n_b; ++b) {
     BunchState &st = state[b];
     if (!selector(means[b]))
@@ -351,16 +358,59 @@ BEAM BeamLoading::train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_m
     if (!transient_mode && G_steady.size() > 0)
       st.g_s = linear(G_steady.data(), G_steady.size(), std::max(zi, 0.0));
     // The measuring pass of the binning gives the extent (and refuses
-    // particles that are not finite), with the wake on or off.
-    bin_bunch(beam[b], selector, st.V);
+    // particles that are not finite), with the wake on or off; on its way
+    // it finds the time-based particles that were inside for less than the
+    // kick period.
+    WakeBinning::StretchHook hook;
+    if constexpr (!s_based) {
+      if (dt_mm > 0.0) {
+        short_stretch.assign(bunch_statistics_detail::sum_stretches(beam[b].size()), 0);
+        const auto &particles = beam[b].get_particles();
+        hook = [&](size_t k, size_t i0, size_t i1) {
+          for (size_t i = i0; i < i1 && !short_stretch[k]; ++i)
+            short_stretch[k] =
+                selector(particles[i]) && effect_kicks::time_inside(particles[i], dt_mm) < (1.0 - 1e-9) * dt_mm;
+        };
+      }
+    }
+    bin_bunch(beam[b], selector, st.V, hook);
     if constexpr (s_based)
       st.ext = {binning.oriented_min(), binning.oriented_max(), 0.0};
     else
       st.ext = {-binning.oriented_max(), -binning.oriented_min(), 0.0};
     st.ext.extent = st.ext.c_max - st.ext.c_min;
+    if (hook)
+      st.whole = std::find(short_stretch.begin(), short_stretch.end(), 1) == short_stretch.end();
+    st.source = true;
+    st.place = s_based ? st.ext.c_max : st.ext.c_min;
+    st.charge = beam[b].get_total_charge() / VRL::pC;
     st.Pi.assign(nbins + 1, 0.0);
     st.gradient.assign(nbins + 1, 0.0);
     st.deficit_profile.assign(nbins + 1, 0.0);
+  }
+
+  // A time-based bunch that was wholly inside for the kick period is
+  // recorded; one that was not (it has left, or is leaving: its copies may
+  // stand where they last were inside) is placed by its record, carried on
+  // at its beta_z, and loads the structure with the charge it had then.
+  if constexpr (!s_based) {
+    const double t_now = beam[0].get_t();
+    if (train_records.size() != n_b || !(t_now > train_start)) {
+      train_records.assign(n_b, TrainRecord());
+      train_start = t_now;
+    }
+    for (size_t b = 0; b < n_b; ++b) {
+      BunchState &st = state[b];
+      TrainRecord &r = train_records[b];
+      if (st.active && st.whole) {
+        r = TrainRecord{true, st.ext.c_min, beam[b].get_t(), st.beta, st.charge};
+      } else if (r.kept) {
+        st.source = true;
+        st.place = r.c_min + r.beta * (beam[b].get_t() - r.t);
+        if (!st.active)
+          st.charge = r.charge;
+      }
+    }
   }
 
   // The phase of bin j of a bunch: against the bunch's middle in the short
@@ -385,18 +435,21 @@ BEAM BeamLoading::train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_m
     }
     if (!transient_mode)
       continue;
+    double wake = 0.0;  // sum of q_j w_j over the bunches ahead
+    bool ahead = false;
     for (size_t j = 0; j < n_b; ++j) {
       const BunchState &src = state[j];
-      if (j == b || !src.active)
+      if (j == b || !src.source)
         continue;
-      const double lead = s_based ? st.ext.c_max - src.ext.c_max : src.ext.c_min - st.ext.c_min;
+      const double lead = s_based ? st.place - src.place : src.place - st.place;
       if (!(lead > 0.0 && lead < h * double(L_w - 1)))
         continue;
-      const double q_j = beam[j].get_total_charge() / VRL::pC;
-      const double w_j = linear(wake_function.data(), L_w, clamp(lead / h, 0.0, double(L_w - 1)));
-      for (size_t m = 0; m <= nbins; ++m)
-        st.Pi[m] += q_j * w_j * std::cos(k * (st.ext.extent * double(m) / bins - 0.5 * st.ext.extent));
+      wake += src.charge * linear(wake_function.data(), L_w, clamp(lead / h, 0.0, double(L_w - 1)));
+      ahead = true;
     }
+    if (ahead)
+      for (size_t m = 0; m <= nbins; ++m)
+        st.Pi[m] = wake * std::cos(k * (st.ext.extent * double(m) / bins - 0.5 * st.ext.extent));
   }
 
   for (size_t g = 0; g < n_b; ++g) {
@@ -428,13 +481,13 @@ BEAM BeamLoading::train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_m
 Beam BeamLoading::compute_force(std::valarray<MatrixNd> &forces, const Beam &beam, double S_mm, double,
                                 const ParticleSelector &selector)
 {
-  return train(forces, beam, S_mm, selector);
+  return train(forces, beam, S_mm, 0.0, selector);
 }
 
-BeamT BeamLoading::compute_force(std::valarray<MatrixNd> &forces, const BeamT &beam, double,
+BeamT BeamLoading::compute_force(std::valarray<MatrixNd> &forces, const BeamT &beam, double dt_mm,
                                  const ParticleSelector &selector)
 {
-  return train(forces, beam, 0.0, selector);
+  return train(forces, beam, 0.0, dt_mm, selector);
 }
 
 Bunch6d BeamLoading::compute_force(MatrixNd &force, const Bunch6d &bunch, double S_mm, double,

@@ -437,3 +437,73 @@ def test_a_beam_of_the_other_sign_than_b_is_warned_about_once_per_run(capsys, b,
         assert capsys.readouterr().err.count("the loading accelerates them") == (1 if warned else 0)
         gained = out.get_phase_space("%Pc")[:, 0] - 5000.0
         assert np.all(gained > 0.0) if warned else np.all(gained < 0.0)
+
+
+def electron_bunches(n, s_based):
+    """n one-particle bunches of 1 nC of electrons at 100 MeV/c, 100 mm/c
+    apart, one RF wavelength."""
+    one = 1000.0 * PC
+    if s_based:
+        return V.Beam(n, V.Bunch6d(0.51099895, one, -1.0, np.array([[0.0, 0.0, 0.0, 0.0, 0.0, 100.0]])), 100.0)
+    M = np.array([[0.0, 0.0, 0.0, 0.0, 0.0, 100.0, 0.51099895, -1.0, one, 0.0]])
+    b = V.Bunch6dT(M)
+    b.t = 0.0
+    return V.BeamT(n, b, -100.0)
+
+
+def losses(beam):
+    """Each bunch's momentum loss (MeV/c) from 100 MeV/c."""
+    return np.array([100.0 - np.linalg.norm(beam[k].get_phase_space("%Px %Py %Pz" if isinstance(beam, V.BeamT)
+                                                                      else "%Pc")[0]) for k in range(len(beam))])
+
+
+def loaded(carrier):
+    """A 1 m element holding the structure's loading."""
+    e = V.Drift(1.0) if carrier == "drift" else V.Quadrupole(1.0, 1e-6)
+    e.add_collective_effect(structure())
+    return e
+
+
+@pytest.fixture(scope="module")
+def s_based_train_losses():
+    """40 bunches through the loaded drift on the s-based road, against each
+    bunch's own wake and the wakes of all the bunches ahead (measured within
+    1.3e-5)."""
+    n = 40
+    lattice = V.Lattice()
+    d = loaded("drift")
+    d.set_cfx_nsteps(10)
+    lattice.append(d)
+    got = losses(lattice.track(electron_bunches(n, True)))
+    w, dz = structure().get_wake_function(), structure().get_dt()
+    wake = np.interp(100.0 * np.arange(n) / dz, np.arange(len(w)), w)
+    wake[0] = w[0]
+    np.testing.assert_allclose(got, 1000.0 * np.cumsum(wake) / 1e6, rtol=1e-4)
+    return got
+
+
+# Carrier of the loading, a Volume in a Lattice or alone, kick period (mm/c).
+VOLUME_TRAINS = [("drift", True, 10.0), ("drift", False, 7.0), ("quadrupole", True, 7.0)]
+
+
+@pytest.mark.parametrize("carrier, in_lattice, period", VOLUME_TRAINS)
+def test_a_train_in_a_volume_feels_every_bunch_ahead_in_the_structure_or_gone(s_based_train_losses, carrier,
+                                                                               in_lattice, period):
+    """A Volume holds 10 of the 40 bunches at a time: each bunch feels the
+    ones that have left as well, as on the s-based road (measured within
+    3.4e-4 there), and a second run starts afresh."""
+    v = V.Volume()
+    v.add(loaded(carrier), 0.0, 0.0, 0.0)
+    v.set_s1(1.0)
+    v.dt_mm = v.cfx_dt_mm = period
+    n = len(s_based_train_losses)
+    if in_lattice:
+        line = V.Lattice()
+        line.append(v)
+        run = lambda: losses(line.track(electron_bunches(n, True)))
+    else:
+        v.t_max_mm = 100.0 * n + 1100.0
+        run = lambda: losses(v.track(electron_bunches(n, False)))
+    got = run()
+    np.testing.assert_allclose(got, s_based_train_losses, rtol=1e-3)
+    np.testing.assert_array_equal(run(), got)

@@ -18,8 +18,9 @@
 // its full gradient, both times the RF phase of the particle in the bunch,
 // the short-range wake within the bunch by a binned convolution, and in a
 // train built by the short constructor the wake that the bunches ahead leave
-// behind. The deficit slows every particle, whatever its charge sign; the
-// induced fields act against the charge that leaves them.
+// behind (in a Volume those that have left the element too). The deficit
+// slows every particle, whatever its charge sign; the induced fields act
+// against the charge that leaves them.
 //
 // The TW wake comes from marching the response of the structure to a
 // charge crossing it over the fill time: construction costs about
@@ -76,6 +77,18 @@ class BeamLoading : public CollectiveEffect {
   WakeBinning binning{WakePlanes{true, false, false}};
   double loading_charge = 0.0;  // the sign of the charge the gradients were solved for; 0: none
   WarningOnce opposite_charge;
+  // Time-based trains: per bunch, where it was at the last computation that
+  // found all its selected particles inside for the whole kick period (its
+  // smallest Z, mm, at its bunch time t, mm/c, going on at beta_z) and its
+  // charge then (pC), so that a bunch that has left the element goes on
+  // loading it. A computation with another bunch count, or no later than
+  // the first one of the records, starts them afresh.
+  struct TrainRecord {
+    bool kept = false;
+    double c_min = 0.0, t = 0.0, beta = 1.0, charge = 0.0;
+  };
+  std::vector<TrainRecord> train_records;
+  double train_start = 0.0;  // bunch time of the first computation of the records
 #endif
 
 public:
@@ -171,8 +184,11 @@ private:
                  const WakeBinning::StretchHook &per_stretch = WakeBinning::StretchHook());
   template <class BUNCH>
   BUNCH single(MatrixNd &F, const BUNCH &bunch, double S_mm, const ParticleSelector &selector);
+  // dt_mm: the kick period of a time-based train (the time its marked
+  // copies' time inside is measured against).
   template <class BEAM>
-  BEAM train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_mm, const ParticleSelector &selector);
+  BEAM train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_mm, double dt_mm,
+             const ParticleSelector &selector);
 #endif
 };
 
