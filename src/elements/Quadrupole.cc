@@ -261,6 +261,7 @@ void Quadrupole::track_steps(Particle &p, const ParticleTerms &terms, const Step
   const bool focusing_plane[2] = {K > 0.0, K < 0.0};
   const double kappa = std::fabs(K), scale = kappa > 0.0 ? kappa : 1.0;
   const aperture_crossing::InsideTest inside(ap);
+  bool end_unsure = false;
   for (int k = from_step; k != to_step; k += dir) {
     if (!inside(p.x, p.y)) {
       p.S_lost = step_schedule::times(length, step_schedule::Fraction(k, nsteps_));
@@ -274,16 +275,19 @@ void Quadrupole::track_steps(Particle &p, const ParticleTerms &terms, const Step
     // path that may reach the wall by it is looked at closer.
     auto reach2 = [&](int i) { return kappa * (u[i] * u[i]) + up[i] * up[i]; };
     auto end2 = [&](int i) { return scale * std::max(u[i] * u[i], u_new[i] * u_new[i]); };
+    // Bounded inside by a margin far above the roundings, the end is inside
+    // too; a path looked at closer and found inside has its end tested below.
     if (walls && !aperture_crossing::box_inside(ap, focusing_plane[0] ? reach2(0) : end2(0),
-                                                focusing_plane[1] ? reach2(1) : end2(1), scale)) [[unlikely]] {
+                                                focusing_plane[1] ? reach2(1) : end2(1), scale * (1.0 - 1e-12)))
+        [[unlikely]] {
       if (lost_in_step(k, u, up, u_new, up_new))
         return;
+      end_unsure = true;
     }
     finish_step(m, ds_mm, u, up, u_new, up_new);
   }
-  // Where the path is bounded inside, its end is too but for roundings at
-  // the wall: the exit test of the element, in this pass.
-  if (walls && !inside(p.x, p.y))
+  // The exit test of the element, in this pass.
+  if (end_unsure && !inside(p.x, p.y))
     p.S_lost = step_schedule::times(length, step_schedule::Fraction(to_step, nsteps_));
 }
 
