@@ -120,8 +120,9 @@ void ConstantField::track_drifts(Particle *p, size_t m, const double *E, DriftRa
     }
     if (!rates_known)
       rates[j] = drift_rates(q, E[j]);
-    if (!with_aperture)
-      drift_advance(q, rates[j], h);
+    if (with_aperture)
+      continue;
+    drift_advance(q, rates[j], h);
   }
   if (!with_aperture)
     return;

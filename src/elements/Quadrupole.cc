@@ -263,7 +263,7 @@ void Quadrupole::track_steps(Particle &p, const ParticleTerms &terms, const Step
   const aperture_crossing::InsideTest inside(ap);
   bool end_unsure = false;
   for (int k = from_step; k != to_step; k += dir) {
-    if (!inside(p.x, p.y)) {
+    if (walls && !inside(p.x, p.y)) {
       p.S_lost = step_schedule::times(length, step_schedule::Fraction(k, nsteps_));
       return;
     }

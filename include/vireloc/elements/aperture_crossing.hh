@@ -23,10 +23,16 @@ namespace aperture_crossing {
 class InsideTest {
 public:
   explicit InsideTest(const Aperture &ap)
-      : ap_(&ap), kind_(!ap.is_active() ? 0 : ap.shape == Aperture::RECTANGULAR ? 1 : 2), a_(ap.aperture_x),
-        b_(ap.aperture_y), a2_(a_ * a_), b2_(b_ * b_), below_(a2_ * b2_ * (1.0 - 1e-15)),
-        above_(a2_ * b2_ * (1.0 + 1e-15))
+      : ap_(&ap), kind_(!ap.is_active() ? 0 : ap.shape == Aperture::RECTANGULAR ? 1 : 2)
   {
+    if (kind_ == 0)
+      return;  // nothing to set up: every point is inside
+    a_ = ap.aperture_x;
+    b_ = ap.aperture_y;
+    a2_ = a_ * a_;
+    b2_ = b_ * b_;
+    below_ = a2_ * b2_ * (1.0 - 1e-15);
+    above_ = a2_ * b2_ * (1.0 + 1e-15);
   }
   bool operator()(double x, double y) const
   {
@@ -44,7 +50,7 @@ public:
 private:
   const Aperture *ap_;
   int kind_;  // 0 none, 1 rectangle, 2 ellipse
-  double a_, b_, a2_, b2_, below_, above_;
+  double a_ = 0.0, b_ = 0.0, a2_ = 0.0, b2_ = 0.0, below_ = 0.0, above_ = 0.0;
 };
 
 inline bool inside(const Aperture &ap, double x, double y) { return InsideTest(ap)(x, y); }
