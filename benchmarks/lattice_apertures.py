@@ -4,13 +4,16 @@ cells (thick quadrupoles of 0.5 m, K1 = +-0.6 / m^2 at 1 GeV/c, drifts of
 on every element and without any. No particle comes near the wall, so both
 runs give the same particles; the figure is what the wall tests cost. Rounds
 interleave the two lines so that both see the same load of a shared machine;
-each figure is the minimum over the rounds. The ratio printed is the time
-with apertures over the time without (goal: at most 1.2).
+each figure is the minimum over the rounds, of the wall time and of the
+process's processor time (all threads; less disturbed by other work on a
+shared machine). The ratios printed are the times with apertures over the
+times without (goal: at most 1.2).
 Usage: python3 lattice_apertures.py [particles]   (VIRELOC_BENCH_ROUNDS sets
 the rounds, default 5; VIRELOC_BENCH_THREADS the threads, default 2)
 """
 import os
 import sys
+import time
 
 import numpy as np
 
@@ -45,16 +48,19 @@ def main():
     outs = {name: line.track(beam) for name, line in lines.items()}
     same = np.array_equal(outs["no apertures"].get_phase_space(), outs["30 mm pipes"].get_phase_space())
     times = {name: float("inf") for name in lines}
+    cpu = dict(times)
     load = os.getloadavg()[0]
     for _ in range(rounds):
         for name, line in lines.items():
+            c0 = time.process_time()
             times[name] = min(times[name], best(lambda: line.track(beam), 1))
+            cpu[name] = min(cpu[name], time.process_time() - c0)
     print("lattice_apertures: %d protons through %d elements, %d threads, %s; load average %.2f -> %.2f"
           % (n, lines["no apertures"].size(), V.cvar.number_of_threads, processor(), load, os.getloadavg()[0]))
     for name, t in times.items():
-        print("  %-14s %8.4f s" % (name, t))
-    print("  ratio (apertures / none): %.3f   (goal <= 1.2); same particles: %s"
-          % (times["30 mm pipes"] / times["no apertures"], same))
+        print("  %-14s %8.4f s wall  %8.4f s processor" % (name, t, cpu[name]))
+    print("  ratio (apertures / none): %.3f wall, %.3f processor   (goal <= 1.2); same particles: %s"
+          % (times["30 mm pipes"] / times["no apertures"], cpu["30 mm pipes"] / cpu["no apertures"], same))
 
 
 if __name__ == "__main__":

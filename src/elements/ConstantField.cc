@@ -30,35 +30,50 @@ std::pair<StaticVector<3>, StaticVector<3>> ConstantField::get_field(double, dou
 
 namespace {
 
-// The field-free steps from boundary `from` to `to` of n behind an aperture:
-// a particle outside at a step's start is lost there; one whose straight
-// path leaves the aperture within a step is lost where it meets the wall,
-// its coordinates (and time) those of that point.
-void drift_steps_inside(Particle &p, const ConstantField::DriftRates &rates, const Aperture &aperture, double length,
-                        int from, int to, int n)
+// A particle whose straight step of h from (x0, y0) at s, inside, took it
+// to p, outside: back to where the path meets the wall, lost there. Out of
+// the steps' code.
+[[gnu::noinline]] void lose_on_the_wall(Particle &p, const ConstantField::DriftRates &rates, const Aperture &aperture,
+                                        double x0, double y0, double t0, double lifetime0, double s, double h)
+{
+  const double f = aperture_crossing::segment_exit(aperture, x0, y0, p.x, p.y);
+  p.x = x0;
+  p.y = y0;
+  p.t = t0;
+  p.lifetime = lifetime0;
+  ConstantField::drift_advance(p, rates, f * h);
+  p.S_lost = s + f * h;
+}
+
+// The field-free step of h from s behind an aperture: a particle outside at
+// its start is lost there; one whose straight path leaves the aperture
+// within it is lost where it meets the wall, its coordinates (and time)
+// those of that point. Returns whether the particle is still good.
+inline bool drift_step_inside(Particle &p, const ConstantField::DriftRates &rates, const Aperture &aperture,
+                              const aperture_crossing::InsideTest &inside, double s, double h)
+{
+  const double x0 = p.x, y0 = p.y, t0 = p.t, lifetime0 = p.lifetime;
+  if (!inside(x0, y0)) {
+    p.S_lost = s;
+    return false;
+  }
+  ConstantField::drift_advance(p, rates, h);
+  if (inside(p.x, p.y)) [[likely]]
+    return true;
+  lose_on_the_wall(p, rates, aperture, x0, y0, t0, lifetime0, s, h);
+  return false;
+}
+
+// The steps from boundary `from` to `to` of n so, each start the end of the step before.
+void drift_steps_inside(Particle &p, const ConstantField::DriftRates &rates, const Aperture &aperture,
+                        const aperture_crossing::InsideTest &inside, double length, int from, int to, int n)
 {
   using step_schedule::boundary;
   const int dir = to < from ? -1 : 1;
-  if (!aperture.is_point_inside(p.x, p.y)) {
-    p.S_lost = boundary(length, from, n);
-    return;
-  }
-  // Each step's start is the last one's end, tested there.
   for (int k = from; k != to; k += dir) {
     const double s = boundary(length, k, n);
-    const double h = boundary(length, k + dir, n) - s;
-    const double x0 = p.x, y0 = p.y, t0 = p.t, lifetime0 = p.lifetime;
-    ConstantField::drift_advance(p, rates, h);
-    if (!aperture.is_point_inside(p.x, p.y)) {
-      const double f = aperture_crossing::segment_exit(aperture, x0, y0, p.x, p.y);
-      p.x = x0;
-      p.y = y0;
-      p.t = t0;
-      p.lifetime = lifetime0;
-      ConstantField::drift_advance(p, rates, f * h);
-      p.S_lost = s + f * h;
+    if (!drift_step_inside(p, rates, aperture, inside, s, boundary(length, k + dir, n) - s))
       return;
-    }
   }
 }
 
@@ -84,7 +99,7 @@ void ConstantField::track0(Particle &p, int from, int to, int n, size_t thread) 
     advance(boundary(length, to, n) - boundary(length, from, n));
     return;
   }
-  drift_steps_inside(p, rates, aperture, length, from, to, n);
+  drift_steps_inside(p, rates, aperture, aperture_crossing::InsideTest(aperture), length, from, to, n);
 }
 
 void ConstantField::track_drifts(Particle *p, size_t m, const double *E, DriftRates *rates, bool rates_known, int from, int to, int n) const
@@ -106,8 +121,23 @@ void ConstantField::track_drifts(Particle *p, size_t m, const double *E, DriftRa
     if (!rates_known)
       rates[j] = drift_rates(q, E[j]);
     if (with_aperture)
-      drift_steps_inside(q, rates[j], aperture, length, from, to, n);
+      continue;
+    drift_advance(q, rates[j], h);
+  }
+  if (!with_aperture)
+    return;
+  // Behind an aperture the walls in a pass of their own over the block,
+  // which keeps the rates' loop above free of calls.
+  const aperture_crossing::InsideTest inside(aperture);
+  const bool one_step = to - from == 1 || from - to == 1;
+  const double s0 = boundary(length, from, n);
+  for (size_t j = 0; j < m; ++j) {
+    Particle &q = p[j];
+    if (!q.is_valid())
+      continue;
+    if (one_step)
+      drift_step_inside(q, rates[j], aperture, inside, s0, h);
     else
-      drift_advance(q, rates[j], h);
+      drift_steps_inside(q, rates[j], aperture, inside, length, from, to, n);
   }
 }

@@ -15,14 +15,17 @@
 #include "vireloc/bunch/force_records.hh"
 #include "vireloc/bunch/lose_not_finite.hh"
 #include "vireloc/bunch/Bunch6d_info.hh"
+#include "vireloc/elements/ApertureWalls.hh"
 #include "vireloc/elements/Element.hh"
 #include "vireloc/elements/ExitSample.hh"
 #include "vireloc/elements/SpaceChargeHandover.hh"
+#include "vireloc/elements/aperture_crossing.hh"
 #include "vireloc/runtime/ForeignError.hh"
 #include "vireloc/runtime/Interruption.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/VRL.hh"
 #include "vireloc/runtime/parallel_for.hh"
+#include "path_crossing.hh"
 #include "step_schedule.hh"
 
 namespace {
@@ -224,6 +227,12 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
     const bool entrance_kick_pending = kick_later;
     kick_later = false;
 
+    // The element's aperture and those of the lattices it is in, met where
+    // the paths cross them.
+    const ApertureWalls walls(aperture);
+    const bool walled = walls.active();
+    const bool own_by_track0 = walled && path_crossing::own_walls_met_by_track0(*this);
+
     int k_prev = 0;
     for (++it; it != schedule.end(); ++it) {
       const int k = it->first;
@@ -255,7 +264,10 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
               prefetch_ahead(particles, j, e);
               Particle &p = particles[j];
               if (p.is_valid()) {
-                track0(p, from, to, N, thread);
+                if (walled)
+                  path_crossing::track(*this, own_by_track0, p, from, to, N, thread, walls);
+                else
+                  track0(p, from, to, N, thread);
                 bunch_detail::lose_not_finite(p, s_from);
               }
               good &= p.is_valid();
@@ -283,6 +295,7 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
 
     if (aperture.is_active()) {
       const double S_exit = backtrack ? 0.0 : L;
+      const aperture_crossing::InsideTest inside_walls(aperture);
       std::atomic<bool> inside{true};
       for (auto &bunch : beam) {
         auto &particles = bunch.particles;
@@ -290,7 +303,7 @@ TransportTable Element::track_beam(Beam &beam, bool backtrack)
           bool good = true;
           for (size_t j = b; j < e; ++j) {
             Particle &p = particles[j];
-            if (p.is_valid() && !aperture.is_point_inside(p.x, p.y))
+            if (p.is_valid() && !inside_walls(p.x, p.y))
               p.S_lost = S_exit;
             good &= p.is_valid();
           }

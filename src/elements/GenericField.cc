@@ -8,8 +8,11 @@
 
 #include <gsl/gsl_errno.h>
 
+#include "path_crossing.hh"
 #include "step_schedule.hh"
+#include "vireloc/elements/ApertureWalls.hh"
 #include "vireloc/elements/BlockScratch.hh"
+#include "vireloc/elements/aperture_crossing.hh"
 #include "vireloc/elements/magnet_optics.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/numtools/Rk2Driver.hh"
@@ -132,7 +135,7 @@ void GenericField::accept_(ConstVisitor &visitor) const { visitor.visit(static_c
 // finite, or a NaN field.
 int GenericField::field_at(double s, const double y[], OdeParams &par, StaticVector<3> &E, StaticVector<3> &B) const
 {
-  if (!aperture.is_point_inside(y[0], y[1]))
+  if (!aperture_crossing::inside(aperture, y[0], y[1]))
     return LOST;
   if (!positive_finite(y[5]))
     return LOST;
@@ -305,7 +308,19 @@ void GenericField::begin_blocks(size_t threads) { prepare_threads(threads); }
 void GenericField::step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const
 {
   if (odeint_algorithm == RK2 && track0_integrates()) {
-    step_block_rk2(p, m, step.from, step.to, step.N);
+    const ApertureWalls walls(aperture, false);
+    if (walls.active()) {
+      // The block's states before its steps, for the paths that leave the
+      // aperture in them (kept per thread: nothing allocated per block).
+      thread_local std::vector<Particle> before;
+      before.assign(p, p + m);
+      step_block_rk2(p, m, step.from, step.to, step.N);
+      for (size_t j = 0; j < m; ++j)
+        if (before[j].is_valid())
+          path_crossing::resolve(*this, false, p[j], before[j], step.from, step.to, step.N, thread, walls);
+    } else {
+      step_block_rk2(p, m, step.from, step.to, step.N);
+    }
     w.rates_known = false;
     block_exit_aperture(p, m, step);
   } else {
@@ -431,7 +446,7 @@ void GenericField::track0_analytic(Particle &p, int from, int to, int n) const
   const double h = dir * L / n;  // m
   for (int k = from; k != to; k += dir) {
     const double s = boundary(L, k, n);
-    if (!aperture.is_point_inside(p.x, p.y)) {
+    if (!aperture_crossing::inside(aperture, p.x, p.y)) {
       p.S_lost = s;
       return;
     }

@@ -204,7 +204,7 @@ double quadrupole_path_exit(const Aperture &aperture, double K, Lanes u, Lanes u
   const double reach_y = aperture_crossing::plane_reach(-K, 0.0, u[1], up[1], u_new[1], up_new[1], ds);
   // Both shapes are symmetric and convex: the box of the reaches lies
   // inside when its corner does.
-  if (aperture.is_point_inside(reach_x, reach_y))
+  if (aperture_crossing::inside(aperture, reach_x, reach_y))
     return -1.0;
   // The path in closed form, sampled along its phase.
   const int samples = aperture_crossing::samples_for_phase(std::sqrt(std::fabs(K)) * std::fabs(ds));
@@ -258,29 +258,37 @@ void Quadrupole::track_steps(Particle &p, const ParticleTerms &terms, const Step
     p.S_lost = step_schedule::times(length, step_schedule::Fraction(k, nsteps_)) + f * ds;
     return true;
   };
-  Lanes inv_kappa = {0.0, 0.0};
-  if (walls)
-    inv_kappa = 1.0 / Lanes{K, -K};
   const bool focusing_plane[2] = {K > 0.0, K < 0.0};
+  const double kappa = std::fabs(K), scale = kappa > 0.0 ? kappa : 1.0;
+  const aperture_crossing::InsideTest inside(ap);
+  bool end_unsure = false;
   for (int k = from_step; k != to_step; k += dir) {
-    if (!ap.is_point_inside(p.x, p.y)) {
+    if (walls && !inside(p.x, p.y)) {
       p.S_lost = step_schedule::times(length, step_schedule::Fraction(k, nsteps_));
       return;
     }
     const Lanes u = {p.x, p.y}, up = {p.xp, p.yp};
     const Lanes u_new = m.c * u + m.s * up, up_new = m.d * u + m.c * up;
-    auto reach2 = [&](int i) { return u[i] * u[i] + up[i] * up[i] * inv_kappa[i]; };
-    auto end2 = [&](int i) { return std::max(u[i] * u[i], u_new[i] * u_new[i]); };
-    // A first bound of |u| along the step, free of branches: the
-    // amplitude of the cosine in the focusing plane, the larger end in the
-    // other; only a path that may reach the wall by it is looked at closer.
-    if (walls && !aperture_crossing::box_inside(ap, focusing_plane[0] ? reach2(0) : end2(0), focusing_plane[1] ? reach2(1) : end2(1)))
+    // Scaled by |K| (1 without gradient), the squares of a first bound of
+    // |u| along the step, free of branches and divisions: the cosine's
+    // amplitude in the focusing plane, the larger end in the other. Only a
+    // path that may reach the wall by it is looked at closer.
+    auto reach2 = [&](int i) { return kappa * (u[i] * u[i]) + up[i] * up[i]; };
+    auto end2 = [&](int i) { return scale * std::max(u[i] * u[i], u_new[i] * u_new[i]); };
+    // Bounded inside by a margin far above the roundings, the end is inside
+    // too; a path looked at closer and found inside has its end tested below.
+    if (walls && !aperture_crossing::box_inside(ap, focusing_plane[0] ? reach2(0) : end2(0),
+                                                focusing_plane[1] ? reach2(1) : end2(1), scale * (1.0 - 1e-12)))
         [[unlikely]] {
       if (lost_in_step(k, u, up, u_new, up_new))
         return;
+      end_unsure = true;
     }
     finish_step(m, ds_mm, u, up, u_new, up_new);
   }
+  // The exit test of the element, in this pass.
+  if (end_unsure && !inside(p.x, p.y))
+    p.S_lost = step_schedule::times(length, step_schedule::Fraction(to_step, nsteps_));
 }
 
 void Quadrupole::accept_(Visitor &v) { v.visit(this); }
@@ -301,5 +309,7 @@ void Quadrupole::step_block(Particle *p, size_t m, const BlockStep &step, size_t
   w.have_terms = true;
   track_quadrupoles(p, m, w.terms, w.maps, w.maps_use(step_key(step.from, step.to, step.N)), step.from, step.to, step.N);
   w.rates_known = false;
-  block_exit_aperture(p, m, step);
+  // A thick quadrupole tests its exit in its steps.
+  if (length == 0.0)
+    block_exit_aperture(p, m, step);
 }

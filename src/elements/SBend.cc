@@ -407,7 +407,7 @@ void SBend::track_body_exact(Particle &p, int from_step, int to_step, int N) con
   };
   for (int s = from_step; s != to_step; s += d) {
     const double S_here = step_schedule::times(L, step_schedule::Fraction(s, N));
-    if (!ap.is_point_inside(p.x, p.y)) {
+    if (!aperture_crossing::inside(ap, p.x, p.y)) {
       p.S_lost = S_here;
       return;
     }
@@ -532,7 +532,7 @@ void SBend::track_body(Particle &p, const BodyTerms &b, int from_step, int to_st
   };
   for (int k = from_step; k != to_step; k += d) {
     const double S_here = step_schedule::times(L, step_schedule::Fraction(k, N));
-    if (!ap.is_point_inside(p.x, p.y)) {
+    if (!aperture_crossing::inside(ap, p.x, p.y)) {
       p.S_lost = S_here;
       return;
     }

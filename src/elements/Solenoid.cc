@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "vireloc/bunch/norm3.hh"
+#include "vireloc/elements/aperture_crossing.hh"
 #include "vireloc/elements/ConstVisitor.hh"
 #include "vireloc/elements/Visitor.hh"
 #include "vireloc/elements/field_extent.hh"
@@ -219,7 +220,7 @@ void Solenoid::track0(Particle &p, int from_step, int to_step, int nsteps, size_
   const bool spin = !std::isnan(p.anomalous_magnetic_moment);
   const bool check_aperture = aperture.is_active();
   for (int step = from_step; step != to_step; step += dir) {
-    if (check_aperture && !is_point_inside_aperture(p.x, p.y)) {
+    if (check_aperture && !aperture_crossing::inside(aperture, p.x, p.y)) {
       p.S_lost = length_ * step / nsteps;
       return;
     }

@@ -9,6 +9,7 @@
 #include "vireloc/bunch/any_not_good.hh"
 #include "vireloc/bunch/force_records.hh"
 #include "vireloc/bunch/lose_not_finite.hh"
+#include "vireloc/elements/ApertureWalls.hh"
 #include "vireloc/elements/Bpm.hh"
 #include "vireloc/elements/ExitSample.hh"
 #include "vireloc/elements/MonitorPlacement.hh"
@@ -42,31 +43,6 @@ bool has_lost_particles(const Bunch6d &bunch, std::vector<char> &flags)
       return true;
   return false;
 }
-
-// The apertures of the lattices whose run is under way on this thread, the
-// outermost first: each acts on every element inside its lattice, at any
-// depth, as the element's own aperture does (at its exit, in its frame).
-thread_local std::vector<const Aperture *> enclosing_apertures;
-
-// Keeps a lattice's aperture on the list for the length of its run.
-class EnclosingAperture {
-public:
-  explicit EnclosingAperture(const Aperture &aperture) : pushed_(aperture.is_active())
-  {
-    if (pushed_)
-      enclosing_apertures.push_back(&aperture);
-  }
-  ~EnclosingAperture()
-  {
-    if (pushed_)
-      enclosing_apertures.pop_back();
-  }
-  EnclosingAperture(const EnclosingAperture &) = delete;
-  EnclosingAperture &operator=(const EnclosingAperture &) = delete;
-
-private:
-  bool pushed_;
-};
 
 // A nested lattice that stopped early stops its container too; it has
 // printed the message already.
@@ -331,7 +307,8 @@ TransportTable Lattice::track_beam(Beam &beam, bool backtrack)
     kick_collective(beam, w, position[cfx_first]);
 
   // This lattice's aperture acts on its elements while it runs.
-  const EnclosingAperture enclosing(aperture);
+  const ApertureWalls::Scope enclosing(aperture);
+  const std::vector<const Aperture *> &enclosing_apertures = ApertureWalls::enclosing();
   const bool enclosed = !enclosing_apertures.empty();
 
   // The monitors' placements: this line's first ones and each record's.

@@ -306,13 +306,14 @@ def test_zero_radius_solenoid_keeps_far_particles():
     assert out.get_ngood() == 1
 
 
-def test_particle_outside_the_bore_is_lost_where_it_is_found():
+def test_particle_whose_path_leaves_the_bore_is_lost_where_it_meets_the_wall():
     s = V.Solenoid(2.0, 0.0, 0.01)
     s.set_nsteps(10)
     out = s.track(proton_bunch(1.0, [[7.0, 4.0, 0.0, 0.0, 0.0, 500.0]]))
     assert out.get_ngood() == 0
-    assert out[0].S_lost == pytest.approx(0.8)
-    assert out[0].x == pytest.approx(7.0 + 4 * 0.8)  # not moved after the loss
+    # x = 7 + 4 s meets the 10 mm bore at 0.75 m, inside the eighth step
+    assert out[0].S_lost == pytest.approx(0.75, abs=2e-6)
+    assert out[0].x == pytest.approx(10.0, abs=1e-4)  # on the wall, not moved after the loss
 
 
 def test_map_and_spin_agree_with_integrating_the_uniform_field():

@@ -66,8 +66,8 @@ def test_a_lattice_aperture_acts_on_every_element_inside(make):
     assert out.get_ngood() == 1
     lost = lat.get_lost_particles()
     assert lost.shape[0] == 2
-    # Lost at the exit of the first element, 1 m along the line.
-    np.testing.assert_allclose(lost[:, 6], [1.0, 1.0], atol=1e-12)
+    # Outside at the entrance of the first element: lost there, at S 0.
+    np.testing.assert_allclose(lost[:, 6], [0.0, 0.0], atol=1e-12)
     back = lat.btrack(bunch([10.0, 1.0]))
     assert back.get_ngood() == 1
 

@@ -14,6 +14,47 @@
 
 namespace aperture_crossing {
 
+// Aperture::is_point_inside with the same answer, set up once for many
+// particles, without the ellipse's fused multiply-add where its sum lies
+// clear of the bound by more than fusing can change it (3 roundings of
+// 2^-53 of the sum at most, against a margin of 1e-15): on a processor built
+// for without the instruction the library's fma is a call, dearer than the
+// rest of a drift's step.
+class InsideTest {
+public:
+  explicit InsideTest(const Aperture &ap)
+      : ap_(&ap), kind_(!ap.is_active() ? 0 : ap.shape == Aperture::RECTANGULAR ? 1 : 2)
+  {
+    if (kind_ == 0)
+      return;  // nothing to set up: every point is inside
+    a_ = ap.aperture_x;
+    b_ = ap.aperture_y;
+    a2_ = a_ * a_;
+    b2_ = b_ * b_;
+    below_ = a2_ * b2_ * (1.0 - 1e-15);
+    above_ = a2_ * b2_ * (1.0 + 1e-15);
+  }
+  bool operator()(double x, double y) const
+  {
+    if (kind_ == 2) {
+      const double v = (y * a2_) * y + x * (x * b2_);
+      if (v < below_)
+        return true;
+      if (v > above_)
+        return false;
+      return ap_->is_point_inside(x, y);
+    }
+    return kind_ == 0 || (std::fabs(x) < a_ && std::fabs(y) < b_);
+  }
+
+private:
+  const Aperture *ap_;
+  int kind_;  // 0 none, 1 rectangle, 2 ellipse
+  double a_ = 0.0, b_ = 0.0, a2_ = 0.0, b2_ = 0.0, below_ = 0.0, above_ = 0.0;
+};
+
+inline bool inside(const Aperture &ap, double x, double y) { return InsideTest(ap)(x, y); }
+
 // The straight segment from (x0, y0), inside, to (x1, y1), outside: the
 // fraction where it meets the wall (both shapes are convex, so there is one).
 inline double segment_exit(const Aperture &ap, double x0, double y0, double x1, double y1)
@@ -37,14 +78,15 @@ inline double segment_exit(const Aperture &ap, double x0, double y0, double x1, 
   return std::clamp(f, 0.0, 1.0);
 }
 
-// Whether the box |x| <= sqrt(x2), |y| <= sqrt(y2) lies inside (x2, y2 in
-// mm^2): both shapes are symmetric and convex, so when its corner does.
-inline bool box_inside(const Aperture &ap, double x2, double y2)
+// Whether the box |x| <= sqrt(x2 / scale), |y| <= sqrt(y2 / scale) lies
+// inside (x2, y2 in mm^2 times scale > 0): both shapes are symmetric and
+// convex, so when its corner does.
+inline bool box_inside(const Aperture &ap, double x2, double y2, double scale = 1.0)
 {
   const double a = ap.aperture_x, b = ap.aperture_y;
   if (ap.shape == Aperture::RECTANGULAR)
-    return x2 < a * a && y2 < b * b;
-  return x2 * (b * b) + y2 * (a * a) < (a * a) * (b * b);
+    return x2 < scale * (a * a) && y2 < scale * (b * b);
+  return x2 * (b * b) + y2 * (a * a) < scale * ((a * a) * (b * b));
 }
 
 // The largest |u| along a step of ds of the linear motion u'' = g - k2 u
@@ -81,7 +123,7 @@ double sampled_exit(const Aperture &ap, int samples, Position position)
   for (int i = 1; i <= samples; ++i) {
     const double f = double(i) / samples;
     const auto [x, y] = position(f);
-    if (ap.is_point_inside(x, y)) {
+    if (aperture_crossing::inside(ap, x, y)) {
       inside = f;
       continue;
     }
@@ -89,7 +131,7 @@ double sampled_exit(const Aperture &ap, int samples, Position position)
     while (outside - inside > 1e-13) {
       const double mid = 0.5 * (inside + outside);
       const auto [xm, ym] = position(mid);
-      (ap.is_point_inside(xm, ym) ? inside : outside) = mid;
+      (aperture_crossing::inside(ap, xm, ym) ? inside : outside) = mid;
     }
     return outside;
   }

@@ -83,6 +83,14 @@ struct StepCase {
   std::vector<double> sample_S;   // table S rows, in units of L, from S0 = 0
 };
 
+// x grows by 1 mm per m of the element, tracked over any part of it.
+class StraightElement : public RecordingElement {
+public:
+  using RecordingElement::RecordingElement;
+  void track0(Particle &p, int from, int to, int n, size_t) const override { p.x += (L * (to - from)) / n; }
+  std::shared_ptr<Element> clone() const override { return clone_of(*this); }
+};
+
 }  // namespace
 
 TEST(ElementTrack, Track0CallsAndTableSamples)
@@ -209,16 +217,20 @@ TEST(ElementTrack, LossesInsideTheElementAreElementLocal)
   e.track_beam(back, true);
   EXPECT_EQ(back[0].particles[0].S_lost, 2.0);  // backwards the first kick stands at the exit
 
-  RecordingElement r(2.0);
+  // A path leaving the aperture inside the element: lost where it meets
+  // the wall, found within the step from the states bracketing it.
+  StraightElement r(2.0);
   r.set_aperture(0.001, 0.001, "rectangular");
   Beam outside(electron_bunch(1));
-  outside[0].particles[0].x = 0.5;  // moves to 1.5 mm: outside at the exit only
+  outside[0].particles[0].x = 0.5;  // x = 0.5 + s mm: outside at the exit only
   r.track_beam(outside, false);
-  EXPECT_EQ(outside[0].particles[0].S_lost, 2.0);
+  EXPECT_NEAR(outside[0].particles[0].S_lost, 0.5, 1e-6);
+  EXPECT_NEAR(outside[0].particles[0].x, 1.0, 1e-6);
   Beam outside_back(electron_bunch(1));
-  outside_back[0].particles[0].x = 2.5;  // moves back to 1.5 mm
+  outside_back[0].particles[0].x = 0.5;  // backwards from the exit to -1.5 mm
   r.track_beam(outside_back, true);
-  EXPECT_EQ(outside_back[0].particles[0].S_lost, 0.0);
+  EXPECT_NEAR(outside_back[0].particles[0].S_lost, 0.5, 1e-6);
+  EXPECT_NEAR(outside_back[0].particles[0].x, -1.0, 1e-6);
 }
 
 TEST(ElementTrack, CreatedParticlesJoinTheirBunchesOnlyWhenTheCountsMatch)
