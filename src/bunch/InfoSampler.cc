@@ -123,6 +123,22 @@ size_t InfoSampler::add(size_t j, size_t r, const Particle *p, size_t m, Stretch
                                               positions_only_[r] != 0, ahead);
 }
 
+bool InfoSampler::finite(size_t j, size_t r) const
+{
+  using namespace bunch_statistics_detail;
+  const MomentLanes &l = lanes_[j * records_ + r];
+  // The deviations of x, y and t are summed for every record, those of x',
+  // y' and Pc (with their averages) unless the record follows a drift,
+  // which leaves them as the record before had them.
+  Lanes v = l.d[0] + l.d[2] + l.d[4];
+  if (!positions_only_[r])
+    v += l.d[1] + l.d[3] + l.P;
+  bool ok = true;
+  for (size_t k = 0; k < lane_count; ++k)
+    ok &= std::isfinite(v[k]);
+  return ok;
+}
+
 void InfoSampler::close_stretch(size_t j, size_t k)
 {
   using namespace bunch_statistics_detail;

@@ -76,6 +76,11 @@ public:
   // p[m, m + ahead) are the next to be handed over. Returns the number of
   // good particles.
   size_t add(size_t j, size_t r, const Particle *p, size_t m, StretchMomenta &cache, size_t ahead = 0);
+  // Whether every particle handed to add() for record r in the open
+  // stretch of chunk j had finite x, x', y, y', t and Pc (as far as their
+  // sums tell: sums that overflowed count as not finite too). A sum that
+  // is not a finite number stays so to the stretch's end.
+  bool finite(size_t j, size_t r) const;
   // Every record, S excepted, in parallel. Returns how many records from
   // the first on came out; the next one needs the ordinary pass.
   size_t finish(std::vector<Bunch6d_info> &records);
