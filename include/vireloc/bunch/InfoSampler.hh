@@ -39,13 +39,16 @@ public:
   // Runs f(chunk, b, e) on the pool for every stretch [b, e) of the sums
   // (sum_stretch particles, the last one shorter), each stretch's calls in
   // one f; the stretch is closed after it: what f added to each record is
-  // added to the record's sums in stretch order.
+  // added to the record's sums in stretch order. Each stretch goes to
+  // whichever task is free (on a shared machine a slow thread takes fewer):
+  // its sums are its own whichever task takes it, and the order statistics
+  // do not depend on which task counted a key.
   template <typename F>
   void for_each_stretch(F f)
   {
     using namespace bunch_statistics_detail;
-    for_stretch_chunks(nthreads_, n_, [&](size_t j, size_t kb, size_t ke) {
-      for (size_t k = kb; k < ke; ++k) {
+    dynamic_for(nthreads_, stretches_, [&](size_t j, DynamicItems &items) {
+      for (size_t k; items.take(k);) {
         f(j, stretch_begin(k), stretch_end(k, n_));
         close_stretch(j, k);
       }
