@@ -46,6 +46,19 @@ def best(f, repeats=9):
     return t
 
 
+def table_on_off(V, sampled, plain, bunch, rounds, threads=(1, 8)):
+    """Minimum times of sampled.track(bunch) ("default table") and
+    plain.track(bunch) ("table off") at each thread count, over rounds that
+    run every case in turn."""
+    times = {}
+    for _ in range(rounds):
+        for T in threads:
+            V.cvar.number_of_threads = T
+            for name, line in (("default table", sampled), ("table off", plain)):
+                times[name, T] = min(times.get((name, T), float("inf")), best(lambda: line.track(bunch), 1))
+    return times
+
+
 def best_interleaved(fs, rounds):
     """Minimum time of each f in fs over rounds that run them in turn."""
     t = [float("inf")] * len(fs)

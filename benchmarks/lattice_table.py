@@ -11,7 +11,7 @@ import os
 import sys
 
 import Vireloc as V
-from bunch_statistics import best, processor
+from bunch_statistics import processor, table_on_off
 from runtime_small_work import fodo, protons
 
 
@@ -22,13 +22,8 @@ def main():
     plain.set_tt_nsteps(0)
     b = V.Bunch6d(protons(n))
     elements = len(sampled)
-    times = {}
     load = os.getloadavg()[0]
-    for _ in range(rounds):
-        for T in (1, 8):
-            V.cvar.number_of_threads = T
-            for name, line in (("default table", sampled), ("table off", plain)):
-                times[name, T] = min(times.get((name, T), float("inf")), best(lambda: line.track(b), 1))
+    times = table_on_off(V, sampled, plain, b, rounds)
     print("lattice_table: %d protons through %d elements (50 FODO cells), %s; load average %.2f -> %.2f" %
           (n, elements, processor(), load, os.getloadavg()[0]))
     for T in (1, 8):

@@ -19,13 +19,13 @@ def electrons(n=64, seed=3):
 
 
 def solenoid_volume():
-    c = V.ConstantField(1.0)
-    c.set_static_Bfield(0.0, 0.0, 0.3)
+    """A uniform Bz over 1 m, 30 leapfrog steps."""
     v = V.Volume()
-    v.add(c, 0, 0, 0)
-    v.odeint_algorithm = "leapfrog"
-    v.dt_mm = 1.0
-    v.t_max_mm = 30.0
+    field = V.ConstantField(1.0)
+    field.set_static_Bfield(0.0, 0.0, 0.3)
+    v.add(field, 0, 0, 0)
+    for option, value in (("odeint_algorithm", "leapfrog"), ("dt_mm", 1.0), ("t_max_mm", 30.0)):
+        setattr(v, option, value)
     return v
 
 
