@@ -35,11 +35,10 @@ def main():
     u = (np.arange(m) % 1000) / 1000.0 - 0.5
     b = V.Bunch6d(np.column_stack([u, 2 * u, -u, u, 0 * u, 1000.0 * (1 + 0.01 * u), np.full(m, 938.272), np.ones(m)]))
     load = os.getloadavg()[0]
-    times = table_on_off(V, sampled, plain, b, rounds)
+    rows = table_on_off(V, sampled, plain, b, rounds)
     print("lattice_long_line: %d particles through %d drifts, %s; load average %.2f -> %.2f" %
           (m, n, processor(), load, os.getloadavg()[0]))
-    for T in (1, 8):
-        on, off = times["default table", T], times["table off", T]
+    for T, on, off in rows:
         print("  %d thread(s): default table %8.1f ms, table off %8.1f ms, ratio %6.2f (a sample %.2f us)" %
               (T, 1e3 * on, 1e3 * off, on / off, 1e6 * (on - off) / (n + 1)))
     for size in (n // 4, n):

@@ -23,11 +23,10 @@ def main():
     b = V.Bunch6d(protons(n))
     elements = len(sampled)
     load = os.getloadavg()[0]
-    times = table_on_off(V, sampled, plain, b, rounds)
+    rows = table_on_off(V, sampled, plain, b, rounds)
     print("lattice_table: %d protons through %d elements (50 FODO cells), %s; load average %.2f -> %.2f" %
           (n, elements, processor(), load, os.getloadavg()[0]))
-    for T in (1, 8):
-        on, off = times["default table", T], times["table off", T]
+    for T, on, off in rows:
         print("  %d thread(s): default table %8.1f ms, table off %8.1f ms, ratio %5.2f "
               "(%.2f ns a particle-element off, a sample %.2f ns a particle)" %
               (T, 1e3 * on, 1e3 * off, on / off, 1e9 * off / (n * elements), 1e9 * (on - off) / ((elements + 1) * n)))
