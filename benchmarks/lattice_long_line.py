@@ -16,7 +16,7 @@ import time
 import numpy as np
 
 import Vireloc as V
-from bunch_statistics import best, processor
+from bunch_statistics import processor, table_on_off
 
 
 def drifts(n):
@@ -34,17 +34,11 @@ def main():
     plain.set_tt_nsteps(0)
     u = (np.arange(m) % 1000) / 1000.0 - 0.5
     b = V.Bunch6d(np.column_stack([u, 2 * u, -u, u, 0 * u, 1000.0 * (1 + 0.01 * u), np.full(m, 938.272), np.ones(m)]))
-    times = {}
     load = os.getloadavg()[0]
-    for _ in range(rounds):
-        for T in (1, 8):
-            V.cvar.number_of_threads = T
-            for name, line in (("default table", sampled), ("table off", plain)):
-                times[name, T] = min(times.get((name, T), float("inf")), best(lambda: line.track(b), 1))
+    rows = table_on_off(V, sampled, plain, b, rounds)
     print("lattice_long_line: %d particles through %d drifts, %s; load average %.2f -> %.2f" %
           (m, n, processor(), load, os.getloadavg()[0]))
-    for T in (1, 8):
-        on, off = times["default table", T], times["table off", T]
+    for T, on, off in rows:
         print("  %d thread(s): default table %8.1f ms, table off %8.1f ms, ratio %6.2f (a sample %.2f us)" %
               (T, 1e3 * on, 1e3 * off, on / off, 1e6 * (on - off) / (n + 1)))
     for size in (n // 4, n):

@@ -23,6 +23,9 @@
 %typemap(out) Beam {
   $result = SWIG_NewPointerObj(new Beam(std::move($1)), $descriptor(Beam *), SWIG_POINTER_OWN);
 }
+%typemap(out) BeamT {
+  $result = SWIG_NewPointerObj(new BeamT(std::move($1)), $descriptor(BeamT *), SWIG_POINTER_OWN);
+}
 %include "vireloc/bunch/Beam.hh"
 %include "vireloc/bunch/BeamT.hh"
 

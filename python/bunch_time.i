@@ -14,6 +14,11 @@
 %ignore Bunch6dT::remove_lost_particles;
 
 %ignore Bunch6dT::get_particle;
+// A bunch returned by value is the wrapper's own local: its records move
+// into the new Python object instead of being copied.
+%typemap(out) Bunch6dT {
+  $result = SWIG_NewPointerObj(new Bunch6dT(std::move($1)), $descriptor(Bunch6dT *), SWIG_POINTER_OWN);
+}
 %include "vireloc/bunch/Bunch6dT.hh"
 
 VIRELOC_ITEM_PROXY(Bunch6dT, ParticleT, c.size(), c.particles[i], "error: index out of range")

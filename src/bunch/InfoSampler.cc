@@ -28,7 +28,8 @@ void InfoSampler::begin(const Bunch6d &bunch, size_t records)
   using namespace bunch_statistics_detail;
   n_ = bunch.particles.size();
   nthreads_ = VRL::number_of_threads;
-  chunks_ = VRL::effective_number_of_threads();
+  // As many as the tasks of a loop over the stretches.
+  chunks_ = std::max(VRL::effective_number_of_threads(), parallel_for_detail::clamp_thread_count(nthreads_));
   stretches_ = sum_stretches(n_);
   records_ = records;
   Particle ref;
@@ -121,6 +122,22 @@ size_t InfoSampler::add(size_t j, size_t r, const Particle *p, size_t m, Stretch
 {
   return bunch_statistics_detail::add_moments(p, m, nullptr, first_[r], lanes_[j * records_ + r], cache, &windows_.bounds(r), &windows_.tally(r, j),
                                               positions_only_[r] != 0, ahead);
+}
+
+bool InfoSampler::finite(size_t j, size_t r) const
+{
+  using namespace bunch_statistics_detail;
+  const MomentLanes &l = lanes_[j * records_ + r];
+  // The deviations of x, y and t are summed for every record, those of x',
+  // y' and Pc (with their averages) unless the record follows a drift,
+  // which leaves them as the record before had them.
+  Lanes v = l.d[0] + l.d[2] + l.d[4];
+  if (!positions_only_[r])
+    v += l.d[1] + l.d[3] + l.P;
+  bool ok = true;
+  for (size_t k = 0; k < lane_count; ++k)
+    ok &= std::isfinite(v[k]);
+  return ok;
 }
 
 void InfoSampler::close_stretch(size_t j, size_t k)

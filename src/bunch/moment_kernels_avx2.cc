@@ -246,16 +246,30 @@ inline void sweep_block(const Block &c, size_t groups, ML &sums, Ahead &ahead)
 inline void quad_momenta(StretchMomenta &c, size_t k, Quad mass, Quad Pc, Quad xp, Quad yp, Quad &E, Quad &Px, Quad &Py, Quad &Pz)
 {
   if (c.keep && k < c.known) {
-    const QuadMask same = (bit_cast_lanes<QuadMask>(mass) ^ bit_cast_lanes<QuadMask>(load4(c.from_mass + k))) |
-                          (bit_cast_lanes<QuadMask>(Pc) ^ bit_cast_lanes<QuadMask>(load4(c.from_Pc + k))) |
-                          (bit_cast_lanes<QuadMask>(xp) ^ bit_cast_lanes<QuadMask>(load4(c.from_xp + k))) |
+    const QuadMask same_E = (bit_cast_lanes<QuadMask>(mass) ^ bit_cast_lanes<QuadMask>(load4(c.from_mass + k))) |
+                            (bit_cast_lanes<QuadMask>(Pc) ^ bit_cast_lanes<QuadMask>(load4(c.from_Pc + k)));
+    const QuadMask same = same_E | (bit_cast_lanes<QuadMask>(xp) ^ bit_cast_lanes<QuadMask>(load4(c.from_xp + k))) |
                           (bit_cast_lanes<QuadMask>(yp) ^ bit_cast_lanes<QuadMask>(load4(c.from_yp + k)));
-    const __m256i w = bit_cast_lanes<__m256i>(same);
+    const __m256i w = bit_cast_lanes<__m256i>(same), we = bit_cast_lanes<__m256i>(same_E);
     if (_mm256_testz_si256(w, w)) {
       E = load4(c.E + k);
       Px = load4(c.Px + k);
       Py = load4(c.Py + k);
       Pz = load4(c.Pz + k);
+      return;
+    }
+    if (_mm256_testz_si256(we, we)) {
+      // Only the slopes changed (a magnet that keeps Pc): the energies of
+      // the same masses and momenta are kept, their square roots not taken
+      // again.
+      Quad unused;
+      momenta(mass, Pc, xp, yp, unused, Px, Py, Pz);
+      E = load4(c.E + k);
+      store4(c.Px + k, Px);
+      store4(c.Py + k, Py);
+      store4(c.Pz + k, Pz);
+      store4(c.from_xp + k, xp);
+      store4(c.from_yp + k, yp);
       return;
     }
   }
@@ -333,9 +347,10 @@ constexpr CompressTable compress_table;
 // chains as well, go with them. Plain: the common case, told apart so that
 // its loop tests nothing per record: every group whole, no chosen mask
 // (the good particles), tails given and every list reachable.
+// With tails, most keeps the largest chosen key of each list, lane by lane.
 template <bool PositionsOnly, bool Plain>
 inline size_t read_block(const Particle *p, size_t live, const unsigned char *chosen, const bsd::SBasedReference &r, StretchMomenta &cache, size_t k0,
-                         Block &c, ML &sums, const ListBounds &lb, Tails *tails, Ahead &ahead)
+                         Block &c, ML &sums, const ListBounds &lb, Tails *tails, __m256i (&most)[bsd::extent_lists], Ahead &ahead)
 {
   // Keys and bounds are below 2^63: signed comparisons order them. A key
   // is kept when it is above first - 1.
@@ -404,6 +419,12 @@ inline size_t read_block(const Particle *p, size_t live, const unsigned char *ch
       const QuadMask kx = bit_cast_lanes<QuadMask>(x) & magnitude, ky = bit_cast_lanes<QuadMask>(y) & magnitude;
       const Quad ax = bit_cast_lanes<Quad>(kx), ay = bit_cast_lanes<Quad>(ky);
       const QuadMask key[bsd::extent_lists] = {bit_cast_lanes<QuadMask>(ax * ax + ay * ay) & magnitude, kx, ky};
+      if (Plain || tails)
+        for (size_t l = 0; l < bsd::extent_lists; ++l) {
+          // Keys are below 2^63, and those of lanes not chosen 0.
+          const __m256i k = bit_cast_lanes<__m256i>(key[l] & on);
+          most[l] = _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(most[l]), _mm256_castsi256_pd(k), _mm256_castsi256_pd(_mm256_cmpgt_epi64(k, most[l]))));
+        }
       for (size_t l = 0; l < bsd::extent_lists; ++l)
         if (Plain || (tails && lb.active[l])) {
           // The kept keys moved to the front and stored whole: the list
@@ -532,36 +553,6 @@ inline void tally_tails(const Tails &tails, size_t count, const bsd::WindowBound
   }
 }
 
-// The largest of the keys k[0, n), 0 for none.
-inline uint64_t largest_key(const uint64_t *k, size_t n)
-{
-  __m256i most4 = _mm256_setzero_si256();
-  uint64_t most = 0;
-  for_fours(
-      n,
-      [&](size_t i) {
-        const __m256i v = load_keys(k + i);
-        most4 = _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(most4), _mm256_castsi256_pd(v), _mm256_castsi256_pd(_mm256_cmpgt_epi64(v, most4))));
-      },
-      [&](size_t i) { most = std::max(most, k[i]); });
-  const std::array<uint64_t, 4> v = lanes_of(most4);
-  return std::max({most, v[0], v[1], v[2], v[3]});
-}
-
-// The largest chosen key of list l among the block's live particles, as
-// extent_keys takes it: wanted only for a block that kept none of them.
-inline uint64_t block_max_key(const Block &c, size_t live, size_t l)
-{
-  uint64_t most = 0;
-  for (size_t i = 0; i < live; ++i)
-    if (c.on[i / 4][i % 4]) {
-      uint64_t keys[bsd::extent_lists];
-      bsd::extent_keys(c.col[c_x][i], c.col[c_y][i], keys);
-      most = std::max(most, keys[l]);
-    }
-  return most;
-}
-
 template <bool PositionsOnly>
 size_t moments_blocks(const Particle *p, size_t m, const unsigned char *chosen, const bsd::SBasedReference &r, ML &sums, StretchMomenta &cache,
                       const bsd::WindowBounds *wb, bsd::WindowTally *t, size_t ahead)
@@ -569,9 +560,8 @@ size_t moments_blocks(const Particle *p, size_t m, const unsigned char *chosen, 
   const bool tally = wb && t && !t->overflow;
   Block c;
   Tails tails;
-  // The largest chosen keys: those of the blocks that kept none, the rest
-  // among the kept ones.
-  uint64_t max_key[bsd::extent_lists] = {};
+  // The largest chosen keys, lane by lane.
+  __m256i most[bsd::extent_lists] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
   const ListBounds lb = tally ? ListBounds(*wb) : ListBounds(bsd::WindowBounds{});
   const bool plain = !chosen && tally && std::all_of(lb.active, lb.active + bsd::extent_lists, [](bool a) { return a; });
   // The records of the piece and the ahead after it are asked for one
@@ -584,16 +574,10 @@ size_t moments_blocks(const Particle *p, size_t m, const unsigned char *chosen, 
   for (size_t k0 = 0; k0 < m; k0 += block) {
     const size_t live = std::min(block, m - k0);
     next.up_to(p + std::min(k0 + 2 * block, m + ahead));
-    size_t kept[bsd::extent_lists];
-    std::copy_n(tails.n, bsd::extent_lists, kept);
     if (plain && live % lane_count == 0)
-      count += read_block<PositionsOnly, true>(p + k0, live, nullptr, r, cache, k0, c, sums, lb, &tails, next);
+      count += read_block<PositionsOnly, true>(p + k0, live, nullptr, r, cache, k0, c, sums, lb, &tails, most, next);
     else
-      count += read_block<PositionsOnly, false>(p + k0, live, chosen ? chosen + k0 : nullptr, r, cache, k0, c, sums, lb, tally ? &tails : nullptr, next);
-    if (tally)
-      for (size_t l = 0; l < bsd::extent_lists; ++l)
-        if (tails.n[l] == kept[l])
-          max_key[l] = std::max(max_key[l], block_max_key(c, live, l));
+      count += read_block<PositionsOnly, false>(p + k0, live, chosen ? chosen + k0 : nullptr, r, cache, k0, c, sums, lb, tally ? &tails : nullptr, most, next);
     const size_t groups = (live + lane_count - 1) / lane_count;
     if constexpr (PositionsOnly)
       sweep_block<moved_sweeps>(c, groups, sums, next);
@@ -606,7 +590,8 @@ size_t moments_blocks(const Particle *p, size_t m, const unsigned char *chosen, 
       t->inside[w].make_room(m);
     tally_tails(tails, count, *wb, *t);
     for (size_t l = 0; l < bsd::extent_lists; ++l)
-      t->max_key[l] = std::max({t->max_key[l], max_key[l], largest_key(tails.key[l], tails.n[l])});
+      for (uint64_t k : lanes_of(most[l]))
+        t->max_key[l] = std::max(t->max_key[l], k);
     for (size_t w = 0; w < wb->count; ++w)
       if (t->inside[w].size > t->cap[w])
         t->overflow = true;

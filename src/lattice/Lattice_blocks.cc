@@ -487,11 +487,12 @@ size_t track_sampled_stages(Beam &beam, const std::vector<Stage> &stages, const 
         cache.known = 0;
         for (size_t s = 0; s < stop.load(std::memory_order_relaxed); ++s) {
           stages[s].track_block(p, m, j, scratch, S_in(s), S_after[b][s]);
-          // The count of a sample tells whether the stage lost a particle;
-          // one whose coordinates stopped being numbers is lost as well.
-          bool lost = bunch_detail::any_not_finite(p, m);
-          if (!lost)
-            lost = record_of[s] < R ? sampler.add(j, record_of[s], p, m, cache) < m : bunch_detail::any_not_good(p, m);
+          // The count of a sample tells whether the stage lost a particle,
+          // and its sums whether one's coordinates stopped being numbers
+          // (which loses it as well).
+          const size_t r = record_of[s];
+          const bool lost = r < R ? sampler.add(j, r, p, m, cache) < m || !sampler.finite(j, r)
+                                  : bunch_detail::any_not_finite(p, m) || bunch_detail::any_not_good(p, m);
           if (lost) {
             lower_to(stop, s);
             break;

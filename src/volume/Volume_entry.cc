@@ -134,11 +134,20 @@ void tell_if_none_arrived(const Volume &v, size_t given, const Beam &far, const 
 
 // ---- time-based forms ----
 
+namespace {
+// What a time-based run asks before it starts: the charges told, the
+// elements phased.
+void before_time_based_run(Volume &v, const BeamT &beam)
+{
+  tell_opposite_charges(v, beam);
+  if (v.needs_autophase() && !beam.empty())
+    autophase_before_tracking(v, beam.front());
+}
+}  // namespace
+
 BeamT Volume::track(const BeamT &beam)
 {
-  tell_opposite_charges(*this, beam);
-  if (needs_autophase() && !beam.empty())
-    autophase_before_tracking(*this, beam.front());
+  before_time_based_run(*this, beam);
   return track_beamt(beam, false);
 }
 
@@ -160,10 +169,14 @@ BeamT Volume::btrack(const BeamT &beam, const TrackingOptions &options)
   return btrack(beam);
 }
 
+// The bunch is copied once, into the run's own beam, which the result then
+// takes over: a run of a large bunch holds no other copy of it.
 Bunch6dT Volume::track(const Bunch6dT &bunch)
 {
-  const BeamT out = track(BeamT(bunch));
-  return out.empty() ? Bunch6dT() : out.front();
+  BeamT beam(bunch);
+  before_time_based_run(*this, beam);
+  BeamT out = track_beamt(std::move(beam), false);
+  return out.empty() ? Bunch6dT() : std::move(out.front());
 }
 
 Bunch6dT Volume::track(const Bunch6dT &bunch, const TrackingOptions &options)
@@ -174,8 +187,8 @@ Bunch6dT Volume::track(const Bunch6dT &bunch, const TrackingOptions &options)
 
 Bunch6dT Volume::btrack(const Bunch6dT &bunch)
 {
-  const BeamT out = btrack(BeamT(bunch));
-  return out.empty() ? Bunch6dT() : out.front();
+  Backwards scope(dt_mm);
+  return track(bunch);
 }
 
 Bunch6dT Volume::btrack(const Bunch6dT &bunch, const TrackingOptions &options)
@@ -214,8 +227,8 @@ Bunch6d Volume::track(const Bunch6d &bunch)
 {
   Beam single;
   single.push_back(bunch);
-  const Beam out = track(single);
-  return out.empty() ? Bunch6d() : out.front();
+  Beam out = track(single);
+  return out.empty() ? Bunch6d() : std::move(out.front());
 }
 
 Bunch6d Volume::track(const Bunch6d &bunch, const TrackingOptions &options)

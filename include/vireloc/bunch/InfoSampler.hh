@@ -39,13 +39,16 @@ public:
   // Runs f(chunk, b, e) on the pool for every stretch [b, e) of the sums
   // (sum_stretch particles, the last one shorter), each stretch's calls in
   // one f; the stretch is closed after it: what f added to each record is
-  // added to the record's sums in stretch order.
+  // added to the record's sums in stretch order. Each stretch goes to
+  // whichever task is free (on a shared machine a slow thread takes fewer):
+  // its sums are its own whichever task takes it, and the order statistics
+  // do not depend on which task counted a key.
   template <typename F>
   void for_each_stretch(F f)
   {
     using namespace bunch_statistics_detail;
-    for_stretch_chunks(nthreads_, n_, [&](size_t j, size_t kb, size_t ke) {
-      for (size_t k = kb; k < ke; ++k) {
+    dynamic_for(nthreads_, stretches_, [&](size_t j, DynamicItems &items) {
+      for (size_t k; items.take(k);) {
         f(j, stretch_begin(k), stretch_end(k, n_));
         close_stretch(j, k);
       }
@@ -76,6 +79,11 @@ public:
   // p[m, m + ahead) are the next to be handed over. Returns the number of
   // good particles.
   size_t add(size_t j, size_t r, const Particle *p, size_t m, StretchMomenta &cache, size_t ahead = 0);
+  // Whether every particle handed to add() for record r in the open
+  // stretch of chunk j had finite x, x', y, y', t and Pc (as far as their
+  // sums tell: sums that overflowed count as not finite too). A sum that
+  // is not a finite number stays so to the stretch's end.
+  bool finite(size_t j, size_t r) const;
   // Every record, S excepted, in parallel. Returns how many records from
   // the first on came out; the next one needs the ordinary pass.
   size_t finish(std::vector<Bunch6d_info> &records);

@@ -234,15 +234,16 @@ TEST(LatticeBlocks, ManySamplesInOnePassGiveTheSameBits)
     bool mixed;
     size_t bunches, threads;
     bool backtrack, narrow, base_kernels;
+    bool escaping = false;  // a particle whose coordinates overflow after the first element
   };
   const Case cases[] = {{false, 1, 2, false, false, false}, {false, 2, 8, false, false, false}, {false, 1, 3, true, false, false},
                         {true, 1, 2, false, false, false},  {true, 2, 8, false, false, false},  {false, 2, 2, false, true, false},
-                        {false, 1, 2, false, false, true}};
+                        {false, 1, 2, false, false, true},  {false, 1, 3, false, false, false, true}};
   const bool saved_road = Lattice::get_block_road();
   const size_t saved_threads = VRL::number_of_threads;
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "mixed " << c.mixed << " bunches " << c.bunches << " threads " << c.threads << " backtrack " << c.backtrack
-                                    << " narrow " << c.narrow << " base kernels " << c.base_kernels);
+                                    << " narrow " << c.narrow << " base kernels " << c.base_kernels << " escaping " << c.escaping);
     VRL::number_of_threads = c.threads;
     if (c.narrow)
       bunch_statistics_detail::ExtentWindows::margin_sigmas = bunch_statistics_detail::ExtentWindows::margin_ranks = 0.0;
@@ -253,7 +254,10 @@ TEST(LatticeBlocks, ManySamplesInOnePassGiveTheSameBits)
       // element by element.
       bunch_statistics_detail::use_wide_kernels(!(c.base_kernels && blocks == 1));
       auto L = c.mixed ? mixed_line(false) : clean_line();
-      r[blocks].beam = c.backtrack ? L->btrack(large_bunches(c.bunches)) : L->track(large_bunches(c.bunches));
+      Beam beam = large_bunches(c.bunches);
+      if (c.escaping)
+        beam[0][20001].x = 1.5e308;
+      r[blocks].beam = c.backtrack ? L->btrack(beam) : L->track(beam);
       r[blocks].lost = L->lost();
       // Every field of the records.
       r[blocks].table = L->get_transport_table(
@@ -268,6 +272,12 @@ TEST(LatticeBlocks, ManySamplesInOnePassGiveTheSameBits)
     const Outcome &a = r[0], &b = r[1];
     if (c.mixed) {
       EXPECT_GT(a.lost.size(), 1000u);
+    }
+    if (c.escaping) {
+      // Lost where its coordinates stopped being numbers: at the entrance
+      // of the first quadrupole, past the first sample.
+      ASSERT_EQ(a.lost.size(), 1u);
+      EXPECT_NEAR(a.lost[0].S_lost, 0.4, 1e-12);
     }
     ASSERT_EQ(a.beam.size(), b.beam.size());
     for (size_t i = 0; i < a.beam.size(); ++i) {
