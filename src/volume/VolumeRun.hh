@@ -311,15 +311,17 @@ struct VolumeRun {
   double edge_step() const { return 1e-5 * (std::isfinite(longest_step) ? longest_step : std::fabs(dt)); }
 
   // For a step of an adaptive code that went from s to e over `taken`
-  // (signed): 0 when it crossed no edge or is no longer than edge_step;
-  // else the step to take instead, which ends a little short of the edge
-  // the straight path crosses first, or goes over it in one step of
-  // edge_step when the edge is closer than that.
+  // (signed): 0 when it crossed no edge or kink plane or is no longer than
+  // edge_step; else the step to take instead, which ends a little short of
+  // the plane the straight path crosses first, or goes over it in one step
+  // of edge_step when the plane is closer than that.
   double part_before_edge(const double *s, const double *e, double taken) const;
 
   // The fraction of the straight path from s to e at which it first
-  // crosses an edge or a kink plane; NaN when it crosses none.
+  // crosses an edge or a kink plane (a kink plane: first_kink_crossed); NaN
+  // when it crosses none.
   double first_plane_crossed(const double *s, const double *e) const;
+  double first_kink_crossed(const double *s, const double *e) const;
 
   // An adaptive code's next step from y, `tried` long, cut where the
   // straight line of y's velocity first reaches a kink plane: a little

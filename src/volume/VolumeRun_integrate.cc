@@ -114,17 +114,24 @@ double VolumeRun::part_before_edge(const double *s, const double *e, double take
   return std::fabs(part) > shortest ? part : std::copysign(shortest, taken);
 }
 
-double VolumeRun::first_plane_crossed(const double *s, const double *e) const
+double VolumeRun::first_kink_crossed(const double *s, const double *e) const
 {
   double f = std::numeric_limits<double>::quiet_NaN();
-  if (const int k = crossed_edge(s, e, -1); k >= 0) {
-    const double z0 = edges[size_t(k)](s), z1 = edges[size_t(k)](e);
-    f = z0 / (z0 - z1);
-  }
   for (const KinkPlanes &K : kinks) {
     const double g = K.first_crossing(s, e);
     if (g < f || std::isnan(f))
       f = g;
+  }
+  return f;
+}
+
+double VolumeRun::first_plane_crossed(const double *s, const double *e) const
+{
+  const double f = first_kink_crossed(s, e);
+  if (const int k = crossed_edge(s, e, -1); k >= 0) {
+    const double z0 = edges[size_t(k)](s), z1 = edges[size_t(k)](e);
+    const double g = z0 / (z0 - z1);
+    return g < f || std::isnan(f) ? g : f;
   }
   return f;
 }
@@ -137,12 +144,7 @@ double VolumeRun::step_to_kink(const OdeContext &c, const double *y, double trie
   double e[3] = {y[0], y[1], y[2]};
   for (int k = 0; k < 3; ++k)
     e[k] += y[3 + k] / E * tried;
-  double f = std::numeric_limits<double>::quiet_NaN();
-  for (const KinkPlanes &K : kinks) {
-    const double g = K.first_crossing(y, e);
-    if (g < f || std::isnan(f))
-      f = g;
-  }
+  const double f = first_kink_crossed(y, e);
   if (!(f >= 0.0))
     return tried;
   // Ahead by less than a step over it: over it by about edge_step.
