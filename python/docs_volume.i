@@ -22,11 +22,13 @@ step keeps the error estimate of every component of the orbit (positions in mm, 
 within odeint_epsabs + odeint_epsrel |component|. That is per step, not over the run. The default holds a beam
 from a cathode: an electron just off it has a momentum of about 0.001 MeV/c, and its transverse momentum stays
 a few 1e-4 MeV/c after the gun, so a relative part does not help there. With 1e-6 a 100 pC gun's emittance,
-bunch length and energy spread on the exit plane come within 0.3 % of the converged run, with or without space
-charge (0.001 left the emittance up to 4 % off), at 1.3 to 2.2 times the time of 0.001 with space charge and 6
-times without. A beam of 100 MeV/c or more may take 0.001: in the cases measured (a quadrupole; an RF map and a
-solenoid at 0.1 and 1 GeV/c) its sizes and spreads moved by less than 1e-3 between 0.001 and 1e-9, and 0.001 ran
-up to 5 times faster (the RF map 3 to 5 times, the quadrupole 1 to 1.6 times). The tolerance controls the orbit
+bunch length and energy spread on the exit plane come within 0.1 % of the converged run, with or without space
+charge; 0.001 left the emittance up to 3.5 % off. A beam of 100 MeV/c or more may take 0.001: in the cases
+measured (a quadrupole; an RF map and a solenoid at 0.1 and 1 GeV/c) its sizes and spreads moved by less than
+1e-3 between 0.001 and 1e-9, at up to 1.6 times the speed. Through a linearly interpolated 1-D RF map
+(RF_FieldMap_1d) the slope of the field, and so the field off the axis, jumps at every node: the adaptive steps
+end a little short of each node and go over it in one short step, so that the map's kicks converge as in a
+smooth field, at about two steps per node crossed whatever the tolerance. The tolerance controls the orbit
 only: the adaptive
 codes turn a spin outside the integrator, by the Thomas-BMT rotation of each accepted step (fourth order, from
 the fields at two points of the step's path), so |S| stays 1 and the spin is as right as the orbit it follows.

@@ -159,16 +159,17 @@ def test_no_electron_falls_back_onto_an_accelerating_cathode(mesh, mirror, witho
     assert "first particle was lost" not in capsys.readouterr().err
 
 
-def gun_from_cathode(sc_dt_mm, epsabs=None, n=1000):
-    """A 100 pC bunch from a cathode through the 1.6-cell gun at 100 MV/m, phase
-    -30 deg, with the default options except the tolerance (None: default)
-    and the space-charge period (0: none; else a coarse mirror engine of the
-    Volume's own). Returns the normalised emittance (mm mrad), bunch length
-    (mm/c) and energy spread (keV) on s1 at 0.1 m."""
+def gun_from_cathode(sc_dt_mm, epsabs=None, n=1000, kind=V.RF_FieldMap_1d):
+    """A 100 pC bunch from a cathode through the 1.6-cell gun (a map of kind)
+    at 100 MV/m, phase -30 deg, with the default options except the
+    tolerance (None: default) and the space-charge period (0: none; else a
+    coarse mirror engine of the Volume's own). Returns the normalised
+    emittance (mm mrad), bunch length (mm/c) and energy spread (keV) on s1 at
+    0.1 m."""
     V.rng_set_seed(1)
     g = cathode_pulse(0.5e-3)
     z, Ez = gun_profile()
-    gun = V.RF_FieldMap_1d((Ez * 100.0 / 60.0).astype(complex), 0.25e-3, -1, F_RF, 1)
+    gun = kind((Ez * 100.0 / 60.0).astype(complex), 0.25e-3, -1, F_RF, 1)
     gun.set_t0(0.0)
     gun.set_phi(np.radians(-30.0))
     v = V.Volume()
@@ -191,15 +192,21 @@ def gun_from_cathode(sc_dt_mm, epsabs=None, n=1000):
     return np.array([emittance, np.std(t), 1e3 * np.std(K)])
 
 
-@pytest.mark.parametrize("sc_dt_mm", [0.0, 1.0])
-def test_a_gun_at_the_default_tolerance_comes_within_two_percent_of_the_converged_run(sc_dt_mm):
+# (map, space-charge period): the linear map through its nodes, with and
+# without space charge, and the cubic one, whose field is smooth.
+@pytest.mark.parametrize("kind, sc_dt_mm", [
+    (V.RF_FieldMap_1d, 0.0), (V.RF_FieldMap_1d, 1.0), (V.RF_FieldMap_1d_CINT, 0.0),
+])
+def test_a_gun_at_the_default_tolerance_comes_within_two_percent_of_the_converged_run(kind, sc_dt_mm):
     """Electrons off a cathode have momenta of order 1e-3 MeV/c and transverse
     ones of a few 1e-4 MeV/c after the gun: the default tolerance must hold
     them. The converged run (1e-7) agrees with 1e-8 and with rk8pd at 1e-9
     within 2e-4."""
-    default = gun_from_cathode(sc_dt_mm)
-    converged = gun_from_cathode(sc_dt_mm, 1e-7)
-    # Measured (seeded): emittance +0.33 % without and +0.07 % with space charge at
-    # the default 1e-6; 0.001 gave +2.37 % and +2.39 %. Bunch length and energy
-    # spread within 1e-5 (0.001: 0.12 %).
+    default = gun_from_cathode(sc_dt_mm, kind=kind)
+    converged = gun_from_cathode(sc_dt_mm, 1e-7, kind=kind)
+    # Measured (seeded), emittance at the default 1e-6 (at 0.001): linear map
+    # without space charge +0.015 % (+0.31 %), with -0.04 % (+0.25 %), cubic map
+    # +0.004 % (+3.5 %). Bunch length and energy spread within 1e-5 (0.001: up
+    # to 0.18 %). Before the steps were cut at the linear map's nodes, 0.001
+    # gave +2.4 % there.
     np.testing.assert_allclose(default, converged, rtol=0.02)
