@@ -25,8 +25,9 @@ a few 1e-4 MeV/c after the gun, so a relative part does not help there. With 1e-
 bunch length and energy spread on the exit plane come within 0.1 % of the converged run, with or without space
 charge; 0.001 left the emittance up to 3.5 % off. A beam of 100 MeV/c or more may take 0.001: in the cases
 measured (a quadrupole; an RF map and a solenoid at 0.1 and 1 GeV/c) its sizes and spreads moved by less than
-1e-3 between 0.001 and 1e-9, at up to 1.6 times the speed. Through a linearly interpolated 1-D RF map
-(RF_FieldMap_1d) the slope of the field, and so the field off the axis, jumps at every node: the adaptive steps
+1e-3 between 0.001 and 1e-9, at up to 1.6 times the speed. Through a linearly interpolated 1-D map
+(RF_FieldMap_1d, Static_Magnetic_FieldMap_1d) the slope of the field, and so the field off the axis, jumps at
+every node: the adaptive steps
 end a little short of each node and go over it in one short step, so that the map's kicks converge as in a
 smooth field, at about two steps per node crossed whatever the tolerance. The tolerance controls the orbit
 only: the adaptive

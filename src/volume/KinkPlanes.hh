@@ -7,6 +7,8 @@
 // of such steps add up (several per cent of a map's focusing kick at any
 // tolerance above 1e-7). The run's adaptive codes end their steps short of
 // each node plane and go over it in one short step (VolumeRun_integrate.cc).
+// The linear 1-D RF and static magnetic maps declare their nodes so
+// (VolumeRun::find_uniform_field).
 #ifndef VIRELOC_SRC_VOLUME_KINKPLANES_HH
 #define VIRELOC_SRC_VOLUME_KINKPLANES_HH
 
