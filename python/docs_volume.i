@@ -17,12 +17,20 @@ undulator, a quadrupole, an RF or a map field) it is first order in dt_mm, and a
 says so in one line naming the element ('leapfrog' or 'yoshida4' keep second and fourth order). A step over
 an element's entrance or exit plane is taken in parts, each in the field of its side, so that fields uniform
 on either side of such planes are exact too.";
-%feature("docstring") TrackingOptions::odeint_epsabs "Absolute error tolerance of the adaptive integrators (mm, MeV/c); default 0.001. Each adaptive
+%feature("docstring") TrackingOptions::odeint_epsabs "Absolute error tolerance of the adaptive integrators (mm, MeV/c); default 1e-6. Each adaptive
 step keeps the error estimate of every component of the orbit (positions in mm, momenta in MeV/c, proper time)
-within odeint_epsabs + odeint_epsrel |component|. That is per step, not over the run: 0.001 MeV/c is the
-size of an electron's own momentum just off a cathode, and a relative part does not help there, since the
-momentum is as small. For a gun run from a cathode take 1e-6: with 0.001 a 100 pC gun's emittance came 4 %
-off (within 0.3 % at 1e-6, at 1.3 to 1.8 times the time). The tolerance controls the orbit only: the adaptive
+within odeint_epsabs + odeint_epsrel |component|. That is per step, not over the run. The default holds a beam
+from a cathode: an electron just off it has a momentum of about 0.001 MeV/c, and its transverse momentum stays
+a few 1e-4 MeV/c after the gun, so a relative part does not help there. With 1e-6 a 100 pC gun's emittance,
+bunch length and energy spread on the exit plane come within 0.1 % of the converged run, with or without space
+charge; 0.001 left the emittance up to 3.5 % off. A beam of 100 MeV/c or more may take 0.001: in the cases
+measured (a quadrupole; an RF map and a solenoid at 0.1 and 1 GeV/c) its sizes and spreads moved by less than
+1e-3 between 0.001 and 1e-9, at up to 1.6 times the speed. Through a linearly interpolated 1-D map
+(RF_FieldMap_1d, Static_Magnetic_FieldMap_1d) the slope of the field, and so the field off the axis, jumps at
+every node: the adaptive steps
+end a little short of each node and go over it in one short step, so that the map's kicks converge as in a
+smooth field, at about two steps per node crossed whatever the tolerance. The tolerance controls the orbit
+only: the adaptive
 codes turn a spin outside the integrator, by the Thomas-BMT rotation of each accepted step (fourth order, from
 the fields at two points of the step's path), so |S| stays 1 and the spin is as right as the orbit it follows.
 A negative or non-finite tolerance is refused when assigned (reported, the field unchanged); both tolerances 0

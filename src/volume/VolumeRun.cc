@@ -19,8 +19,10 @@
 
 #include "vireloc/elements/Bpm.hh"
 #include "vireloc/elements/CollectiveEffect.hh"
+#include "vireloc/elements/Static_Magnetic_FieldMap_1d.hh"
 #include "vireloc/rf/Pillbox_Cavity.hh"
 #include "vireloc/rf/RF_Field.hh"
+#include "vireloc/rf/RF_FieldMap_1d.hh"
 #include "vireloc/rf/RF_Structure.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -70,6 +72,7 @@ void VolumeRun::find_uniform_field()
   field_free = uniform && zero(V.static_Efield) && zero(V.static_Bfield);
   // The planes on which the fields of placed elements end, each once.
   edges.clear();
+  kinks.clear();
   const auto add_edge = [&](const Frame &F) {
     const PlaneZ e(F);
     for (const PlaneZ &o : edges) {
@@ -86,6 +89,18 @@ void VolumeRun::find_uniform_field()
     const StaticVector<3> nz = r.effective.get_nz();
     const StaticVector<3> o = StaticVector<3>(r.effective.origin) + r.length * nz;
     add_edge(Frame(o[0], o[1], o[2], r.effective.rotation));
+    // The interior nodes of a linear 1-D map within the element, in its local z.
+    const auto add_nodes = [&](const auto *m) {
+      const double hz = 1000.0 * m->get_hz(), z0 = 1000.0 * m->get_z0();
+      const double first = std::max(1.0, std::floor(z0 / hz) + 1.0);
+      const double last = std::min(m->get_nz() - 2.0, std::ceil((z0 + r.length) / hz) - 1.0);
+      if (last >= first)
+        kinks.emplace_back(PlaneZ(r.effective), first * hz - z0, hz, long(last - first) + 1);
+    };
+    if (const auto *m = dynamic_cast<const RF_FieldMap_1d<ComplexMesh1d_LINT> *>(r.element.get()))
+      add_nodes(m);
+    else if (const auto *s = dynamic_cast<const Static_Magnetic_FieldMap_1d<Mesh1d_LINT> *>(r.element.get()))
+      add_nodes(s);
   }
   for (auto &c : contexts) {
     c.edges = &edges;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "KinkPlanes.hh"
 #include "time_steppers.hh"
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/numtools/Parallel_ODE_Solver.hh"
@@ -108,7 +109,9 @@ struct VolumeRun {
   // apertures are placed (once the Screens have left the list), so the
   // Volume's static fields are the field at every point and no step needs
   // to look it up; where they are zero too, the schemes of this file move a
-  // particle along one straight line over its whole macro step.
+  // particle along one straight line over its whole macro step. Also the
+  // planes where placed fields end (edges) and the nodes of the placed
+  // linearly interpolated 1-D maps inside them (kinks).
   void find_uniform_field();
 
   // The longest step of the adaptive codes, from what the placed elements
@@ -241,6 +244,7 @@ struct VolumeRun {
 
   std::vector<PlaneZ> plane_z;                           // s0, s1, then the screens
   std::vector<PlaneZ> edges;                             // where the fields of placed elements end
+  std::vector<KinkPlanes> kinks;  // where the fields of placed maps are not smooth (see find_uniform_field)
   std::vector<std::vector<CrossRecord>> records;          // per task, of the macro step
   std::vector<std::vector<RecordRef>> record_refs;        // per bunch, per particle
   std::vector<std::vector<uint8_t>> watch_sides;          // per task, per plane
@@ -307,11 +311,23 @@ struct VolumeRun {
   double edge_step() const { return 1e-5 * (std::isfinite(longest_step) ? longest_step : std::fabs(dt)); }
 
   // For a step of an adaptive code that went from s to e over `taken`
-  // (signed): 0 when it crossed no edge or is no longer than edge_step;
-  // else the step to take instead, which ends a little short of the edge
-  // the straight path crosses first, or goes over it in one step of
-  // edge_step when the edge is closer than that.
+  // (signed): 0 when it crossed no edge or kink plane or is no longer than
+  // edge_step; else the step to take instead, which ends a little short of
+  // the plane the straight path crosses first, or goes over it in one step
+  // of edge_step when the plane is closer than that.
   double part_before_edge(const double *s, const double *e, double taken) const;
+
+  // The fraction of the straight path from s to e at which it first
+  // crosses an edge or a kink plane (a kink plane: first_kink_crossed); NaN
+  // when it crosses none.
+  double first_plane_crossed(const double *s, const double *e) const;
+  double first_kink_crossed(const double *s, const double *e) const;
+
+  // An adaptive code's next step from y, `tried` long, cut where the
+  // straight line of y's velocity first reaches a kink plane: a little
+  // short of it, or over it in one step of about edge_step when closer;
+  // `tried` itself when that line reaches none within it.
+  double step_to_kink(const OdeContext &c, const double *y, double tried) const;
 
   // The edge a step from s to e crosses first (by the straight line between
   // them), skip aside; -1 when none.

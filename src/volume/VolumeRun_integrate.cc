@@ -104,15 +104,54 @@ double VolumeRun::part_before_edge(const double *s, const double *e, double take
 {
   const double shortest = edge_step();
   // (a step of edge_step may come out a rounding longer)
-  if (edges.empty() || !(std::fabs(taken) > 2.0 * shortest))
+  if ((edges.empty() && kinks.empty()) || !(std::fabs(taken) > 2.0 * shortest))
     return 0.0;
-  const int k = crossed_edge(s, e, -1);
-  if (k < 0)
+  const double f = first_plane_crossed(s, e);
+  if (std::isnan(f))
     return 0.0;
-  const double z0 = edges[size_t(k)](s), z1 = edges[size_t(k)](e);
   // The straight path's part up to the plane, a little short of it.
-  const double part = taken * (z0 / (z0 - z1)) * (1.0 - 1e-3);
+  const double part = taken * f * (1.0 - 1e-3);
   return std::fabs(part) > shortest ? part : std::copysign(shortest, taken);
+}
+
+double VolumeRun::first_kink_crossed(const double *s, const double *e) const
+{
+  double f = std::numeric_limits<double>::quiet_NaN();
+  for (const KinkPlanes &K : kinks) {
+    const double g = K.first_crossing(s, e);
+    if (g < f || std::isnan(f))
+      f = g;
+  }
+  return f;
+}
+
+double VolumeRun::first_plane_crossed(const double *s, const double *e) const
+{
+  const double f = first_kink_crossed(s, e);
+  if (const int k = crossed_edge(s, e, -1); k >= 0) {
+    const double z0 = edges[size_t(k)](s), z1 = edges[size_t(k)](e);
+    const double g = z0 / (z0 - z1);
+    return g < f || std::isnan(f) ? g : f;
+  }
+  return f;
+}
+
+double VolumeRun::step_to_kink(const OdeContext &c, const double *y, double tried) const
+{
+  if (kinks.empty())
+    return tried;
+  const double E = particle_energy(c.mass, y);
+  double e[3] = {y[0], y[1], y[2]};
+  for (int k = 0; k < 3; ++k)
+    e[k] += y[3 + k] / E * tried;
+  const double f = first_kink_crossed(y, e);
+  if (!(f >= 0.0))
+    return tried;
+  // Ahead by less than a step over it: over it by about edge_step.
+  const double shortest = edge_step(), ahead = tried * f;
+  if (std::fabs(ahead) <= shortest)
+    return std::copysign(std::fabs(ahead) + shortest, tried);
+  return ahead - std::copysign(0.5 * shortest, tried);
 }
 
 int VolumeRun::crossed_edge(const double *s, const double *e, int skip) const
@@ -427,6 +466,16 @@ void VolumeRun::integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d, con
     if (!fixed_step)
       h = bounded(h);
     double tried = std::fabs(h) < std::fabs(tb - t) ? h : tb - t;
+    // Cut where the path is seen to reach a kink plane; the control's own
+    // step comes back after it.
+    double wanted = 0.0;
+    if (!fixed_step && !kinks.empty()) {
+      const double cut = step_to_kink(c, y, tried);
+      if (std::fabs(cut) < std::fabs(tried)) {
+        wanted = h;
+        h = tried = cut;
+      }
+    }
     if (fixed_step) {
       h = tried;
       status = gsl_odeiv2_evolve_apply_fixed_step(d->e, d->c, d->s, d->sys, &t, h, y);
@@ -456,6 +505,8 @@ void VolumeRun::integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d, con
         turn_spin_over_step(c, before, after, ts, t - ts);
         w.step(before, ts, t - ts, after);
         std::copy(after + 7, after + 10, before + 7);
+        if (wanted != 0.0 && std::fabs(t - ts) >= std::fabs(tried) * (1.0 - 1e-9) && std::fabs(h) < std::fabs(wanted))
+          h = wanted;
         if (fixed_step)
           h = nominal;
         else if (++taken >= budget)

@@ -1,7 +1,8 @@
 """What the axisymmetric static maps give at their nodes and off the axis, as
 their help says: the linear maps pass through their nodes, the cubic ones are
 approximating B-splines that read the (1, 4, 1)/6 average of the nodes around
-an interior node; off the axis the linear 1-D map keeps no r^2 term."""
+an interior node; off the axis the linear 1-D map keeps no r^2 term, and a
+Volume's adaptive codes integrate that field over its nodes."""
 import numpy as np
 import pytest
 
@@ -60,3 +61,43 @@ def test_off_the_axis_the_linear_map_keeps_no_r2_term():
 def test_help_says_what_the_maps_keep(cls, words):
     for w in words:
         assert w in cls.__doc__
+
+
+def solenoid_map():
+    """A 0.3 T bump over 400 mm on 5 mm nodes, linearly interpolated."""
+    z = np.arange(0.0, 402.5, 5.0)
+    return V.Static_Magnetic_FieldMap_1d(0.3 * np.sin(np.pi * z / 400.0) ** 2, 5e-3)
+
+
+def dop853_angles(m, x0, p0):
+    """(xp, yp) in mrad at the map's end of an electron from (x0, 0, 0) with
+    momentum p0 (MeV/c) along z, integrated by SciPy through m.get_field."""
+    from scipy.integrate import solve_ivp
+    L = m.get_length() * 1000.0
+
+    def rhs(t, s):
+        v = s[3:] / np.sqrt(0.51099895**2 + s[3:] @ s[3:])
+        B = np.ravel(m.get_field(s[0], s[1], s[2], t)[1])
+        return np.r_[v, -299792458.0 * np.cross(v, B) / 1e9]  # an electron
+
+    end = lambda t, s: s[2] - L
+    end.terminal, end.direction = True, 1
+    sol = solve_ivp(rhs, (0.0, 2 * L), [x0, 0, 0, 0, 0, p0], method="DOP853", events=end, rtol=1e-10,
+                    atol=1e-12, max_step=1.25)
+    y = sol.y_events[0][0]
+    return 1000.0 * y[3] / y[5], 1000.0 * y[4] / y[5]
+
+
+# (algorithm, tolerance): measured within 1.2e-5 of DOP853 in the angles
+# (3.6 and -15.5 mrad), 4e-5 at any tolerance from 1e-3 down; before a
+# Volume's steps were cut at the nodes xp was -1.4e-3 (rk2), -2.0e-2 (rk4) and
+# +2.3e-3 (rk8pd) off here.
+@pytest.mark.parametrize("algorithm, epsabs", [("rk2", 1e-5), ("rk4", 1e-5), ("rk8pd", 1e-6)])
+def test_a_volume_steps_over_the_linear_maps_nodes(algorithm, epsabs):
+    m = solenoid_map()
+    v = V.Volume()
+    v.add(m, 0.0, 0.0, 0.0)
+    v.set_s1(m.get_length())
+    v.odeint_algorithm, v.odeint_epsabs = algorithm, epsabs
+    out = v.track(V.Bunch6d(0.51099895, 1.0, -1.0, np.array([[2.0, 0, 0, 0, 0, 5.0]])))
+    np.testing.assert_allclose(out.get_phase_space("%xp %yp")[0], dop853_angles(m, 2.0, 5.0), rtol=2e-4)

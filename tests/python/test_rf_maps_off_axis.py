@@ -3,7 +3,9 @@ through the element's own get_field: nine pi-mode cells at 1.3 GHz
 (Ez = E0 sin(pi z / Lcell) on the axis), an electron of 5 MeV/c entering
 2 mm off the axis. The linear map's slope dEz/dz, and so Er and B, jumps at
 every node, where the s-based road's default steps (one per node interval)
-begin and end: the road must still integrate the field it is given."""
+begin and end: the road must still integrate the field it is given, and so
+must a Volume's adaptive codes, whose steps do not end on the nodes."""
+import functools
 import math
 
 import numpy as np
@@ -55,12 +57,20 @@ def lattice_xp(m):
     return lat.track(V.Bunch6d(ME, 1.0, -1.0, np.array([[X0, 0, 0, 0, 0, P0]]))).get_phase_space("%xp")[0, 0]
 
 
-def volume_xp(m):
+def volume_xp(m, algorithm="rk4", epsabs=None):
     v = V.Volume()
     v.add(m, 0.0, 0.0, 0.0)
     v.set_s1(m.get_length())
-    v.odeint_algorithm, v.dt_mm = "rk4", 0.1  # a well-set Volume: fixed steps well below the node spacing
+    v.odeint_algorithm, v.dt_mm = algorithm, 0.1  # adaptive: dt_mm is the first trial
+    if epsabs is not None:
+        v.odeint_epsabs = epsabs
     return v.track(V.Bunch6d(ME, 1.0, -1.0, np.array([[X0, 0, 0, 0, 0, P0]]))).get_phase_space("%xp")[0, 0]
+
+
+@functools.lru_cache(maxsize=None)
+def reference(cls, hz):
+    """The reference angle of the map (cls, hz), worked out once per test process."""
+    return reference_xp(*cavity(cls, hz))
 
 
 # (map, node spacing in mm, road): measured within 3.2e-4 (linear, 5 mm),
@@ -76,7 +86,19 @@ def volume_xp(m):
     (V.RF_FieldMap_1d_CINT, 2.5, volume_xp),
 ])
 def test_the_angle_off_axis_is_that_of_the_field_given(cls, hz, road):
-    m, h = cavity(cls, hz)
-    expected = reference_xp(m, h)
+    m, _ = cavity(cls, hz)
+    expected = reference(cls, hz)
     assert abs(expected) > 0.2  # mrad: the focusing is well above the tolerance
     assert road(m) == pytest.approx(expected, rel=1e-2)
+
+
+# (algorithm, tolerance): the adaptive codes over the nodes of the linear map
+# (2.5 mm). Measured within 3.4e-3 (rkf45 at 1e-6), 1e-4 for the others; before
+# the steps were cut at the nodes: rk4 -3.4 % at the default 1e-6 and +3.3 % at
+# 1e-5, rk8pd +7.9 % at 1e-5 and +3.4 % at 1e-3, rkf45 -4.0 % at 1e-6.
+@pytest.mark.parametrize("algorithm, epsabs", [
+    ("rk4", None), ("rk4", 1e-5), ("rk8pd", 1e-5), ("rk8pd", 1e-3), ("rkf45", 1e-6),
+])
+def test_the_adaptive_codes_integrate_the_linear_map_over_its_nodes(algorithm, epsabs):
+    m, _ = cavity(V.RF_FieldMap_1d, 2.5)
+    assert volume_xp(m, algorithm, epsabs) == pytest.approx(reference(V.RF_FieldMap_1d, 2.5), rel=1e-2)

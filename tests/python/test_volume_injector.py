@@ -94,17 +94,23 @@ def test_solenoid_fringe_on_the_cathode_leaves_busch_angular_momentum(B):
     np.testing.assert_allclose(L, expected, rtol=1e-3)
 
 
+def cathode_pulse(rise):
+    """100 pC from a 0.6 mm radius in a 6 ps flat-top pulse with edges of rise (ns), 0.4 eV."""
+    g = V.Bunch6dT_Generator()
+    g.species, g.q_total, g.cathode, g.ref_ekin = "electron", 0.1, True, 0.0
+    g.dist_z, g.lt, g.rt = "plateau", 6e-3, rise
+    g.dist_x, g.lx = "radial-uniform", 0.6
+    g.dist_pz = g.dist_px = g.dist_py = "isotropic"
+    g.le = 0.4e-3  # keV
+    return g
+
+
 def photocathode_run(mesh, mirror, space_charge=True, n=2000):
     """100 pC from a 0.6 mm radius in a 6 ps flat-top pulse, 0.4 eV, in the
     76 MV/m of a gun at launch (a uniform field over the first 10 mm): the
     emitted charge is 13 % of epsilon0 E, so the field on the cathode stays
     accelerating. Returns the Volume after the run."""
-    g = V.Bunch6dT_Generator()
-    g.species, g.q_total, g.cathode, g.ref_ekin = "electron", 0.1, True, 0.0
-    g.dist_z, g.lt, g.rt = "plateau", 6e-3, 0.2e-3
-    g.dist_x, g.lx = "radial-uniform", 0.6
-    g.dist_pz = g.dist_px = g.dist_py = "isotropic"
-    g.le = 0.4e-3  # keV
+    g = cathode_pulse(0.2e-3)
     push = V.ConstantField(0.01)
     push.set_static_Efield(0, 0, -76e6)
     v = V.Volume()
@@ -151,3 +157,56 @@ def test_no_electron_falls_back_onto_an_accelerating_cathode(mesh, mirror, witho
     # The first electron is not emitted at the first samples of the table:
     # no word about a lost reference particle.
     assert "first particle was lost" not in capsys.readouterr().err
+
+
+def gun_from_cathode(sc_dt_mm, epsabs=None, n=1000, kind=V.RF_FieldMap_1d):
+    """A 100 pC bunch from a cathode through the 1.6-cell gun (a map of kind)
+    at 100 MV/m, phase -30 deg, with the default options except the
+    tolerance (None: default) and the space-charge period (0: none; else a
+    coarse mirror engine of the Volume's own). Returns the normalised
+    emittance (mm mrad), bunch length (mm/c) and energy spread (keV) on s1 at
+    0.1 m."""
+    V.rng_set_seed(1)
+    g = cathode_pulse(0.5e-3)
+    z, Ez = gun_profile()
+    gun = kind((Ez * 100.0 / 60.0).astype(complex), 0.25e-3, -1, F_RF, 1)
+    gun.set_t0(0.0)
+    gun.set_phi(np.radians(-30.0))
+    v = V.Volume()
+    v.add(gun, 0, 0, 0)
+    v.set_s1(0.1)
+    v.verbosity = 0
+    if epsabs is not None:
+        v.odeint_epsabs = epsabs
+    if sc_dt_mm:
+        engine = V.SpaceCharge_PIC_FreeSpace(16, 16, 16)
+        engine.set_mirror(0.0)
+        v.set_sc_engine(engine)
+        v.sc_dt_mm = sc_dt_mm
+    v.track(V.Bunch6dT(g, n))
+    out = v.get_bunch_at_s1()
+    assert len(out) == n
+    X, Px, t, K = out.get_phase_space("%x %Px %t %K").T
+    Px = Px / ME
+    emittance = 1e3 * np.sqrt(np.var(X) * np.var(Px) - np.cov(X, Px, bias=True)[0, 1] ** 2)
+    return np.array([emittance, np.std(t), 1e3 * np.std(K)])
+
+
+# (map, space-charge period): the linear map through its nodes, with and
+# without space charge, and the cubic one, whose field is smooth.
+@pytest.mark.parametrize("kind, sc_dt_mm", [
+    (V.RF_FieldMap_1d, 0.0), (V.RF_FieldMap_1d, 1.0), (V.RF_FieldMap_1d_CINT, 0.0),
+])
+def test_a_gun_at_the_default_tolerance_comes_within_two_percent_of_the_converged_run(kind, sc_dt_mm):
+    """Electrons off a cathode have momenta of order 1e-3 MeV/c and transverse
+    ones of a few 1e-4 MeV/c after the gun: the default tolerance must hold
+    them. The converged run (1e-7) agrees with 1e-8 and with rk8pd at 1e-9
+    within 2e-4."""
+    default = gun_from_cathode(sc_dt_mm, kind=kind)
+    converged = gun_from_cathode(sc_dt_mm, 1e-7, kind=kind)
+    # Measured (seeded), emittance at the default 1e-6 (at 0.001): linear map
+    # without space charge +0.015 % (+0.31 %), with -0.04 % (+0.25 %), cubic map
+    # +0.004 % (+3.5 %). Bunch length and energy spread within 1e-5 (0.001: up
+    # to 0.18 %). Before the steps were cut at the linear map's nodes, 0.001
+    # gave +2.4 % there.
+    np.testing.assert_allclose(default, converged, rtol=0.02)

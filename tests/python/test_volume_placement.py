@@ -109,7 +109,7 @@ def test_clear_keeps_length_and_options():
 def test_tracking_options_defaults_and_copy():
     o = V.TrackingOptions()
     assert (o.odeint_algorithm, o.odeint_epsabs, o.odeint_epsrel, o.backtrack_at_entrance, o.verbosity) == (
-        "rk2", 0.001, 0.0, False, 0)
+        "rk2", 1e-6, 0.0, False, 0)
     assert o.dt_mm == np.inf and o.t_max_mm == np.inf and o.t_min_mm == -np.inf
     assert (o.tt_dt_mm, o.tt_select, o.sc_dt_mm, o.cfx_dt_mm) == (0.0, "all", 0.0, 0.0)
     assert (o.emission_nsteps, o.emission_range, o.wp_dt_mm, o.wp_basename, o.wp_gzip) == (

@@ -15,7 +15,9 @@
 class TrackingOptions {
 public:
   std::string odeint_algorithm = "rk2";  // "analytic", "leapfrog" or a GSL stepper
-  double odeint_epsabs = 0.001;
+  // Per step and component (mm, MeV/c): small enough for electrons just off
+  // a cathode, whose whole transverse momentum is of order 1e-4 MeV/c.
+  double odeint_epsabs = 1e-6;
   double odeint_epsrel = 0.0;
   bool backtrack_at_entrance = false;    // move the beam back to s0 before the run
   int verbosity = 0;
