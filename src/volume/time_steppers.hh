@@ -24,6 +24,8 @@
 #include "OdeContext.hh"
 #include "vireloc/bunch/norm3.hh"
 #include "vireloc/numtools/RepeatedRotation.hh"
+#include "vireloc/numtools/boris_rotation.hh"
+#include "vireloc/runtime/VRL.hh"
 #include "vireloc/volume/volume_selectors.hh"
 
 namespace volume_steps {
@@ -131,6 +133,43 @@ bool path_leaves_aperture(const OdeContext &c, const ParticleT &A, const Particl
 // again may hand in its own turn of the momentum. False when the field
 // there is NaN (a loss).
 bool kick_t(const OdeContext &c, double t, double y[], double w, double &E, RepeatedRotation *turn = nullptr);
+
+// The same kick in the field (Ef, Bf) found at the state's position.
+inline bool kick_in_field(const OdeContext &c, const StaticVector<3> &Ef, const StaticVector<3> &Bf, double y[], double w,
+                   double &E, RepeatedRotation *turn = nullptr)
+{
+  if (any_nan(Ef, Bf))
+    return false;
+  const bool has_E = Ef[0] != 0.0 || Ef[1] != 0.0 || Ef[2] != 0.0;
+  const bool has_B = Bf[0] != 0.0 || Bf[1] != 0.0 || Bf[2] != 0.0;
+  if (c.Q == 0.0 || !(has_E || has_B))
+    return true;
+  const StaticVector<3> cB = VRL::clight * Bf;
+  const double k = c.Q * w / 1e9;
+  StaticVector<3> P(y[3], y[4], y[5]);
+  if (has_E) {
+    P += (0.5 * k) * Ef;
+    E = energy_of(c.mass, P[0], P[1], P[2]);
+  }
+  if (has_B)
+    P = turn ? (*turn)(P, (k / E) * cB) : rotate_by(P, (k / E) * cB);
+  if (!std::isnan(c.a)) {
+    const StaticVector<3> beta = (1.0 / E) * P;
+    const StaticVector<3> S = rotate_by(StaticVector<3>(y[7], y[8], y[9]),
+                                        (k / c.mass) * bmt_omega(E / c.mass, c.a, beta, cB, Ef));
+    y[7] = S[0];
+    y[8] = S[1];
+    y[9] = S[2];
+  }
+  if (has_E) {
+    P += (0.5 * k) * Ef;
+    E = energy_of(c.mass, P[0], P[1], P[2]);
+  }
+  y[3] = P[0];
+  y[4] = P[1];
+  y[5] = P[2];
+  return true;
+}
 
 // The exact push over h from t through the constant field at the state's
 // position (the step of "analytic"); the proper time grows by h times the
