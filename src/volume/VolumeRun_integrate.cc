@@ -528,8 +528,10 @@ bool VolumeRun::takes_plain_road(const ParticleT &p) const
 
 [[gnu::always_inline]] inline bool VolumeRun::stays_plain(const OdeContext &c, const uint8_t *side, const double *from, const double *y) const
 {
-  if (!edges.empty() && crossed_edge(from, y, -1) >= 0)
-    return false;
+  // crossed_edge(from, y, -1) < 0, without the call
+  for (const PlaneZ &edge : edges)
+    if ((edge(from) >= 0.0) != (edge(y) >= 0.0))
+      return false;
   for (size_t j = 0; j < plane_z.size(); ++j)
     if (side[j] != 2 && (far_side(j, plane_z[j](y)) ? 1 : 0) != side[j])
       return false;
