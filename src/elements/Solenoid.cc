@@ -81,7 +81,9 @@ inline std::pair<StaticVector<3>, StaticVector<3>> ideal_field(double x, double 
   const double Br = 0.0, Bz = (e < -F || b > F || none) ? 0.0 : B / 2.0 * ideal_profile(e, b);
   if (r == 0.0)
     return {E, StaticVector<3>(0.0, 0.0, Bz)};
-  return {E, StaticVector<3>(x * Br / r, y * Br / r, Bz)};
+  // x Br / r with Br = 0: a zero of x's sign wherever x is finite (r > 0).
+  const auto radial = [r, Br](double u) { return std::isfinite(u) && r > 0.0 ? std::copysign(Br, u) : u * Br / r; };
+  return {E, StaticVector<3>(radial(x), radial(y), Bz)};
 }
 
 bool valid_length(double L) { return L >= 0.0 && std::isfinite(L); }

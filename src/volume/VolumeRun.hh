@@ -388,6 +388,7 @@ struct VolumeRun {
     double y[10];
     double E, pending;  // leapfrog: the energy and the kick the state is behind by
     RepeatedRotation turn;
+    RepeatedQuotient ratios[3];  // of the kick, then of the drift
     ParticleT q;  // analytic: the particle itself
     RepeatedMagneticTurn magnetic;
   };

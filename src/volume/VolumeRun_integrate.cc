@@ -579,6 +579,8 @@ __attribute__((flatten)) void VolumeRun::plain_leapfrog(size_t task, Bunch6dT &b
     Lane &l = lane[k];
     l.E = particle_energy(c.mass, l.y);
     l.pending = 0.0;
+    for (auto &r : l.ratios)
+      r = RepeatedQuotient();
   }
   for (const auto &[a, b] : plain_steps) {
     const double d = b - a;
@@ -590,11 +592,11 @@ __attribute__((flatten)) void VolumeRun::plain_leapfrog(size_t task, Bunch6dT &b
       const size_t f = 3 * m++;
       const double from[3] = {l.y[0], l.y[1], l.y[2]};
       double E_end = l.E;
-      if (!kick_in_field(c, StaticVector<3>(Ef[f], Ef[f + 1], Ef[f + 2]), StaticVector<3>(Bf[f], Bf[f + 1], Bf[f + 2]), l.y, l.pending + 0.5 * d, E_end, &l.turn)) {
+      if (!kick_in_field(c, StaticVector<3>(Ef[f], Ef[f + 1], Ef[f + 2]), StaticVector<3>(Bf[f], Bf[f + 1], Bf[f + 2]), l.y, l.pending + 0.5 * d, E_end, &l.turn, l.ratios)) {
         l.live = false;
         continue;
       }
-      drift_t(c, l.y, d, E_end);
+      drift_t(c, l.y, d, E_end, l.ratios + 2);
       if (!stays_plain(c, sides + k * np, from, l.y) || !(bunch.particles[l.i].lifetime - l.y[6] > 0.0)) {
         l.live = false;
         continue;
