@@ -390,6 +390,29 @@ void Volume::collect_user_fields(std::vector<const UserField *> &fields) const
 
 // ---- field ----
 
+namespace {
+
+// The point (x, y, z) in the frame of the placed element r, local z first
+// (most elements are rejected by it alone): false when the element is not
+// asked there (outside its length and not boundless); `inside` tells
+// whether the point lies within its length.
+inline bool local_point(const Volume::Placed_element &r, double x, double y, double z, double &ux, double &uy, double &uz,
+                        bool &inside)
+{
+  const double dx = x - r.effective.origin.x;
+  const double dy = y - r.effective.origin.y;
+  const double dz = z - r.effective.origin.z;
+  uz = r.rot[0][2] * dx + r.rot[1][2] * dy + r.rot[2][2] * dz;
+  inside = uz >= 0.0 && uz < r.length;
+  if (!inside && !r.boundless)
+    return false;
+  ux = r.rot[0][0] * dx + r.rot[1][0] * dy + r.rot[2][0] * dz;
+  uy = r.rot[0][1] * dx + r.rot[1][1] * dy + r.rot[2][1] * dz;
+  return true;
+}
+
+}  // namespace
+
 std::pair<StaticVector<3>, StaticVector<3>> Volume::get_field(double x, double y, double z, double t) const
 {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -399,16 +422,10 @@ std::pair<StaticVector<3>, StaticVector<3>> Volume::get_field(double x, double y
     return std::make_pair(StaticVector<3>(nan, nan, nan), StaticVector<3>(nan, nan, nan));
   };
   for (const auto &r : elements) {
-    const double dx = x - r.effective.origin.x;
-    const double dy = y - r.effective.origin.y;
-    const double dz = z - r.effective.origin.z;
-    // Local z first: most elements are rejected by it alone.
-    const double uz = r.rot[0][2] * dx + r.rot[1][2] * dy + r.rot[2][2] * dz;
-    const bool inside = uz >= 0.0 && uz < r.length;
-    if (!inside && !r.boundless)
+    double ux, uy, uz;
+    bool inside;
+    if (!local_point(r, x, y, z, ux, uy, uz, inside))
       continue;
-    const double ux = r.rot[0][0] * dx + r.rot[1][0] * dy + r.rot[2][0] * dz;
-    const double uy = r.rot[0][1] * dx + r.rot[1][1] * dy + r.rot[2][1] * dz;
     if (inside && !r.element->is_point_inside_aperture(ux, uy))
       return lost();
     if (r.fieldless())
@@ -455,15 +472,10 @@ void Volume::get_fields(size_t n, const double *x, const double *y, const double
         if (lost[k])
           continue;
         const size_t i = p0 + k;
-        const double dx = x[i] - r.effective.origin.x;
-        const double dy = y[i] - r.effective.origin.y;
-        const double dz = z[i] - r.effective.origin.z;
-        const double lz = r.rot[0][2] * dx + r.rot[1][2] * dy + r.rot[2][2] * dz;
-        const bool inside = lz >= 0.0 && lz < r.length;
-        if (!inside && !r.boundless)
+        double lx, ly, lz;
+        bool inside;
+        if (!local_point(r, x[i], y[i], z[i], lx, ly, lz, inside))
           continue;
-        const double lx = r.rot[0][0] * dx + r.rot[1][0] * dy + r.rot[2][0] * dz;
-        const double ly = r.rot[0][1] * dx + r.rot[1][1] * dy + r.rot[2][1] * dz;
         if (inside && !r.element->is_point_inside_aperture(lx, ly)) {
           lost[k] = true;
           continue;

@@ -565,16 +565,33 @@ void lane_fields(const OdeContext &c, Lane *lane, size_t count, double t, double
     c.volume->get_fields(m, X, Y, Z, t, E, B);
 }
 
+// The sub-steps [a, b] in turn: step(lane, k, a, b, E, B) for each live
+// lane k in the field at its position at a; a lane leaves when it says no.
+template <class Lane, class Steps, class Step>
+void lane_steps(const OdeContext &c, const Steps &steps, Lane *lane, size_t count, const Step &step)
+{
+  constexpr size_t most = VolumeRun::lane_count;
+  double Ef[3 * most], Bf[3 * most];
+  const auto position = [](const Lane &l) { return l.y; };
+  for (const auto &[a, b] : steps) {
+    lane_fields(c, lane, count, a, Ef, Bf, position);
+    for (size_t k = 0, m = 0; k < count; ++k) {
+      Lane &l = lane[k];
+      if (!l.live)
+        continue;
+      const size_t f = 3 * m++;
+      l.live = step(l, k, a, b, StaticVector<3>(Ef[f], Ef[f + 1], Ef[f + 2]), StaticVector<3>(Bf[f], Bf[f + 1], Bf[f + 2]));
+    }
+  }
+}
+
 }  // namespace
 
 // Flattened: the kicks, drifts and tests inlined into the loop over the lanes.
 __attribute__((flatten)) void VolumeRun::plain_leapfrog(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c) const
 {
-  constexpr size_t most = lane_count;
-  double Ef[3 * most], Bf[3 * most];
   const size_t np = plane_z.size();
   const uint8_t *sides = lane_sides[task].data();
-  const auto position = [](const Lane &l) { return l.y; };
   for (size_t k = 0; k < count; ++k) {
     Lane &l = lane[k];
     l.E = particle_energy(c.mass, l.y);
@@ -582,49 +599,32 @@ __attribute__((flatten)) void VolumeRun::plain_leapfrog(size_t task, Bunch6dT &b
     for (auto &r : l.ratios)
       r = RepeatedQuotient();
   }
-  for (const auto &[a, b] : plain_steps) {
+  lane_steps(c, plain_steps, lane, count, [&](Lane &l, size_t k, double a, double b, const StaticVector<3> &Ek, const StaticVector<3> &Bk) {
     const double d = b - a;
-    lane_fields(c, lane, count, a, Ef, Bf, position);
-    for (size_t k = 0, m = 0; k < count; ++k) {
-      Lane &l = lane[k];
-      if (!l.live)
-        continue;
-      const size_t f = 3 * m++;
-      const double from[3] = {l.y[0], l.y[1], l.y[2]};
-      double E_end = l.E;
-      if (!kick_in_field(c, StaticVector<3>(Ef[f], Ef[f + 1], Ef[f + 2]), StaticVector<3>(Bf[f], Bf[f + 1], Bf[f + 2]), l.y, l.pending + 0.5 * d, E_end, &l.turn, l.ratios)) {
-        l.live = false;
-        continue;
-      }
-      drift_t(c, l.y, d, E_end, l.ratios + 2);
-      if (!stays_plain(c, sides + k * np, from, l.y) || !(bunch.particles[l.i].lifetime - l.y[6] > 0.0)) {
-        l.live = false;
-        continue;
-      }
-      l.E = E_end;
-      l.pending = 0.5 * d;
-    }
-  }
+    const double from[3] = {l.y[0], l.y[1], l.y[2]};
+    double E_end = l.E;
+    if (!kick_in_field(c, Ek, Bk, l.y, l.pending + 0.5 * d, E_end, &l.turn, l.ratios))
+      return false;
+    drift_t(c, l.y, d, E_end, l.ratios + 2);
+    if (!stays_plain(c, sides + k * np, from, l.y) || !(bunch.particles[l.i].lifetime - l.y[6] > 0.0))
+      return false;
+    l.E = E_end;
+    l.pending = 0.5 * d;
+    return true;
+  });
   // The closing half kick at the end of the last sub-step.
-  lane_fields(c, lane, count, plain_steps.back().second, Ef, Bf, position);
-  for (size_t k = 0, m = 0; k < count; ++k) {
-    Lane &l = lane[k];
-    if (!l.live)
-      continue;
-    const size_t f = 3 * m++;
+  const std::pair<double, double> closing[1] = {{plain_steps.back().second, plain_steps.back().second}};
+  lane_steps(c, closing, lane, count, [&](Lane &l, size_t, double, double, const StaticVector<3> &Ek, const StaticVector<3> &Bk) {
     double e = particle_energy(c.mass, l.y);
-    if (!kick_in_field(c, StaticVector<3>(Ef[f], Ef[f + 1], Ef[f + 2]), StaticVector<3>(Bf[f], Bf[f + 1], Bf[f + 2]), l.y, l.pending, e, &l.turn)) {
-      l.live = false;
-      continue;
-    }
+    if (!kick_in_field(c, Ek, Bk, l.y, l.pending, e, &l.turn))
+      return false;
     from_state(l.y, bunch.particles[l.i]);
-  }
+    return true;
+  });
 }
 
 __attribute__((flatten)) void VolumeRun::plain_analytic(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c) const
 {
-  constexpr size_t most = lane_count;
-  double Ef[3 * most], Bf[3 * most];
   const size_t np = plane_z.size();
   const uint8_t *sides = lane_sides[task].data();
   for (size_t k = 0; k < count; ++k) {
@@ -633,44 +633,28 @@ __attribute__((flatten)) void VolumeRun::plain_analytic(size_t task, Bunch6dT &b
     l.magnetic = RepeatedMagneticTurn();
     to_state(l.q, l.y);  // the position before each step
   }
-  const auto position = [](const Lane &l) { return l.y; };
-  for (const auto &[a, b] : plain_steps) {
+  lane_steps(c, plain_steps, lane, count, [&](Lane &l, size_t k, double a, double b, const StaticVector<3> &Ek, const StaticVector<3> &Bk) {
     const double h = b - a;
-    lane_fields(c, lane, count, a, Ef, Bf, position);
-    for (size_t k = 0, m = 0; k < count; ++k) {
-      Lane &l = lane[k];
-      if (!l.live)
-        continue;
-      const size_t f = 3 * m++;
-      ParticleT &q = l.q;
-      const StaticVector<3> Ek(Ef[f], Ef[f + 1], Ef[f + 2]), Bk(Bf[f], Bf[f + 1], Bf[f + 2]);
-      if (any_nan(Ek, Bk)) {
-        l.live = false;
-        continue;
-      }
-      const double E = q.get_total_energy();
-      q.lifetime -= 0.5 * h * q.mass / E;
-      if (!(q.lifetime > 0.0)) {
-        l.live = false;
-        continue;
-      }
-      const double tau = q.lifetime;
-      l.magnetic.push(q, Ek, Bk, h);
-      q.lifetime = tau;
-      const double to[3] = {q.X, q.Y, q.Z};
-      if (!stays_plain(c, sides + k * np, l.y, to)) {
-        l.live = false;
-        continue;
-      }
-      const bool has_E = Ek[0] != 0.0 || Ek[1] != 0.0 || Ek[2] != 0.0;
-      q.lifetime -= 0.5 * h * q.mass / (has_E ? q.get_total_energy() : E);
-      if (!(q.lifetime > 0.0)) {
-        l.live = false;
-        continue;
-      }
-      std::copy(to, to + 3, l.y);
-    }
-  }
+    ParticleT &q = l.q;
+    if (any_nan(Ek, Bk))
+      return false;
+    const double E = q.get_total_energy();
+    q.lifetime -= 0.5 * h * q.mass / E;
+    if (!(q.lifetime > 0.0))
+      return false;
+    const double tau = q.lifetime;
+    l.magnetic.push(q, Ek, Bk, h);
+    q.lifetime = tau;
+    const double to[3] = {q.X, q.Y, q.Z};
+    if (!stays_plain(c, sides + k * np, l.y, to))
+      return false;
+    const bool has_E = Ek[0] != 0.0 || Ek[1] != 0.0 || Ek[2] != 0.0;
+    q.lifetime -= 0.5 * h * q.mass / (has_E ? q.get_total_energy() : E);
+    if (!(q.lifetime > 0.0))
+      return false;
+    std::copy(to, to + 3, l.y);
+    return true;
+  });
   for (size_t k = 0; k < count; ++k)
     if (lane[k].live)
       bunch.particles[lane[k].i] = lane[k].q;
