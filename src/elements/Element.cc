@@ -73,6 +73,12 @@ std::pair<StaticVector<3>, StaticVector<3>> Element::get_field(double, double, d
   return {StaticVector<3>(0.0, 0.0, 0.0), StaticVector<3>(0.0, 0.0, 0.0)};
 }
 
+void Element::get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *E,
+                         double *B) const
+{
+  fields_point_by_point(n, x, y, z, t, E, B, [this](double u, double v, double w, double s) { return get_field(u, v, w, s); });
+}
+
 std::pair<MatrixNd, MatrixNd> Element::get_field(const VectorNd &x, const VectorNd &y, const VectorNd &z,
                                                  const VectorNd &t) const
 {

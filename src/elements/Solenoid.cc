@@ -70,6 +70,23 @@ double ideal_profile(double e, double b)
   return sgn(e) - sgn(b);
 }
 
+// The field of an ideal winding (no radius) of half length h (mm), field
+// B (T) and reach F (mm) at (x, y, z) mm: get_field_exact's form, B/2 on
+// the end planes; nothing where `none`.
+inline std::pair<StaticVector<3>, StaticVector<3>> ideal_field(double x, double y, double z, double h, double F, double B,
+                                                               bool none)
+{
+  const StaticVector<3> E(0.0, 0.0, 0.0);
+  const double r = std::sqrt(x * x + y * y);
+  const double zc = z - h, e = zc + h, b = zc - h;
+  const double Br = 0.0, Bz = (e < -F || b > F || none) ? 0.0 : B / 2.0 * ideal_profile(e, b);
+  if (r == 0.0)
+    return {E, StaticVector<3>(0.0, 0.0, Bz)};
+  // x Br / r with Br = 0: a zero of x's sign wherever x is finite (r > 0).
+  const auto radial = [r, Br](double u) { return std::isfinite(u) && r > 0.0 ? std::copysign(Br, u) : u * Br / r; };
+  return {E, StaticVector<3>(radial(x), radial(y), Bz)};
+}
+
 bool valid_length(double L) { return L >= 0.0 && std::isfinite(L); }
 bool valid_radii(double R_inner, double R_outer) { return R_inner >= 0.0 && R_outer >= R_inner && std::isfinite(R_outer); }
 
@@ -179,8 +196,10 @@ std::pair<StaticVector<3>, StaticVector<3>> Solenoid::get_field(double x, double
 {
   const StaticVector<3> E(0.0, 0.0, 0.0);
   const double h = length_ * 500.0;
+  if (R_outer_ == 0.0)
+    return ideal_field(x, y, z, h, F_, field_, radii_.empty());
   const double r2 = x * x + y * y;
-  if (R_outer_ == 0.0 || r2 > 4.0 * R_outer_ * R_outer_) {
+  if (r2 > 4.0 * R_outer_ * R_outer_) {
     const double r = std::sqrt(r2);
     const StaticVector<2> f = get_field_exact(r, z - h);
     if (r == 0.0)
@@ -198,6 +217,18 @@ std::pair<StaticVector<3>, StaticVector<3>> Solenoid::get_field(double x, double
   // The table holds the downstream half; Br is odd about the centre.
   const double Br = z < h ? -f[0] : f[0];
   return {E, StaticVector<3>(x * Br / r, y * Br / r, f[1])};
+}
+
+void Solenoid::get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *E,
+                          double *B) const
+{
+  if (R_outer_ == 0.0) {
+    const double h = length_ * 500.0, F = F_, field = field_;
+    const bool none = radii_.empty();
+    fields_point_by_point(n, x, y, z, t, E, B, [=](double u, double v, double w, double) { return ideal_field(u, v, w, h, F, field, none); });
+    return;
+  }
+  fields_point_by_point(n, x, y, z, t, E, B, [this](double u, double v, double w, double s) { return Solenoid::get_field(u, v, w, s); });
 }
 
 void Solenoid::track0(Particle &p, int from_step, int to_step, int nsteps, size_t) const

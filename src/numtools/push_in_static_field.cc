@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "vireloc/bunch/norm3.hh"
+#include "vireloc/numtools/RepeatedMagneticTurn.hh"
 
 namespace {
 
@@ -178,7 +179,10 @@ void push_in_EBfield_t(ParticleT &p, const StaticVector<3> &E, const StaticVecto
 
 // The magnetic and electric pushes, inlined into the s-based sub-step loop
 // so that the energy it has just formed is not computed again.
-[[gnu::always_inline]] inline void magnetic_push(ParticleT &p, const StaticVector<3> &B, double dt)
+// With `kept`, the turn of the last step is taken again when its
+// precession vector and step are the same, bit for bit.
+[[gnu::always_inline]] inline void magnetic_push(ParticleT &p, const StaticVector<3> &B, double dt,
+                                                 RepeatedMagneticTurn *kept = nullptr)
 {
   if (p.Q == 0.0 || is_zero(B)) {
     straight_line_t(p, dt);
@@ -189,12 +193,26 @@ void push_in_EBfield_t(ParticleT &p, const StaticVector<3> &E, const StaticVecto
   const StaticVector<3> Omega = (magnetic_coupling * p.Q * inv_E0) * B;
   p.lifetime -= dt * p.mass * inv_E0;
 
-  const double w = norm_of(Omega), inv_w = 1.0 / w;
-  const StaticVector<3> axis = Omega * inv_w;
-  // The turn by -|Omega| dt about Omega (dP/dt = P x Omega).
-  const double half = 0.5 * w * dt;
-  const double sin_half = -std::sin(half);
-  const Turn R{std::cos(half), sin_half * axis[0], sin_half * axis[1], sin_half * axis[2]};
+  double w, inv_w;
+  StaticVector<3> axis;
+  Turn R;
+  if (kept && Omega[0] == kept->key[0] && Omega[1] == kept->key[1] && Omega[2] == kept->key[2] && dt == kept->key[3]) {
+    w = kept->rate;
+    inv_w = kept->inv_rate;
+    axis = StaticVector<3>(kept->axis[0], kept->axis[1], kept->axis[2]);
+    R = Turn{kept->turn[0], kept->turn[1], kept->turn[2], kept->turn[3]};
+  } else {
+    w = norm_of(Omega);
+    inv_w = 1.0 / w;
+    axis = Omega * inv_w;
+    // The turn by -|Omega| dt about Omega (dP/dt = P x Omega).
+    const double half = 0.5 * w * dt;
+    const double sin_half = -std::sin(half);
+    R = Turn{std::cos(half), sin_half * axis[0], sin_half * axis[1], sin_half * axis[2]};
+    if (kept) {
+      *kept = RepeatedMagneticTurn{{Omega[0], Omega[1], Omega[2], dt}, w, inv_w, {axis[0], axis[1], axis[2]}, {R.w, R.x, R.y, R.z}};
+    }
+  }
   const StaticVector<3> rho = cross(axis, beta) * inv_w;  // guiding centre -> particle
   const StaticVector<3> dr = axis * (dot(axis, beta) * dt) + turn_change(R, rho[0], rho[1], rho[2]);
   p.X += dr[0];
@@ -394,10 +412,21 @@ void push_in_Efield_t(ParticleT &p, const StaticVector<3> &E, double dt) { elect
 
 void push_in_static_field_t(ParticleT &p, const StaticVector<3> &E, const StaticVector<3> &B, double dt)
 {
+  RepeatedMagneticTurn::push_by(p, E, B, dt, nullptr);
+}
+
+void RepeatedMagneticTurn::push(ParticleT &p, const StaticVector<3> &E, const StaticVector<3> &B, double dt)
+{
+  push_by(p, E, B, dt, this);
+}
+
+void RepeatedMagneticTurn::push_by(ParticleT &p, const StaticVector<3> &E, const StaticVector<3> &B, double dt,
+                                   RepeatedMagneticTurn *kept)
+{
   if (p.Q == 0.0)
     straight_line_t(p, dt);
   else if (is_zero(E))
-    push_in_Bfield_t(p, B, dt);
+    magnetic_push(p, B, dt, kept);
   else if (is_zero(B))
     push_in_Efield_t(p, E, dt);
   else

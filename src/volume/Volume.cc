@@ -390,6 +390,29 @@ void Volume::collect_user_fields(std::vector<const UserField *> &fields) const
 
 // ---- field ----
 
+namespace {
+
+// The point (x, y, z) in the frame of the placed element r, local z first
+// (most elements are rejected by it alone): false when the element is not
+// asked there (outside its length and not boundless); `inside` tells
+// whether the point lies within its length.
+inline bool local_point(const Volume::Placed_element &r, double x, double y, double z, double &ux, double &uy, double &uz,
+                        bool &inside)
+{
+  const double dx = x - r.effective.origin.x;
+  const double dy = y - r.effective.origin.y;
+  const double dz = z - r.effective.origin.z;
+  uz = r.rot[0][2] * dx + r.rot[1][2] * dy + r.rot[2][2] * dz;
+  inside = uz >= 0.0 && uz < r.length;
+  if (!inside && !r.boundless)
+    return false;
+  ux = r.rot[0][0] * dx + r.rot[1][0] * dy + r.rot[2][0] * dz;
+  uy = r.rot[0][1] * dx + r.rot[1][1] * dy + r.rot[2][1] * dz;
+  return true;
+}
+
+}  // namespace
+
 std::pair<StaticVector<3>, StaticVector<3>> Volume::get_field(double x, double y, double z, double t) const
 {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -399,16 +422,10 @@ std::pair<StaticVector<3>, StaticVector<3>> Volume::get_field(double x, double y
     return std::make_pair(StaticVector<3>(nan, nan, nan), StaticVector<3>(nan, nan, nan));
   };
   for (const auto &r : elements) {
-    const double dx = x - r.effective.origin.x;
-    const double dy = y - r.effective.origin.y;
-    const double dz = z - r.effective.origin.z;
-    // Local z first: most elements are rejected by it alone.
-    const double uz = r.rot[0][2] * dx + r.rot[1][2] * dy + r.rot[2][2] * dz;
-    const bool inside = uz >= 0.0 && uz < r.length;
-    if (!inside && !r.boundless)
+    double ux, uy, uz;
+    bool inside;
+    if (!local_point(r, x, y, z, ux, uy, uz, inside))
       continue;
-    const double ux = r.rot[0][0] * dx + r.rot[1][0] * dy + r.rot[2][0] * dz;
-    const double uy = r.rot[0][1] * dx + r.rot[1][1] * dy + r.rot[2][1] * dz;
     if (inside && !r.element->is_point_inside_aperture(ux, uy))
       return lost();
     if (r.fieldless())
@@ -426,6 +443,74 @@ std::pair<StaticVector<3>, StaticVector<3>> Volume::get_field(double x, double y
     }
   }
   return {StaticVector<3>(E[0], E[1], E[2]), StaticVector<3>(B[0], B[1], B[2])};
+}
+
+void Volume::get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *E,
+                        double *B) const
+{
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  // In pieces that the stack holds: each point's local coordinates, its
+  // place in the piece, and whether it is lost already.
+  constexpr size_t piece = 64;
+  double ux[piece], uy[piece], uz[piece];
+  uint8_t index[piece];
+  bool lost[piece];
+  double El[3 * piece], Bl[3 * piece];
+  for (size_t p0 = 0; p0 < n; p0 += piece) {
+    const size_t m = std::min(piece, n - p0);
+    for (size_t k = 0; k < m; ++k) {
+      for (size_t c = 0; c < 3; ++c) {
+        E[3 * (p0 + k) + c] = static_Efield[c];
+        B[3 * (p0 + k) + c] = static_Bfield[c];
+      }
+      lost[k] = false;
+    }
+    for (const auto &r : elements) {
+      const bool fieldless = r.fieldless();
+      size_t held = 0;
+      for (size_t k = 0; k < m; ++k) {
+        if (lost[k])
+          continue;
+        const size_t i = p0 + k;
+        double lx, ly, lz;
+        bool inside;
+        if (!local_point(r, x[i], y[i], z[i], lx, ly, lz, inside))
+          continue;
+        if (inside && !r.element->is_point_inside_aperture(lx, ly)) {
+          lost[k] = true;
+          continue;
+        }
+        if (fieldless)
+          continue;
+        ux[held] = lx;
+        uy[held] = ly;
+        uz[held] = lz;
+        index[held++] = uint8_t(k);
+      }
+      if (held == 0)
+        continue;
+      r.element->get_fields(held, ux, uy, uz, t, El, Bl);
+      for (size_t h = 0; h < held; ++h) {
+        const size_t k = index[h];
+        const double *e = El + 3 * h, *b = Bl + 3 * h;
+        if (std::isnan(e[0] + e[1] + e[2] + b[0] + b[1] + b[2])) {
+          lost[k] = true;
+          continue;
+        }
+        if (e[0] == 0.0 && e[1] == 0.0 && e[2] == 0.0 && b[0] == 0.0 && b[1] == 0.0 && b[2] == 0.0)
+          continue;
+        double *Ek = E + 3 * (p0 + k), *Bk = B + 3 * (p0 + k);
+        for (int c = 0; c < 3; ++c) {
+          Ek[c] += r.rot[c][0] * e[0] + r.rot[c][1] * e[1] + r.rot[c][2] * e[2];
+          Bk[c] += r.rot[c][0] * b[0] + r.rot[c][1] * b[1] + r.rot[c][2] * b[2];
+        }
+      }
+    }
+    for (size_t k = 0; k < m; ++k)
+      if (lost[k])
+        for (size_t c = 0; c < 3; ++c)
+          E[3 * (p0 + k) + c] = B[3 * (p0 + k) + c] = nan;
+  }
 }
 
 // ---- visitors ----

@@ -23,6 +23,7 @@
 #include "time_steppers.hh"
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/numtools/Parallel_ODE_Solver.hh"
+#include "vireloc/numtools/RepeatedMagneticTurn.hh"
 #include "vireloc/volume/KickClock.hh"
 #include "vireloc/volume/ResidenceWeights.hh"
 #include "vireloc/volume/RunClock.hh"
@@ -252,6 +253,8 @@ struct VolumeRun {
   // The watch of particle i of bunch b from its state y at the start of the
   // macro step: every plane whose crossing could still be recorded.
   Watcher watch(size_t task, size_t b, size_t i, const double *y, double lifetime);
+  // The watch's side flags of particle i of bunch b at y, one per plane.
+  void watched_sides(size_t b, size_t i, const double *y, uint8_t *side) const;
 
   // The record of the crossing of plane j by particle i of bunch b, if any.
   const CrossRecord *record_of(size_t b, size_t i, size_t j) const;
@@ -384,6 +387,42 @@ struct VolumeRun {
 
   // False when the call was interrupted, some particles not integrated.
   bool integrate(size_t b, double T0);
+
+  // ---- the plain road of "leapfrog" and "analytic" ----
+  // Most particles of a large run exist over the whole macro step, track no
+  // spin, and cross no edge of a field and no watched plane in it: their
+  // steps are the schemes' plain steps, with nothing to land, cut or
+  // record. Such particles are taken in blocks (lanes) of the same mass and
+  // charge, step by step, the field of each step looked up for the whole
+  // block at once; a lane whose step would need more (a crossing, a loss, a
+  // NaN field) leaves the block unchanged and is integrated alone, from its
+  // start, as ever. The same operations in the same order: the same bits.
+  static constexpr size_t lane_count = 64;
+  struct Lane {
+    size_t i;  // in the bunch
+    bool live;
+    double y[10];
+    double E, pending;  // leapfrog: the energy and the kick the state is behind by
+    RepeatedRotation turn;
+    RepeatedQuotient ratios[3];  // of the kick, then of the drift
+    ParticleT q;  // analytic: the particle itself
+    RepeatedMagneticTurn magnetic;
+  };
+  // The sub-steps [a, b] of a particle that exists over the whole macro
+  // step from T0 (plain_steps.front().first on, up to back().second), or
+  // none when the plain road is closed for the run.
+  std::vector<std::pair<double, double>> plain_steps;
+  std::vector<std::vector<Lane>> lanes;             // per task
+  std::vector<std::vector<uint8_t>> lane_sides;     // per task, per lane and plane
+  void plan_plain_road(double T0, bool straight);
+  bool takes_plain_road(const ParticleT &p) const;
+  // The lanes [0, count) through the macro step; a lane that leaves is
+  // marked not live, its particle untouched.
+  void plain_leapfrog(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c) const;
+  void plain_analytic(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c) const;
+  // Whether the state y of lane k, at the end of a step that started at
+  // `from` (its position), still needs nothing but the plain steps.
+  bool stays_plain(const OdeContext &c, const uint8_t *side, const double *from, const double *y) const;
 
   // ---- crossings ----
 

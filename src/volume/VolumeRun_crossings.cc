@@ -25,12 +25,17 @@ VolumeRun::Watcher VolumeRun::watch(size_t task, size_t b, size_t i, const doubl
   std::vector<CrossRecord> &list = records[task];
   RecordRef &ref = record_refs[b][i];
   uint8_t *side = watch_sides[task].data();
+  watched_sides(b, i, y, side);
+  return Watcher{*this, list, ref, side, adaptive_codes(), lifetime};
+}
+
+void VolumeRun::watched_sides(size_t b, size_t i, const double *y, uint8_t *side) const
+{
   const uint8_t f = plane_flags[b][i];
   for (size_t j = 0; j < plane_z.size(); ++j) {
     const bool watched = j < 2 ? (f != 1 && f != 255) : screen_flags[j - 2][b][i] != 0;
     side[j] = watched ? (far_side(j, plane_z[j](y)) ? 1 : 0) : 2;
   }
-  return Watcher{*this, list, ref, side, adaptive_codes(), lifetime};
 }
 
 const VolumeRun::CrossRecord *VolumeRun::record_of(size_t b, size_t i, size_t j) const

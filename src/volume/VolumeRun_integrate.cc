@@ -548,6 +548,169 @@ void VolumeRun::integrate_gsl(ParticleT &p, double T0, gsl_odeiv2_driver *d, con
     p.lost_at(t);
 }
 
+void VolumeRun::plan_plain_road(double T0, bool straight)
+{
+  plain_steps.clear();
+  const int code = solver.odeint_algorithm;
+  if (straight || backward || residence.active() || V.aperture.is_active() ||
+      (code != Parallel_ODE_Solver::ANALYTIC && code != Parallel_ODE_Solver::LEAPFROG))
+    return;
+  // The sub-steps of sub_step for a particle whose window holds them all.
+  for (size_t i = 0; i < n; ++i) {
+    const double s = T0 + double(i) * dt;
+    const double e = std::clamp(T0 + double(i) * dt + dt, V.t_min_mm, V.t_max_mm);
+    if (s == e)
+      break;
+    plain_steps.emplace_back(s, e);
+  }
+  if (lanes.size() < nthreads) {
+    lanes.resize(nthreads, std::vector<Lane>(lane_count));
+    lane_sides.resize(nthreads);
+  }
+  for (auto &sides : lane_sides)
+    sides.resize(lane_count * plane_z.size());
+}
+
+bool VolumeRun::takes_plain_road(const ParticleT &p) const
+{
+  return !plain_steps.empty() && p.is_valid() && std::isnan(p.anomalous_magnetic_moment) && p.t0 <= plain_steps.front().first &&
+         plain_steps.back().second <= p.t1;
+}
+
+[[gnu::always_inline]] inline bool VolumeRun::stays_plain(const OdeContext &c, const uint8_t *side, const double *from, const double *y) const
+{
+  // crossed_edge(from, y, -1) < 0, without the call
+  for (const PlaneZ &edge : edges)
+    if ((edge(from) >= 0.0) != (edge(y) >= 0.0))
+      return false;
+  for (size_t j = 0; j < plane_z.size(); ++j)
+    if (side[j] != 2 && (far_side(j, plane_z[j](y)) ? 1 : 0) != side[j])
+      return false;
+  return true;
+}
+
+namespace {
+
+// The fields at the positions of the live lanes, into E and B (lane order).
+template <class Lane, class Position>
+void lane_fields(const OdeContext &c, Lane *lane, size_t count, double t, double *E, double *B, const Position &position)
+{
+  constexpr size_t most = VolumeRun::lane_count;
+  double X[most], Y[most], Z[most];
+  size_t m = 0;
+  for (size_t k = 0; k < count; ++k)
+    if (lane[k].live) {
+      const double *r = position(lane[k]);
+      X[m] = r[0];
+      Y[m] = r[1];
+      Z[m] = r[2];
+      ++m;
+    }
+  if (c.uniform)
+    for (size_t k = 0; k < m; ++k)
+      for (size_t j = 0; j < 3; ++j) {
+        E[3 * k + j] = c.E0[j];
+        B[3 * k + j] = c.B0[j];
+      }
+  else
+    c.volume->get_fields(m, X, Y, Z, t, E, B);
+}
+
+// The sub-steps [a, b] in turn: step(lane, k, a, b, E, B) for each live
+// lane k in the field at its position at a; a lane leaves when it says no.
+template <class Lane, class Steps, class Step>
+void lane_steps(const OdeContext &c, const Steps &steps, Lane *lane, size_t count, const Step &step)
+{
+  constexpr size_t most = VolumeRun::lane_count;
+  double Ef[3 * most], Bf[3 * most];
+  const auto position = [](const Lane &l) { return l.y; };
+  for (const auto &[a, b] : steps) {
+    lane_fields(c, lane, count, a, Ef, Bf, position);
+    for (size_t k = 0, m = 0; k < count; ++k) {
+      Lane &l = lane[k];
+      if (!l.live)
+        continue;
+      const size_t f = 3 * m++;
+      l.live = step(l, k, a, b, StaticVector<3>(Ef[f], Ef[f + 1], Ef[f + 2]), StaticVector<3>(Bf[f], Bf[f + 1], Bf[f + 2]));
+    }
+  }
+}
+
+}  // namespace
+
+// Flattened: the kicks, drifts and tests inlined into the loop over the lanes.
+__attribute__((flatten)) void VolumeRun::plain_leapfrog(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c) const
+{
+  const size_t np = plane_z.size();
+  const uint8_t *sides = lane_sides[task].data();
+  for (size_t k = 0; k < count; ++k) {
+    Lane &l = lane[k];
+    l.E = particle_energy(c.mass, l.y);
+    l.pending = 0.0;
+    for (auto &r : l.ratios)
+      r = RepeatedQuotient();
+  }
+  lane_steps(c, plain_steps, lane, count, [&](Lane &l, size_t k, double a, double b, const StaticVector<3> &Ek, const StaticVector<3> &Bk) {
+    const double d = b - a;
+    const double from[3] = {l.y[0], l.y[1], l.y[2]};
+    double E_end = l.E;
+    if (!kick_in_field(c, Ek, Bk, l.y, l.pending + 0.5 * d, E_end, &l.turn, l.ratios))
+      return false;
+    drift_t(c, l.y, d, E_end, l.ratios + 2);
+    if (!stays_plain(c, sides + k * np, from, l.y) || !(bunch.particles[l.i].lifetime - l.y[6] > 0.0))
+      return false;
+    l.E = E_end;
+    l.pending = 0.5 * d;
+    return true;
+  });
+  // The closing half kick at the end of the last sub-step.
+  const std::pair<double, double> closing[1] = {{plain_steps.back().second, plain_steps.back().second}};
+  lane_steps(c, closing, lane, count, [&](Lane &l, size_t, double, double, const StaticVector<3> &Ek, const StaticVector<3> &Bk) {
+    double e = particle_energy(c.mass, l.y);
+    if (!kick_in_field(c, Ek, Bk, l.y, l.pending, e, &l.turn))
+      return false;
+    from_state(l.y, bunch.particles[l.i]);
+    return true;
+  });
+}
+
+__attribute__((flatten)) void VolumeRun::plain_analytic(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c) const
+{
+  const size_t np = plane_z.size();
+  const uint8_t *sides = lane_sides[task].data();
+  for (size_t k = 0; k < count; ++k) {
+    Lane &l = lane[k];
+    l.q = bunch.particles[l.i];
+    l.magnetic = RepeatedMagneticTurn();
+    to_state(l.q, l.y);  // the position before each step
+  }
+  lane_steps(c, plain_steps, lane, count, [&](Lane &l, size_t k, double a, double b, const StaticVector<3> &Ek, const StaticVector<3> &Bk) {
+    const double h = b - a;
+    ParticleT &q = l.q;
+    if (any_nan(Ek, Bk))
+      return false;
+    const double E = q.get_total_energy();
+    q.lifetime -= 0.5 * h * q.mass / E;
+    if (!(q.lifetime > 0.0))
+      return false;
+    const double tau = q.lifetime;
+    l.magnetic.push(q, Ek, Bk, h);
+    q.lifetime = tau;
+    const double to[3] = {q.X, q.Y, q.Z};
+    if (!stays_plain(c, sides + k * np, l.y, to))
+      return false;
+    const bool has_E = Ek[0] != 0.0 || Ek[1] != 0.0 || Ek[2] != 0.0;
+    q.lifetime -= 0.5 * h * q.mass / (has_E ? q.get_total_energy() : E);
+    if (!(q.lifetime > 0.0))
+      return false;
+    std::copy(to, to + 3, l.y);
+    return true;
+  });
+  for (size_t k = 0; k < count; ++k)
+    if (lane[k].live)
+      bunch.particles[lane[k].i] = lane[k].q;
+}
+
 bool VolumeRun::integrate(size_t b, double T0)
 {
   Bunch6dT &bunch = beam[b];
@@ -564,17 +727,23 @@ bool VolumeRun::integrate(size_t b, double T0)
   record_refs.resize(nbunches);
   record_refs[b].resize(bunch.size());
   residence.resize(b, bunch.size());
+  plan_plain_road(T0, straight);
+  const size_t np = plane_z.size();
   // Each particle's integration starts afresh: whichever task takes it.
   return interruptible_for(nthreads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {
     OdeContext &c = contexts[task];
     bool any_moved = false;
-    for (size_t i = first; i < last; ++i) {
+    const auto begin = [&](size_t i, const ParticleT &p) {
+      record_refs[b][i] = RecordRef{uint32_t(task), uint32_t(records[task].size()), 0};
+      to_state(p, start[i].y);
+      start[i].lifetime = p.lifetime;
+    };
+    const auto alone = [&](size_t i) {
       ParticleT &p = bunch.particles[i];
       record_refs[b][i] = RecordRef{uint32_t(task), uint32_t(records[task].size()), 0};
       if (!p.is_valid())
-        continue;
-      to_state(p, start[i].y);
-      start[i].lifetime = p.lifetime;
+        return;
+      begin(i, p);
       c.load(p);
       Watcher w = watch(task, b, i, start[i].y, p.lifetime);
       w.residence = residence.row(b, i);
@@ -592,6 +761,53 @@ bool VolumeRun::integrate(size_t b, double T0)
         integrate_gsl(p, T0, solver.drivers[task], c, w);
       const double after[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz};
       any_moved = any_moved || !std::equal(before, before + 6, after);
+    };
+    if (plain_steps.empty()) {
+      for (size_t i = first; i < last; ++i)
+        alone(i);
+    } else {
+      Lane *lane = lanes[task].data();
+      uint8_t *sides = lane_sides[task].data();
+      size_t count = 0;
+      // The block's particles in the plain steps, then those that left it alone.
+      const auto flush = [&] {
+        if (count == 0)
+          return;
+        c.load(bunch.particles[lane[0].i]);
+        if (code == Parallel_ODE_Solver::LEAPFROG)
+          plain_leapfrog(task, bunch, lane, count, c);
+        else
+          plain_analytic(task, bunch, lane, count, c);
+        for (size_t k = 0; k < count; ++k) {
+          if (lane[k].live) {
+            const ParticleT &p = bunch.particles[lane[k].i];
+            const double *y0 = start[lane[k].i].y;
+            const double now[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz}, before[6] = {y0[0], y0[1], y0[2], y0[3], y0[4], y0[5]};
+            any_moved = any_moved || !std::equal(before, before + 6, now);
+          } else
+            alone(lane[k].i);
+        }
+        count = 0;
+      };
+      for (size_t i = first; i < last; ++i) {
+        const ParticleT &p = bunch.particles[i];
+        if (!takes_plain_road(p)) {
+          alone(i);
+          continue;
+        }
+        if (count > 0 && (p.mass != bunch.particles[lane[0].i].mass || p.Q != bunch.particles[lane[0].i].Q))
+          flush();
+        begin(i, p);
+        Lane &l = lane[count];
+        l.i = i;
+        l.live = true;
+        std::copy(start[i].y, start[i].y + 10, l.y);
+        l.turn = RepeatedRotation();
+        watched_sides(b, i, l.y, sides + count * np);
+        if (++count == lane_count)
+          flush();
+      }
+      flush();
     }
     if (any_moved)
       moved = true;

@@ -135,38 +135,7 @@ bool path_leaves_aperture(const OdeContext &c, const ParticleT &A, const Particl
 bool kick_t(const OdeContext &c, double t, double y[], double w, double &E, RepeatedRotation *turn)
 {
   const auto field = field_at(c, y[0], y[1], y[2], t);
-  const StaticVector<3> &Ef = field.first;
-  if (any_nan(Ef, field.second))
-    return false;
-  const bool has_E = Ef[0] != 0.0 || Ef[1] != 0.0 || Ef[2] != 0.0;
-  const bool has_B = field.second[0] != 0.0 || field.second[1] != 0.0 || field.second[2] != 0.0;
-  if (c.Q == 0.0 || !(has_E || has_B))
-    return true;
-  const StaticVector<3> cB = VRL::clight * field.second;
-  const double k = c.Q * w / 1e9;
-  StaticVector<3> P(y[3], y[4], y[5]);
-  if (has_E) {
-    P += (0.5 * k) * Ef;
-    E = energy_of(c.mass, P[0], P[1], P[2]);
-  }
-  if (has_B)
-    P = turn ? (*turn)(P, (k / E) * cB) : rotate_by(P, (k / E) * cB);
-  if (!std::isnan(c.a)) {
-    const StaticVector<3> beta = (1.0 / E) * P;
-    const StaticVector<3> S = rotate_by(StaticVector<3>(y[7], y[8], y[9]),
-                                        (k / c.mass) * bmt_omega(E / c.mass, c.a, beta, cB, Ef));
-    y[7] = S[0];
-    y[8] = S[1];
-    y[9] = S[2];
-  }
-  if (has_E) {
-    P += (0.5 * k) * Ef;
-    E = energy_of(c.mass, P[0], P[1], P[2]);
-  }
-  y[3] = P[0];
-  y[4] = P[1];
-  y[5] = P[2];
-  return true;
+  return kick_in_field(c, field.first, field.second, y, w, E, turn);
 }
 
 bool analytic_step_t(const OdeContext &c, double t, double y[], double h, bool from_edge)

@@ -137,6 +137,27 @@ public:
   virtual std::pair<MatrixNd, MatrixNd> get_field(const VectorNd &x, const VectorNd &y, const VectorNd &z,
                                                   const VectorNd &t) const;
 #ifndef SWIG
+  // The fields at n points (x[k], y[k], z[k]) of the element frame at one
+  // time t into E[3k .. 3k + 2] and B[3k .. 3k + 2]: what get_field gives at
+  // each, bit for bit.
+  // Here a loop over get_field; an element whose field many points at once
+  // can take without a call each gives its own.
+  virtual void get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *E,
+                          double *B) const;
+  // get_fields by field(x, y, z, t), one point after the other.
+  template <class Field>
+  static void fields_point_by_point(size_t n, const double *x, const double *y, const double *z, double t,
+                                    double *E, double *B, const Field &field)
+  {
+    for (size_t k = 0; k < n; ++k) {
+      const auto f = field(x[k], y[k], z[k], t);
+      for (size_t c = 0; c < 3; ++c) {
+        E[3 * k + c] = f.first[c];
+        B[3 * k + c] = f.second[c];
+      }
+    }
+  }
+
   // Appends the user-written fields this element is or holds, at any depth:
   // a road that samples them through get_field opens a UserFieldScope on
   // the element (UserField.hh).

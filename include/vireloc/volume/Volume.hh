@@ -176,6 +176,11 @@ public:
   double get_length() const override;
 #ifndef SWIG
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
+  // The fields at n points at one time, each as get_field gives it, bit for
+  // bit: element by element over the points, one get_fields call of each
+  // placed element for the points it holds.
+  void get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *E,
+                  double *B) const override;
   void collect_user_fields(std::vector<const UserField *> &fields) const override;
 #endif
   using Element::get_field;

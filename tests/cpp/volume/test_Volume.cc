@@ -20,6 +20,8 @@
 #include "vireloc/elements/ConstantField.hh"
 #include "vireloc/elements/Bpm.hh"
 #include "vireloc/elements/Drift.hh"
+#include "vireloc/elements/Quadrupole.hh"
+#include "vireloc/elements/Solenoid.hh"
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/runtime/SpaceCharge.hh"
@@ -96,6 +98,43 @@ TEST(Volume, ANanInAnyComponentLosesThePoint)
     // Outside the window the element is not asked.
     EXPECT_EQ(v.get_field(0, 0, 1500, 0).second[2], 0.0);
   }
+}
+
+TEST(Volume, FieldsOfManyPointsAreThoseOfEachPoint)
+{
+  // Overlapping elements, one turned, one with an aperture that loses
+  // points, a NaN field, and points outside every element; more points
+  // than one piece of the sum holds.
+  Volume v;
+  v.set_static_Bfield(0.0, 0.01, 0.0);
+  v.add(std::make_shared<Solenoid>(2.0, 0.5, 0.0), 0, 0, 0);
+  auto q = std::make_shared<Quadrupole>(0.5, 2.0);
+  q->set_aperture(0.004, 0.004, "circular");
+  v.add(q, 0.001, 0, 0.3, 0.1, 0.2, 0.0);
+  v.add(std::make_shared<NanField>(0.1, 4), 0, 0, 1.5);
+  constexpr size_t n = 150;
+  double x[n], y[n], z[n], E[3 * n], B[3 * n];
+  for (size_t k = 0; k < n; ++k) {
+    x[k] = 1.3 * double(k % 13) - 7.8;  // mm
+    y[k] = 1.0 * double(k % 7) - 3.0;
+    z[k] = 17.0 * double(k) - 200.0;
+  }
+  v.get_fields(n, x, y, z, 3.0, E, B);
+  size_t lost = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const auto f = v.get_field(x[k], y[k], z[k], 3.0);
+    lost += std::isnan(f.first[0]);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(std::isnan(E[3 * k + c]), std::isnan(f.first[c])) << k;
+      EXPECT_EQ(std::isnan(B[3 * k + c]), std::isnan(f.second[c])) << k;
+      if (!std::isnan(f.first[c] + f.second[c])) {
+        EXPECT_EQ(E[3 * k + c], f.first[c]) << k;
+        EXPECT_EQ(B[3 * k + c], f.second[c]) << k;
+      }
+    }
+  }
+  EXPECT_GT(lost, 5u);
+  EXPECT_LT(lost, n / 2);
 }
 
 TEST(Volume, ElementsForgetAVolumeThatLetsThemGo)
