@@ -28,7 +28,7 @@
 %enddef
 
 VIRELOC_DOC_BUNCH_COMMON(Bunch6d, Particle, Bunch6d_info)
-%feature("docstring") Bunch6d::get_info "get_info([selector]) -> Bunch6d_info: statistics (means, sigmas, emittances, Twiss) of the selected (default: good) particles. The emittances are normalised by P0/m0 of the reference particle: the particle with id 0; once tracking has removed it as lost, that particle as it was where it was lost, so one reference holds across its loss along a line; otherwise (no such particle, or one held in the bunch but lost) the centroid of the good particles, with a warning when that particle was lost.";
+%feature("docstring") Bunch6d::get_info "get_info([selector]) -> Bunch6d_info: statistics (means, sigmas, emittances, Twiss) of the selected (default: good) particles. The emittances are normalised by P0/m0 of the reference particle: the particle with id 0; once lost, that particle as it was where it was lost (held in the bunch marked lost, or removed by tracking), so one reference holds across its loss along a line; otherwise (no such particle, or one lost with a mass or momentum not finite) the centroid of the good particles, with a warning when that particle was lost.";
 VIRELOC_DOC_BUNCH_COMMON(Bunch6dT, ParticleT, Bunch6dT_info)
 
 %feature("docstring") Bunch6d "s-based bunch: macro-particles described at one position S (m), with x, y (mm), xp, yp (mrad), t (mm/c), Pc (MeV/c).";
@@ -47,7 +47,7 @@ A matrix row with a number that is not finite or a Pc that is not greater than 0
 %feature("docstring") Bunch6d::set_S "set_S(S): sets the position of the bunch along the line (m).";
 %feature("docstring") Bunch6d::set_phase_space "set_phase_space(M): sets the coordinates from a 6-column matrix x (mm), xp (mrad), y (mm), yp (mrad), t (mm/c), Pc (MeV/c), optionally id. A row with a number that is not finite or a Pc that is not greater than 0 is reported (naming the first) and changes nothing.";
 %feature("docstring") Bunch6d::get_phase_space "get_phase_space([format[, which]]) -> array: one row per particle ('good' or 'all'; none left gives 0 rows), one column per %-identifier of format (default '%x %xp %y %yp %t %Pc': mm, mrad, mm, mrad, mm/c, MeV/c). An identifier it does not know (a known one followed by more letters, digits or underscores included) raises ValueError naming it.";
-%feature("docstring") Bunch6d::get_reference_particle "get_reference_particle(out) -> bool: copies into out the good particle of id 0 (True) or else the average particle (False).";
+%feature("docstring") Bunch6d::get_reference_particle "get_reference_particle(out) -> bool: copies into out the particle of id 0 (True): good, or as it was where it was lost (held marked lost, or removed by tracking); else the average particle of the good ones (False), also when that particle was lost with a mass or momentum not finite.";
 %feature("docstring") Bunch6d::get_t_mean "Mean arrival time t of the good particles (mm/c).";
 %feature("docstring") Bunch6d::get_t_min "Earliest arrival time t of the good particles (mm/c).";
 %feature("docstring") Bunch6d::get_t_max "Latest arrival time t of the good particles (mm/c).";

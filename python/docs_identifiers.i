@@ -16,10 +16,11 @@ _vireloc_phase_space_ids = """%-identifiers of an s-based bunch (one value per p
   %Sx %Sy %Sz  spin               %lost  S where lost (m)
   %lifetime  remaining proper lifetime (mm/c)
   %deg@f  RF phase at f MHz (degrees), as in deg@2998.5
-The reference particle is the particle with id 0; once tracking has removed
-it as lost, that particle as it was where it was lost, so that one reference
-holds across its loss; otherwise (no such particle, or one held in the bunch
-but lost) the centroid of the good particles. A number written between
+The reference particle is the particle with id 0; once lost, that particle
+as it was where it was lost (held in the bunch marked lost, or removed by
+tracking), so that one reference holds across its loss; otherwise (no such
+particle, or one lost with a mass or momentum not finite) the centroid of the
+good particles. A number written between
 identifiers becomes a column of its own."""
 
 _vireloc_phase_space_t_ids = """%-identifiers of a time-based bunch (one value per particle):
@@ -52,8 +53,9 @@ _vireloc_info_ids = """%-identifiers of the s-based statistics (one value per bu
   fixed energy; alpha_z, beta_z, emitt_z the plain longitudinal ellipse)
   Every emittance is normalised: the geometric one times P0/m0, the
   momentum and mass of the reference particle (the particle with id 0; once
-  tracking has removed it as lost, that particle as it was where it was
-  lost; the centroid of the good particles when the bunch has neither), so
+  lost, that particle as it was where it was lost, held in the bunch or
+  removed by tracking; the centroid of the good particles when the bunch has
+  neither), so
   a loss of particle 0 on the way does not change the normalisation.
   %beta_z  (mm/c per permille)    %disp_x %disp_y  (m)
   %disp_z  (mm/c per permille)    %disp_px %disp_py  (mrad per permille)

@@ -189,17 +189,25 @@ Particle Bunch6d::get_average_particle(const ParticleSelector &selector) const
 
 bool Bunch6d::get_reference_particle(Particle &out) const
 {
-  if (const Particle *p = bunch_detail::reference_candidate(particles, [](const Particle &q) { return q.is_valid(); })) {
+  // The first particle with id 0, good or lost. Marked lost but still held
+  // (inside an element, before the line takes the lost particles out), it
+  // stands as it was where it was lost: the copy its removal keeps is the
+  // same particle, so the reference changes neither at its loss nor at its
+  // removal.
+  const Particle *p = bunch_detail::reference_candidate(particles, [](const Particle &) { return true; });
+  if (p && (p->is_valid() || lost_reference_usable(*p))) {
     out = *p;
     return true;
   }
-  if (has_lost_reference_ && !bunch_detail::reference_candidate(particles, [](const Particle &) { return true; })) {
+  if (!p && has_lost_reference_) {
     out = lost_reference_;
     return true;
   }
   out = get_average_particle();
   return false;
 }
+
+bool Bunch6d::lost_reference_usable(const Particle &p) { return std::isfinite(p.Pc) && std::isfinite(p.mass); }
 
 double Bunch6d::get_t_mean() const { return bunch_means::t_mean(bunch_means::sums(VRL::number_of_threads, particles)); }
 

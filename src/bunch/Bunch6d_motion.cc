@@ -207,7 +207,7 @@ void Bunch6d::keep_lost_reference()
 {
   for (const Particle &p : lost_)
     if (p.id == 0) {
-      if (std::isfinite(p.Pc) && std::isfinite(p.mass)) {
+      if (lost_reference_usable(p)) {
         lost_reference_ = p;
         has_lost_reference_ = true;
       }

@@ -48,6 +48,21 @@ StaticVector<3> Bpm::get_reading(const Pass *pass, size_t b) const
   return noisy(r[0], r[1], r[2]);
 }
 
+void Bpm::add_pass(Pass pass)
+{
+  if (pass.bunches.empty()) {
+    reading_x_ = reading_y_ = reading_t_ = total_charge_ = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    reading_x_ = pass.bunches[0][0];
+    reading_y_ = pass.bunches[0][1];
+    reading_t_ = pass.bunches[0][2];
+    total_charge_ = pass.bunches[0][3];
+  }
+  if (!pass.line)
+    passes_.clear();
+  passes_.push_back(std::move(pass));
+}
+
 double Bpm::get_reading_t() const { return reading_t_ + VRL::rng_gaussian(resolution_t_); }
 
 void Bpm::set_scaling_factor(double sx, double sy)
@@ -88,15 +103,7 @@ TransportTable Bpm::track_beam(Beam &beam, bool backtrack)
     }
     pass.bunches.push_back(r);
   }
-  if (pass.bunches.empty()) {
-    reading_x_ = reading_y_ = reading_t_ = total_charge_ = nan;
-  } else {
-    reading_x_ = pass.bunches[0][0];
-    reading_y_ = pass.bunches[0][1];
-    reading_t_ = pass.bunches[0][2];
-    total_charge_ = pass.bunches[0][3];
-  }
-  passes_.push_back(std::move(pass));
+  add_pass(std::move(pass));
   if (samples == 0)
     table.clear();
   return table;

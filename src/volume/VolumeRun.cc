@@ -5,6 +5,7 @@
 #include "VolumeRun.hh"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -19,6 +20,7 @@
 
 #include "vireloc/elements/Bpm.hh"
 #include "vireloc/elements/CollectiveEffect.hh"
+#include "vireloc/elements/MonitorPlacement.hh"
 #include "vireloc/elements/Static_Magnetic_FieldMap_1d.hh"
 #include "vireloc/rf/Pillbox_Cavity.hh"
 #include "vireloc/rf/RF_Field.hh"
@@ -352,6 +354,8 @@ void VolumeRun::store_hits()
   const double S0 = V.get_parent_lattice() ? V.get_S("entrance") : 0.0;
   const double L = V.get_length();
   const size_t total = screens.size() + 2;
+  const MonitorPlacement placed = MonitorPlacement::current();
+  size_t bpm_index = 0;
   // One list per iteration: each writes its own beam or its own Bpm. Run
   // inline: the lists are few and a Bpm placed twice is written in order.
   for (size_t j = 0; j < total; ++j) {
@@ -366,16 +370,21 @@ void VolumeRun::store_hits()
       V.beam_at_screens[k - n_tt] = hits_to_beam(screen_hits[k], S0 + screens[k].frame.origin.z / 1000.0);
     } else {
       const size_t m = k - n_tt - n_se;
-      Beam B = hits_to_beam(screen_hits[k], nan_value);
       auto *bpm = dynamic_cast<Bpm *>(V.bpms[m].element.get());
       if (!bpm)
         continue;
-      if (!B.empty() && B.front().get_ngood() > 0) {
-        const Particle avg = B.front().get_average_particle();
-        bpm->set_reading(avg.x, avg.y, avg.t);
-      } else {
-        bpm->set_reading(nan_value, nan_value, nan_value);
+      // The pass belongs to the BPM's placement in the line that runs:
+      // the volume's first BPM stands at the placement being passed.
+      Bpm::Pass pass{placed.line, placed.bpm + bpm_index++, {}};
+      for (const Bunch6d &bunch : hits_to_beam(screen_hits[k], nan_value)) {
+        std::array<double, 4> r{nan_value, nan_value, nan_value, bunch.get_total_charge(ParticleSelector())};
+        if (bunch.get_ngood() > 0) {
+          const Particle avg = bunch.get_average_particle();
+          r = {avg.x, avg.y, avg.t, r[3]};
+        }
+        pass.bunches.push_back(r);
       }
+      bpm->add_pass(std::move(pass));
     }
   }
 }

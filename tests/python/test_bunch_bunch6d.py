@@ -149,7 +149,8 @@ def test_lost_rows_hold_nan_except_constants(capsys):
     A = B.get_phase_space("%x 5 %lost", "all")
     assert A.shape == (3, 3)
     assert np.isnan(A[1, 0]) and A[1, 1] == 5 and np.isnan(A[1, 2])
-    B[0].lost_at(0.0)  # the reference: the centroid of the good particles takes its place
+    B[0].lost_at(0.0)  # the reference, lost without a momentum: the centroid of the good particles takes its place
+    B[0].Pc = float("nan")
     capsys.readouterr()
     d = B.get_phase_space("%dt")
     assert "Bunch6d::get_phase_space() will use the beam centroid as reference particle." in capsys.readouterr().err

@@ -262,11 +262,14 @@ def test_sdds_without_good_particles_and_default_text(tmp_path, capsys):
         p.lost_at(1.0)
     path = str(tmp_path / "empty.sdds")
     assert b.save_as_sdds_file(path)
-    assert "will use the beam centroid as reference particle" in capsys.readouterr().err
+    # Lost, particle 0 is still the reference.
+    assert "will use the beam centroid as reference particle" not in capsys.readouterr().err
     header, params, table = read_sdds(path)
     assert table.shape == (0, 12)
     assert params["prps"].startswith("This file was created by Vireloc 2.7.1 (")
-    assert params["t0"] == 0 and params["p0"] == 0 and params["Q"] == 0
+    ref = b[3]  # the particle with id 0
+    assert params["t0"] == pytest.approx(ref.t / 299.792458, rel=1e-9) and params["p0"] == pytest.approx(ref.Pc, rel=1e-9)
+    assert params["Q"] == 0
 
 
 needs_time_files = pytest.mark.skipif(not hasattr(V, "BeamT") or not hasattr(V.Bunch6dT, "save"), reason="time-based bunch files are not in this build")

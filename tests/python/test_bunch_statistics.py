@@ -167,6 +167,7 @@ def test_s_based_reference_falls_back_to_the_centroid(capsys):
     M = s_matrix(12)
     b = V.Bunch6d(M)
     b[0].lost_at(0.0)
+    b[0].Pc = float("nan")  # lost without a momentum to normalise by
     capsys.readouterr()
     info = b.get_info()
     assert "as the beam's first particle was lost, Bunch6d::get_info() will use the beam centroid as reference particle.\n" in capsys.readouterr().err

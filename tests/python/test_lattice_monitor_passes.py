@@ -129,3 +129,40 @@ def test_a_beam_reads_per_bunch_and_a_bunch_keeps_its_shape():
     assert np.asarray(lat.get_bpm_readings()).shape == (3, 2)
     lat.track(V.Beam(bunch([1.0])))
     assert np.asarray(lat.get_bpm_readings()).shape == (3, 2)
+
+
+def volume_with_bpms(zs):
+    """A 1 m drift in a Volume with a BPM placed at each z (m)."""
+    v = V.Volume()
+    v.add(V.Drift(1.0), 0, 0, 0)
+    for z in zs:
+        v.add_ref(V.Bpm(), 0, 0, z)
+    v.dt_mm = 10.0
+    return v
+
+
+def four_volume_references():
+    ring, v = V.Lattice(), volume_with_bpms([0.5])
+    for _ in range(4):
+        ring.append_ref(v)
+    return ring, [2.0, 4.0, 6.0, 8.0]
+
+
+def volume_around_a_bpm():
+    """The volume's two BPMs, a BPM of the line, the volume again."""
+    line, v = V.Lattice(), volume_with_bpms([0.25, 0.75])
+    line.append_ref(v)
+    line.append(V.Bpm())
+    line.append(V.Drift(1.0))
+    line.append_ref(v)
+    return line, [1.5, 2.5, 3.0, 5.5, 6.5]
+
+
+@pytest.mark.parametrize("make", [four_volume_references, volume_around_a_bpm])
+def test_bpms_inside_a_volume_placed_several_times_read_each_pass(make):
+    line, expected = make()
+    assert len(line.get_bpms()) == len(expected)
+    line.track(bunch([1.0]))  # x = 1 mm + 2 mrad x S
+    np.testing.assert_allclose(line.get_bpm_readings()[:, 0], expected, atol=1e-6)
+    line.track(bunch([1.0, 3.0]))  # a new run: its own passes, 1 mm further out
+    np.testing.assert_allclose(line.get_bpm_readings()[:, 0], np.add(expected, 1.0), atol=1e-6)

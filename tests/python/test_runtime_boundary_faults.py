@@ -136,8 +136,12 @@ def test_the_first_particle_warning_only_when_it_was_lost(capfd):
     # Removed as lost by the tracking, particle 0 stays the bunch's reference.
     query(out)
     assert WARNING not in capfd.readouterr().err
-    # Held in the bunch and lost, the centroid stands in, and that is said.
+    # Held in the bunch and lost, it stays the reference as it was lost; only
+    # one without a finite momentum gives way to the centroid, and that is said.
     b = protons([5.0, 0.1, 0.2], [0, 1, 2])
     b[0].lost_at(0.5)
+    query(b)
+    assert WARNING not in capfd.readouterr().err
+    b[0].Pc = float("nan")
     query(b)
     assert WARNING in capfd.readouterr().err

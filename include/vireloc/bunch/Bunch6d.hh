@@ -77,6 +77,8 @@ protected:
   Particle lost_reference_;
   bool has_lost_reference_ = false;
   void keep_lost_reference();
+  // A lost particle with id 0 stays the reference when its mass and momentum are finite.
+  static bool lost_reference_usable(const Particle &p);
 
   // ---- statistics work memory (scratch of get_info: nothing carried between calls) ----
 #ifndef SWIG
@@ -166,11 +168,12 @@ public:
   // ---- queries (selector default: the good particles) ----
   Particle get_average_particle(const ParticleSelector &selector = ParticleSelector()) const;
   // The reference of the statistics and phase spaces, true when it is the
-  // particle with id 0: that particle when good; once the tracking road has
-  // removed it as lost (remove_lost_particles), that particle as it was
-  // where it was lost, so that normalised quantities keep one reference
-  // across its loss. Otherwise (no such particle, or held in the bunch but
-  // lost) the centroid of the good particles, and false.
+  // particle with id 0: that particle when good; once lost, that particle as
+  // it was where it was lost (held in the bunch marked lost, or the copy
+  // kept when remove_lost_particles took it out), so that normalised
+  // quantities keep one reference across its loss. Otherwise (no such
+  // particle, or one lost with a mass or momentum not finite) the centroid
+  // of the good particles, and false.
   bool get_reference_particle(Particle &out) const;
   double get_t_mean() const;
   double get_t_min() const;

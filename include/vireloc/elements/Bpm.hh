@@ -68,6 +68,10 @@ public:
   // when that line ran past other placements only; null when the last run
   // was not that line's (a nested line queried, a Volume's reading).
   const Pass *pass_at(const void *line, size_t k) const;
+  // Records a crossing (an s-based pass, or one of a Volume run through the
+  // BPM placed inside it); its first bunch becomes get_reading()'s. A pass
+  // made while no line runs replaces the passes kept.
+  void add_pass(Pass pass);
   // The reading (x, y, t) of bunch b of a pass with fresh noise and the
   // scaling; NaN when the pass has no such bunch. A null pass gives
   // get_reading() for bunch 0 and NaN for the others.

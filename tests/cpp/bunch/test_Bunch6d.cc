@@ -177,8 +177,13 @@ TEST(Bunch6d, AverageReferenceAndTimeQueries)
 
   b.particles[0].lost_at(0.0);
   EXPECT_EQ(b.get_nlost(), 1u);
-  EXPECT_FALSE(b.get_reference_particle(ref));
+  EXPECT_TRUE(b.get_reference_particle(ref));  // lost, it stays the reference
+  EXPECT_EQ(ref.x, 1);
+  const double Pc = b.particles[0].Pc;
+  b.particles[0].Pc = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(b.get_reference_particle(ref));  // without a momentum: the centroid of the good ones
   EXPECT_DOUBLE_EQ(ref.x, -0.25);
+  b.particles[0].Pc = Pc;
   EXPECT_EQ(b.get_t_min(), 6);
 
   for (auto &p : b.particles)
@@ -355,6 +360,7 @@ TEST(Bunch6d, PhaseSpaceWithALostReferenceUsesTheCentroid)
 {
   Bunch6d b = three_protons();
   b.particles[0].lost_at(0.0);
+  b.particles[0].Pc = std::numeric_limits<double>::quiet_NaN();  // lost without a momentum
   MatrixNd M;
   const std::string log = captured_stderr([&] { M = b.get_phase_space("%dt %d"); });
   EXPECT_EQ(log, "warning: as the beam's first particle was lost, Bunch6d::get_phase_space() will use the beam centroid as reference particle.\n");

@@ -306,7 +306,9 @@ Bunch6d_info reference_info(const Bunch6d &b, const ParticleSelector &sel)
       first = &p;
       break;
     }
-  ref = first && first->is_valid() ? *first : serial_average(b, ParticleSelector());
+  // Lost, particle 0 stays the reference while its mass and momentum are finite.
+  const bool usable = first && (first->is_valid() || (std::isfinite(first->Pc) && std::isfinite(first->mass)));
+  ref = usable ? *first : serial_average(b, ParticleSelector());
   const double m0 = ref.mass, P0 = ref.Pc;
   std::vector<double> w(n, 0.0), E(n, 0.0), Px(n, 0.0), Py(n, 0.0), Pc(n, 0.0), S[3], c[6], r2, ax, ay;
   for (auto &v : S)

@@ -466,7 +466,8 @@ TEST(SDDSFiles, HeaderRowsAndReference)
   const std::string path = temp_path("sdds");
   Bunch6d b = dst_fixture();
   b.S = 2.5;
-  // Particle 0 has id 0 but is lost: the centroid is the reference.
+  // Particle 0 has id 0 but is lost without a momentum: the centroid is the reference.
+  b.particles[0].Pc = std::numeric_limits<double>::quiet_NaN();
   std::string err = captured_stderr([&] { EXPECT_TRUE(b.save_as_sdds_file(path.c_str(), "a \"quoted\" \\ text\nnext")); });
   EXPECT_EQ(err, "warning: as the beam's first particle was lost, Bunch6d::save_as_sdds_file() will use the beam centroid as reference particle.\n");
   const std::string s = read_all(path);
