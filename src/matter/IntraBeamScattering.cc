@@ -149,6 +149,16 @@ StaticVector<3> fitted_velocity(const double *m)
   return v;
 }
 
+// The cell and fraction of mesh_kernels::locate on each axis of a mesh of
+// n nodes per axis at the fractional node at; false outside.
+bool locate_cell(const double at[3], const size_t n[3], size_t cell[3], double t[3])
+{
+  for (size_t a = 0; a < 3; ++a)
+    if (!mesh_kernels::locate(at[a], n[a], cell[a], t[a]))
+      return false;
+  return true;
+}
+
 // How many times a node's deposit counts towards the density: its cloud
 // reaches a cell beyond it along each axis, and at a face of the box, which
 // bounds the particles, half of it lies where there are none.
@@ -297,10 +307,7 @@ bool IntraBeamScattering::init_grid(const std::vector<P> &particles, const Parti
     size_t cell[3];
     double t[3];
     const double at[3] = {u, v, w};
-    bool inside = true;
-    for (size_t a = 0; a < 3; ++a)
-      inside = inside && mesh_kernels::locate(at[a], n[a], cell[a], t[a]);
-    if (!inside)
+    if (!locate_cell(at, n, cell, t))
       continue;
     const StaticVector<3> &vel = velocities[i];
     for (unsigned corner = 0; corner < 8; ++corner) {
@@ -409,9 +416,8 @@ BUNCH IntraBeamScattering::compute_force_(MatrixNd &force, const BUNCH &bunch, d
     double t[3];
     const double at[3] = {u, v, w};
     const size_t n[3] = {nx, ny, nz};
-    for (size_t a = 0; a < 3; ++a)
-      if (!mesh_kernels::locate(at[a], n[a], cell[a], t[a]))
-        return false;
+    if (!locate_cell(at, n, cell, t))
+      return false;
     const double partners = partner_density(u, v, w) - p.N * own_share(cell, t, n);
     if (!(partners > 0.0))
       return false;
