@@ -132,8 +132,8 @@ bool bunch_detail::kick_bunch_sampled(Bunch6d &bunch, const MatrixNd &F, double 
   std::vector<Particle> &particles = bunch.particles;
   const size_t n = particles.size();
   // A small bunch is summarised after its kick, as the whole of it is in
-  // the cache; a bunch whose reference particle is lost takes the
-  // centroid, a pass of its own.
+  // the cache; a bunch whose particle of id 0 is not good (its reference
+  // then the lost particle or the centroid) takes the ordinary pass.
   if (n < InfoSampler::min_particles) {
     all_good = kick_bunch(bunch, F, h, S);
     if (all_good)

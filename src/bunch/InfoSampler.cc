@@ -28,8 +28,8 @@ void InfoSampler::begin(const Bunch6d &bunch, size_t records)
   using namespace bunch_statistics_detail;
   n_ = bunch.particles.size();
   nthreads_ = VRL::number_of_threads;
-  // As many as the tasks of a loop over the stretches.
-  chunks_ = std::max(VRL::effective_number_of_threads(), parallel_for_detail::clamp_thread_count(nthreads_));
+  // The tasks of a loop over the stretches are numbered below it.
+  chunks_ = VRL::effective_number_of_threads();
   stretches_ = sum_stretches(n_);
   records_ = records;
   Particle ref;
