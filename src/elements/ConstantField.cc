@@ -49,14 +49,11 @@ namespace {
 // its start is lost there; one whose straight path leaves the aperture
 // within it is lost where it meets the wall, its coordinates (and time)
 // those of that point. Returns whether the particle is still good.
-inline bool drift_step_inside(Particle &p, const ConstantField::DriftRates &rates, const Aperture &aperture,
-                              const aperture_crossing::InsideTest &inside, double s, double h)
+// (drift_step_from_inside: the same for a particle known to be inside at s.)
+inline bool drift_step_from_inside(Particle &p, const ConstantField::DriftRates &rates, const Aperture &aperture,
+                                   const aperture_crossing::InsideTest &inside, double s, double h)
 {
   const double x0 = p.x, y0 = p.y, t0 = p.t, lifetime0 = p.lifetime;
-  if (!inside(x0, y0)) {
-    p.S_lost = s;
-    return false;
-  }
   ConstantField::drift_advance(p, rates, h);
   if (inside(p.x, p.y)) [[likely]]
     return true;
@@ -64,15 +61,30 @@ inline bool drift_step_inside(Particle &p, const ConstantField::DriftRates &rate
   return false;
 }
 
-// The steps from boundary `from` to `to` of n so, each start the end of the step before.
+inline bool drift_step_inside(Particle &p, const ConstantField::DriftRates &rates, const Aperture &aperture,
+                              const aperture_crossing::InsideTest &inside, double s, double h)
+{
+  if (!inside(p.x, p.y)) {
+    p.S_lost = s;
+    return false;
+  }
+  return drift_step_from_inside(p, rates, aperture, inside, s, h);
+}
+
+// The steps from boundary `from` to `to` of n so, each start the end of the
+// step before, tested there: only the first start is tested on its own.
 void drift_steps_inside(Particle &p, const ConstantField::DriftRates &rates, const Aperture &aperture,
                         const aperture_crossing::InsideTest &inside, double length, int from, int to, int n)
 {
   using step_schedule::boundary;
+  if (!inside(p.x, p.y)) {
+    p.S_lost = boundary(length, from, n);
+    return;
+  }
   const int dir = to < from ? -1 : 1;
   for (int k = from; k != to; k += dir) {
     const double s = boundary(length, k, n);
-    if (!drift_step_inside(p, rates, aperture, inside, s, boundary(length, k + dir, n) - s))
+    if (!drift_step_from_inside(p, rates, aperture, inside, s, boundary(length, k + dir, n) - s))
       return;
   }
 }

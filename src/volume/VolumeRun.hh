@@ -267,6 +267,9 @@ struct VolumeRun {
   // Sub-step i of the macro step from T: false when it ends the particle's
   // macro step; skip is set when the particle does not move in it.
   bool sub_step(const ParticleT &p, double T0, size_t i, double &a, double &b, bool &skip) const;
+  // The bounds s, e of sub-step i of the macro step from T0 for a particle
+  // whose window holds it (e within the Volume's window: s == e past it).
+  void sub_step_bounds(double T0, size_t i, double &s, double &e) const;
   // Calls f(a, b) for every sub-step [a, b] of the macro step from T0 in
   // which p moves, in order, until f returns false or a sub-step ends the
   // particle's macro step; false when f did.

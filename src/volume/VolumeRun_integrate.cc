@@ -28,10 +28,16 @@ inline double sign_of(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0);
 
 }  // namespace
 
+void VolumeRun::sub_step_bounds(double T0, size_t i, double &s, double &e) const
+{
+  s = T0 + double(i) * dt;
+  e = std::clamp(T0 + double(i) * dt + dt, V.t_min_mm, V.t_max_mm);
+}
+
 bool VolumeRun::sub_step(const ParticleT &p, double T0, size_t i, double &a, double &b, bool &skip) const
 {
-  const double s = T0 + double(i) * dt;
-  const double e = std::clamp(T0 + double(i) * dt + dt, V.t_min_mm, V.t_max_mm);
+  double s, e;
+  sub_step_bounds(T0, i, s, e);
   skip = false;
   if (s == e)
     return false;
@@ -557,8 +563,8 @@ void VolumeRun::plan_plain_road(double T0, bool straight)
     return;
   // The sub-steps of sub_step for a particle whose window holds them all.
   for (size_t i = 0; i < n; ++i) {
-    const double s = T0 + double(i) * dt;
-    const double e = std::clamp(T0 + double(i) * dt + dt, V.t_min_mm, V.t_max_mm);
+    double s, e;
+    sub_step_bounds(T0, i, s, e);
     if (s == e)
       break;
     plain_steps.emplace_back(s, e);
