@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -153,15 +154,18 @@ void VolumeRun::remove_losses()
     bunch.remove_lost_particles(&order);
     const auto &removed = bunch.get_lost_particles();
     V.lost_particles.insert(V.lost_particles.end(), removed.begin(), removed.end());
-    auto keep = [&](std::vector<uint8_t> &f) {
-      std::vector<uint8_t> g(order.size());
+    auto keep = [&](auto &f, auto none) {
+      std::remove_reference_t<decltype(f)> g(order.size(), none);
       for (size_t j = 0; j < order.size(); ++j)
-        g[j] = f[order[j]];
+        if (order[j] < f.size())
+          g[j] = f[order[j]];
       f.swap(g);
     };
-    keep(plane_flags[b]);
+    keep(plane_flags[b], uint8_t(0));
     for (auto &per_screen : screen_flags)
-      keep(per_screen[b]);
+      keep(per_screen[b], uint8_t(0));
+    if (b < rest_time.size() && !rest_time[b].empty())
+      keep(rest_time[b], nan_value);
     residence.keep(b, order);
     // the kept particles' new indices, for the records that follow them
     size_t old = 0;

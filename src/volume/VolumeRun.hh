@@ -552,6 +552,40 @@ struct VolumeRun {
 
   void cross_screen(size_t k, size_t b);
 
+  // ---- particles at rest ----
+  // A run whose end state of the particles that left through its far plane
+  // (s1 forwards, s0 backwards) is handed to no one, only their hits on that
+  // plane (the s-based forms), lets each of them rest once nothing can act
+  // on it or record it any more: it is no longer pushed, and at the run's
+  // end it is moved along its straight line to the end time at once, which
+  // is the path the steps would have taken to rounding. Nothing acts on it
+  // where no placed element's length is ahead of its line, no static field
+  // fills the run, the Volume has no effects and no space charge of its
+  // own, and the whole of its last time inside an element has been kicked;
+  // nothing records it where no watched screen is ahead of its line and
+  // neither the transport table nor the particle files sample particles
+  // outside the Volume.
+  bool rests = false;                          // the run lets such particles rest
+  std::vector<std::vector<double>> rest_time;  // per bunch, per particle: since when it rests; NaN in flight
+  std::vector<std::pair<PlaneZ, double>> element_faces;  // of the placed elements, with their lengths (mm)
+  // Whether the run may let particles rest (`asked`: its end state of them
+  // is handed to no one); before the first macro step.
+  void plan_rests(bool asked);
+  // Whether particle i of bunch b rests at the macro step from T0: it did,
+  // or comes to rest now (its rest time is then T0).
+  bool rests_at(size_t b, size_t i, double T0);
+  // Each resting particle moved along its line to the run's time; all in
+  // flight again.
+  void wake_resting();
+  // Whether p comes into existence only after the macro step from T0 (a
+  // whole step after its end, forwards; before it, backwards): none of the
+  // integrators would do anything to it there.
+  bool waits_through(const ParticleT &p, double T0) const
+  {
+    const double end = std::clamp(T0 + double(n) * dt, V.t_min_mm, V.t_max_mm);
+    return backward ? p.t1 < end - std::fabs(dt) : p.t0 > end + std::fabs(dt);
+  }
+
   // ---- losses ----
   void remove_losses();
 

@@ -749,6 +749,12 @@ bool VolumeRun::integrate(size_t b, double T0)
       record_refs[b][i] = RecordRef{uint32_t(task), uint32_t(records[task].size()), 0};
       if (!p.is_valid())
         return;
+      if (waits_through(p, T0))
+        return;
+      if (rests_at(b, i, T0)) {
+        any_moved = true;  // along its line, as the steps would have moved it
+        return;
+      }
       begin(i, p);
       c.load(p);
       Watcher w = watch(task, b, i, start[i].y, p.lifetime);
@@ -797,7 +803,7 @@ bool VolumeRun::integrate(size_t b, double T0)
       };
       for (size_t i = first; i < last; ++i) {
         const ParticleT &p = bunch.particles[i];
-        if (!takes_plain_road(p)) {
+        if (!takes_plain_road(p) || rests_at(b, i, T0)) {
           alone(i);
           continue;
         }

@@ -208,7 +208,7 @@ Beam Volume::track(const Beam &beam)
   if (needs_autophase())
     autophase_before_tracking(*this, converted.front());
   const size_t given = good_particles(converted);
-  track_beamt(std::move(converted), false);
+  track_beamt(std::move(converted), false, true);
   tell_if_none_arrived(*this, given, beam_at_s1, "exit plane s1");
   Beam out = beam_at_s1;
   const double S = beam.front().S + get_length();
@@ -280,9 +280,9 @@ TransportTable Volume::track_beam(Beam &beam, bool backtrack)
   BeamT out;
   if (backtrack) {
     Backwards scope(dt_mm);
-    out = track_beamt(std::move(converted), false);
+    out = track_beamt(std::move(converted), false, true);
   } else {
-    out = track_beamt(std::move(converted), false);
+    out = track_beamt(std::move(converted), false, true);
   }
   // An interrupted run ends the Lattice's.
   VRL::check_for_interruption();

@@ -75,7 +75,7 @@ void Volume::choose_unset_periods()
   }
 }
 
-BeamT Volume::track_beamt(BeamT beam, bool autophasing)
+BeamT Volume::track_beamt(BeamT beam, bool autophasing, bool rest_past_far_plane)
 {
   VRL::error(0);
   VRL::warning(0);
@@ -192,6 +192,7 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
   run.find_structure_scale();
   if (cfx_dt_mm != 0.0)
     run.residence.set_up(*this, nb);
+  run.plan_rests(rest_past_far_plane);
   run.screen_flags.assign(ns, std::vector<std::vector<uint8_t>>(nb));
   run.screen_hits.assign(ns, HitLists(nb));
   for (size_t k = 0; k < ns; ++k)
@@ -382,6 +383,7 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing)
       user_periods();
     }
   }
+  run.wake_resting();
   // The hits become beams and the Screens get their records however the
   // phases ended.
   run.store_hits();

@@ -386,8 +386,12 @@ public:
   // ---- engine (Volume_track.cc) ----
   // The time-based run. `autophasing` is true only in the last run of an
   // autophase: Screens with an unset t0 then take it from their first
-  // crossing instead of recording.
-  BeamT track_beamt(BeamT beam, bool autophasing);
+  // crossing instead of recording. `rest_past_far_plane`: the caller keeps
+  // only the hits on the far plane of the particles that reach it, so that
+  // the run may stop pushing those that nothing acts on or records any
+  // more and bring them to the end time along their lines at the end
+  // (their end state then equals the pushed one to rounding).
+  BeamT track_beamt(BeamT beam, bool autophasing, bool rest_past_far_plane = false);
   // Within a run: a period left at 0 for effects or an own engine that are
   // there is chosen (cfx_dt_mm, sc_dt_mm; from cfx_nsteps or sc_nsteps of
   // the Volume when set), with one line naming the option.

@@ -13,6 +13,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "../test_support.hh"
 #include "volume_test_support.hh"
@@ -27,6 +29,7 @@
 #include "vireloc/runtime/SpaceCharge.hh"
 #include "vireloc/volume/Volume.hh"
 #include "vireloc/volume/write_particles.hh"
+#include "vireloc/wakes/BeamLoading.hh"
 
 namespace {
 
@@ -291,4 +294,77 @@ TEST(Volume, EveryIntegratorRunsTheWholeRoad)
     EXPECT_EQ(back.front().size(), 8u) << algorithm;
     EXPECT_FALSE(line.was_interrupted()) << algorithm;
   }
+}
+
+// A run that keeps only the far plane's hits lets the particles that left
+// through it rest: the hits and losses are those of the run that pushes
+// them to the end, and their end states are its own to rounding (they are
+// moved along their lines at once). A quadrupole then a drift, one bunch
+// near the exit and one emitted later behind the entrance; forwards
+// through s1 and backwards through s0; without an end time, and with one
+// and a beam loading on the drift kicked every 10 mm/c.
+TEST(Volume, ParticlesPastTheFarPlaneRestWithTheSameResults)
+{
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Mesh1d constant(4), group(4);
+  for (size_t i = 0; i < 4; ++i) {
+    constant.elem(i) = 1e4;
+    group.elem(i) = 0.01;
+  }
+  for (const char *algorithm : {"rk4", "leapfrog", "yoshida4"})
+    for (const bool backward : {false, true})
+      for (const bool loaded : {false, true}) {
+        Volume v;
+        v.add(std::make_shared<Quadrupole>(0.5, 0.2), 0, 0, 0);
+        auto drift = std::make_shared<Drift>(0.3);
+        if (loaded) {
+          drift->add_collective_effect(
+              std::make_shared<BeamLoading>(10, 2.99792458e9, 2.0 * M_PI / 3.0, constant, constant, group));
+          v.cfx_dt_mm = 10.0;
+          (backward ? v.t_min_mm : v.t_max_mm) = backward ? -1500.0 : 1500.0;
+        }
+        v.add(drift, 0, 0, 0.5);
+        v.odeint_algorithm = algorithm;
+        v.dt_mm = backward ? -5.0 : 5.0;
+        Bunch6dT near(0), later(0);
+        for (int i = 0; i < 4; ++i) {
+          ParticleT p =
+              electron(0.3 * i, -0.2 * i, backward ? 100.0 - 20.0 * i : 700.0 + 20.0 * i, 0.01 * i, -0.02, 10.0 + i);
+          ParticleT q = electron(0.1 * i, 0.1, backward ? 790.0 : 0.0, 0.0, 0.01 * i, 20.0, 300.0 + 10.0 * i);
+          if (backward) {
+            p.t0 = q.t0 = -inf;
+            q.t1 = -300.0 - 10.0 * i;
+          }
+          near.particles.push_back(p);
+          later.particles.push_back(q);
+        }
+        BeamT beam(near);
+        beam.append(later);
+        const BeamT pushed = v.track_beamt(beam, false, false);
+        const Beam pushed_hits = backward ? v.get_beam_at_s0() : v.get_beam_at_s1();
+        const size_t pushed_lost = v.lost().size();
+        const BeamT rested = v.track_beamt(beam, false, true);
+        const Beam rested_hits = backward ? v.get_beam_at_s0() : v.get_beam_at_s1();
+        const std::string what = std::string(algorithm) + (backward ? " backwards" : " forwards") +
+                                 (loaded ? " loaded" : "");
+        EXPECT_EQ(v.lost().size(), pushed_lost) << what;
+        ASSERT_EQ(rested_hits.size(), 2u) << what;
+        ASSERT_EQ(pushed.size(), 2u) << what;
+        EXPECT_EQ(rested.front().t, pushed.front().t) << what;
+        for (size_t b = 0; b < 2; ++b) {
+          ASSERT_EQ(rested_hits[b].size(), 4u) << what;
+          for (size_t i = 0; i < 4; ++i) {
+            const Particle &h = rested_hits[b].particles[i], &g = pushed_hits[b].particles[i];
+            EXPECT_EQ(std::make_tuple(h.x, h.xp, h.y, h.yp, h.t, h.Pc), std::make_tuple(g.x, g.xp, g.y, g.yp, g.t, g.Pc))
+                << what;
+            const ParticleT &p = rested[b].particles[i], &q = pushed[b].particles[i];
+            EXPECT_EQ(std::make_tuple(p.Px, p.Py, p.Pz), std::make_tuple(q.Px, q.Py, q.Pz)) << what;
+            // some 300 steps of rounding along the line, each below 1e-13 mm
+            for (const auto [a, c] : {std::pair(p.X, q.X), std::pair(p.Y, q.Y), std::pair(p.Z, q.Z)})
+              EXPECT_NEAR(a, c, 1e-10) << what;
+          }
+        }
+        // the first bunch went on far beyond the far plane
+        EXPECT_GT(backward ? -rested[0].particles[0].Z : rested[0].particles[0].Z - 800.0, 300.0) << what;
+      }
 }
