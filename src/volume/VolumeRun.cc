@@ -142,6 +142,8 @@ void VolumeRun::remove_losses()
 {
   std::vector<size_t> order;
   for (size_t b = 0; b < beam.size(); ++b) {
+    if (b < idle_bunches.size() && idle_bunches[b])
+      continue;  // none of its particles moved, none was lost
     Bunch6dT &bunch = beam[b];
     bool any = false;
     for (const auto &p : bunch.particles)

@@ -577,6 +577,13 @@ struct VolumeRun {
   // Each resting particle moved along its line to the run's time; all in
   // flight again.
   void wake_resting();
+  // Whether no particle of bunch b moves in the macro step from T0: each
+  // rests (or comes to rest now) or comes into existence only after it.
+  // Their crossing records are then cleared, and `resting` tells whether
+  // some of them rest. A bunch holding a lost particle is not idle.
+  bool idle(size_t b, double T0, bool &resting);
+  std::vector<uint8_t> idle_bunches;  // per bunch, of the macro step just integrated
+  std::vector<size_t> resting_sizes;  // per bunch: its size when all its particles were found at rest
   // Whether p comes into existence only after the macro step from T0 (a
   // whole step after its end, forwards; before it, backwards): none of the
   // integrators would do anything to it there.

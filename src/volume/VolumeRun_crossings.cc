@@ -262,7 +262,9 @@ void VolumeRun::cross_planes(size_t b)
   Bunch6dT &bunch = beam[b];
   const double t = bunch.t;
   auto &flags = plane_flags[b];
-  parallel_for(nthreads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {
+  // (a bunch that did not move crosses nothing)
+  const size_t moving = b < idle_bunches.size() && idle_bunches[b] ? 0 : bunch.size();
+  parallel_for(nthreads, size_t(0), moving, [&](size_t task, size_t first, size_t last) {
     auto &h0 = task_hits[task], &h1 = task_hits2[task];
     for (size_t i = first; i < last; ++i) {
       const ParticleT &p = bunch.particles[i];
@@ -319,7 +321,8 @@ void VolumeRun::cross_screen(size_t k, size_t b)
   Screen *screen = plane.screen;
   const double hw = screen ? 500.0 * screen->get_width() : infinity;
   const double hh = screen ? 500.0 * screen->get_height() : infinity;
-  parallel_for(nthreads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {
+  const size_t moving = b < idle_bunches.size() && idle_bunches[b] ? 0 : bunch.size();
+  parallel_for(nthreads, size_t(0), moving, [&](size_t task, size_t first, size_t last) {
     auto &hits = task_hits[task];
     for (size_t i = first; i < last; ++i) {
       const ParticleT &p = bunch.particles[i];

@@ -734,6 +734,15 @@ bool VolumeRun::integrate(size_t b, double T0)
   record_refs[b].resize(bunch.size());
   residence.resize(b, bunch.size());
   plan_plain_road(T0, straight);
+  if (idle_bunches.size() < nbunches)
+    idle_bunches.resize(nbunches, 0);
+  bool resting = false;
+  idle_bunches[b] = idle(b, T0, resting);
+  if (idle_bunches[b]) {
+    if (resting)
+      moved = true;  // along their lines, as the steps would have moved them
+    return true;
+  }
   const size_t np = plane_z.size();
   // Each particle's integration starts afresh: whichever task takes it.
   return interruptible_for(nthreads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {

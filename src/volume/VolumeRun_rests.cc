@@ -2,6 +2,7 @@
 // and rest until its end (see VolumeRun.hh): when a run lets them, which of
 // them may, and their way to the end time.
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -81,6 +82,35 @@ bool VolumeRun::rests_at(size_t b, size_t i, double T0)
   return true;
 }
 
+bool VolumeRun::idle(size_t b, double T0, bool &resting)
+{
+  const auto &P = beam[b].particles;
+  if (resting_sizes.size() < nbunches)
+    resting_sizes.resize(nbunches, SIZE_MAX);
+  // All at rest already: none of them comes back before the end, and
+  // their cleared records stand.
+  resting = resting_sizes[b] == P.size();
+  if (resting)
+    return true;
+  auto &refs = record_refs[b];
+  bool waiting = false;
+  for (size_t i = 0; i < P.size(); ++i) {
+    refs[i] = RecordRef{};
+    if (!P[i].is_valid())
+      return false;
+    if (waits_through(P[i], T0)) {
+      waiting = true;
+      continue;
+    }
+    if (!rests_at(b, i, T0))
+      return false;
+    resting = true;
+  }
+  if (!waiting && !P.empty())
+    resting_sizes[b] = P.size();
+  return true;
+}
+
 void VolumeRun::wake_resting()
 {
   const double t = T();
@@ -97,4 +127,5 @@ void VolumeRun::wake_resting()
       times[i] = std::numeric_limits<double>::quiet_NaN();
     }
   }
+  resting_sizes.clear();
 }
