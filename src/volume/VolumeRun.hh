@@ -79,14 +79,7 @@ struct VolumeRun {
   std::vector<Volume::Screen_plane> screens;
   std::vector<std::unique_ptr<Screen>> bpm_screens;
   std::vector<std::vector<Volume::Plane_hit>> task_hits, task_hits2;  // per task
-  // The state of each particle at the start of the macro step (per bunch),
-  // from which its crossings of the planes are found again, and that start.
-  struct StartState {
-    double y[10];  // the ODE state, elapsed proper time 0
-    double lifetime;
-  };
-  std::vector<std::vector<StartState>> starts;
-  double macro_start = 0.0;
+  double macro_start = 0.0;  // the start of the macro step
   size_t n_tt = 0, n_se = 0;
   size_t file_counter = 0;
   size_t files_failed = 0;         // particle files of this run not written
@@ -184,6 +177,11 @@ struct VolumeRun {
   struct RecordRef {
     uint32_t task = 0, begin = 0, count = 0;
   };
+  // The plane of the record that holds a particle's state at the start of
+  // the macro step (t, lifetime and y; the proper time y[6] is 0): kept only
+  // for a particle that a landing could find on the far side of a plane
+  // already there (see starts_beyond), which is then landed at that state.
+  static constexpr uint32_t start_plane = UINT32_MAX;
 
   // Watches one particle's steps through a macro step for the planes it
   // may cross there, and keeps its crossing records in its task's list.
@@ -256,8 +254,19 @@ struct VolumeRun {
   // The watch's side flags of particle i of bunch b at y, one per plane.
   void watched_sides(size_t b, size_t i, const double *y, uint8_t *side) const;
 
-  // The record of the crossing of plane j by particle i of bunch b, if any.
+  // The record of the crossing of plane j by particle i of bunch b, if any
+  // (j == start_plane: its start record).
   const CrossRecord *record_of(size_t b, size_t i, size_t j) const;
+
+  // Whether a landing of particle i of bunch b at the end of the macro step
+  // that starts at state y could find y on the far side of its plane (s0
+  // or s1 while their flag lets it be landed on them, a watched screen
+  // whose side flag y does not match): its start record is then kept.
+  bool starts_beyond(size_t b, size_t i, const double *y) const;
+  // Starts particle i of bunch b's records of the macro step in task's
+  // list, with its start record if starts_beyond; y its state at the start
+  // (to_state of p).
+  void begin_records(size_t task, size_t b, size_t i, const ParticleT &p, const double *y);
 
   // Whether the run's integrator chooses its own steps (a GSL driver other
   // than the fixed-step stepper).

@@ -38,6 +38,41 @@ void VolumeRun::watched_sides(size_t b, size_t i, const double *y, uint8_t *side
   }
 }
 
+bool VolumeRun::starts_beyond(size_t b, size_t i, const double *y) const
+{
+  // A landing on s1 (s0) needs the flag 0 once the end is seen, which a
+  // particle recorded already, or one beyond s1 (behind s0) that the end
+  // finds there, never has; on a screen, a side other than the flag's.
+  const uint8_t f = plane_flags[b][i];
+  const bool recorded = f == 1 || f == 255;
+  if (!recorded && f != beyond_s1 && far_side(1, plane_z[1](y)))
+    return true;
+  if (!recorded && f != behind_s0 && far_side(0, plane_z[0](y)))
+    return true;
+  for (size_t j = 2; j < plane_z.size(); ++j) {
+    const uint8_t side = screen_flags[j - 2][b][i];
+    if (side != 0 && side != (plane_z[j](y) >= 0.0 ? 1 : 255))
+      return true;
+  }
+  return false;
+}
+
+void VolumeRun::begin_records(size_t task, size_t b, size_t i, const ParticleT &p, const double *y)
+{
+  auto &list = records[task];
+  RecordRef &ref = record_refs[b][i];
+  ref = RecordRef{uint32_t(task), uint32_t(list.size()), 0};
+  if (!starts_beyond(b, i, y))
+    return;
+  CrossRecord r{};
+  r.plane = start_plane;
+  r.t = macro_start;
+  r.lifetime = p.lifetime;
+  std::copy(y, y + 10, r.y);
+  list.push_back(r);
+  ref.count = 1;
+}
+
 const VolumeRun::CrossRecord *VolumeRun::record_of(size_t b, size_t i, size_t j) const
 {
   const RecordRef &ref = record_refs[b][i];
@@ -190,17 +225,19 @@ Particle VolumeRun::land(size_t task, size_t b, size_t i, const ParticleT &p, do
 {
   OdeContext &c = contexts[task];
   c.load(p);
-  const StartState &from = starts[b][i];
   double y[10], landed[10];
   const double t_end = p.is_valid() ? t_bunch : p.t_lost;
   const PlaneTests tests(plane_z[plane_index], far, std::fabs(dt));
   bool converged = false;
-  double t = macro_start, lifetime = from.lifetime;
-  std::copy(from.y, from.y + 10, y);
+  double t = macro_start, lifetime = 0.0;
   const bool adaptive = adaptive_codes();
   bool reached = false;  // y is a state of the run's path next to the plane
-  if (tests.beyond(y)) {
-    converged = true;  // on the far side already at the start (a particle just made): landed there
+  const CrossRecord *from = record_of(b, i, start_plane);
+  if (from && tests.beyond(from->y)) {
+    // on the far side already at the start (a particle just made): landed there
+    converged = true;
+    std::copy(from->y, from->y + 10, y);
+    lifetime = from->lifetime;
   } else if (const CrossRecord *r = record_of(b, i, plane_index)) {
     std::copy(r->y, r->y + 10, y);
     t = r->t;
