@@ -249,7 +249,8 @@ struct VolumeRun {
   std::vector<std::vector<uint8_t>> watch_sides;          // per task, per plane
 
   // The watch of particle i of bunch b from its state y at the start of the
-  // macro step: every plane whose crossing could still be recorded.
+  // macro step: every plane whose crossing could still be landed (not s0
+  // for a particle behind it, nor s1 for one beyond it: they come in there).
   Watcher watch(size_t task, size_t b, size_t i, const double *y, double lifetime);
   // The watch's side flags of particle i of bunch b at y, one per plane.
   void watched_sides(size_t b, size_t i, const double *y, uint8_t *side) const;

@@ -31,9 +31,12 @@ VolumeRun::Watcher VolumeRun::watch(size_t task, size_t b, size_t i, const doubl
 
 void VolumeRun::watched_sides(size_t b, size_t i, const double *y, uint8_t *side) const
 {
+  // A particle behind s0 (beyond s1) that crosses it comes in: only a
+  // crossing of the other plane can be landed in this macro step.
   const uint8_t f = plane_flags[b][i];
+  const bool s0_watched = f == 0 || f == beyond_s1, s1_watched = f == 0 || f == behind_s0;
   for (size_t j = 0; j < plane_z.size(); ++j) {
-    const bool watched = j < 2 ? (f != 1 && f != 255) : screen_flags[j - 2][b][i] != 0;
+    const bool watched = j < 2 ? (j == 0 ? s0_watched : s1_watched) : screen_flags[j - 2][b][i] != 0;
     side[j] = watched ? (far_side(j, plane_z[j](y)) ? 1 : 0) : 2;
   }
 }
