@@ -260,14 +260,14 @@ struct VolumeRun {
   const CrossRecord *record_of(size_t b, size_t i, size_t j) const;
 
   // Whether a landing of particle i of bunch b at the end of the macro step
-  // that starts at state y could find y on the far side of its plane (s0
-  // or s1 while their flag lets it be landed on them, a watched screen
-  // whose side flag y does not match): its start record is then kept.
-  bool starts_beyond(size_t b, size_t i, const double *y) const;
+  // could find its start on the far side of its plane already (a particle
+  // just made beyond s0 or s1, or on a screen's other side), from the
+  // watched sides at the start: its start record is then kept.
+  bool starts_beyond(size_t b, size_t i, const uint8_t *side) const;
   // Starts particle i of bunch b's records of the macro step in task's
   // list, with its start record if starts_beyond; y its state at the start
-  // (to_state of p).
-  void begin_records(size_t task, size_t b, size_t i, const ParticleT &p, const double *y);
+  // (to_state of p), side its watched sides there.
+  void begin_records(size_t task, size_t b, size_t i, const ParticleT &p, const double *y, const uint8_t *side);
 
   // Whether the run's integrator chooses its own steps (a GSL driver other
   // than the fixed-step stepper).

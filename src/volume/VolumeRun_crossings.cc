@@ -41,31 +41,25 @@ void VolumeRun::watched_sides(size_t b, size_t i, const double *y, uint8_t *side
   }
 }
 
-bool VolumeRun::starts_beyond(size_t b, size_t i, const double *y) const
+bool VolumeRun::starts_beyond(size_t b, size_t i, const uint8_t *side) const
 {
-  // A landing on s1 (s0) needs the flag 0 once the end is seen, which a
-  // particle recorded already, or one beyond s1 (behind s0) that the end
-  // finds there, never has; on a screen, a side other than the flag's.
-  const uint8_t f = plane_flags[b][i];
-  const bool recorded = f == 1 || f == 255;
-  if (!recorded && f != beyond_s1 && far_side(1, plane_z[1](y)))
+  // s0 and s1 are watched while a landing on them can come: the flag then
+  // is 0 once the end is seen (watched_sides); a screen is landed on from
+  // a side other than its flag's.
+  if (side[0] == 1 || side[1] == 1)
     return true;
-  if (!recorded && f != behind_s0 && far_side(0, plane_z[0](y)))
-    return true;
-  for (size_t j = 2; j < plane_z.size(); ++j) {
-    const uint8_t side = screen_flags[j - 2][b][i];
-    if (side != 0 && side != (plane_z[j](y) >= 0.0 ? 1 : 255))
+  for (size_t j = 2; j < plane_z.size(); ++j)
+    if (side[j] != 2 && (side[j] == 1) != (screen_flags[j - 2][b][i] == 1))
       return true;
-  }
   return false;
 }
 
-void VolumeRun::begin_records(size_t task, size_t b, size_t i, const ParticleT &p, const double *y)
+void VolumeRun::begin_records(size_t task, size_t b, size_t i, const ParticleT &p, const double *y, const uint8_t *side)
 {
   auto &list = records[task];
   RecordRef &ref = record_refs[b][i];
   ref = RecordRef{uint32_t(task), uint32_t(list.size()), 0};
-  if (!starts_beyond(b, i, y))
+  if (!starts_beyond(b, i, side))
     return;
   CrossRecord r{};
   r.plane = start_plane;

@@ -742,9 +742,9 @@ bool VolumeRun::integrate(size_t b, double T0)
         return;
       double y0[10];
       to_state(p, y0);
-      begin_records(task, b, i, p, y0);
       c.load(p);
       Watcher w = watch(task, b, i, y0, p.lifetime);
+      begin_records(task, b, i, p, y0, w.side);
       w.residence = residence.row(b, i);
       w.particle = &p;
       const double before[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz};
@@ -800,10 +800,10 @@ bool VolumeRun::integrate(size_t b, double T0)
         l.i = i;
         l.live = true;
         to_state(p, l.y);
-        begin_records(task, b, i, p, l.y);
         std::copy(l.y, l.y + 6, lane_from[count]);
         l.turn = RepeatedRotation();
         watched_sides(b, i, l.y, sides + count * np);
+        begin_records(task, b, i, p, l.y, sides + count * np);
         if (++count == lane_count)
           flush();
       }
