@@ -611,6 +611,8 @@ struct VolumeRun {
   void report_particle_files() const;
 
   // ---- results ----
+  // The hits of each bunch as a bunch at S, in particle order; the lists
+  // are emptied.
   Beam hits_to_beam(HitLists &lists, double S) const;
 
   void store_hits();
