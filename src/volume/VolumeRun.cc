@@ -357,6 +357,7 @@ void VolumeRun::store_hits()
 {
   // The working lists of the macro steps are not needed any more.
   std::vector<std::vector<CrossRecord>>(records.size()).swap(records);
+  std::vector<std::vector<OtherEnd>>(record_others.size()).swap(record_others);
   std::vector<std::vector<Volume::Plane_hit>>(task_hits.size()).swap(task_hits);
   std::vector<std::vector<Volume::Plane_hit>>(task_hits2.size()).swap(task_hits2);
   V.beam_at_screens.resize(n_se);

@@ -166,13 +166,17 @@ struct VolumeRun {
   // the split and exact schemes and the fixed-step stepper keep the state at
   // the start of the first step that crossed (the leapfrog one kick behind,
   // by `pending`), the adaptive codes the state at the end of the last one,
-  // from which they land going back, and the state at its start in `other`.
+  // from which they land going back, and the state at its start in the
+  // task's list of OtherEnds, at `other`.
   // g_end is the plane's local z at the other end of that step, H its signed
   // length from t.
   struct CrossRecord {
-    uint32_t plane;
+    uint32_t plane, other;
     double t, H, g_end, pending, lifetime;
-    double y[10], other[10];
+    double y[10];
+  };
+  struct OtherEnd {
+    double y[10];
   };
   struct RecordRef {
     uint32_t task = 0, begin = 0, count = 0;
@@ -194,6 +198,7 @@ struct VolumeRun {
     double lifetime = 0.0;  // the lifetime the ODE state's proper time counts from
     double *residence = nullptr;        // the particle's row of the run's ResidenceWeights
     const ParticleT *particle = nullptr;
+    std::vector<OtherEnd> *others = nullptr;  // the task's, when last
 
     void step(const double *before, double t, double h, const double *after, double pending = 0.0)
     {
@@ -209,6 +214,7 @@ struct VolumeRun {
           continue;
         CrossRecord r;
         r.plane = uint32_t(j);
+        r.other = 0;
         r.pending = 0.0;
         r.lifetime = lifetime;
         if (!last) {
@@ -224,16 +230,20 @@ struct VolumeRun {
           r.H = -h;
           r.g_end = run.plane_z[j](before);
           std::copy(after, after + 10, r.y);
-          std::copy(before, before + 10, r.other);
           bool replaced = false;
           for (uint32_t k = ref.begin; k < ref.begin + ref.count; ++k)
             if (list[k].plane == r.plane) {
+              r.other = list[k].other;
               list[k] = r;
+              std::copy(before, before + 10, (*others)[r.other].y);
               replaced = true;
               break;
             }
           if (replaced)
             continue;
+          r.other = uint32_t(others->size());
+          others->emplace_back();
+          std::copy(before, before + 10, others->back().y);
         }
         list.push_back(r);
         ++ref.count;
@@ -245,6 +255,7 @@ struct VolumeRun {
   std::vector<PlaneZ> edges;                             // where the fields of placed elements end
   std::vector<KinkPlanes> kinks;  // where the fields of placed maps are not smooth (see find_uniform_field)
   std::vector<std::vector<CrossRecord>> records;          // per task, of the macro step
+  std::vector<std::vector<OtherEnd>> record_others;       // per task, of its records (adaptive codes)
   std::vector<std::vector<RecordRef>> record_refs;        // per bunch, per particle
   std::vector<std::vector<uint8_t>> watch_sides;          // per task, per plane
 
@@ -258,6 +269,12 @@ struct VolumeRun {
   // The record of the crossing of plane j by particle i of bunch b, if any
   // (j == start_plane: its start record).
   const CrossRecord *record_of(size_t b, size_t i, size_t j) const;
+  // The state at the other end of the step of record r of particle i of
+  // bunch b (adaptive codes).
+  const double *other_end(size_t b, size_t i, const CrossRecord &r) const
+  {
+    return record_others[record_refs[b][i].task][r.other].y;
+  }
 
   // Whether a landing of particle i of bunch b at the end of the macro step
   // could find its start on the far side of its plane already (a particle

@@ -26,7 +26,10 @@ VolumeRun::Watcher VolumeRun::watch(size_t task, size_t b, size_t i, const doubl
   RecordRef &ref = record_refs[b][i];
   uint8_t *side = watch_sides[task].data();
   watched_sides(b, i, y, side);
-  return Watcher{*this, list, ref, side, adaptive_codes(), lifetime};
+  Watcher w{*this, list, ref, side, adaptive_codes(), lifetime};
+  if (w.last)
+    w.others = &record_others[task];
+  return w;
 }
 
 void VolumeRun::watched_sides(size_t b, size_t i, const double *y, uint8_t *side) const
@@ -96,6 +99,7 @@ void VolumeRun::name_planes()
   for (const auto &sp : screens)
     plane_z.emplace_back(sp.frame);
   records.assign(nthreads, {});
+  record_others.assign(nthreads, {});
   watch_sides.assign(nthreads, std::vector<uint8_t>(plane_z.size()));
 }
 
@@ -243,7 +247,7 @@ Particle VolumeRun::land(size_t task, size_t b, size_t i, const ParticleT &p, do
     // The leapfrog's state at the start of a step is one kick behind.
     if (r->pending == 0.0 || kick_t(c, t, y, r->pending, E)) {
       double h = 0.0;
-      converged = adaptive && single_steps() && land_in_one_step(task, c, tests, t, y, r->other, r->H, landed, h);
+      converged = adaptive && single_steps() && land_in_one_step(task, c, tests, t, y, other_end(b, i, *r), r->H, landed, h);
       if (!converged)
         converged = part_onto_plane(task, c, tests, t, y, r->H, tests.local_z(y), r->g_end, landed, h);
       if (h != 0.0 || converged || adaptive) {

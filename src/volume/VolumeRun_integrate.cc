@@ -723,9 +723,12 @@ bool VolumeRun::integrate(size_t b, double T0)
   const int code = solver.odeint_algorithm;
   const bool straight = field_free && !uses_driver();
   macro_start = T0;
-  if (b == 0)
+  if (b == 0) {
     for (auto &l : records)
       l.clear();
+    for (auto &l : record_others)
+      l.clear();
+  }
   record_refs.resize(nbunches);
   record_refs[b].resize(bunch.size());
   residence.resize(b, bunch.size());
