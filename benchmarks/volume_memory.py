@@ -1,8 +1,9 @@
 """Memory of a Volume run from Python: b = volume.track(b) with electrons
 (100 MeV/c) through a uniform solenoid field (ConstantField with Bz, 1 m), 100
 leapfrog steps, the bunch about the entrance plane s0 (Z centred on 0: many
-particles cross it during the run, and the run keeps a crossing record for
-each) and inside the volume (Z centred on 50 mm), against the s-based road (b = fodo.track(b), 50 FODO cells,
+particles come in over it during the run), inside the volume (Z centred on
+50 mm) and about the exit plane s1 (Z centred on 950 mm: every particle
+crosses it, and the run keeps a crossing record and a hit for each), against the s-based road (b = fodo.track(b), 50 FODO cells,
 protons). Each case runs in a fresh process; the figure is the peak resident
 memory of the process during the call, from the memory with the input matrix
 made (its temporaries returned), per particle (the input matrix and both bunches included; goal for the
@@ -67,6 +68,7 @@ def main():
     load = os.getloadavg()[0]
     print("volume_memory: %d particles, %s; load average %.2f" % (n, processor(), load))
     for case, z0, name in (("volume", 0.0, "b = volume.track(b), about s0"), ("volume", 50.0, "b = volume.track(b), inside"),
+                           ("volume", 950.0, "b = volume.track(b), about s1"),
                            ("lattice", 0.0, "b = fodo.track(b), Bunch6d")):
         out = subprocess.run([sys.executable, "-c", CHILD % {"here": here}, str(n), case, str(z0)], capture_output=True, text=True)
         if out.returncode != 0:

@@ -342,11 +342,17 @@ Beam VolumeRun::hits_to_beam(HitLists &lists, double S) const
     Bunch6d bunch;
     bunch.S = S;
     if (b < lists.size()) {
+      // In particle order, hits of one particle in the order recorded; the
+      // order is sorted, not the hits, and each list is let go once read.
       auto &l = lists[b];
-      std::stable_sort(l.begin(), l.end(), [](const auto &x, const auto &y) { return x.index < y.index; });
+      std::vector<uint32_t> order(l.size());
+      for (size_t k = 0; k < order.size(); ++k)
+        order[k] = uint32_t(k);
+      std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return l[x].index < l[y].index; });
       bunch.particles.reserve(l.size());
-      for (const auto &h : l)
-        bunch.particles.push_back(h.particle);
+      for (uint32_t k : order)
+        bunch.particles.push_back(l[k].particle);
+      std::vector<Volume::Plane_hit>().swap(l);
     }
     out.push_back(std::move(bunch));
   }
@@ -355,6 +361,11 @@ Beam VolumeRun::hits_to_beam(HitLists &lists, double S) const
 
 void VolumeRun::store_hits()
 {
+  // The working lists of the macro steps are not needed any more.
+  std::vector<std::vector<CrossRecord>>(records.size()).swap(records);
+  std::vector<std::vector<OtherEnd>>(record_others.size()).swap(record_others);
+  std::vector<std::vector<Volume::Plane_hit>>(task_hits.size()).swap(task_hits);
+  std::vector<std::vector<Volume::Plane_hit>>(task_hits2.size()).swap(task_hits2);
   V.beam_at_screens.resize(n_se);
   V.beam_at_tt_screens.resize(n_tt);
   const double S0 = V.get_parent_lattice() ? V.get_S("entrance") : 0.0;

@@ -79,14 +79,7 @@ struct VolumeRun {
   std::vector<Volume::Screen_plane> screens;
   std::vector<std::unique_ptr<Screen>> bpm_screens;
   std::vector<std::vector<Volume::Plane_hit>> task_hits, task_hits2;  // per task
-  // The state of each particle at the start of the macro step (per bunch),
-  // from which its crossings of the planes are found again, and that start.
-  struct StartState {
-    double y[10];  // the ODE state, elapsed proper time 0
-    double lifetime;
-  };
-  std::vector<std::vector<StartState>> starts;
-  double macro_start = 0.0;
+  double macro_start = 0.0;  // the start of the macro step
   size_t n_tt = 0, n_se = 0;
   size_t file_counter = 0;
   size_t files_failed = 0;         // particle files of this run not written
@@ -173,17 +166,26 @@ struct VolumeRun {
   // the split and exact schemes and the fixed-step stepper keep the state at
   // the start of the first step that crossed (the leapfrog one kick behind,
   // by `pending`), the adaptive codes the state at the end of the last one,
-  // from which they land going back, and the state at its start in `other`.
+  // from which they land going back, and the state at its start in the
+  // task's list of OtherEnds, at `other`.
   // g_end is the plane's local z at the other end of that step, H its signed
   // length from t.
   struct CrossRecord {
-    uint32_t plane;
+    uint32_t plane, other;
     double t, H, g_end, pending, lifetime;
-    double y[10], other[10];
+    double y[10];
+  };
+  struct OtherEnd {
+    double y[10];
   };
   struct RecordRef {
     uint32_t task = 0, begin = 0, count = 0;
   };
+  // The plane of the record that holds a particle's state at the start of
+  // the macro step (t, lifetime and y; the proper time y[6] is 0): kept only
+  // for a particle that a landing could find on the far side of a plane
+  // already there (see starts_beyond), which is then landed at that state.
+  static constexpr uint32_t start_plane = UINT32_MAX;
 
   // Watches one particle's steps through a macro step for the planes it
   // may cross there, and keeps its crossing records in its task's list.
@@ -196,6 +198,7 @@ struct VolumeRun {
     double lifetime = 0.0;  // the lifetime the ODE state's proper time counts from
     double *residence = nullptr;        // the particle's row of the run's ResidenceWeights
     const ParticleT *particle = nullptr;
+    std::vector<OtherEnd> *others = nullptr;  // the task's, when last
 
     void step(const double *before, double t, double h, const double *after, double pending = 0.0)
     {
@@ -211,6 +214,7 @@ struct VolumeRun {
           continue;
         CrossRecord r;
         r.plane = uint32_t(j);
+        r.other = 0;
         r.pending = 0.0;
         r.lifetime = lifetime;
         if (!last) {
@@ -226,16 +230,20 @@ struct VolumeRun {
           r.H = -h;
           r.g_end = run.plane_z[j](before);
           std::copy(after, after + 10, r.y);
-          std::copy(before, before + 10, r.other);
           bool replaced = false;
           for (uint32_t k = ref.begin; k < ref.begin + ref.count; ++k)
             if (list[k].plane == r.plane) {
+              r.other = list[k].other;
               list[k] = r;
+              std::copy(before, before + 10, (*others)[r.other].y);
               replaced = true;
               break;
             }
           if (replaced)
             continue;
+          r.other = uint32_t(others->size());
+          others->emplace_back();
+          std::copy(before, before + 10, others->back().y);
         }
         list.push_back(r);
         ++ref.count;
@@ -247,17 +255,36 @@ struct VolumeRun {
   std::vector<PlaneZ> edges;                             // where the fields of placed elements end
   std::vector<KinkPlanes> kinks;  // where the fields of placed maps are not smooth (see find_uniform_field)
   std::vector<std::vector<CrossRecord>> records;          // per task, of the macro step
+  std::vector<std::vector<OtherEnd>> record_others;       // per task, of its records (adaptive codes)
   std::vector<std::vector<RecordRef>> record_refs;        // per bunch, per particle
   std::vector<std::vector<uint8_t>> watch_sides;          // per task, per plane
 
   // The watch of particle i of bunch b from its state y at the start of the
-  // macro step: every plane whose crossing could still be recorded.
+  // macro step: every plane whose crossing could still be landed (not s0
+  // for a particle behind it, nor s1 for one beyond it: they come in there).
   Watcher watch(size_t task, size_t b, size_t i, const double *y, double lifetime);
   // The watch's side flags of particle i of bunch b at y, one per plane.
   void watched_sides(size_t b, size_t i, const double *y, uint8_t *side) const;
 
-  // The record of the crossing of plane j by particle i of bunch b, if any.
+  // The record of the crossing of plane j by particle i of bunch b, if any
+  // (j == start_plane: its start record).
   const CrossRecord *record_of(size_t b, size_t i, size_t j) const;
+  // The state at the other end of the step of record r of particle i of
+  // bunch b (adaptive codes).
+  const double *other_end(size_t b, size_t i, const CrossRecord &r) const
+  {
+    return record_others[record_refs[b][i].task][r.other].y;
+  }
+
+  // Whether a landing of particle i of bunch b at the end of the macro step
+  // could find its start on the far side of its plane already (a particle
+  // just made beyond s0 or s1, or on a screen's other side), from the
+  // watched sides at the start: its start record is then kept.
+  bool starts_beyond(size_t b, size_t i, const uint8_t *side) const;
+  // Starts particle i of bunch b's records of the macro step in task's
+  // list, with its start record if starts_beyond; y its state at the start
+  // (to_state of p), side its watched sides there.
+  void begin_records(size_t task, size_t b, size_t i, const ParticleT &p, const double *y, const uint8_t *side);
 
   // Whether the run's integrator chooses its own steps (a GSL driver other
   // than the fixed-step stepper).
@@ -642,6 +669,8 @@ struct VolumeRun {
   void report_particle_files() const;
 
   // ---- results ----
+  // The hits of each bunch as a bunch at S, in particle order; the lists
+  // are emptied.
   Beam hits_to_beam(HitLists &lists, double S) const;
 
   void store_hits();

@@ -26,16 +26,51 @@ VolumeRun::Watcher VolumeRun::watch(size_t task, size_t b, size_t i, const doubl
   RecordRef &ref = record_refs[b][i];
   uint8_t *side = watch_sides[task].data();
   watched_sides(b, i, y, side);
-  return Watcher{*this, list, ref, side, adaptive_codes(), lifetime};
+  Watcher w{*this, list, ref, side, adaptive_codes(), lifetime};
+  if (w.last)
+    w.others = &record_others[task];
+  return w;
 }
 
 void VolumeRun::watched_sides(size_t b, size_t i, const double *y, uint8_t *side) const
 {
+  // A particle behind s0 (beyond s1) that crosses it comes in: only a
+  // crossing of the other plane can be landed in this macro step.
   const uint8_t f = plane_flags[b][i];
+  const bool s0_watched = f == 0 || f == beyond_s1, s1_watched = f == 0 || f == behind_s0;
   for (size_t j = 0; j < plane_z.size(); ++j) {
-    const bool watched = j < 2 ? (f != 1 && f != 255) : screen_flags[j - 2][b][i] != 0;
+    const bool watched = j < 2 ? (j == 0 ? s0_watched : s1_watched) : screen_flags[j - 2][b][i] != 0;
     side[j] = watched ? (far_side(j, plane_z[j](y)) ? 1 : 0) : 2;
   }
+}
+
+bool VolumeRun::starts_beyond(size_t b, size_t i, const uint8_t *side) const
+{
+  // s0 and s1 are watched while a landing on them can come: the flag then
+  // is 0 once the end is seen (watched_sides); a screen is landed on from
+  // a side other than its flag's.
+  if (side[0] == 1 || side[1] == 1)
+    return true;
+  for (size_t j = 2; j < plane_z.size(); ++j)
+    if (side[j] != 2 && (side[j] == 1) != (screen_flags[j - 2][b][i] == 1))
+      return true;
+  return false;
+}
+
+void VolumeRun::begin_records(size_t task, size_t b, size_t i, const ParticleT &p, const double *y, const uint8_t *side)
+{
+  auto &list = records[task];
+  RecordRef &ref = record_refs[b][i];
+  ref = RecordRef{uint32_t(task), uint32_t(list.size()), 0};
+  if (!starts_beyond(b, i, side))
+    return;
+  CrossRecord r{};
+  r.plane = start_plane;
+  r.t = macro_start;
+  r.lifetime = p.lifetime;
+  std::copy(y, y + 10, r.y);
+  list.push_back(r);
+  ref.count = 1;
 }
 
 const VolumeRun::CrossRecord *VolumeRun::record_of(size_t b, size_t i, size_t j) const
@@ -64,6 +99,7 @@ void VolumeRun::name_planes()
   for (const auto &sp : screens)
     plane_z.emplace_back(sp.frame);
   records.assign(nthreads, {});
+  record_others.assign(nthreads, {});
   watch_sides.assign(nthreads, std::vector<uint8_t>(plane_z.size()));
 }
 
@@ -190,17 +226,19 @@ Particle VolumeRun::land(size_t task, size_t b, size_t i, const ParticleT &p, do
 {
   OdeContext &c = contexts[task];
   c.load(p);
-  const StartState &from = starts[b][i];
   double y[10], landed[10];
   const double t_end = p.is_valid() ? t_bunch : p.t_lost;
   const PlaneTests tests(plane_z[plane_index], far, std::fabs(dt));
   bool converged = false;
-  double t = macro_start, lifetime = from.lifetime;
-  std::copy(from.y, from.y + 10, y);
+  double t = macro_start, lifetime = 0.0;
   const bool adaptive = adaptive_codes();
   bool reached = false;  // y is a state of the run's path next to the plane
-  if (tests.beyond(y)) {
-    converged = true;  // on the far side already at the start (a particle just made): landed there
+  const CrossRecord *from = record_of(b, i, start_plane);
+  if (from && tests.beyond(from->y)) {
+    // on the far side already at the start (a particle just made): landed there
+    converged = true;
+    std::copy(from->y, from->y + 10, y);
+    lifetime = from->lifetime;
   } else if (const CrossRecord *r = record_of(b, i, plane_index)) {
     std::copy(r->y, r->y + 10, y);
     t = r->t;
@@ -209,7 +247,7 @@ Particle VolumeRun::land(size_t task, size_t b, size_t i, const ParticleT &p, do
     // The leapfrog's state at the start of a step is one kick behind.
     if (r->pending == 0.0 || kick_t(c, t, y, r->pending, E)) {
       double h = 0.0;
-      converged = adaptive && single_steps() && land_in_one_step(task, c, tests, t, y, r->other, r->H, landed, h);
+      converged = adaptive && single_steps() && land_in_one_step(task, c, tests, t, y, other_end(b, i, *r), r->H, landed, h);
       if (!converged)
         converged = part_onto_plane(task, c, tests, t, y, r->H, tests.local_z(y), r->g_end, landed, h);
       if (h != 0.0 || converged || adaptive) {

@@ -723,13 +723,12 @@ bool VolumeRun::integrate(size_t b, double T0)
   const int code = solver.odeint_algorithm;
   const bool straight = field_free && !uses_driver();
   macro_start = T0;
-  if (starts.size() < nbunches)
-    starts.resize(nbunches);
-  auto &start = starts[b];
-  start.resize(bunch.size());  // grows only when particles were made
-  if (b == 0)
+  if (b == 0) {
     for (auto &l : records)
       l.clear();
+    for (auto &l : record_others)
+      l.clear();
+  }
   record_refs.resize(nbunches);
   record_refs[b].resize(bunch.size());
   residence.resize(b, bunch.size());
@@ -748,11 +747,6 @@ bool VolumeRun::integrate(size_t b, double T0)
   return interruptible_for(nthreads, size_t(0), bunch.size(), [&](size_t task, size_t first, size_t last) {
     OdeContext &c = contexts[task];
     bool any_moved = false;
-    const auto begin = [&](size_t i, const ParticleT &p) {
-      record_refs[b][i] = RecordRef{uint32_t(task), uint32_t(records[task].size()), 0};
-      to_state(p, start[i].y);
-      start[i].lifetime = p.lifetime;
-    };
     const auto alone = [&](size_t i) {
       ParticleT &p = bunch.particles[i];
       record_refs[b][i] = RecordRef{uint32_t(task), uint32_t(records[task].size()), 0};
@@ -764,9 +758,11 @@ bool VolumeRun::integrate(size_t b, double T0)
         any_moved = true;  // along its line, as the steps would have moved it
         return;
       }
-      begin(i, p);
+      double y0[10];
+      to_state(p, y0);
       c.load(p);
-      Watcher w = watch(task, b, i, start[i].y, p.lifetime);
+      Watcher w = watch(task, b, i, y0, p.lifetime);
+      begin_records(task, b, i, p, y0, w.side);
       w.residence = residence.row(b, i);
       w.particle = &p;
       const double before[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz};
@@ -789,6 +785,7 @@ bool VolumeRun::integrate(size_t b, double T0)
     } else {
       Lane *lane = lanes[task].data();
       uint8_t *sides = lane_sides[task].data();
+      double lane_from[lane_count][6];  // each lane's position and momentum at the start
       size_t count = 0;
       // The block's particles in the plain steps, then those that left it alone.
       const auto flush = [&] {
@@ -802,9 +799,8 @@ bool VolumeRun::integrate(size_t b, double T0)
         for (size_t k = 0; k < count; ++k) {
           if (lane[k].live) {
             const ParticleT &p = bunch.particles[lane[k].i];
-            const double *y0 = start[lane[k].i].y;
-            const double now[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz}, before[6] = {y0[0], y0[1], y0[2], y0[3], y0[4], y0[5]};
-            any_moved = any_moved || !std::equal(before, before + 6, now);
+            const double now[6] = {p.X, p.Y, p.Z, p.Px, p.Py, p.Pz};
+            any_moved = any_moved || !std::equal(lane_from[k], lane_from[k] + 6, now);
           } else
             alone(lane[k].i);
         }
@@ -818,13 +814,14 @@ bool VolumeRun::integrate(size_t b, double T0)
         }
         if (count > 0 && (p.mass != bunch.particles[lane[0].i].mass || p.Q != bunch.particles[lane[0].i].Q))
           flush();
-        begin(i, p);
         Lane &l = lane[count];
         l.i = i;
         l.live = true;
-        std::copy(start[i].y, start[i].y + 10, l.y);
+        to_state(p, l.y);
+        std::copy(l.y, l.y + 6, lane_from[count]);
         l.turn = RepeatedRotation();
         watched_sides(b, i, l.y, sides + count * np);
+        begin_records(task, b, i, p, l.y, sides + count * np);
         if (++count == lane_count)
           flush();
       }

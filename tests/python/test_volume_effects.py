@@ -180,3 +180,58 @@ def test_photons_of_nothing_are_not_tracked(capsys):
     assert out.size() == 1 and v.get_lost_particles().shape[0] == 0
     np.testing.assert_array_equal(out.get_phase_space("%Pz"), [[100.0]])
     assert "error" not in capsys.readouterr().err
+
+
+class Spawn(V.UserEffect):
+    """No force; on its first call with particles it creates one electron
+    with the Volume-frame coordinates `row` (X Px Y Py Z Pz) and notes the
+    time of that call."""
+
+    def __init__(self, row):
+        super().__init__()
+        self.row = row
+        self.t = None
+
+    def compute_force(self, bunch, *args):
+        made = V.Bunch6dT()
+        if self.row is not None and bunch.size():
+            M = np.zeros((1, 10))
+            M[0, :6] = self.row
+            M[0, 6:9] = ME, -1.0, 1.0
+            made = V.Bunch6dT(M)
+            self.row, self.t = None, bunch.get_t()
+        return (np.zeros((bunch.size(), 3)), made)
+
+
+@pytest.mark.parametrize("algorithm", ["rk2", "leapfrog"])
+@pytest.mark.parametrize("plane, row", [
+    ("s0", [1.0, 10.0, -2.0, 0.0, -5.0, -100.0]),     # behind s0, going away from it
+    ("s1", [1.0, 10.0, -2.0, 0.0, 1005.0, 100.0]),    # beyond s1, going away from it
+])
+def test_a_particle_made_beyond_a_plane_is_recorded_there_where_it_was_made(plane, row, algorithm):
+    effect = Spawn(row)
+    v = V.Volume()
+    v.add(V.Drift(1.0), 0.0, 0.0, 0.0)
+    # A screen the made particle crosses in the same step as it is recorded
+    # on the plane.
+    screen = V.Screen()
+    screen.set_t0(0.0)
+    v.add_ref(screen, 0.0, 0.0, -0.009 if plane == "s0" else 1.009)
+    v.set_s0(0.0)
+    v.set_s1(1.0)
+    v.add_collective_effect(effect)
+    v.odeint_algorithm = algorithm
+    v.cfx_dt_mm = 10.0
+    v.dt_mm = 10.0 if algorithm == "rk2" else 1.0
+    v.track(bunch_t([[0.0, 0.0, 0.0, 0.0, 500.0, 100.0]]))
+    hits = (v.get_bunch_at_s0() if plane == "s0" else v.get_bunch_at_s1()).get_phase_space("%x %y %t %Pc")
+    # Recorded at the state it was made in, not where the next step took it
+    # (X moves by about 1 mm in a step of 10 mm/c); on s1 after the bunch's
+    # own particle, which goes through the Volume.
+    assert effect.t is not None and len(hits) == (1 if plane == "s0" else 2)
+    np.testing.assert_array_equal(hits[-1], [1.0, -2.0, effect.t, math.hypot(10.0, 100.0)])
+    # On the screen 4 mm farther on, 4 mm/c later (to the 1e-6 of a step):
+    # 0.4 mm farther out in X.
+    on_screen = v.get_bunch_at_screens()[0].get_phase_space("%x %y %t")
+    beta_z = 100.0 / math.sqrt(100.0**2 + 10.0**2 + ME**2)
+    np.testing.assert_allclose(on_screen[-1], [1.0 + 0.4, -2.0, effect.t + 4.0 / beta_z], rtol=0, atol=1e-6)
