@@ -8,6 +8,7 @@
 // every kick point of a beam line, where the box changes).
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "particle_loops.hh"
@@ -21,9 +22,17 @@ constexpr size_t n = 1000000;
 using Engine = SpaceCharge_PIC<GreensFunction::IntegratedCoulomb>;
 
 struct Figures {
-  double kept = 1e30, fresh = 1e30;
+  double kept = 1e30, fresh = 1e30, kept_cpu = 0;
   PICEngine::PhaseTimes kept_phases, fresh_phases;
 };
+
+// The processor time of every thread of the process, in seconds.
+double cpu_seconds()
+{
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 // One computation at the given thread count into f, kept or fresh.
 template <typename B>
@@ -34,10 +43,14 @@ void time_once(Engine &engine, const B &bunch, size_t threads, bool fresh, Figur
   const ParticleSelector good;
   if (fresh)
     engine.set_smooth(engine.get_smooth());  // forgets the Green's function
+  const double c0 = cpu_seconds();
   const double t = best_seconds(1, [&] { engine.compute_force(F, bunch, good); });
+  const double cpu = cpu_seconds() - c0;
   double &best = fresh ? f.fresh : f.kept;
   if (t < best) {
     best = t;
+    if (!fresh)
+      f.kept_cpu = cpu;
     (fresh ? f.fresh_phases : f.kept_phases) = engine.get_phase_times();
   }
 }
@@ -77,8 +90,10 @@ void run(const char *kind, const B &bunch, const std::vector<size_t> &counts)
   }
   for (size_t c = 1; c < counts.size(); ++c) {
     const PICEngine::PhaseTimes &a = f[0].kept_phases, &b = f[c].kept_phases;
-    std::printf("%-9s 1 thread / %zu threads: %.2f kept, %.2f fresh; particle part %.2f, mesh part %.2f\n", kind, counts[c], f[0].kept / f[c].kept,
-                f[0].fresh / f[c].fresh, (a.frame + a.deposit + a.gather) / (b.frame + b.deposit + b.gather), (a.green + a.fft) / (b.green + b.fft));
+    std::printf("%-9s 1 thread / %zu threads: %.2f kept, %.2f fresh; particle part %.2f, mesh part %.2f; processor over wall time %.2f, "
+                "processor time over 1 thread's %.2f\n",
+                kind, counts[c], f[0].kept / f[c].kept, f[0].fresh / f[c].fresh, (a.frame + a.deposit + a.gather) / (b.frame + b.deposit + b.gather),
+                (a.green + a.fft) / (b.green + b.fft), f[c].kept_cpu / f[c].kept, f[c].kept_cpu / f[0].kept_cpu);
   }
   std::printf("%-9s 1 thread kept = %.0f plain passes\n", kind, f[0].kept / pass);
   // The rows' bits at each thread count (FNV-1a of the bytes): equal at
