@@ -213,7 +213,9 @@ TEST(SpaceCharge_PIC, NewBoundaryOrSmoothingIsUsedOnTheSameBox)
 // The force does not depend on the thread count, neither the one the engine
 // was built at nor the one it computes at: every thread count gives the same
 // bits. Each computation tabulates its Green's function afresh. The meshes
-// have odd sizes, so that the transforms' batches include short ones.
+// have odd sizes, so that the transforms' batches include short ones. With
+// more threads than deposit meshes the deposit's tasks share each mesh in
+// bands of node planes, up to one band a thread.
 TEST(SpaceCharge_PIC, ForcesAreTheSameBitsAtEveryThreadCount)
 {
   test_support::ThreadCount restore;
@@ -265,7 +267,7 @@ TEST(SpaceCharge_PIC, ForcesAreTheSameBitsAtEveryThreadCount)
       largest = std::max(largest, std::fabs(reference(i, 0)));
     EXPECT_GT(largest, 0.0) << c.what;
     for (size_t built_at : {1, 4})
-      for (size_t threads : {1, 2, 3, 4, 7}) {
+      for (size_t threads : {1, 2, 3, 4, 7, 8}) {
         const MatrixNd F = force(built_at, threads);
         ASSERT_EQ(F.size1(), n);
         EXPECT_EQ(std::memcmp(F.data(), reference.data(), n * 3 * sizeof(double)), 0)
