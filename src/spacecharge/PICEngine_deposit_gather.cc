@@ -226,11 +226,11 @@ __attribute__((target_clones("avx2", "default"))) void deposit_range(const Depos
   const size_t nx = mesh.size1(), ny = mesh.size2(), nz = mesh.size3();
   const char *data = reinterpret_cast<const char *>(mesh.data());
   // Inlined: a call would pass the vector differently in the two clones.
-  // Cells whose two planes along x both lie outside [lo, hi) are left out.
+  // Particles whose cell's two planes along x both lie outside [lo, hi) are
+  // left out (their images share their x).
+  const bool banded = lo > 0 || hi < nx;
   const double below = double(lo) - 1.0, beyond = double(hi);
   auto push = [&](double u, double v, double w, const node_v4 &value) __attribute__((always_inline)) {
-    if (!(u >= below && u < beyond))
-      return;
     if (u >= 0.0 && v >= 0.0 && w >= 0.0 && u < double(nx) && v < double(ny) && w < double(nz)) {
       const char *p = data + sizeof(Potentials) * (size_t(w) + nz * (size_t(v) + ny * size_t(u)));
       const size_t plane = sizeof(Potentials) * nz * ny, line = sizeof(Potentials) * nz;
@@ -251,24 +251,47 @@ __attribute__((target_clones("avx2", "default"))) void deposit_range(const Depos
     queue[head] = Pending{u, v, w, value};
     head = head + 1 == depth ? 0 : head + 1;
   };
-  for (size_t i = i0; i < i1; ++i) {
-    if (!job.selected[i] || job.Qn[i] == 0.0 || (job.beta_z && !in_slice(job.beta_z[i], job.lo, job.hi, job.last)))
-      continue;
-    const StaticVector<3> &r = job.positions[i];
-    if (job.images && r[2] < 0.0) {
-      // Behind the cathode: lost.
-      if (lo == 0)
-        job.force(i, 0) = job.force(i, 1) = job.force(i, 2) = lost_row;
-      continue;
+  // In blocks: with bands, first the particles of the block that can reach
+  // the band (or, in the first band, lie behind the cathode), picked without
+  // branches, for a test that fails for about every other particle would
+  // cost more than the deposit.
+  constexpr size_t block = 64;
+  uint8_t pick[block];
+  for (size_t b0 = i0; b0 < i1; b0 += block) {
+    const size_t m = std::min(block, i1 - b0);
+    size_t picked = 0;
+    if (banded) {
+      const bool lost_here = lo == 0 && job.images;
+      for (size_t c = 0; c < m; ++c) {
+        const StaticVector<3> &r = job.positions[b0 + c];
+        // The fractional node along x as box_node finds it.
+        const double u0 = std::min((r[0] - job.min[0]) * job.inv_h[0], job.top[0]);
+        pick[picked] = uint8_t(c);
+        picked += size_t((u0 >= below) & (u0 < beyond)) | size_t(lost_here & (r[2] < 0.0));
+      }
+    } else
+      for (; picked < m; ++picked)
+        pick[picked] = uint8_t(picked);
+    for (size_t c = 0; c < picked; ++c) {
+      const size_t i = b0 + pick[c];
+      if (!job.selected[i] || job.Qn[i] == 0.0 || (job.beta_z && !in_slice(job.beta_z[i], job.lo, job.hi, job.last)))
+        continue;
+      const StaticVector<3> &r = job.positions[i];
+      if (job.images && r[2] < 0.0) {
+        // Behind the cathode: lost.
+        if (lo == 0)
+          job.force(i, 0) = job.force(i, 1) = job.force(i, 2) = lost_row;
+        continue;
+      }
+      double u[3];
+      if (!box_node(r, job.min, job.L, job.inv_h, job.top, u))
+        continue;
+      const StaticVector<3> &b = job.velocities[i];
+      const double q = job.Qn[i];
+      push(u[0], u[1], u[2], node_v4{q, q * b[0], q * b[1], q * b[2]});
+      if (job.images && !job.sheet)
+        push(u[0], u[1], std::min((-r[2] - job.min[2]) * job.inv_h[2], job.top[2]), node_v4{-q, -q * b[0], -q * b[1], q * b[2]});
     }
-    double u[3];
-    if (!box_node(r, job.min, job.L, job.inv_h, job.top, u))
-      continue;
-    const StaticVector<3> &b = job.velocities[i];
-    const double q = job.Qn[i];
-    push(u[0], u[1], u[2], node_v4{q, q * b[0], q * b[1], q * b[2]});
-    if (job.images && !job.sheet)
-      push(u[0], u[1], std::min((-r[2] - job.min[2]) * job.inv_h[2], job.top[2]), node_v4{-q, -q * b[0], -q * b[1], q * b[2]});
   }
   // The queue's rest, oldest first.
   for (unsigned c = 0, at = count == depth ? head : 0; c < count; ++c, at = at + 1 == depth ? 0 : at + 1)
