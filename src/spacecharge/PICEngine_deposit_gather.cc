@@ -144,6 +144,7 @@ typedef double node_v4 __attribute__((vector_size(32), aligned(8), may_alias));
 // x only, its loops written out for a cell whose eight corners all lie in
 // the mesh: the same products (value wx) wy, then times wz, each added
 // once, so the same bits.
+template <bool banded>
 __attribute__((always_inline)) inline void deposit_node_value(TMesh3d<Potentials> &mesh, double u, double v, double w, node_v4 value, size_t lo,
                                                               size_t hi)
 {
@@ -158,7 +159,7 @@ __attribute__((always_inline)) inline void deposit_node_value(TMesh3d<Potentials
     // A corner on the mesh's last node of some axis: only the nodes that exist.
     const unsigned cx = i + 1 < nx ? 2 : 1, cy = j + 1 < ny ? 2 : 1, cz = k + 1 < nz ? 2 : 1;
     for (unsigned a = 0; a < cx; ++a) {
-      if (i + a < lo || i + a >= hi)
+      if (banded && (i + a < lo || i + a >= hi))
         continue;
       const node_v4 va = value * wx[a];
       for (unsigned b = 0; b < cy; ++b) {
@@ -171,7 +172,7 @@ __attribute__((always_inline)) inline void deposit_node_value(TMesh3d<Potentials
     return;
   }
   for (unsigned a = 0; a < 2; ++a) {
-    if (i + a < lo || i + a >= hi)
+    if (banded && (i + a < lo || i + a >= hi))
       continue;
     const node_v4 va = value * wx[a];
     const node_v4 v0 = va * wy[0], v1 = va * wy[1];
@@ -209,12 +210,12 @@ struct DepositJob {
 };
 
 // The deposits of particles [i0, i1) into the node planes [lo, hi) along x
-// of mesh, in their order; first: the planes start at 0 (the lost rows are
-// written there). Each waits in a short queue while its cell's rows are
-// fetched into the cache. Compiled also for AVX2, where a node's four
-// potentials fill one register; the same bits.
-__attribute__((target_clones("avx2", "default"))) void deposit_range(const DepositJob &job, TMesh3d<Potentials> &mesh, size_t i0, size_t i1,
-                                                                      size_t lo, size_t hi)
+// of mesh (banded: not all of them), in their order; the lost rows are
+// written where the planes start at 0. Each waits in a short queue while
+// its cell's rows are fetched into the cache.
+template <bool banded>
+__attribute__((always_inline)) inline void deposit_particles(const DepositJob &job, TMesh3d<Potentials> &mesh, size_t i0, size_t i1, size_t lo,
+                                                             size_t hi)
 {
   struct Pending {
     double u, v, w;
@@ -225,11 +226,10 @@ __attribute__((target_clones("avx2", "default"))) void deposit_range(const Depos
   unsigned head = 0, count = 0;
   const size_t nx = mesh.size1(), ny = mesh.size2(), nz = mesh.size3();
   const char *data = reinterpret_cast<const char *>(mesh.data());
-  // Inlined: a call would pass the vector differently in the two clones.
   // Particles whose cell's two planes along x both lie outside [lo, hi) are
   // left out (their images share their x).
-  const bool banded = lo > 0 || hi < nx;
   const double below = double(lo) - 1.0, beyond = double(hi);
+  // Inlined: a call would pass the vector differently in the two clones.
   auto push = [&](double u, double v, double w, const node_v4 &value) __attribute__((always_inline)) {
     if (u >= 0.0 && v >= 0.0 && w >= 0.0 && u < double(nx) && v < double(ny) && w < double(nz)) {
       const char *p = data + sizeof(Potentials) * (size_t(w) + nz * (size_t(v) + ny * size_t(u)));
@@ -245,23 +245,45 @@ __attribute__((target_clones("avx2", "default"))) void deposit_range(const Depos
     }
     if (count == depth) {
       const Pending &d = queue[head];
-      deposit_node_value(mesh, d.u, d.v, d.w, d.value, lo, hi);
+      deposit_node_value<banded>(mesh, d.u, d.v, d.w, d.value, lo, hi);
     } else
       ++count;
     queue[head] = Pending{u, v, w, value};
     head = head + 1 == depth ? 0 : head + 1;
   };
-  // In blocks: with bands, first the particles of the block that can reach
-  // the band (or, in the first band, lie behind the cathode), picked without
-  // branches, for a test that fails for about every other particle would
-  // cost more than the deposit.
-  constexpr size_t block = 64;
-  uint8_t pick[block];
-  for (size_t b0 = i0; b0 < i1; b0 += block) {
-    const size_t m = std::min(block, i1 - b0);
-    size_t picked = 0;
-    if (banded) {
-      const bool lost_here = lo == 0 && job.images;
+  auto one = [&](size_t i) __attribute__((always_inline)) {
+    if (!job.selected[i] || job.Qn[i] == 0.0 || (job.beta_z && !in_slice(job.beta_z[i], job.lo, job.hi, job.last)))
+      return;
+    const StaticVector<3> &r = job.positions[i];
+    if (job.images && r[2] < 0.0) {
+      // Behind the cathode: lost.
+      if (lo == 0)
+        job.force(i, 0) = job.force(i, 1) = job.force(i, 2) = lost_row;
+      return;
+    }
+    double u[3];
+    if (!box_node(r, job.min, job.L, job.inv_h, job.top, u))
+      return;
+    const StaticVector<3> &b = job.velocities[i];
+    const double q = job.Qn[i];
+    push(u[0], u[1], u[2], node_v4{q, q * b[0], q * b[1], q * b[2]});
+    if (job.images && !job.sheet)
+      push(u[0], u[1], std::min((-r[2] - job.min[2]) * job.inv_h[2], job.top[2]), node_v4{-q, -q * b[0], -q * b[1], q * b[2]});
+  };
+  if constexpr (!banded) {
+    for (size_t i = i0; i < i1; ++i)
+      one(i);
+  } else {
+    // In blocks: first the particles of the block that can reach the band
+    // (or, in the first band, lie behind the cathode), picked without
+    // branches, for a test that fails for about every other particle would
+    // cost more than the deposit.
+    constexpr size_t block = 64;
+    uint8_t pick[block];
+    const bool lost_here = lo == 0 && job.images;
+    for (size_t b0 = i0; b0 < i1; b0 += block) {
+      const size_t m = std::min(block, i1 - b0);
+      size_t picked = 0;
       for (size_t c = 0; c < m; ++c) {
         const StaticVector<3> &r = job.positions[b0 + c];
         // The fractional node along x as box_node finds it.
@@ -269,33 +291,24 @@ __attribute__((target_clones("avx2", "default"))) void deposit_range(const Depos
         pick[picked] = uint8_t(c);
         picked += size_t((u0 >= below) & (u0 < beyond)) | size_t(lost_here & (r[2] < 0.0));
       }
-    } else
-      for (; picked < m; ++picked)
-        pick[picked] = uint8_t(picked);
-    for (size_t c = 0; c < picked; ++c) {
-      const size_t i = b0 + pick[c];
-      if (!job.selected[i] || job.Qn[i] == 0.0 || (job.beta_z && !in_slice(job.beta_z[i], job.lo, job.hi, job.last)))
-        continue;
-      const StaticVector<3> &r = job.positions[i];
-      if (job.images && r[2] < 0.0) {
-        // Behind the cathode: lost.
-        if (lo == 0)
-          job.force(i, 0) = job.force(i, 1) = job.force(i, 2) = lost_row;
-        continue;
-      }
-      double u[3];
-      if (!box_node(r, job.min, job.L, job.inv_h, job.top, u))
-        continue;
-      const StaticVector<3> &b = job.velocities[i];
-      const double q = job.Qn[i];
-      push(u[0], u[1], u[2], node_v4{q, q * b[0], q * b[1], q * b[2]});
-      if (job.images && !job.sheet)
-        push(u[0], u[1], std::min((-r[2] - job.min[2]) * job.inv_h[2], job.top[2]), node_v4{-q, -q * b[0], -q * b[1], q * b[2]});
+      for (size_t c = 0; c < picked; ++c)
+        one(b0 + pick[c]);
     }
   }
   // The queue's rest, oldest first.
   for (unsigned c = 0, at = count == depth ? head : 0; c < count; ++c, at = at + 1 == depth ? 0 : at + 1)
-    deposit_node_value(mesh, queue[at].u, queue[at].v, queue[at].w, queue[at].value, lo, hi);
+    deposit_node_value<banded>(mesh, queue[at].u, queue[at].v, queue[at].w, queue[at].value, lo, hi);
+}
+
+// deposit_particles, on all the planes or on a band of them. Compiled also
+// for AVX2, where a node's four potentials fill one register; the same bits.
+__attribute__((target_clones("avx2", "default"))) void deposit_range(const DepositJob &job, TMesh3d<Potentials> &mesh, size_t i0, size_t i1,
+                                                                      size_t lo, size_t hi)
+{
+  if (lo == 0 && hi >= mesh.size1())
+    deposit_particles<false>(job, mesh, i0, i1, lo, hi);
+  else
+    deposit_particles<true>(job, mesh, i0, i1, lo, hi);
 }
 
 // The first node plane along x of each of the given number of bands, and
