@@ -117,14 +117,21 @@ TEST(SpaceCharge_PIC, BehindTheCathodeIsLostAndSlicesKeepRows)
   for (int i = 0; i < 40; ++i)
     b.particles.push_back(electron(0.1 * std::sin(i), 0.1 * std::cos(3 * i), 1.0 + 0.05 * std::sin(7 * i), 0.5 + 0.01 * i));
   b.particles[3].Z = -0.2;
+  b.particles[3].X = 0.12;  // at the far end of x
   Engine e(8, 8, 8);
   e.set_mirror(0.0);
   e.set_velocity_slices(3);
-  MatrixNd F;
-  e.compute_force(F, b, ParticleSelector());
-  for (size_t i = 0; i < b.size(); ++i)
-    for (size_t a = 0; a < 3; ++a)
-      EXPECT_EQ(std::isnan(F(i, a)), i == 3) << i;
+  // At 8 threads the deposit's tasks share the mesh in bands of planes along
+  // x: the lost row is written in the first band.
+  test_support::ThreadCount restore;
+  for (size_t threads : {1, 8}) {
+    VRL::number_of_threads = threads;
+    MatrixNd F;
+    e.compute_force(F, b, ParticleSelector());
+    for (size_t i = 0; i < b.size(); ++i)
+      for (size_t a = 0; a < 3; ++a)
+        EXPECT_EQ(std::isnan(F(i, a)), i == 3) << i << " at " << threads << " threads";
+  }
 }
 
 TEST(SpaceCharge_PIC, RefusesMeshesItCannotMakeAndCopiesSettings)
