@@ -153,34 +153,40 @@ __attribute__((always_inline)) inline void deposit_node_value(TMesh3d<Potentials
   double tx, ty, tz;
   if (!mesh_kernels::locate(u, nx, i, tx) || !mesh_kernels::locate(v, ny, j, ty) || !mesh_kernels::locate(w, nz, k, tz))
     return;
-  node_v4 *row = reinterpret_cast<node_v4 *>(mesh.data() + k + nz * (j + ny * i));
-  const double wx[2] = {1.0 - tx, tx}, wy[2] = {1.0 - ty, ty}, wz[2] = {1.0 - tz, tz};
   if (!(i + 1 < nx && j + 1 < ny && k + 1 < nz)) {
-    // A corner on the mesh's last node of some axis: only the nodes that exist.
-    const unsigned cx = i + 1 < nx ? 2 : 1, cy = j + 1 < ny ? 2 : 1, cz = k + 1 < nz ? 2 : 1;
-    for (unsigned a = 0; a < cx; ++a) {
-      if (banded && (i + a < lo || i + a >= hi))
-        continue;
-      const node_v4 va = value * wx[a];
-      for (unsigned b = 0; b < cy; ++b) {
-        const node_v4 vab = va * wy[b];
-        node_v4 *r = row + nz * (b + ny * a);
-        for (unsigned c = 0; c < cz; ++c)
-          r[c] += vab * wz[c];
+    // A corner on the mesh's last node of some axis: only the nodes that
+    // exist, as the mesh's own deposit does.
+    if constexpr (!banded)
+      mesh.deposit(u, v, w, Potentials(value[0], value[1], value[2], value[3]));
+    else {
+      const double wx[2] = {1.0 - tx, tx}, wy[2] = {1.0 - ty, ty}, wz[2] = {1.0 - tz, tz};
+      const unsigned cx = i + 1 < nx ? 2 : 1, cy = j + 1 < ny ? 2 : 1, cz = k + 1 < nz ? 2 : 1;
+      for (unsigned a = 0; a < cx; ++a) {
+        if (i + a < lo || i + a >= hi)
+          continue;
+        const node_v4 va = value * wx[a];
+        for (unsigned b = 0; b < cy; ++b) {
+          const node_v4 vab = va * wy[b];
+          node_v4 *r = reinterpret_cast<node_v4 *>(mesh.data() + k + nz * (j + b + ny * (i + a)));
+          for (unsigned c = 0; c < cz; ++c)
+            r[c] += vab * wz[c];
+        }
       }
     }
     return;
   }
+  node_v4 *row = reinterpret_cast<node_v4 *>(mesh.data() + k + nz * (j + ny * i));
+  const double z0 = 1.0 - tz, z1 = tz;
   for (unsigned a = 0; a < 2; ++a) {
     if (banded && (i + a < lo || i + a >= hi))
       continue;
-    const node_v4 va = value * wx[a];
-    const node_v4 v0 = va * wy[0], v1 = va * wy[1];
+    const node_v4 va = value * (a ? tx : 1.0 - tx);
+    const node_v4 v0 = va * (1.0 - ty), v1 = va * ty;
     node_v4 *r0 = row + nz * ny * a, *r1 = r0 + nz;
-    r0[0] += v0 * wz[0];
-    r0[1] += v0 * wz[1];
-    r1[0] += v1 * wz[0];
-    r1[1] += v1 * wz[1];
+    r0[0] += v0 * z0;
+    r0[1] += v0 * z1;
+    r1[0] += v1 * z0;
+    r1[1] += v1 * z1;
   }
 }
 
