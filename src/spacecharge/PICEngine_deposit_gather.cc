@@ -140,10 +140,13 @@ __attribute__((always_inline)) inline void gradients(const TMesh3d_CINT<Potentia
 // One node's four potentials as one vector, stored over a Potentials.
 typedef double node_v4 __attribute__((vector_size(32), aligned(8), may_alias));
 
-// TMesh3d::deposit of one node value, its loops written out for a cell
-// whose eight corners all lie in the mesh: the same products (value wx) wy,
-// then times wz, each added once, so the same bits.
-__attribute__((always_inline)) inline void deposit_node_value(TMesh3d<Potentials> &mesh, double u, double v, double w, node_v4 value)
+// TMesh3d::deposit of one node value into the node planes [lo, hi) along
+// x only, its loops written out for a cell whose eight corners all lie in
+// the mesh: the same products (value wx) wy, then times wz, each added
+// once, so the same bits.
+template <bool banded>
+__attribute__((always_inline)) inline void deposit_node_value(TMesh3d<Potentials> &mesh, double u, double v, double w, node_v4 value, size_t lo,
+                                                              size_t hi)
 {
   const size_t nx = mesh.size1(), ny = mesh.size2(), nz = mesh.size3();
   size_t i, j, k;
@@ -151,12 +154,32 @@ __attribute__((always_inline)) inline void deposit_node_value(TMesh3d<Potentials
   if (!mesh_kernels::locate(u, nx, i, tx) || !mesh_kernels::locate(v, ny, j, ty) || !mesh_kernels::locate(w, nz, k, tz))
     return;
   if (!(i + 1 < nx && j + 1 < ny && k + 1 < nz)) {
-    mesh.deposit(u, v, w, Potentials(value[0], value[1], value[2], value[3]));
+    // A corner on the mesh's last node of some axis: only the nodes that
+    // exist, as the mesh's own deposit does.
+    if constexpr (!banded)
+      mesh.deposit(u, v, w, Potentials(value[0], value[1], value[2], value[3]));
+    else {
+      const double wx[2] = {1.0 - tx, tx}, wy[2] = {1.0 - ty, ty}, wz[2] = {1.0 - tz, tz};
+      const unsigned cx = i + 1 < nx ? 2 : 1, cy = j + 1 < ny ? 2 : 1, cz = k + 1 < nz ? 2 : 1;
+      for (unsigned a = 0; a < cx; ++a) {
+        if (i + a < lo || i + a >= hi)
+          continue;
+        const node_v4 va = value * wx[a];
+        for (unsigned b = 0; b < cy; ++b) {
+          const node_v4 vab = va * wy[b];
+          node_v4 *r = reinterpret_cast<node_v4 *>(mesh.data() + k + nz * (j + b + ny * (i + a)));
+          for (unsigned c = 0; c < cz; ++c)
+            r[c] += vab * wz[c];
+        }
+      }
+    }
     return;
   }
   node_v4 *row = reinterpret_cast<node_v4 *>(mesh.data() + k + nz * (j + ny * i));
   const double z0 = 1.0 - tz, z1 = tz;
   for (unsigned a = 0; a < 2; ++a) {
+    if (banded && (i + a < lo || i + a >= hi))
+      continue;
     const node_v4 va = value * (a ? tx : 1.0 - tx);
     const node_v4 v0 = va * (1.0 - ty), v1 = va * ty;
     node_v4 *r0 = row + nz * ny * a, *r1 = r0 + nz;
@@ -192,11 +215,13 @@ struct DepositJob {
   double top[3];
 };
 
-// The deposits of particles [i0, i1) into mesh, in their order. Each waits
-// in a short queue while its cell's rows are fetched into the cache.
-// Compiled also for AVX2, where a node's four potentials fill one register;
-// the same bits.
-__attribute__((target_clones("avx2", "default"))) void deposit_range(const DepositJob &job, TMesh3d<Potentials> &mesh, size_t i0, size_t i1)
+// The deposits of particles [i0, i1) into the node planes [lo, hi) along x
+// of mesh (banded: not all of them), in their order; the lost rows are
+// written where the planes start at 0. Each waits in a short queue while
+// its cell's rows are fetched into the cache.
+template <bool banded>
+__attribute__((always_inline)) inline void deposit_particles(const DepositJob &job, TMesh3d<Potentials> &mesh, size_t i0, size_t i1, size_t lo,
+                                                             size_t hi)
 {
   struct Pending {
     double u, v, w;
@@ -207,6 +232,9 @@ __attribute__((target_clones("avx2", "default"))) void deposit_range(const Depos
   unsigned head = 0, count = 0;
   const size_t nx = mesh.size1(), ny = mesh.size2(), nz = mesh.size3();
   const char *data = reinterpret_cast<const char *>(mesh.data());
+  // Particles whose cell's two planes along x both lie outside [lo, hi) are
+  // left out (their images share their x).
+  const double below = double(lo) - 1.0, beyond = double(hi);
   // Inlined: a call would pass the vector differently in the two clones.
   auto push = [&](double u, double v, double w, const node_v4 &value) __attribute__((always_inline)) {
     if (u >= 0.0 && v >= 0.0 && w >= 0.0 && u < double(nx) && v < double(ny) && w < double(nz)) {
@@ -223,33 +251,100 @@ __attribute__((target_clones("avx2", "default"))) void deposit_range(const Depos
     }
     if (count == depth) {
       const Pending &d = queue[head];
-      deposit_node_value(mesh, d.u, d.v, d.w, d.value);
+      deposit_node_value<banded>(mesh, d.u, d.v, d.w, d.value, lo, hi);
     } else
       ++count;
     queue[head] = Pending{u, v, w, value};
     head = head + 1 == depth ? 0 : head + 1;
   };
-  for (size_t i = i0; i < i1; ++i) {
+  auto one = [&](size_t i) __attribute__((always_inline)) {
     if (!job.selected[i] || job.Qn[i] == 0.0 || (job.beta_z && !in_slice(job.beta_z[i], job.lo, job.hi, job.last)))
-      continue;
+      return;
     const StaticVector<3> &r = job.positions[i];
     if (job.images && r[2] < 0.0) {
       // Behind the cathode: lost.
-      job.force(i, 0) = job.force(i, 1) = job.force(i, 2) = lost_row;
-      continue;
+      if (lo == 0)
+        job.force(i, 0) = job.force(i, 1) = job.force(i, 2) = lost_row;
+      return;
     }
     double u[3];
     if (!box_node(r, job.min, job.L, job.inv_h, job.top, u))
-      continue;
+      return;
     const StaticVector<3> &b = job.velocities[i];
     const double q = job.Qn[i];
     push(u[0], u[1], u[2], node_v4{q, q * b[0], q * b[1], q * b[2]});
     if (job.images && !job.sheet)
       push(u[0], u[1], std::min((-r[2] - job.min[2]) * job.inv_h[2], job.top[2]), node_v4{-q, -q * b[0], -q * b[1], q * b[2]});
+  };
+  if constexpr (!banded) {
+    for (size_t i = i0; i < i1; ++i)
+      one(i);
+  } else {
+    // In blocks: first the particles of the block that can reach the band
+    // (or, in the first band, lie behind the cathode), picked without
+    // branches, for a test that fails for about every other particle would
+    // cost more than the deposit.
+    constexpr size_t block = 64;
+    uint8_t pick[block];
+    const bool lost_here = lo == 0 && job.images;
+    for (size_t b0 = i0; b0 < i1; b0 += block) {
+      const size_t m = std::min(block, i1 - b0);
+      size_t picked = 0;
+      for (size_t c = 0; c < m; ++c) {
+        const StaticVector<3> &r = job.positions[b0 + c];
+        // The fractional node along x as box_node finds it.
+        const double u0 = std::min((r[0] - job.min[0]) * job.inv_h[0], job.top[0]);
+        pick[picked] = uint8_t(c);
+        picked += size_t((u0 >= below) & (u0 < beyond)) | size_t(lost_here & (r[2] < 0.0));
+      }
+      for (size_t c = 0; c < picked; ++c)
+        one(b0 + pick[c]);
+    }
   }
   // The queue's rest, oldest first.
   for (unsigned c = 0, at = count == depth ? head : 0; c < count; ++c, at = at + 1 == depth ? 0 : at + 1)
-    deposit_node_value(mesh, queue[at].u, queue[at].v, queue[at].w, queue[at].value);
+    deposit_node_value<banded>(mesh, queue[at].u, queue[at].v, queue[at].w, queue[at].value, lo, hi);
+}
+
+// deposit_particles, on all the planes or on a band of them. Compiled also
+// for AVX2, where a node's four potentials fill one register; the same bits.
+__attribute__((target_clones("avx2", "default"))) void deposit_range(const DepositJob &job, TMesh3d<Potentials> &mesh, size_t i0, size_t i1,
+                                                                      size_t lo, size_t hi)
+{
+  if (lo == 0 && hi >= mesh.size1())
+    deposit_particles<false>(job, mesh, i0, i1, lo, hi);
+  else
+    deposit_particles<true>(job, mesh, i0, i1, lo, hi);
+}
+
+// The first node plane along x of each of the given number of bands, and
+// Nx at the end, into planes: bands of about equal numbers of deposits,
+// from the planes of every 64th of the n particles (counted into counts).
+const std::vector<size_t> &deposit_bands(const DepositJob &job, size_t n, size_t Nx, size_t bands, std::vector<size_t> &counts,
+                                         std::vector<size_t> &planes)
+{
+  planes.assign(bands + 1, Nx);
+  planes[0] = 0;
+  if (bands < 2)
+    return planes;
+  counts.assign(Nx, 0);
+  size_t total = 0;
+  for (size_t i = 0; i < n; i += 64) {
+    if (!job.selected[i] || job.Qn[i] == 0.0)
+      continue;
+    const double u = (job.positions[i][0] - job.min[0]) * job.inv_h[0];
+    if (!(u >= 0.0 && u <= job.top[0]))
+      continue;
+    ++counts[size_t(u)];
+    ++total;
+  }
+  size_t sum = 0, h = 1;
+  for (size_t p = 0; p < Nx && h < bands; ++p) {
+    sum += counts[p];
+    while (h < bands && sum * bands >= total * h)
+      planes[h++] = p + 1;
+  }
+  return planes;
 }
 
 // What the field gather of one slice reads and writes.
@@ -453,9 +548,22 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
   const double *bz = velocity_slices > 1 ? beta_z.data() : nullptr;  // one slice: no beta_z, every selected particle in it
   const DepositJob job{selected.data(), Qn.data(), bz, positions.data(), velocities.data(), force, lo, hi, last, box.images, box.sheet,
                        box.min, box.L, box.inv_h, {top[0], top[1], top[2]}};
-  fixed_stretches::each(K, [&](size_t, size_t k) { deposit_range(job, st.partial[k], k * n / K, (k + 1) * n / K); });
+  // Each mesh's particles in bands of node planes along x, one task each, so
+  // that every thread has a share when the meshes are fewer than the
+  // threads: every node still takes its contributions from one task in the
+  // particles' order, so the bands never change a bit.
+  const size_t bands = std::min(Nx, (VRL::effective_number_of_threads() + K - 1) / K);
+  const std::vector<size_t> &planes = deposit_bands(job, n, Nx, bands, st.plane_counts, st.band_planes);
+  parallel_for(VRL::number_of_threads, size_t(0), K * bands, [&](size_t, size_t b, size_t e) {
+    for (size_t t = b; t < e; ++t) {
+      const size_t k = t / bands, h = t % bands;
+      deposit_range(job, st.partial[k], k * n / K, (k + 1) * n / K, planes[h], planes[h + 1]);
+    }
+  });
   st.add_deposit_meshes(sum, K);
 }
+
+
 
 size_t pic_engine::deposit_mesh_count(size_t particles, size_t nodes, size_t node_bytes)
 {

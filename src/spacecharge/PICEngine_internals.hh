@@ -164,6 +164,9 @@ struct PICEngine::Storage {
   TMesh3d_CINT<pic_engine::Potentials> potential;
   // The deposit's meshes; all but the first are zero between deposits.
   std::vector<TMesh3d<pic_engine::Potentials>> partial;
+  // The bands of node planes along x in which the deposit's tasks share a
+  // mesh: a count of deposits per plane, and each band's first plane.
+  std::vector<size_t> plane_counts, band_planes;
   // Single-threaded plans: the transforms run in batches on the library's
   // threads (BatchedLines), the same bits at every thread count.
   FFTWPlanSet plans{1};

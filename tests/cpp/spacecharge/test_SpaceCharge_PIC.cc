@@ -117,14 +117,21 @@ TEST(SpaceCharge_PIC, BehindTheCathodeIsLostAndSlicesKeepRows)
   for (int i = 0; i < 40; ++i)
     b.particles.push_back(electron(0.1 * std::sin(i), 0.1 * std::cos(3 * i), 1.0 + 0.05 * std::sin(7 * i), 0.5 + 0.01 * i));
   b.particles[3].Z = -0.2;
+  b.particles[3].X = 0.12;  // at the far end of x
   Engine e(8, 8, 8);
   e.set_mirror(0.0);
   e.set_velocity_slices(3);
-  MatrixNd F;
-  e.compute_force(F, b, ParticleSelector());
-  for (size_t i = 0; i < b.size(); ++i)
-    for (size_t a = 0; a < 3; ++a)
-      EXPECT_EQ(std::isnan(F(i, a)), i == 3) << i;
+  // At 8 threads the deposit's tasks share the mesh in bands of planes along
+  // x: the lost row is written in the first band.
+  test_support::ThreadCount restore;
+  for (size_t threads : {1, 8}) {
+    VRL::number_of_threads = threads;
+    MatrixNd F;
+    e.compute_force(F, b, ParticleSelector());
+    for (size_t i = 0; i < b.size(); ++i)
+      for (size_t a = 0; a < 3; ++a)
+        EXPECT_EQ(std::isnan(F(i, a)), i == 3) << i << " at " << threads << " threads";
+  }
 }
 
 TEST(SpaceCharge_PIC, RefusesMeshesItCannotMakeAndCopiesSettings)
@@ -213,7 +220,9 @@ TEST(SpaceCharge_PIC, NewBoundaryOrSmoothingIsUsedOnTheSameBox)
 // The force does not depend on the thread count, neither the one the engine
 // was built at nor the one it computes at: every thread count gives the same
 // bits. Each computation tabulates its Green's function afresh. The meshes
-// have odd sizes, so that the transforms' batches include short ones.
+// have odd sizes, so that the transforms' batches include short ones. With
+// more threads than deposit meshes the deposit's tasks share each mesh in
+// bands of node planes, up to one band a thread.
 TEST(SpaceCharge_PIC, ForcesAreTheSameBitsAtEveryThreadCount)
 {
   test_support::ThreadCount restore;
@@ -265,7 +274,7 @@ TEST(SpaceCharge_PIC, ForcesAreTheSameBitsAtEveryThreadCount)
       largest = std::max(largest, std::fabs(reference(i, 0)));
     EXPECT_GT(largest, 0.0) << c.what;
     for (size_t built_at : {1, 4})
-      for (size_t threads : {1, 2, 3, 4, 7}) {
+      for (size_t threads : {1, 2, 3, 4, 7, 8}) {
         const MatrixNd F = force(built_at, threads);
         ASSERT_EQ(F.size1(), n);
         EXPECT_EQ(std::memcmp(F.data(), reference.data(), n * 3 * sizeof(double)), 0)
