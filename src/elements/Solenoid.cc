@@ -73,7 +73,7 @@ double ideal_profile(double e, double b)
 // The field of an ideal winding (no radius) of half length h (mm), field
 // B (T) and reach F (mm) at (x, y, z) mm: get_field_exact's form, B/2 on
 // the end planes; nothing where `none`.
-inline std::pair<StaticVector<3>, StaticVector<3>> ideal_field(double x, double y, double z, double h, double F, double B,
+[[gnu::always_inline]] inline std::pair<StaticVector<3>, StaticVector<3>> ideal_field(double x, double y, double z, double h, double F, double B,
                                                                bool none)
 {
   const StaticVector<3> E(0.0, 0.0, 0.0);
@@ -225,7 +225,14 @@ void Solenoid::get_fields(size_t n, const double *x, const double *y, const doub
   if (R_outer_ == 0.0) {
     const double h = length_ * 500.0, F = F_, field = field_;
     const bool none = radii_.empty();
-    fields_point_by_point(n, x, y, z, t, E, B, [=](double u, double v, double w, double) { return ideal_field(u, v, w, h, F, field, none); });
+    // ideal_field point by point, written into the rows directly.
+    for (size_t k = 0; k < n; ++k) {
+      const auto f = ideal_field(x[k], y[k], z[k], h, F, field, none);
+      E[3 * k] = E[3 * k + 1] = E[3 * k + 2] = 0.0;
+      B[3 * k] = f.second[0];
+      B[3 * k + 1] = f.second[1];
+      B[3 * k + 2] = f.second[2];
+    }
     return;
   }
   fields_point_by_point(n, x, y, z, t, E, B, [this](double u, double v, double w, double s) { return Solenoid::get_field(u, v, w, s); });

@@ -452,8 +452,9 @@ void Volume::get_fields(size_t n, const double *x, const double *y, const double
   // In pieces that the stack holds: each point's local coordinates, its
   // place in the piece, and whether it is lost already.
   constexpr size_t piece = 64;
-  double ux[piece], uy[piece], uz[piece];
+  double ux[piece], uy[piece], uz[piece], lx_all[piece], ly_all[piece], lz_all[piece];
   uint8_t index[piece];
+  bool in[piece];
   bool lost[piece];
   double El[3 * piece], Bl[3 * piece];
   for (size_t p0 = 0; p0 < n; p0 += piece) {
@@ -467,24 +468,31 @@ void Volume::get_fields(size_t n, const double *x, const double *y, const double
     }
     for (const auto &r : elements) {
       const bool fieldless = r.fieldless();
+      const Aperture &wall = r.element->get_aperture();
+      const bool walled = wall.is_active();
+      // local_point's coordinates of every point of the piece, without jumps.
+      const double ox = r.effective.origin.x, oy = r.effective.origin.y, oz = r.effective.origin.z;
+      for (size_t k = 0; k < m; ++k) {
+        const double dx = x[p0 + k] - ox, dy = y[p0 + k] - oy, dz = z[p0 + k] - oz;
+        const double lz = r.rot[0][2] * dx + r.rot[1][2] * dy + r.rot[2][2] * dz;
+        lx_all[k] = r.rot[0][0] * dx + r.rot[1][0] * dy + r.rot[2][0] * dz;
+        ly_all[k] = r.rot[0][1] * dx + r.rot[1][1] * dy + r.rot[2][1] * dz;
+        lz_all[k] = lz;
+        in[k] = (lz >= 0.0) & (lz < r.length);
+      }
       size_t held = 0;
       for (size_t k = 0; k < m; ++k) {
-        if (lost[k])
+        if (lost[k] || !(in[k] || r.boundless))
           continue;
-        const size_t i = p0 + k;
-        double lx, ly, lz;
-        bool inside;
-        if (!local_point(r, x[i], y[i], z[i], lx, ly, lz, inside))
-          continue;
-        if (inside && !r.element->is_point_inside_aperture(lx, ly)) {
+        if (walled && in[k] && !wall.is_point_inside(lx_all[k], ly_all[k])) {
           lost[k] = true;
           continue;
         }
         if (fieldless)
           continue;
-        ux[held] = lx;
-        uy[held] = ly;
-        uz[held] = lz;
+        ux[held] = lx_all[k];
+        uy[held] = ly_all[k];
+        uz[held] = lz_all[k];
         index[held++] = uint8_t(k);
       }
       if (held == 0)

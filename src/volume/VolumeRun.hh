@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "KinkPlanes.hh"
+#include "plain_block.hh"
 #include "time_steppers.hh"
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/numtools/Parallel_ODE_Solver.hh"
@@ -400,7 +401,7 @@ struct VolumeRun {
   // block at once; a lane whose step would need more (a crossing, a loss, a
   // NaN field) leaves the block unchanged and is integrated alone, from its
   // start, as ever. The same operations in the same order: the same bits.
-  static constexpr size_t lane_count = 64;
+  static constexpr size_t lane_count = PlainBlock::N;
   struct Lane {
     size_t i;  // in the bunch
     bool live;
@@ -417,11 +418,22 @@ struct VolumeRun {
   std::vector<std::pair<double, double>> plain_steps;
   std::vector<std::vector<Lane>> lanes;             // per task
   std::vector<std::vector<uint8_t>> lane_sides;     // per task, per lane and plane
+  // leapfrog: the block's lanes as columns, and their sides of the watched
+  // planes (per plane, per lane), per task
+  std::vector<PlainBlock> blocks;
+  std::vector<std::vector<double>> side_columns;
   void plan_plain_road(double T0, bool straight);
   bool takes_plain_road(const ParticleT &p) const;
   // The lanes [0, count) through the macro step; a lane that leaves is
   // marked not live, its particle untouched.
-  void plain_leapfrog(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c) const;
+  void plain_leapfrog(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c, PlainBlock &B,
+                      double *side_cols) const;
+  // The field at time t at the positions of the block's lanes that have not
+  // left it, into its field columns.
+  void block_fields(const OdeContext &c, PlainBlock &B, size_t count, double t) const;
+  // The kick of kick_in_field over w (mm/c) of the block's lanes with k = Q w / 1e9:
+  // the columns' kernel, the lanes it marks special by the scalar code.
+  void block_kick(const OdeContext &c, PlainBlock &B, size_t count, double w) const;
   void plain_analytic(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c) const;
   // Whether the state y of lane k, at the end of a step that started at
   // `from` (its position), still needs nothing but the plain steps.

@@ -575,6 +575,12 @@ void VolumeRun::plan_plain_road(double T0, bool straight)
   }
   for (auto &sides : lane_sides)
     sides.resize(lane_count * plane_z.size());
+  if (blocks.size() < nthreads) {
+    blocks.resize(nthreads);
+    side_columns.resize(nthreads);
+  }
+  for (auto &sides : side_columns)
+    sides.resize(PlainBlock::N * plane_z.size());
 }
 
 bool VolumeRun::takes_plain_road(const ParticleT &p) const
@@ -644,40 +650,115 @@ void lane_steps(const OdeContext &c, const Steps &steps, Lane *lane, size_t coun
 
 }  // namespace
 
-// Flattened: the kicks, drifts and tests inlined into the loop over the lanes.
-__attribute__((flatten)) void VolumeRun::plain_leapfrog(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c) const
+void VolumeRun::block_fields(const OdeContext &c, PlainBlock &B, size_t count, double t) const
 {
+  constexpr size_t N = PlainBlock::N;
+  size_t live = 0;
+  for (size_t k = 0; k < count; ++k)
+    live += B.out[k] == 0;
+  if (c.uniform) {
+    for (size_t k = 0; k < count; ++k) {
+      B.Ex[k] = c.E0[0], B.Ey[k] = c.E0[1], B.Ez[k] = c.E0[2];
+      B.Bx[k] = c.B0[0], B.By[k] = c.B0[1], B.Bz[k] = c.B0[2];
+    }
+    return;
+  }
+  // The points of the lanes still in the block, in lane order.
+  double X[N], Y[N], Z[N], E[3 * N], Bf[3 * N];
+  const double *x = B.x, *y = B.y, *z = B.z;
+  if (live < count) {
+    for (size_t k = 0, m = 0; k < count; ++k)
+      if (B.out[k] == 0) {
+        X[m] = B.x[k], Y[m] = B.y[k], Z[m] = B.z[k];
+        ++m;
+      }
+    x = X, y = Y, z = Z;
+  }
+  c.volume->get_fields(live, x, y, z, t, E, Bf);
+  for (size_t k = 0, m = 0; k < count; ++k) {
+    if (live < count && B.out[k] != 0)
+      continue;
+    B.Ex[k] = E[3 * m], B.Ey[k] = E[3 * m + 1], B.Ez[k] = E[3 * m + 2];
+    B.Bx[k] = Bf[3 * m], B.By[k] = Bf[3 * m + 1], B.Bz[k] = Bf[3 * m + 2];
+    ++m;
+  }
+}
+
+void VolumeRun::block_kick(const OdeContext &c, PlainBlock &B, size_t count, double w) const
+{
+  plain_block_kernels().magnetic_kicks(B, count, c.Q * w / 1e9, c.Q != 0.0);
+  for (size_t k = 0; k < count; ++k) {
+    if (!B.special[k] || B.out[k])
+      continue;
+    double y[10] = {B.x[k], B.y[k], B.z[k], B.px[k], B.py[k], B.pz[k], B.tau[k], 0.0, 0.0, 0.0};
+    const StaticVector<3> Ek(B.Ex[k], B.Ey[k], B.Ez[k]), Bk(B.Bx[k], B.By[k], B.Bz[k]);
+    if (!kick_in_field(c, Ek, Bk, y, w, B.E[k])) {
+      B.out[k] = 1;
+      continue;
+    }
+    B.px[k] = y[3], B.py[k] = y[4], B.pz[k] = y[5];
+  }
+}
+
+namespace {
+
+// The energies of the block's lanes, those outside the plain sum's range by
+// the scaled norm.
+void block_energies(PlainBlock &B, size_t count, double mass)
+{
+  plain_block_kernels().energies(B, count, mass);
+  for (size_t k = 0; k < count; ++k)
+    if (B.special[k])
+      B.E[k] = energy_of(mass, B.px[k], B.py[k], B.pz[k]);
+}
+
+}  // namespace
+
+// The block as columns: each step's kick, drift and tests a loop over the
+// lanes (plain_block.hh), the field of the step one call for the block.
+void VolumeRun::plain_leapfrog(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c, PlainBlock &B,
+                               double *side_cols) const
+{
+  constexpr size_t N = PlainBlock::N;
   const size_t np = plane_z.size();
   const uint8_t *sides = lane_sides[task].data();
   for (size_t k = 0; k < count; ++k) {
-    Lane &l = lane[k];
-    l.E = particle_energy(c.mass, l.y);
-    l.pending = 0.0;
-    for (auto &r : l.ratios)
-      r = RepeatedQuotient();
+    const double *y = lane[k].y;
+    B.x[k] = y[0], B.y[k] = y[1], B.z[k] = y[2];
+    B.px[k] = y[3], B.py[k] = y[4], B.pz[k] = y[5];
+    B.tau[k] = y[6];
+    B.life[k] = bunch.particles[lane[k].i].lifetime;
+    B.out[k] = 0;
+    for (size_t j = 0; j < np; ++j)
+      side_cols[j * N + k] = sides[k * np + j];
   }
-  lane_steps(c, plain_steps, lane, count, [&](Lane &l, size_t k, double a, double b, const StaticVector<3> &Ek, const StaticVector<3> &Bk) {
+  const PlainBlockKernels &K = plain_block_kernels();
+  block_energies(B, count, c.mass);
+  double pending = 0.0;  // the kick the state is behind by
+  for (const auto &[a, b] : plain_steps) {
     const double d = b - a;
-    const double from[3] = {l.y[0], l.y[1], l.y[2]};
-    double E_end = l.E;
-    if (!kick_in_field(c, Ek, Bk, l.y, l.pending + 0.5 * d, E_end, &l.turn, l.ratios))
-      return false;
-    drift_t(c, l.y, d, E_end, l.ratios + 2);
-    if (!stays_plain(c, sides + k * np, from, l.y) || !(bunch.particles[l.i].lifetime - l.y[6] > 0.0))
-      return false;
-    l.E = E_end;
-    l.pending = 0.5 * d;
-    return true;
-  });
+    block_fields(c, B, count, a);
+    block_kick(c, B, count, pending + 0.5 * d);
+    K.drifts(B, count, d, c.mass);
+    for (const PlaneZ &edge : edges)
+      K.plane_test(B, count, PlainPlaneTest{edge.n, edge.o, true, 0, nullptr});
+    for (size_t j = 0; j < np; ++j)
+      K.plane_test(B, count, PlainPlaneTest{plane_z[j].n, plane_z[j].o, false, j < 2 ? int(j) : 2, side_cols + j * N});
+    pending = 0.5 * d;
+  }
   // The closing half kick at the end of the last sub-step.
-  const std::pair<double, double> closing[1] = {{plain_steps.back().second, plain_steps.back().second}};
-  lane_steps(c, closing, lane, count, [&](Lane &l, size_t, double, double, const StaticVector<3> &Ek, const StaticVector<3> &Bk) {
-    double e = particle_energy(c.mass, l.y);
-    if (!kick_in_field(c, Ek, Bk, l.y, l.pending, e, &l.turn))
-      return false;
-    from_state(l.y, bunch.particles[l.i]);
-    return true;
-  });
+  block_fields(c, B, count, plain_steps.back().second);
+  block_energies(B, count, c.mass);
+  block_kick(c, B, count, pending);
+  for (size_t k = 0; k < count; ++k) {
+    lane[k].live = B.out[k] == 0;
+    if (!lane[k].live)
+      continue;
+    ParticleT &p = bunch.particles[lane[k].i];
+    p.X = B.x[k], p.Y = B.y[k], p.Z = B.z[k];
+    p.Px = B.px[k], p.Py = B.py[k], p.Pz = B.pz[k];
+    p.lifetime -= B.tau[k];
+  }
 }
 
 __attribute__((flatten)) void VolumeRun::plain_analytic(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c) const
@@ -781,7 +862,7 @@ bool VolumeRun::integrate(size_t b, double T0)
           return;
         c.load(bunch.particles[lane[0].i]);
         if (code == Parallel_ODE_Solver::LEAPFROG)
-          plain_leapfrog(task, bunch, lane, count, c);
+          plain_leapfrog(task, bunch, lane, count, c, blocks[task], side_columns[task].data());
         else
           plain_analytic(task, bunch, lane, count, c);
         for (size_t k = 0; k < count; ++k) {
