@@ -219,19 +219,28 @@ std::pair<StaticVector<3>, StaticVector<3>> Solenoid::get_field(double x, double
   return {E, StaticVector<3>(x * Br / r, y * Br / r, f[1])};
 }
 
-void Solenoid::get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *E,
-                          double *B) const
+void Solenoid::get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *const E[3],
+                          double *const B[3]) const
 {
   if (R_outer_ == 0.0) {
-    const double h = length_ * 500.0, F = F_, field = field_;
+    // ideal_field without jumps: r == 0 and r > 0 read off r^2 (the square
+    // root keeps both, and a NaN), the radial x Br / r as u 0 / r^2, which is
+    // the same NaN where it is taken.
+    const double h = length_ * 500.0, F = F_, half = field_ / 2.0;
     const bool none = radii_.empty();
-    // ideal_field point by point, written into the rows directly.
+    constexpr double largest = std::numeric_limits<double>::max();
     for (size_t k = 0; k < n; ++k) {
-      const auto f = ideal_field(x[k], y[k], z[k], h, F, field, none);
-      E[3 * k] = E[3 * k + 1] = E[3 * k + 2] = 0.0;
-      B[3 * k] = f.second[0];
-      B[3 * k + 1] = f.second[1];
-      B[3 * k + 2] = f.second[2];
+      const double u = x[k], v = y[k], r2 = u * u + v * v;
+      const double zc = z[k] - h, e = zc + h, b = zc - h;
+      const double profile = double((e > 0.0) - (e < 0.0)) - double((b > 0.0) - (b < 0.0));
+      const bool off = (e < -F) | (b > F) | none;
+      const bool centre = r2 == 0.0, away = r2 > 0.0;
+      const double ru = (std::fabs(u) <= largest) & away ? std::copysign(0.0, u) : u * 0.0 / r2;
+      const double rv = (std::fabs(v) <= largest) & away ? std::copysign(0.0, v) : v * 0.0 / r2;
+      E[0][k] = E[1][k] = E[2][k] = 0.0;
+      B[0][k] = centre ? 0.0 : ru;
+      B[1][k] = centre ? 0.0 : rv;
+      B[2][k] = off ? 0.0 : half * profile;
     }
     return;
   }

@@ -406,11 +406,6 @@ struct VolumeRun {
     size_t i;  // in the bunch
     bool live;
     double y[10];
-    double E, pending;  // leapfrog: the energy and the kick the state is behind by
-    RepeatedRotation turn;
-    RepeatedQuotient ratios[3];  // of the kick, then of the drift
-    ParticleT q;  // analytic: the particle itself
-    RepeatedMagneticTurn magnetic;
   };
   // The sub-steps [a, b] of a particle that exists over the whole macro
   // step from T0 (plain_steps.front().first on, up to back().second), or
@@ -418,7 +413,7 @@ struct VolumeRun {
   std::vector<std::pair<double, double>> plain_steps;
   std::vector<std::vector<Lane>> lanes;             // per task
   std::vector<std::vector<uint8_t>> lane_sides;     // per task, per lane and plane
-  // leapfrog: the block's lanes as columns, and their sides of the watched
+  // The block's lanes as columns (plain_block.hh), and their sides of the watched
   // planes (per plane, per lane), per task
   std::vector<PlainBlock> blocks;
   std::vector<std::vector<double>> side_columns;
@@ -434,10 +429,14 @@ struct VolumeRun {
   // The kick of kick_in_field over w (mm/c) of the block's lanes with k = Q w / 1e9:
   // the columns' kernel, the lanes it marks special by the scalar code.
   void block_kick(const OdeContext &c, PlainBlock &B, size_t count, double w) const;
-  void plain_analytic(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c) const;
-  // Whether the state y of lane k, at the end of a step that started at
-  // `from` (its position), still needs nothing but the plain steps.
-  bool stays_plain(const OdeContext &c, const uint8_t *side, const double *from, const double *y) const;
+  void plain_analytic(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c, PlainBlock &B,
+                      double *side_cols) const;
+  // The lanes' states and watched sides into the block's columns.
+  void load_block(size_t task, const Bunch6dT &bunch, const Lane *lane, size_t count, PlainBlock &B, double *side_cols) const;
+  // Whether the block's steps from fx..fz to x..z still need nothing but the
+  // plain steps: no edge of a field crossed, every watched plane on the side
+  // it was (side_cols); a lane that fails leaves the block.
+  void block_plane_tests(PlainBlock &B, size_t count, const double *side_cols) const;
 
   // ---- crossings ----
 

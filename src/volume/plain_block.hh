@@ -1,11 +1,13 @@
-// The plain steps of "leapfrog" for a block of particles held as columns
+// The plain steps of "leapfrog" and "analytic" for a block of particles held as columns
 // (one array per coordinate), so that the compiler turns the loops over the
 // block into vector code. Each lane takes exactly the operations of the
 // scalar kick and drift (kick_in_field, drift_t) in the same order; without
-// fused multiply-adds every lane gives the bits of the scalar code. What
-// the columns do not take -- an electric field, a magnetic turn beyond the
-// series of boris_vectors, an energy outside the plain sum's range -- is
-// marked `special` for the caller to take lane by lane with the scalar code.
+// fused multiply-adds every lane gives the bits of the scalar code
+// (analytic: push_in_static_field_t with the kept turn of
+// RepeatedMagneticTurn). What the columns do not take -- an electric field,
+// a magnetic turn beyond the series of boris_vectors, an energy outside the
+// plain sum's range, a new turn's sine and cosine -- is marked for the
+// caller to take lane by lane with the scalar code.
 #ifndef VIRELOC_SRC_VOLUME_PLAIN_BLOCK_HH
 #define VIRELOC_SRC_VOLUME_PLAIN_BLOCK_HH
 
@@ -27,6 +29,15 @@ struct PlainBlock {
   alignas(32) double fx[N], fy[N], fz[N];
   // Per lane: needs the scalar code for the last operation; has left the block.
   alignas(32) int64_t special[N], out[N];
+  // "analytic": the step's kind (magnetic_turn, straight_line or special),
+  // the energy by ParticleT's scaled norm and by the push's own, its
+  // inverse, the precession vector, whether it misses the kept turn; the
+  // kept turn (RepeatedMagneticTurn's key and what follows from it).
+  alignas(32) int64_t kind[N], miss[N];
+  alignas(32) double En[N], E0[N], inv0[N], Ox[N], Oy[N], Oz[N];
+  alignas(32) double key0[N], key1[N], key2[N], key3[N], rate[N], inv_rate[N], ax[N], ay[N], az[N];
+  alignas(32) double rw[N], rx[N], ry[N], rz[N];
+  static constexpr int64_t magnetic_turn = 0, straight_line = 1, special_step = 2;
 };
 
 // One test of the block's steps against a plane n.(r - o) = 0.
@@ -55,10 +66,22 @@ struct PlainBlockKernels {
   void (*drifts)(PlainBlock &b, size_t n, double d, double mass);
   // out where the step from fx..fz to x..z fails the test.
   void (*plane_test)(PlainBlock &b, size_t n, const PlainPlaneTest &t);
+  // "analytic" over h, the first half of the step's proper time taken from
+  // life (ParticleT's energy; out where it runs out), the kind of each
+  // lane's push (push_by: magnetic_push, straight_line_t, or special for the
+  // scalar code, life then untouched) and, for a magnetic push, its
+  // precession vector and whether it misses the kept turn; qc is
+  // 0.299792458 Q. out where the field is NaN.
+  void (*analytic_prepare)(PlainBlock &b, size_t n, double h, double mass, double qc, bool charged);
+  // The pushes of the lanes of kind magnetic_turn (by the kept turn) and
+  // straight_line over h, the start kept in fx..fz, and the second half of
+  // the proper time (out where it runs out).
+  void (*analytic_push)(PlainBlock &b, size_t n, double h, double mass);
 };
 
-// The kernels for this processor (256-bit vectors where it has AVX2).
-const PlainBlockKernels &plain_block_kernels();
+// The kernels for this processor (256-bit vectors where it has AVX2), or
+// with `widest` false the build for any processor.
+const PlainBlockKernels &plain_block_kernels(bool widest = true);
 
 }  // namespace volume_steps
 

@@ -2,6 +2,7 @@
 // build gives this file AVX2 without fused multiply-adds; the choice is
 // made at run time in plain_block_kernels_generic.cc).
 #include <cmath>
+#include <limits>
 
 #include "plain_block.hh"
 

@@ -1,6 +1,7 @@
 // The column loops of the plain leapfrog steps for any processor, and the
 // choice of the build for this one.
 #include <cmath>
+#include <limits>
 
 #include "plain_block.hh"
 
@@ -18,11 +19,11 @@ extern const volume_steps::PlainBlockKernels kernels;
 
 namespace volume_steps {
 
-const PlainBlockKernels &plain_block_kernels()
+const PlainBlockKernels &plain_block_kernels(bool widest)
 {
 #if defined(VIRELOC_PLAIN_BLOCK_AVX2)
   static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  if (avx2)
+  if (avx2 && widest)
     return plain_block_avx2::kernels;
 #endif
   return plain_block_generic::kernels;
