@@ -16,6 +16,7 @@
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/lattice/nesting.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "plain_block.hh"
 
 namespace {
 
@@ -449,42 +450,38 @@ void Volume::get_fields(size_t n, const double *x, const double *y, const double
                         double *const B[3]) const
 {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const volume_steps::PlainBlockKernels &K = volume_steps::plain_block_kernels();
   // In pieces that the stack holds: each point's local coordinates, its
   // place in the piece, and whether it is lost already.
   constexpr size_t piece = 64;
   double ux[piece], uy[piece], uz[piece], lx[piece], ly[piece], lz[piece];
   uint8_t index[piece];
-  bool lost[piece], in[piece];
+  int64_t lost[piece], in[piece];
   double El[3][piece], Bl[3][piece];
   double *const Ec[3] = {El[0], El[1], El[2]}, *const Bc[3] = {Bl[0], Bl[1], Bl[2]};
   for (size_t p0 = 0; p0 < n; p0 += piece) {
     const size_t m = std::min(piece, n - p0);
+    double *const Ep[3] = {E[0] + p0, E[1] + p0, E[2] + p0}, *const Bp[3] = {B[0] + p0, B[1] + p0, B[2] + p0};
     for (size_t c = 0; c < 3; ++c)
       for (size_t k = 0; k < m; ++k) {
-        E[c][p0 + k] = static_Efield[c];
-        B[c][p0 + k] = static_Bfield[c];
+        Ep[c][k] = static_Efield[c];
+        Bp[c][k] = static_Bfield[c];
       }
     for (size_t k = 0; k < m; ++k)
-      lost[k] = false;
+      lost[k] = 0;
     for (const auto &r : elements) {
       const bool fieldless = r.fieldless();
       const Aperture &wall = r.element->get_aperture();
       const bool walled = wall.is_active();
-      // local_point's coordinates of every point of the piece, without jumps.
-      const double ox = r.effective.origin.x, oy = r.effective.origin.y, oz = r.effective.origin.z;
-      for (size_t k = 0; k < m; ++k) {
-        const double dx = x[p0 + k] - ox, dy = y[p0 + k] - oy, dz = z[p0 + k] - oz;
-        lz[k] = r.rot[0][2] * dx + r.rot[1][2] * dy + r.rot[2][2] * dz;
-        lx[k] = r.rot[0][0] * dx + r.rot[1][0] * dy + r.rot[2][0] * dz;
-        ly[k] = r.rot[0][1] * dx + r.rot[1][1] * dy + r.rot[2][1] * dz;
-        in[k] = (lz[k] >= 0.0) & (lz[k] < r.length);
-      }
+      // local_point's coordinates of every point of the piece.
+      const double origin[3] = {r.effective.origin.x, r.effective.origin.y, r.effective.origin.z};
+      K.local_points(m, x + p0, y + p0, z + p0, origin, r.rot, r.length, lx, ly, lz, in);
       size_t held = 0;
       for (size_t k = 0; k < m; ++k) {
         if (lost[k] || !(in[k] || r.boundless))
           continue;
         if (walled && in[k] && !wall.is_point_inside(lx[k], ly[k])) {
-          lost[k] = true;
+          lost[k] = 1;
           continue;
         }
         if (fieldless)
@@ -497,46 +494,32 @@ void Volume::get_fields(size_t n, const double *x, const double *y, const double
       if (held == 0)
         continue;
       // All points of the piece held: their coordinates as they are, and the
-      // sum without jumps (a NaN field loses the point, a zero one adds nothing).
+      // sum as columns (a NaN field loses the point, a zero one adds nothing).
       const bool all = held == m;
       r.element->get_fields(held, all ? lx : ux, all ? ly : uy, all ? lz : uz, t, Ec, Bc);
       if (all) {
-        for (size_t k = 0; k < m; ++k) {
-          const double e0 = El[0][k], e1 = El[1][k], e2 = El[2][k], b0 = Bl[0][k], b1 = Bl[1][k], b2 = Bl[2][k];
-          const double sum = e0 + e1 + e2 + b0 + b1 + b2;
-          const bool bad = sum != sum;
-          const bool zero = (e0 == 0.0) & (e1 == 0.0) & (e2 == 0.0) & (b0 == 0.0) & (b1 == 0.0) & (b2 == 0.0);
-          const bool adds = !bad & !zero;
-          lost[k] = bad;
-          for (int c = 0; c < 3; ++c) {
-            double &Ek = E[c][p0 + k], &Bk = B[c][p0 + k];
-            const double Ea = Ek + (r.rot[c][0] * e0 + r.rot[c][1] * e1 + r.rot[c][2] * e2);
-            const double Ba = Bk + (r.rot[c][0] * b0 + r.rot[c][1] * b1 + r.rot[c][2] * b2);
-            Ek = adds ? Ea : Ek;
-            Bk = adds ? Ba : Bk;
-          }
-        }
+        K.add_fields(m, r.rot, Ec, Bc, Ep, Bp, lost);
         continue;
       }
       for (size_t h = 0; h < held; ++h) {
         const size_t k = index[h];
         const double e[3] = {El[0][h], El[1][h], El[2][h]}, b[3] = {Bl[0][h], Bl[1][h], Bl[2][h]};
         if (std::isnan(e[0] + e[1] + e[2] + b[0] + b[1] + b[2])) {
-          lost[k] = true;
+          lost[k] = 1;
           continue;
         }
         if (e[0] == 0.0 && e[1] == 0.0 && e[2] == 0.0 && b[0] == 0.0 && b[1] == 0.0 && b[2] == 0.0)
           continue;
         for (int c = 0; c < 3; ++c) {
-          E[c][p0 + k] += r.rot[c][0] * e[0] + r.rot[c][1] * e[1] + r.rot[c][2] * e[2];
-          B[c][p0 + k] += r.rot[c][0] * b[0] + r.rot[c][1] * b[1] + r.rot[c][2] * b[2];
+          Ep[c][k] += r.rot[c][0] * e[0] + r.rot[c][1] * e[1] + r.rot[c][2] * e[2];
+          Bp[c][k] += r.rot[c][0] * b[0] + r.rot[c][1] * b[1] + r.rot[c][2] * b[2];
         }
       }
     }
     for (size_t k = 0; k < m; ++k)
       if (lost[k])
         for (size_t c = 0; c < 3; ++c)
-          E[c][p0 + k] = B[c][p0 + k] = nan;
+          Ep[c][k] = Bp[c][k] = nan;
   }
 }
 

@@ -77,6 +77,17 @@ struct PlainBlockKernels {
   // straight_line over h, the start kept in fx..fz, and the second half of
   // the proper time (out where it runs out).
   void (*analytic_push)(PlainBlock &b, size_t n, double h, double mass);
+
+  // The Volume's field of many points (Volume::get_fields):
+  // the coordinates (lx, ly, lz) of the points (x, y, z) in the frame of a
+  // placed element at origin o with the rotation rot (row-major), and
+  // whether each lies within its length;
+  void (*local_points)(size_t n, const double *x, const double *y, const double *z, const double *o, const double (*rot)[3],
+                       double length, double *lx, double *ly, double *lz, int64_t *in);
+  // the element's fields (El, Bl) at the points turned back by rot and added
+  // to (E, B), unless NaN (lost set) or zero.
+  void (*add_fields)(size_t n, const double (*rot)[3], const double *const El[3], const double *const Bl[3], double *const E[3],
+                     double *const B[3], int64_t *lost);
 };
 
 // The kernels for this processor (256-bit vectors where it has AVX2), or
