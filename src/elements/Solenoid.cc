@@ -87,6 +87,37 @@ double ideal_profile(double e, double b)
   return {E, StaticVector<3>(radial(x), radial(y), Bz)};
 }
 
+// ideal_field at n points into columns, without jumps: r == 0 and r > 0
+// read off r^2 (the square root keeps both, and a NaN), the radial x Br / r
+// as x 0 / r^2, which is the same NaN where it is taken. Built also with
+// 256-bit vectors, chosen at run time (no fused multiply-adds: the same
+// bits; the file is built without errno and traps, which change no value).
+__attribute__((target_clones("avx2", "default"))) void ideal_fields(size_t n, const double *__restrict x, const double *__restrict y,
+                                                                    const double *__restrict z, double h, double F, double half,
+                                                                    bool none, double *const E[3], double *const B[3])
+{
+  constexpr double largest = std::numeric_limits<double>::max();
+  const bool nothing = none;
+  double *__restrict Ex = E[0], *__restrict Ey = E[1], *__restrict Ez = E[2];
+  double *__restrict Bx = B[0], *__restrict By = B[1], *__restrict Bz = B[2];
+  for (size_t k = 0; k < n; ++k) {
+    const double u = x[k], v = y[k], r2 = u * u + v * v;
+    const double zc = z[k] - h, e = zc + h, b = zc - h;
+    // ideal_profile, its signs as selects
+    const double profile = (e > 0.0 ? 1.0 : (e < 0.0 ? -1.0 : 0.0)) - (b > 0.0 ? 1.0 : (b < 0.0 ? -1.0 : 0.0));
+    const bool off = (e < -F) | (b > F) | nothing;
+    const bool centre = r2 == 0.0, away = r2 > 0.0;
+    const double ru = (std::fabs(u) <= largest) & away ? std::copysign(0.0, u) : u * 0.0 / r2;
+    const double rv = (std::fabs(v) <= largest) & away ? std::copysign(0.0, v) : v * 0.0 / r2;
+    Bx[k] = centre ? 0.0 : ru;
+    By[k] = centre ? 0.0 : rv;
+    Bz[k] = off ? 0.0 : half * profile;
+  }
+  // (apart from the loop above: one that writes six columns stays scalar)
+  for (size_t k = 0; k < n; ++k)
+    Ex[k] = Ey[k] = Ez[k] = 0.0;
+}
+
 bool valid_length(double L) { return L >= 0.0 && std::isfinite(L); }
 bool valid_radii(double R_inner, double R_outer) { return R_inner >= 0.0 && R_outer >= R_inner && std::isfinite(R_outer); }
 
@@ -223,25 +254,7 @@ void Solenoid::get_fields(size_t n, const double *x, const double *y, const doub
                           double *const B[3]) const
 {
   if (R_outer_ == 0.0) {
-    // ideal_field without jumps: r == 0 and r > 0 read off r^2 (the square
-    // root keeps both, and a NaN), the radial x Br / r as u 0 / r^2, which is
-    // the same NaN where it is taken.
-    const double h = length_ * 500.0, F = F_, half = field_ / 2.0;
-    const bool none = radii_.empty();
-    constexpr double largest = std::numeric_limits<double>::max();
-    for (size_t k = 0; k < n; ++k) {
-      const double u = x[k], v = y[k], r2 = u * u + v * v;
-      const double zc = z[k] - h, e = zc + h, b = zc - h;
-      const double profile = double((e > 0.0) - (e < 0.0)) - double((b > 0.0) - (b < 0.0));
-      const bool off = (e < -F) | (b > F) | none;
-      const bool centre = r2 == 0.0, away = r2 > 0.0;
-      const double ru = (std::fabs(u) <= largest) & away ? std::copysign(0.0, u) : u * 0.0 / r2;
-      const double rv = (std::fabs(v) <= largest) & away ? std::copysign(0.0, v) : v * 0.0 / r2;
-      E[0][k] = E[1][k] = E[2][k] = 0.0;
-      B[0][k] = centre ? 0.0 : ru;
-      B[1][k] = centre ? 0.0 : rv;
-      B[2][k] = off ? 0.0 : half * profile;
-    }
+    ideal_fields(n, x, y, z, length_ * 500.0, F_, field_ / 2.0, radii_.empty(), E, B);
     return;
   }
   fields_point_by_point(n, x, y, z, t, E, B, [this](double u, double v, double w, double s) { return Solenoid::get_field(u, v, w, s); });

@@ -476,8 +476,14 @@ void Volume::get_fields(size_t n, const double *x, const double *y, const double
       // local_point's coordinates of every point of the piece.
       const double origin[3] = {r.effective.origin.x, r.effective.origin.y, r.effective.origin.z};
       K.local_points(m, x + p0, y + p0, z + p0, origin, r.rot, r.length, lx, ly, lz, in);
-      size_t held = 0;
+      int64_t inside = 0, gone = 0;
       for (size_t k = 0; k < m; ++k) {
+        inside += in[k];
+        gone += lost[k];
+      }
+      // Every point held (none lost, all inside or the element boundless, no wall).
+      size_t held = !walled && !fieldless && gone == 0 && (r.boundless || size_t(inside) == m) ? m : 0;
+      for (size_t k = 0; k < m && held < m; ++k) {
         if (lost[k] || !(in[k] || r.boundless))
           continue;
         if (walled && in[k] && !wall.is_point_inside(lx[k], ly[k])) {
