@@ -743,17 +743,20 @@ void VolumeRun::plain_analytic(size_t task, Bunch6dT &bunch, Lane *lane, size_t 
   for (size_t k = 0; k < count; ++k)
     keep_turn(B, k, RepeatedMagneticTurn());
   const PlainBlockKernels &K = plain_block_kernels();
+  bool mortal = false;
+  for (size_t k = 0; k < count; ++k)
+    mortal = mortal || B.life[k] != std::numeric_limits<double>::infinity();
   for (const auto &[a, b] : plain_steps) {
     const double h = b - a;
     block_fields(c, B, count, a);
-    K.analytic_prepare(B, count, h, c.mass, 0.299792458 * c.Q, c.Q != 0.0);
+    const size_t lines = K.analytic_prepare(B, count, h, c.mass, 0.299792458 * c.Q, c.Q != 0.0, mortal);
     for (size_t k = 0; k < count; ++k)
       if (B.miss[k] && !B.out[k]) {
         RepeatedMagneticTurn m;
         m.keep(B.Ox[k], B.Oy[k], B.Oz[k], h);
         keep_turn(B, k, m);
       }
-    K.analytic_push(B, count, h, c.mass);
+    K.analytic_push(B, count, h, mortal, lines > 0);
     for (size_t k = 0; k < count; ++k) {
       if (B.kind[k] != PlainBlock::special_step || B.out[k])
         continue;

@@ -30,7 +30,7 @@ struct PlainBlock {
   // Per lane: needs the scalar code for the last operation; has left the block.
   alignas(32) int64_t special[N], out[N];
   // "analytic": the step's kind (magnetic_turn, straight_line or special),
-  // the energy by ParticleT's scaled norm and by the push's own, its
+  // half the step's proper time (by ParticleT's energy), the push's energy, its
   // inverse, the precession vector, whether it misses the kept turn; the
   // kept turn (RepeatedMagneticTurn's key and what follows from it).
   alignas(32) int64_t kind[N], miss[N];
@@ -67,16 +67,18 @@ struct PlainBlockKernels {
   // out where the step from fx..fz to x..z fails the test.
   void (*plane_test)(PlainBlock &b, size_t n, const PlainPlaneTest &t);
   // "analytic" over h, the first half of the step's proper time taken from
-  // life (ParticleT's energy; out where it runs out), the kind of each
-  // lane's push (push_by: magnetic_push, straight_line_t, or special for the
-  // scalar code, life then untouched) and, for a magnetic push, its
-  // precession vector and whether it misses the kept turn; qc is
-  // 0.299792458 Q. out where the field is NaN.
-  void (*analytic_prepare)(PlainBlock &b, size_t n, double h, double mass, double qc, bool charged);
-  // The pushes of the lanes of kind magnetic_turn (by the kept turn) and
-  // straight_line over h, the start kept in fx..fz, and the second half of
-  // the proper time (out where it runs out).
-  void (*analytic_push)(PlainBlock &b, size_t n, double h, double mass);
+  // life (by ParticleT's energy; out where it runs out; the half kept in
+  // En), the kind of each lane's push (push_by: magnetic_push,
+  // straight_line_t, or special for the scalar code, life then untouched)
+  // and, for a magnetic push, its precession vector and whether it misses
+  // the kept turn; qc is 0.299792458 Q. out where the field is NaN. With
+  // `mortal` false (every lifetime infinite, so none changes) the proper
+  // time is not formed. Returns the number of straight_line lanes.
+  size_t (*analytic_prepare)(PlainBlock &b, size_t n, double h, double mass, double qc, bool charged, bool mortal);
+  // The pushes of the lanes of kind magnetic_turn (by the kept turn) and,
+  // with `lines`, straight_line over h, the start kept in fx..fz, and the
+  // second half of the proper time (out where it runs out).
+  void (*analytic_push)(PlainBlock &b, size_t n, double h, bool mortal, bool lines);
 
   // The Volume's field of many points (Volume::get_fields):
   // the coordinates (lx, ly, lz) of the points (x, y, z) in the frame of a

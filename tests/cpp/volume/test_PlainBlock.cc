@@ -117,70 +117,74 @@ TEST(PlainBlock, AnalyticPushesAreTheScalarPushes)
 {
   std::mt19937_64 rng(11);
   for (const Case &cs : cases)
-    for (bool widest : {false, true}) {
-      const volume_steps::PlainBlockKernels &K = volume_steps::plain_block_kernels(widest);
-      PlainBlock b;
-      fill(b, rng);
-      // Two steps, the second through the same field: its turn is the kept one.
-      for (int step = 0; step < 2; ++step) {
-        const PlainBlock start = b;
-        K.analytic_prepare(b, N, cs.h, cs.mass, 0.299792458 * cs.Q, cs.Q != 0.0);
-        size_t misses = 0;
-        for (size_t k = 0; k < N; ++k) {
-          if (!b.miss[k] || b.out[k])
-            continue;
-          RepeatedMagneticTurn m;
-          m.keep(b.Ox[k], b.Oy[k], b.Oz[k], cs.h);
-          b.key0[k] = m.key[0], b.key1[k] = m.key[1], b.key2[k] = m.key[2], b.key3[k] = m.key[3];
-          b.rate[k] = m.rate, b.inv_rate[k] = m.inv_rate;
-          b.ax[k] = m.axis[0], b.ay[k] = m.axis[1], b.az[k] = m.axis[2];
-          b.rw[k] = m.turn[0], b.rx[k] = m.turn[1], b.ry[k] = m.turn[2], b.rz[k] = m.turn[3];
-          ++misses;
-        }
-        if (step == 1) {
-          EXPECT_LT(misses, N / 4);  // most lanes take the kept turn
-        }
-        K.analytic_push(b, N, cs.h, cs.mass);
-        size_t checked = 0;
-        for (size_t k = 0; k < N; ++k) {
-          if (start.out[k])
-            continue;
-          const StaticVector<3> Ek(start.Ex[k], start.Ey[k], start.Ez[k]), Bk(start.Bx[k], start.By[k], start.Bz[k]);
-          const bool lost = std::isnan(Ek[0] + Ek[1] + Ek[2] + Bk[0] + Bk[1] + Bk[2]);
-          if (lost) {
-            EXPECT_TRUE(b.out[k]) << k;
-            continue;
+    for (bool widest : {false, true})
+      for (bool mortal : {true, false}) {
+        const volume_steps::PlainBlockKernels &K = volume_steps::plain_block_kernels(widest);
+        PlainBlock b;
+        fill(b, rng);
+        if (!mortal)
+          for (size_t k = 0; k < N; ++k)
+            b.life[k] = std::numeric_limits<double>::infinity();
+        // Two steps, the second through the same field: its turn is the kept one.
+        for (int step = 0; step < 2; ++step) {
+          const PlainBlock start = b;
+          const size_t lines = K.analytic_prepare(b, N, cs.h, cs.mass, 0.299792458 * cs.Q, cs.Q != 0.0, mortal);
+          size_t misses = 0;
+          for (size_t k = 0; k < N; ++k) {
+            if (!b.miss[k] || b.out[k])
+              continue;
+            RepeatedMagneticTurn m;
+            m.keep(b.Ox[k], b.Oy[k], b.Oz[k], cs.h);
+            b.key0[k] = m.key[0], b.key1[k] = m.key[1], b.key2[k] = m.key[2], b.key3[k] = m.key[3];
+            b.rate[k] = m.rate, b.inv_rate[k] = m.inv_rate;
+            b.ax[k] = m.axis[0], b.ay[k] = m.axis[1], b.az[k] = m.axis[2];
+            b.rw[k] = m.turn[0], b.rx[k] = m.turn[1], b.ry[k] = m.turn[2], b.rz[k] = m.turn[3];
+            ++misses;
           }
-          const bool special = b.kind[k] == PlainBlock::special_step;
-          EXPECT_EQ(special, (cs.Q != 0.0 && Ek[2] != 0.0) || std::fabs(start.pz[k]) > 1e200) << k;
-          if (special) {
-            EXPECT_EQ(bits(b.x[k]), bits(start.x[k])) << k;  // left to the scalar code
-            EXPECT_EQ(bits(b.life[k]), bits(start.life[k])) << k;
-            continue;
+          if (step == 1) {
+            EXPECT_LT(misses, N / 4);  // most lanes take the kept turn
           }
-          ParticleT q;
-          q.mass = cs.mass, q.Q = cs.Q;
-          q.X = start.x[k], q.Y = start.y[k], q.Z = start.z[k], q.Px = start.px[k], q.Py = start.py[k], q.Pz = start.pz[k];
-          const double E = q.get_total_energy();
-          const double tau = start.life[k] - 0.5 * cs.h * cs.mass / E;
-          push_in_static_field_t(q, Ek, Bk, cs.h);
-          const double life = tau - 0.5 * cs.h * cs.mass / E;
-          EXPECT_EQ(b.out[k] != 0, !(tau > 0.0) || !(life > 0.0)) << k;
-          if (b.out[k])
-            continue;
-          const double want[7] = {q.X, q.Y, q.Z, q.Px, q.Py, q.Pz, life};
-          const double got[7] = {b.x[k], b.y[k], b.z[k], b.px[k], b.py[k], b.pz[k], b.life[k]};
-          for (int j = 0; j < 7; ++j)
-            EXPECT_EQ(bits(got[j]), bits(want[j])) << k << " " << j;
-          ++checked;
+          K.analytic_push(b, N, cs.h, mortal, lines > 0);
+          size_t checked = 0;
+          for (size_t k = 0; k < N; ++k) {
+            if (start.out[k])
+              continue;
+            const StaticVector<3> Ek(start.Ex[k], start.Ey[k], start.Ez[k]), Bk(start.Bx[k], start.By[k], start.Bz[k]);
+            const bool lost = std::isnan(Ek[0] + Ek[1] + Ek[2] + Bk[0] + Bk[1] + Bk[2]);
+            if (lost) {
+              EXPECT_TRUE(b.out[k]) << k;
+              continue;
+            }
+            const bool special = b.kind[k] == PlainBlock::special_step;
+            EXPECT_EQ(special, (cs.Q != 0.0 && Ek[2] != 0.0) || std::fabs(start.pz[k]) > 1e200) << k;
+            if (special) {
+              EXPECT_EQ(bits(b.x[k]), bits(start.x[k])) << k;  // left to the scalar code
+              EXPECT_EQ(bits(b.life[k]), bits(start.life[k])) << k;
+              continue;
+            }
+            ParticleT q;
+            q.mass = cs.mass, q.Q = cs.Q;
+            q.X = start.x[k], q.Y = start.y[k], q.Z = start.z[k], q.Px = start.px[k], q.Py = start.py[k], q.Pz = start.pz[k];
+            const double E = q.get_total_energy();
+            const double tau = start.life[k] - 0.5 * cs.h * cs.mass / E;
+            push_in_static_field_t(q, Ek, Bk, cs.h);
+            const double life = tau - 0.5 * cs.h * cs.mass / E;
+            EXPECT_EQ(b.out[k] != 0, !(tau > 0.0) || !(life > 0.0)) << k;
+            if (b.out[k])
+              continue;
+            const double want[7] = {q.X, q.Y, q.Z, q.Px, q.Py, q.Pz, life};
+            const double got[7] = {b.x[k], b.y[k], b.z[k], b.px[k], b.py[k], b.pz[k], b.life[k]};
+            for (int j = 0; j < 7; ++j)
+              EXPECT_EQ(bits(got[j]), bits(want[j])) << k << " " << j;
+            ++checked;
+          }
+          EXPECT_GT(checked, N / 2);
+          // The next step through the same field from where this one ended.
+          for (size_t k = 0; k < N; ++k)
+            if (b.kind[k] == PlainBlock::special_step)
+              b.out[k] = 1;
         }
-        EXPECT_GT(checked, N / 2);
-        // The next step through the same field from where this one ended.
-        for (size_t k = 0; k < N; ++k)
-          if (b.kind[k] == PlainBlock::special_step)
-            b.out[k] = 1;
       }
-    }
 }
 
 }  // namespace
