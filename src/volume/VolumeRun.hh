@@ -431,6 +431,9 @@ struct VolumeRun {
   void block_kick(const OdeContext &c, PlainBlock &B, size_t count, double w) const;
   void plain_analytic(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c, PlainBlock &B,
                       double *side_cols) const;
+  // The lanes still in the block back into their particles (the lifetime
+  // from `life`); the others marked not live.
+  void store_block(Bunch6dT &bunch, Lane *lane, size_t count, const PlainBlock &B) const;
   // The lanes' states and watched sides into the block's columns.
   void load_block(size_t task, const Bunch6dT &bunch, const Lane *lane, size_t count, PlainBlock &B, double *side_cols) const;
   // Whether the block's steps from fx..fz to x..z still need nothing but the

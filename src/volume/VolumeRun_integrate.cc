@@ -674,6 +674,19 @@ void VolumeRun::load_block(size_t task, const Bunch6dT &bunch, const Lane *lane,
   }
 }
 
+void VolumeRun::store_block(Bunch6dT &bunch, Lane *lane, size_t count, const PlainBlock &B) const
+{
+  for (size_t k = 0; k < count; ++k) {
+    lane[k].live = B.out[k] == 0;
+    if (!lane[k].live)
+      continue;
+    ParticleT &p = bunch.particles[lane[k].i];
+    p.X = B.x[k], p.Y = B.y[k], p.Z = B.z[k];
+    p.Px = B.px[k], p.Py = B.py[k], p.Pz = B.pz[k];
+    p.lifetime = B.life[k];
+  }
+}
+
 void VolumeRun::block_plane_tests(PlainBlock &B, size_t count, const double *side_cols) const
 {
   constexpr size_t N = PlainBlock::N;
@@ -704,15 +717,9 @@ void VolumeRun::plain_leapfrog(size_t task, Bunch6dT &bunch, Lane *lane, size_t 
   block_fields(c, B, count, plain_steps.back().second);
   block_energies(B, count, c.mass);
   block_kick(c, B, count, pending);
-  for (size_t k = 0; k < count; ++k) {
-    lane[k].live = B.out[k] == 0;
-    if (!lane[k].live)
-      continue;
-    ParticleT &p = bunch.particles[lane[k].i];
-    p.X = B.x[k], p.Y = B.y[k], p.Z = B.z[k];
-    p.Px = B.px[k], p.Py = B.py[k], p.Pz = B.pz[k];
-    p.lifetime -= B.tau[k];
-  }
+  for (size_t k = 0; k < count; ++k)
+    B.life[k] -= B.tau[k];
+  store_block(bunch, lane, count, B);
 }
 
 namespace {
@@ -783,15 +790,7 @@ void VolumeRun::plain_analytic(size_t task, Bunch6dT &bunch, Lane *lane, size_t 
     }
     block_plane_tests(B, count, side_cols);
   }
-  for (size_t k = 0; k < count; ++k) {
-    lane[k].live = B.out[k] == 0;
-    if (!lane[k].live)
-      continue;
-    ParticleT &p = bunch.particles[lane[k].i];
-    p.X = B.x[k], p.Y = B.y[k], p.Z = B.z[k];
-    p.Px = B.px[k], p.Py = B.py[k], p.Pz = B.pz[k];
-    p.lifetime = B.life[k];
-  }
+  store_block(bunch, lane, count, B);
 }
 
 bool VolumeRun::integrate(size_t b, double T0)
