@@ -628,7 +628,8 @@ void VolumeRun::block_fields(const OdeContext &c, PlainBlock &B, size_t count, d
 
 void VolumeRun::block_kick(const OdeContext &c, PlainBlock &B, size_t count, double w) const
 {
-  plain_block_kernels().magnetic_kicks(B, count, c.Q * w / 1e9, c.Q != 0.0);
+  if (plain_block_kernels().magnetic_kicks(B, count, c.Q * w / 1e9, c.Q != 0.0) == 0)
+    return;
   for (size_t k = 0; k < count; ++k) {
     if (!B.special[k] || B.out[k])
       continue;
@@ -756,15 +757,15 @@ void VolumeRun::plain_analytic(size_t task, Bunch6dT &bunch, Lane *lane, size_t 
   for (const auto &[a, b] : plain_steps) {
     const double h = b - a;
     block_fields(c, B, count, a);
-    const size_t lines = K.analytic_prepare(B, count, h, c.mass, 0.299792458 * c.Q, c.Q != 0.0, mortal);
-    for (size_t k = 0; k < count; ++k)
+    const PlainCounts n = K.analytic_prepare(B, count, h, c.mass, 0.299792458 * c.Q, c.Q != 0.0, mortal);
+    for (size_t k = 0; k < count && n.misses > 0; ++k)
       if (B.miss[k] && !B.out[k]) {
         RepeatedMagneticTurn m;
         m.keep(B.Ox[k], B.Oy[k], B.Oz[k], h);
         keep_turn(B, k, m);
       }
-    K.analytic_push(B, count, h, mortal, lines > 0);
-    for (size_t k = 0; k < count; ++k) {
+    K.analytic_push(B, count, h, mortal, n.lines > 0);
+    for (size_t k = 0; k < count && n.specials > 0; ++k) {
       if (B.kind[k] != PlainBlock::special_step || B.out[k])
         continue;
       // The scalar step: the lane's particle at its state, with its kept turn.

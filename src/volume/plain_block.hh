@@ -52,6 +52,10 @@ struct PlainPlaneTest {
   const double *side;
 };
 
+struct PlainCounts {
+  size_t lines = 0, misses = 0, specials = 0;
+};
+
 struct PlainBlockKernels {
   // E = sqrt(m^2 + |P|^2) from the plain sum; special where it is outside
   // the range in which that sum is exact (energy_of's scaled norm).
@@ -59,8 +63,8 @@ struct PlainBlockKernels {
   // The magnetic kick of kick_in_field by k = Q w / 1e9 through B at the
   // lanes' momenta, E unchanged; out where the field is NaN, special (and
   // the momentum untouched) where it has an electric part (for a charge)
-  // or the turn lies beyond the series.
-  void (*magnetic_kicks)(PlainBlock &b, size_t n, double k, bool charged);
+  // or the turn lies beyond the series. Returns the number of special lanes.
+  size_t (*magnetic_kicks)(PlainBlock &b, size_t n, double k, bool charged);
   // drift_t over d with the energy E, the start of the step kept in fx..fz;
   // out where the lifetime runs out.
   void (*drifts)(PlainBlock &b, size_t n, double d, double mass);
@@ -73,8 +77,8 @@ struct PlainBlockKernels {
   // and, for a magnetic push, its precession vector and whether it misses
   // the kept turn; qc is 0.299792458 Q. out where the field is NaN. With
   // `mortal` false (every lifetime infinite, so none changes) the proper
-  // time is not formed. Returns the number of straight_line lanes.
-  size_t (*analytic_prepare)(PlainBlock &b, size_t n, double h, double mass, double qc, bool charged, bool mortal);
+  // time is not formed. Counts the lanes of each kind and the misses.
+  PlainCounts (*analytic_prepare)(PlainBlock &b, size_t n, double h, double mass, double qc, bool charged, bool mortal);
   // The pushes of the lanes of kind magnetic_turn (by the kept turn) and,
   // with `lines`, straight_line over h, the start kept in fx..fz, and the
   // second half of the proper time (out where it runs out).

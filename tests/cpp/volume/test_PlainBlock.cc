@@ -75,7 +75,7 @@ TEST(PlainBlock, KicksAndDriftsAreTheScalarSteps)
       }
       start = b;
       const double w = 0.75 * cs.h;
-      K.magnetic_kicks(b, N, cs.Q * w / 1e9, cs.Q != 0.0);
+      const size_t specials = K.magnetic_kicks(b, N, cs.Q * w / 1e9, cs.Q != 0.0);
       volume_steps::OdeContext c;
       c.mass = cs.mass, c.Q = cs.Q;
       size_t checked = 0, special = 0;
@@ -99,6 +99,7 @@ TEST(PlainBlock, KicksAndDriftsAreTheScalarSteps)
       }
       EXPECT_GT(checked, N / 2);
       EXPECT_EQ(special > 0, cs.Q != 0.0);
+      EXPECT_EQ(special, specials);
       start = b;
       K.drifts(b, N, cs.h, cs.mass);
       for (size_t k = 0; k < N; ++k) {
@@ -128,7 +129,7 @@ TEST(PlainBlock, AnalyticPushesAreTheScalarPushes)
         // Two steps, the second through the same field: its turn is the kept one.
         for (int step = 0; step < 2; ++step) {
           const PlainBlock start = b;
-          const size_t lines = K.analytic_prepare(b, N, cs.h, cs.mass, 0.299792458 * cs.Q, cs.Q != 0.0, mortal);
+          const volume_steps::PlainCounts counts = K.analytic_prepare(b, N, cs.h, cs.mass, 0.299792458 * cs.Q, cs.Q != 0.0, mortal);
           size_t misses = 0;
           for (size_t k = 0; k < N; ++k) {
             if (!b.miss[k] || b.out[k])
@@ -141,10 +142,11 @@ TEST(PlainBlock, AnalyticPushesAreTheScalarPushes)
             b.rw[k] = m.turn[0], b.rx[k] = m.turn[1], b.ry[k] = m.turn[2], b.rz[k] = m.turn[3];
             ++misses;
           }
+          EXPECT_LE(misses, counts.misses);  // (a lane out at once keeps no turn)
           if (step == 1) {
             EXPECT_LT(misses, N / 4);  // most lanes take the kept turn
           }
-          K.analytic_push(b, N, cs.h, mortal, lines > 0);
+          K.analytic_push(b, N, cs.h, mortal, counts.lines > 0);
           size_t checked = 0;
           for (size_t k = 0; k < N; ++k) {
             if (start.out[k])
