@@ -400,7 +400,9 @@ struct VolumeRun {
   // charge, step by step, the field of each step looked up for the whole
   // block at once; a lane whose step would need more (a crossing, a loss, a
   // NaN field) leaves the block unchanged and is integrated alone, from its
-  // start, as ever. The same operations in the same order: the same bits.
+  // start, as ever. The block is held as columns, its steps as loops over
+  // the lanes that become vector code (plain_block.hh); the same operations
+  // in the same order: the same bits.
   static constexpr size_t lane_count = PlainBlock::N;
   struct Lane {
     size_t i;  // in the bunch
