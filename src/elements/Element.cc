@@ -73,8 +73,8 @@ std::pair<StaticVector<3>, StaticVector<3>> Element::get_field(double, double, d
   return {StaticVector<3>(0.0, 0.0, 0.0), StaticVector<3>(0.0, 0.0, 0.0)};
 }
 
-void Element::get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *E,
-                         double *B) const
+void Element::get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *const E[3],
+                         double *const B[3]) const
 {
   fields_point_by_point(n, x, y, z, t, E, B, [this](double u, double v, double w, double s) { return get_field(u, v, w, s); });
 }

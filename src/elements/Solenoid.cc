@@ -73,7 +73,7 @@ double ideal_profile(double e, double b)
 // The field of an ideal winding (no radius) of half length h (mm), field
 // B (T) and reach F (mm) at (x, y, z) mm: get_field_exact's form, B/2 on
 // the end planes; nothing where `none`.
-inline std::pair<StaticVector<3>, StaticVector<3>> ideal_field(double x, double y, double z, double h, double F, double B,
+[[gnu::always_inline]] inline std::pair<StaticVector<3>, StaticVector<3>> ideal_field(double x, double y, double z, double h, double F, double B,
                                                                bool none)
 {
   const StaticVector<3> E(0.0, 0.0, 0.0);
@@ -85,6 +85,37 @@ inline std::pair<StaticVector<3>, StaticVector<3>> ideal_field(double x, double 
   // x Br / r with Br = 0: a zero of x's sign wherever x is finite (r > 0).
   const auto radial = [r, Br](double u) { return std::isfinite(u) && r > 0.0 ? std::copysign(Br, u) : u * Br / r; };
   return {E, StaticVector<3>(radial(x), radial(y), Bz)};
+}
+
+// ideal_field at n points into columns, without jumps: r == 0 and r > 0
+// read off r^2 (the square root keeps both, and a NaN), the radial x Br / r
+// as x 0 / r^2, which is the same NaN where it is taken. Built also with
+// 256-bit vectors, chosen at run time (no fused multiply-adds: the same
+// bits; the file is built without errno and traps, which change no value).
+__attribute__((target_clones("avx2", "default"))) void ideal_fields(size_t n, const double *__restrict x, const double *__restrict y,
+                                                                    const double *__restrict z, double h, double F, double half,
+                                                                    bool none, double *const E[3], double *const B[3])
+{
+  constexpr double largest = std::numeric_limits<double>::max();
+  const bool nothing = none;
+  double *__restrict Ex = E[0], *__restrict Ey = E[1], *__restrict Ez = E[2];
+  double *__restrict Bx = B[0], *__restrict By = B[1], *__restrict Bz = B[2];
+  for (size_t k = 0; k < n; ++k) {
+    const double u = x[k], v = y[k], r2 = u * u + v * v;
+    const double zc = z[k] - h, e = zc + h, b = zc - h;
+    // ideal_profile, its signs as selects
+    const double profile = (e > 0.0 ? 1.0 : (e < 0.0 ? -1.0 : 0.0)) - (b > 0.0 ? 1.0 : (b < 0.0 ? -1.0 : 0.0));
+    const bool off = (e < -F) | (b > F) | nothing;
+    const bool centre = r2 == 0.0, away = r2 > 0.0;
+    const double ru = (std::fabs(u) <= largest) & away ? std::copysign(0.0, u) : u * 0.0 / r2;
+    const double rv = (std::fabs(v) <= largest) & away ? std::copysign(0.0, v) : v * 0.0 / r2;
+    Bx[k] = centre ? 0.0 : ru;
+    By[k] = centre ? 0.0 : rv;
+    Bz[k] = off ? 0.0 : half * profile;
+  }
+  // (apart from the loop above: one that writes six columns stays scalar)
+  for (size_t k = 0; k < n; ++k)
+    Ex[k] = Ey[k] = Ez[k] = 0.0;
 }
 
 bool valid_length(double L) { return L >= 0.0 && std::isfinite(L); }
@@ -219,13 +250,11 @@ std::pair<StaticVector<3>, StaticVector<3>> Solenoid::get_field(double x, double
   return {E, StaticVector<3>(x * Br / r, y * Br / r, f[1])};
 }
 
-void Solenoid::get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *E,
-                          double *B) const
+void Solenoid::get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *const E[3],
+                          double *const B[3]) const
 {
   if (R_outer_ == 0.0) {
-    const double h = length_ * 500.0, F = F_, field = field_;
-    const bool none = radii_.empty();
-    fields_point_by_point(n, x, y, z, t, E, B, [=](double u, double v, double w, double) { return ideal_field(u, v, w, h, F, field, none); });
+    ideal_fields(n, x, y, z, length_ * 500.0, F_, field_ / 2.0, radii_.empty(), E, B);
     return;
   }
   fields_point_by_point(n, x, y, z, t, E, B, [this](double u, double v, double w, double s) { return Solenoid::get_field(u, v, w, s); });

@@ -193,25 +193,21 @@ void push_in_EBfield_t(ParticleT &p, const StaticVector<3> &E, const StaticVecto
   const StaticVector<3> Omega = (magnetic_coupling * p.Q * inv_E0) * B;
   p.lifetime -= dt * p.mass * inv_E0;
 
-  double w, inv_w;
+  double inv_w;
   StaticVector<3> axis;
   Turn R;
   if (kept && Omega[0] == kept->key[0] && Omega[1] == kept->key[1] && Omega[2] == kept->key[2] && dt == kept->key[3]) {
-    w = kept->rate;
     inv_w = kept->inv_rate;
     axis = StaticVector<3>(kept->axis[0], kept->axis[1], kept->axis[2]);
     R = Turn{kept->turn[0], kept->turn[1], kept->turn[2], kept->turn[3]};
   } else {
-    w = norm_of(Omega);
-    inv_w = 1.0 / w;
-    axis = Omega * inv_w;
-    // The turn by -|Omega| dt about Omega (dP/dt = P x Omega).
-    const double half = 0.5 * w * dt;
-    const double sin_half = -std::sin(half);
-    R = Turn{std::cos(half), sin_half * axis[0], sin_half * axis[1], sin_half * axis[2]};
-    if (kept) {
-      *kept = RepeatedMagneticTurn{{Omega[0], Omega[1], Omega[2], dt}, w, inv_w, {axis[0], axis[1], axis[2]}, {R.w, R.x, R.y, R.z}};
-    }
+    RepeatedMagneticTurn fresh;
+    fresh.keep(Omega[0], Omega[1], Omega[2], dt);
+    inv_w = fresh.inv_rate;
+    axis = StaticVector<3>(fresh.axis[0], fresh.axis[1], fresh.axis[2]);
+    R = Turn{fresh.turn[0], fresh.turn[1], fresh.turn[2], fresh.turn[3]};
+    if (kept)
+      *kept = fresh;
   }
   const StaticVector<3> rho = cross(axis, beta) * inv_w;  // guiding centre -> particle
   const StaticVector<3> dr = axis * (dot(axis, beta) * dt) + turn_change(R, rho[0], rho[1], rho[2]);
@@ -413,6 +409,16 @@ void push_in_Efield_t(ParticleT &p, const StaticVector<3> &E, double dt) { elect
 void push_in_static_field_t(ParticleT &p, const StaticVector<3> &E, const StaticVector<3> &B, double dt)
 {
   RepeatedMagneticTurn::push_by(p, E, B, dt, nullptr);
+}
+
+void RepeatedMagneticTurn::keep(double ox, double oy, double oz, double dt)
+{
+  const double w = norm3(ox, oy, oz), inv_w = 1.0 / w;
+  const double axis_x = ox * inv_w, axis_y = oy * inv_w, axis_z = oz * inv_w;
+  // The turn by -|Omega| dt about Omega (dP/dt = P x Omega).
+  const double half = 0.5 * w * dt;
+  const double sin_half = -std::sin(half);
+  *this = RepeatedMagneticTurn{{ox, oy, oz, dt}, w, inv_w, {axis_x, axis_y, axis_z}, {std::cos(half), sin_half * axis_x, sin_half * axis_y, sin_half * axis_z}};
 }
 
 void RepeatedMagneticTurn::push(ParticleT &p, const StaticVector<3> &E, const StaticVector<3> &B, double dt)

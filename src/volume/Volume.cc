@@ -16,6 +16,7 @@
 #include "vireloc/lattice/Lattice.hh"
 #include "vireloc/lattice/nesting.hh"
 #include "vireloc/runtime/VRL.hh"
+#include "plain_block.hh"
 
 namespace {
 
@@ -445,71 +446,86 @@ std::pair<StaticVector<3>, StaticVector<3>> Volume::get_field(double x, double y
   return {StaticVector<3>(E[0], E[1], E[2]), StaticVector<3>(B[0], B[1], B[2])};
 }
 
-void Volume::get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *E,
-                        double *B) const
+void Volume::get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *const E[3],
+                        double *const B[3]) const
 {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const volume_steps::PlainBlockKernels &K = volume_steps::plain_block_kernels();
   // In pieces that the stack holds: each point's local coordinates, its
   // place in the piece, and whether it is lost already.
   constexpr size_t piece = 64;
-  double ux[piece], uy[piece], uz[piece];
+  double ux[piece], uy[piece], uz[piece], lx[piece], ly[piece], lz[piece];
   uint8_t index[piece];
-  bool lost[piece];
-  double El[3 * piece], Bl[3 * piece];
+  int64_t lost[piece], in[piece];
+  double El[3][piece], Bl[3][piece];
+  double *const Ec[3] = {El[0], El[1], El[2]}, *const Bc[3] = {Bl[0], Bl[1], Bl[2]};
   for (size_t p0 = 0; p0 < n; p0 += piece) {
     const size_t m = std::min(piece, n - p0);
-    for (size_t k = 0; k < m; ++k) {
-      for (size_t c = 0; c < 3; ++c) {
-        E[3 * (p0 + k) + c] = static_Efield[c];
-        B[3 * (p0 + k) + c] = static_Bfield[c];
+    double *const Ep[3] = {E[0] + p0, E[1] + p0, E[2] + p0}, *const Bp[3] = {B[0] + p0, B[1] + p0, B[2] + p0};
+    for (size_t c = 0; c < 3; ++c)
+      for (size_t k = 0; k < m; ++k) {
+        Ep[c][k] = static_Efield[c];
+        Bp[c][k] = static_Bfield[c];
       }
-      lost[k] = false;
-    }
+    for (size_t k = 0; k < m; ++k)
+      lost[k] = 0;
     for (const auto &r : elements) {
       const bool fieldless = r.fieldless();
-      size_t held = 0;
+      const Aperture &wall = r.element->get_aperture();
+      const bool walled = wall.is_active();
+      // local_point's coordinates of every point of the piece.
+      const double origin[3] = {r.effective.origin.x, r.effective.origin.y, r.effective.origin.z};
+      K.local_points(m, x + p0, y + p0, z + p0, origin, r.rot, r.length, lx, ly, lz, in);
+      int64_t inside = 0, gone = 0;
       for (size_t k = 0; k < m; ++k) {
-        if (lost[k])
+        inside += in[k];
+        gone += lost[k];
+      }
+      // Every point held (none lost, all inside or the element boundless, no wall).
+      size_t held = !walled && !fieldless && gone == 0 && (r.boundless || size_t(inside) == m) ? m : 0;
+      for (size_t k = 0; k < m && held < m; ++k) {
+        if (lost[k] || !(in[k] || r.boundless))
           continue;
-        const size_t i = p0 + k;
-        double lx, ly, lz;
-        bool inside;
-        if (!local_point(r, x[i], y[i], z[i], lx, ly, lz, inside))
-          continue;
-        if (inside && !r.element->is_point_inside_aperture(lx, ly)) {
-          lost[k] = true;
+        if (walled && in[k] && !wall.is_point_inside(lx[k], ly[k])) {
+          lost[k] = 1;
           continue;
         }
         if (fieldless)
           continue;
-        ux[held] = lx;
-        uy[held] = ly;
-        uz[held] = lz;
+        ux[held] = lx[k];
+        uy[held] = ly[k];
+        uz[held] = lz[k];
         index[held++] = uint8_t(k);
       }
       if (held == 0)
         continue;
-      r.element->get_fields(held, ux, uy, uz, t, El, Bl);
+      // All points of the piece held: their coordinates as they are, and the
+      // sum as columns (a NaN field loses the point, a zero one adds nothing).
+      const bool all = held == m;
+      r.element->get_fields(held, all ? lx : ux, all ? ly : uy, all ? lz : uz, t, Ec, Bc);
+      if (all) {
+        K.add_fields(m, r.rot, Ec, Bc, Ep, Bp, lost);
+        continue;
+      }
       for (size_t h = 0; h < held; ++h) {
         const size_t k = index[h];
-        const double *e = El + 3 * h, *b = Bl + 3 * h;
+        const double e[3] = {El[0][h], El[1][h], El[2][h]}, b[3] = {Bl[0][h], Bl[1][h], Bl[2][h]};
         if (std::isnan(e[0] + e[1] + e[2] + b[0] + b[1] + b[2])) {
-          lost[k] = true;
+          lost[k] = 1;
           continue;
         }
         if (e[0] == 0.0 && e[1] == 0.0 && e[2] == 0.0 && b[0] == 0.0 && b[1] == 0.0 && b[2] == 0.0)
           continue;
-        double *Ek = E + 3 * (p0 + k), *Bk = B + 3 * (p0 + k);
         for (int c = 0; c < 3; ++c) {
-          Ek[c] += r.rot[c][0] * e[0] + r.rot[c][1] * e[1] + r.rot[c][2] * e[2];
-          Bk[c] += r.rot[c][0] * b[0] + r.rot[c][1] * b[1] + r.rot[c][2] * b[2];
+          Ep[c][k] += r.rot[c][0] * e[0] + r.rot[c][1] * e[1] + r.rot[c][2] * e[2];
+          Bp[c][k] += r.rot[c][0] * b[0] + r.rot[c][1] * b[1] + r.rot[c][2] * b[2];
         }
       }
     }
     for (size_t k = 0; k < m; ++k)
       if (lost[k])
         for (size_t c = 0; c < 3; ++c)
-          E[3 * (p0 + k) + c] = B[3 * (p0 + k) + c] = nan;
+          Ep[c][k] = Bp[c][k] = nan;
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "KinkPlanes.hh"
+#include "plain_block.hh"
 #include "time_steppers.hh"
 #include "vireloc/elements/Screen.hh"
 #include "vireloc/numtools/Parallel_ODE_Solver.hh"
@@ -426,17 +427,14 @@ struct VolumeRun {
   // charge, step by step, the field of each step looked up for the whole
   // block at once; a lane whose step would need more (a crossing, a loss, a
   // NaN field) leaves the block unchanged and is integrated alone, from its
-  // start, as ever. The same operations in the same order: the same bits.
-  static constexpr size_t lane_count = 64;
+  // start, as ever. The block is held as columns, its steps as loops over
+  // the lanes that become vector code (plain_block.hh); the same operations
+  // in the same order: the same bits.
+  static constexpr size_t lane_count = PlainBlock::N;
   struct Lane {
     size_t i;  // in the bunch
     bool live;
     double y[10];
-    double E, pending;  // leapfrog: the energy and the kick the state is behind by
-    RepeatedRotation turn;
-    RepeatedQuotient ratios[3];  // of the kick, then of the drift
-    ParticleT q;  // analytic: the particle itself
-    RepeatedMagneticTurn magnetic;
   };
   // The sub-steps [a, b] of a particle that exists over the whole macro
   // step from T0 (plain_steps.front().first on, up to back().second), or
@@ -444,15 +442,33 @@ struct VolumeRun {
   std::vector<std::pair<double, double>> plain_steps;
   std::vector<std::vector<Lane>> lanes;             // per task
   std::vector<std::vector<uint8_t>> lane_sides;     // per task, per lane and plane
+  // The block's lanes as columns (plain_block.hh), and their sides of the watched
+  // planes (per plane, per lane), per task
+  std::vector<PlainBlock> blocks;
+  std::vector<std::vector<double>> side_columns;
   void plan_plain_road(double T0, bool straight);
   bool takes_plain_road(const ParticleT &p) const;
   // The lanes [0, count) through the macro step; a lane that leaves is
   // marked not live, its particle untouched.
-  void plain_leapfrog(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c) const;
-  void plain_analytic(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c) const;
-  // Whether the state y of lane k, at the end of a step that started at
-  // `from` (its position), still needs nothing but the plain steps.
-  bool stays_plain(const OdeContext &c, const uint8_t *side, const double *from, const double *y) const;
+  void plain_leapfrog(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c, PlainBlock &B,
+                      double *side_cols) const;
+  // The field at time t at the positions of the block's lanes that have not
+  // left it, into its field columns.
+  void block_fields(const OdeContext &c, PlainBlock &B, size_t count, double t) const;
+  // The kick of kick_in_field over w (mm/c) of the block's lanes with k = Q w / 1e9:
+  // the columns' kernel, the lanes it marks special by the scalar code.
+  void block_kick(const OdeContext &c, PlainBlock &B, size_t count, double w) const;
+  void plain_analytic(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c, PlainBlock &B,
+                      double *side_cols) const;
+  // The lanes still in the block back into their particles (the lifetime
+  // from `life`); the others marked not live.
+  void store_block(Bunch6dT &bunch, Lane *lane, size_t count, const PlainBlock &B) const;
+  // The lanes' states and watched sides into the block's columns.
+  void load_block(size_t task, const Bunch6dT &bunch, const Lane *lane, size_t count, PlainBlock &B, double *side_cols) const;
+  // Whether the block's steps from fx..fz to x..z still need nothing but the
+  // plain steps: no edge of a field crossed, every watched plane on the side
+  // it was (side_cols); a lane that fails leaves the block.
+  void block_plane_tests(PlainBlock &B, size_t count, const double *side_cols) const;
 
   // ---- crossings ----
 

@@ -575,6 +575,12 @@ void VolumeRun::plan_plain_road(double T0, bool straight)
   }
   for (auto &sides : lane_sides)
     sides.resize(lane_count * plane_z.size());
+  if (blocks.size() < nthreads) {
+    blocks.resize(nthreads);
+    side_columns.resize(nthreads);
+  }
+  for (auto &sides : side_columns)
+    sides.resize(PlainBlock::N * plane_z.size());
 }
 
 bool VolumeRun::takes_plain_road(const ParticleT &p) const
@@ -583,138 +589,209 @@ bool VolumeRun::takes_plain_road(const ParticleT &p) const
          plain_steps.back().second <= p.t1;
 }
 
-[[gnu::always_inline]] inline bool VolumeRun::stays_plain(const OdeContext &c, const uint8_t *side, const double *from, const double *y) const
+void VolumeRun::block_fields(const OdeContext &c, PlainBlock &B, size_t count, double t) const
 {
-  // crossed_edge(from, y, -1) < 0, without the call
-  for (const PlaneZ &edge : edges)
-    if ((edge(from) >= 0.0) != (edge(y) >= 0.0))
-      return false;
-  for (size_t j = 0; j < plane_z.size(); ++j)
-    if (side[j] != 2 && (far_side(j, plane_z[j](y)) ? 1 : 0) != side[j])
-      return false;
-  return true;
+  constexpr size_t N = PlainBlock::N;
+  size_t live = 0;
+  for (size_t k = 0; k < count; ++k)
+    live += B.out[k] == 0;
+  if (c.uniform) {
+    for (size_t k = 0; k < count; ++k) {
+      B.Ex[k] = c.E0[0], B.Ey[k] = c.E0[1], B.Ez[k] = c.E0[2];
+      B.Bx[k] = c.B0[0], B.By[k] = c.B0[1], B.Bz[k] = c.B0[2];
+    }
+    return;
+  }
+  double *const Ec[3] = {B.Ex, B.Ey, B.Ez}, *const Bc[3] = {B.Bx, B.By, B.Bz};
+  if (live == count) {
+    c.volume->get_fields(count, B.x, B.y, B.z, t, Ec, Bc);
+    return;
+  }
+  // The points of the lanes still in the block, in lane order.
+  double X[N], Y[N], Z[N], E[3][N], Bf[3][N];
+  for (size_t k = 0, m = 0; k < count; ++k)
+    if (B.out[k] == 0) {
+      X[m] = B.x[k], Y[m] = B.y[k], Z[m] = B.z[k];
+      ++m;
+    }
+  double *const Em[3] = {E[0], E[1], E[2]}, *const Bm[3] = {Bf[0], Bf[1], Bf[2]};
+  c.volume->get_fields(live, X, Y, Z, t, Em, Bm);
+  for (size_t k = 0, m = 0; k < count; ++k)
+    if (B.out[k] == 0) {
+      for (size_t j = 0; j < 3; ++j) {
+        Ec[j][k] = E[j][m];
+        Bc[j][k] = Bf[j][m];
+      }
+      ++m;
+    }
+}
+
+void VolumeRun::block_kick(const OdeContext &c, PlainBlock &B, size_t count, double w) const
+{
+  if (plain_block_kernels().magnetic_kicks(B, count, c.Q * w / 1e9, c.Q != 0.0) == 0)
+    return;
+  for (size_t k = 0; k < count; ++k) {
+    if (!B.special[k] || B.out[k])
+      continue;
+    double y[10] = {B.x[k], B.y[k], B.z[k], B.px[k], B.py[k], B.pz[k], B.tau[k], 0.0, 0.0, 0.0};
+    const StaticVector<3> Ek(B.Ex[k], B.Ey[k], B.Ez[k]), Bk(B.Bx[k], B.By[k], B.Bz[k]);
+    if (!kick_in_field(c, Ek, Bk, y, w, B.E[k])) {
+      B.out[k] = 1;
+      continue;
+    }
+    B.px[k] = y[3], B.py[k] = y[4], B.pz[k] = y[5];
+  }
 }
 
 namespace {
 
-// The fields at the positions of the live lanes, into E and B (lane order).
-template <class Lane, class Position>
-void lane_fields(const OdeContext &c, Lane *lane, size_t count, double t, double *E, double *B, const Position &position)
+// The energies of the block's lanes, those outside the plain sum's range by
+// the scaled norm.
+void block_energies(PlainBlock &B, size_t count, double mass)
 {
-  constexpr size_t most = VolumeRun::lane_count;
-  double X[most], Y[most], Z[most];
-  size_t m = 0;
+  plain_block_kernels().energies(B, count, mass);
   for (size_t k = 0; k < count; ++k)
-    if (lane[k].live) {
-      const double *r = position(lane[k]);
-      X[m] = r[0];
-      Y[m] = r[1];
-      Z[m] = r[2];
-      ++m;
-    }
-  if (c.uniform)
-    for (size_t k = 0; k < m; ++k)
-      for (size_t j = 0; j < 3; ++j) {
-        E[3 * k + j] = c.E0[j];
-        B[3 * k + j] = c.B0[j];
-      }
-  else
-    c.volume->get_fields(m, X, Y, Z, t, E, B);
-}
-
-// The sub-steps [a, b] in turn: step(lane, k, a, b, E, B) for each live
-// lane k in the field at its position at a; a lane leaves when it says no.
-template <class Lane, class Steps, class Step>
-void lane_steps(const OdeContext &c, const Steps &steps, Lane *lane, size_t count, const Step &step)
-{
-  constexpr size_t most = VolumeRun::lane_count;
-  double Ef[3 * most], Bf[3 * most];
-  const auto position = [](const Lane &l) { return l.y; };
-  for (const auto &[a, b] : steps) {
-    lane_fields(c, lane, count, a, Ef, Bf, position);
-    for (size_t k = 0, m = 0; k < count; ++k) {
-      Lane &l = lane[k];
-      if (!l.live)
-        continue;
-      const size_t f = 3 * m++;
-      l.live = step(l, k, a, b, StaticVector<3>(Ef[f], Ef[f + 1], Ef[f + 2]), StaticVector<3>(Bf[f], Bf[f + 1], Bf[f + 2]));
-    }
-  }
+    if (B.special[k])
+      B.E[k] = energy_of(mass, B.px[k], B.py[k], B.pz[k]);
 }
 
 }  // namespace
 
-// Flattened: the kicks, drifts and tests inlined into the loop over the lanes.
-__attribute__((flatten)) void VolumeRun::plain_leapfrog(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c) const
+void VolumeRun::load_block(size_t task, const Bunch6dT &bunch, const Lane *lane, size_t count, PlainBlock &B,
+                           double *side_cols) const
 {
+  constexpr size_t N = PlainBlock::N;
   const size_t np = plane_z.size();
   const uint8_t *sides = lane_sides[task].data();
   for (size_t k = 0; k < count; ++k) {
-    Lane &l = lane[k];
-    l.E = particle_energy(c.mass, l.y);
-    l.pending = 0.0;
-    for (auto &r : l.ratios)
-      r = RepeatedQuotient();
+    const double *y = lane[k].y;
+    B.x[k] = y[0], B.y[k] = y[1], B.z[k] = y[2];
+    B.px[k] = y[3], B.py[k] = y[4], B.pz[k] = y[5];
+    B.tau[k] = y[6];
+    B.life[k] = bunch.particles[lane[k].i].lifetime;
+    B.out[k] = 0;
+    for (size_t j = 0; j < np; ++j)
+      side_cols[j * N + k] = sides[k * np + j];
   }
-  lane_steps(c, plain_steps, lane, count, [&](Lane &l, size_t k, double a, double b, const StaticVector<3> &Ek, const StaticVector<3> &Bk) {
-    const double d = b - a;
-    const double from[3] = {l.y[0], l.y[1], l.y[2]};
-    double E_end = l.E;
-    if (!kick_in_field(c, Ek, Bk, l.y, l.pending + 0.5 * d, E_end, &l.turn, l.ratios))
-      return false;
-    drift_t(c, l.y, d, E_end, l.ratios + 2);
-    if (!stays_plain(c, sides + k * np, from, l.y) || !(bunch.particles[l.i].lifetime - l.y[6] > 0.0))
-      return false;
-    l.E = E_end;
-    l.pending = 0.5 * d;
-    return true;
-  });
-  // The closing half kick at the end of the last sub-step.
-  const std::pair<double, double> closing[1] = {{plain_steps.back().second, plain_steps.back().second}};
-  lane_steps(c, closing, lane, count, [&](Lane &l, size_t, double, double, const StaticVector<3> &Ek, const StaticVector<3> &Bk) {
-    double e = particle_energy(c.mass, l.y);
-    if (!kick_in_field(c, Ek, Bk, l.y, l.pending, e, &l.turn))
-      return false;
-    from_state(l.y, bunch.particles[l.i]);
-    return true;
-  });
 }
 
-__attribute__((flatten)) void VolumeRun::plain_analytic(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c) const
+void VolumeRun::store_block(Bunch6dT &bunch, Lane *lane, size_t count, const PlainBlock &B) const
 {
-  const size_t np = plane_z.size();
-  const uint8_t *sides = lane_sides[task].data();
   for (size_t k = 0; k < count; ++k) {
-    Lane &l = lane[k];
-    l.q = bunch.particles[l.i];
-    l.magnetic = RepeatedMagneticTurn();
-    to_state(l.q, l.y);  // the position before each step
+    lane[k].live = B.out[k] == 0;
+    if (!lane[k].live)
+      continue;
+    ParticleT &p = bunch.particles[lane[k].i];
+    p.X = B.x[k], p.Y = B.y[k], p.Z = B.z[k];
+    p.Px = B.px[k], p.Py = B.py[k], p.Pz = B.pz[k];
+    p.lifetime = B.life[k];
   }
-  lane_steps(c, plain_steps, lane, count, [&](Lane &l, size_t k, double a, double b, const StaticVector<3> &Ek, const StaticVector<3> &Bk) {
-    const double h = b - a;
-    ParticleT &q = l.q;
-    if (any_nan(Ek, Bk))
-      return false;
-    const double E = q.get_total_energy();
-    q.lifetime -= 0.5 * h * q.mass / E;
-    if (!(q.lifetime > 0.0))
-      return false;
-    const double tau = q.lifetime;
-    l.magnetic.push(q, Ek, Bk, h);
-    q.lifetime = tau;
-    const double to[3] = {q.X, q.Y, q.Z};
-    if (!stays_plain(c, sides + k * np, l.y, to))
-      return false;
-    const bool has_E = Ek[0] != 0.0 || Ek[1] != 0.0 || Ek[2] != 0.0;
-    q.lifetime -= 0.5 * h * q.mass / (has_E ? q.get_total_energy() : E);
-    if (!(q.lifetime > 0.0))
-      return false;
-    std::copy(to, to + 3, l.y);
-    return true;
-  });
+}
+
+void VolumeRun::block_plane_tests(PlainBlock &B, size_t count, const double *side_cols) const
+{
+  constexpr size_t N = PlainBlock::N;
+  const PlainBlockKernels &K = plain_block_kernels();
+  for (const PlaneZ &edge : edges)
+    K.plane_test(B, count, PlainPlaneTest{edge.n, edge.o, true, 0, nullptr});
+  for (size_t j = 0; j < plane_z.size(); ++j)
+    K.plane_test(B, count, PlainPlaneTest{plane_z[j].n, plane_z[j].o, false, j < 2 ? int(j) : 2, side_cols + j * N});
+}
+
+// The block as columns: each step's kick, drift and tests a loop over the
+// lanes (plain_block.hh), the field of the step one call for the block.
+void VolumeRun::plain_leapfrog(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c, PlainBlock &B,
+                               double *side_cols) const
+{
+  load_block(task, bunch, lane, count, B, side_cols);
+  block_energies(B, count, c.mass);
+  double pending = 0.0;  // the kick the state is behind by
+  for (const auto &[a, b] : plain_steps) {
+    const double d = b - a;
+    block_fields(c, B, count, a);
+    block_kick(c, B, count, pending + 0.5 * d);
+    plain_block_kernels().drifts(B, count, d, c.mass);
+    block_plane_tests(B, count, side_cols);
+    pending = 0.5 * d;
+  }
+  // The closing half kick at the end of the last sub-step.
+  block_fields(c, B, count, plain_steps.back().second);
+  block_energies(B, count, c.mass);
+  block_kick(c, B, count, pending);
   for (size_t k = 0; k < count; ++k)
-    if (lane[k].live)
-      bunch.particles[lane[k].i] = lane[k].q;
+    B.life[k] -= B.tau[k];
+  store_block(bunch, lane, count, B);
+}
+
+namespace {
+
+// Lane k's kept turn out of the block's columns, and back.
+RepeatedMagneticTurn kept_turn(const PlainBlock &B, size_t k)
+{
+  return RepeatedMagneticTurn{{B.key0[k], B.key1[k], B.key2[k], B.key3[k]}, B.rate[k], B.inv_rate[k], {B.ax[k], B.ay[k], B.az[k]},
+                              {B.rw[k], B.rx[k], B.ry[k], B.rz[k]}};
+}
+
+void keep_turn(PlainBlock &B, size_t k, const RepeatedMagneticTurn &m)
+{
+  B.key0[k] = m.key[0], B.key1[k] = m.key[1], B.key2[k] = m.key[2], B.key3[k] = m.key[3];
+  B.rate[k] = m.rate, B.inv_rate[k] = m.inv_rate;
+  B.ax[k] = m.axis[0], B.ay[k] = m.axis[1], B.az[k] = m.axis[2];
+  B.rw[k] = m.turn[0], B.rx[k] = m.turn[1], B.ry[k] = m.turn[2], B.rz[k] = m.turn[3];
+}
+
+}  // namespace
+
+// The block as columns, as the leapfrog; a new turn's sine and cosine, and
+// the steps in an electric field, lane by lane.
+void VolumeRun::plain_analytic(size_t task, Bunch6dT &bunch, Lane *lane, size_t count, const OdeContext &c, PlainBlock &B,
+                               double *side_cols) const
+{
+  load_block(task, bunch, lane, count, B, side_cols);
+  for (size_t k = 0; k < count; ++k)
+    keep_turn(B, k, RepeatedMagneticTurn());
+  const PlainBlockKernels &K = plain_block_kernels();
+  bool mortal = false;
+  for (size_t k = 0; k < count; ++k)
+    mortal = mortal || B.life[k] != std::numeric_limits<double>::infinity();
+  for (const auto &[a, b] : plain_steps) {
+    const double h = b - a;
+    block_fields(c, B, count, a);
+    const PlainCounts n = K.analytic_prepare(B, count, h, c.mass, 0.299792458 * c.Q, c.Q != 0.0, mortal);
+    for (size_t k = 0; k < count && n.misses > 0; ++k)
+      if (B.miss[k] && !B.out[k]) {
+        RepeatedMagneticTurn m;
+        m.keep(B.Ox[k], B.Oy[k], B.Oz[k], h);
+        keep_turn(B, k, m);
+      }
+    K.analytic_push(B, count, h, mortal, n.lines > 0);
+    for (size_t k = 0; k < count && n.specials > 0; ++k) {
+      if (B.kind[k] != PlainBlock::special_step || B.out[k])
+        continue;
+      // The scalar step: the lane's particle at its state, with its kept turn.
+      ParticleT q = bunch.particles[lane[k].i];
+      q.X = B.x[k], q.Y = B.y[k], q.Z = B.z[k];
+      q.Px = B.px[k], q.Py = B.py[k], q.Pz = B.pz[k];
+      q.lifetime = B.life[k];
+      const StaticVector<3> Ek(B.Ex[k], B.Ey[k], B.Ez[k]), Bk(B.Bx[k], B.By[k], B.Bz[k]);
+      const double E = q.get_total_energy();
+      q.lifetime -= 0.5 * h * q.mass / E;
+      RepeatedMagneticTurn m = kept_turn(B, k);
+      const double tau = q.lifetime;
+      m.push(q, Ek, Bk, h);
+      q.lifetime = tau;
+      const bool has_E = Ek[0] != 0.0 || Ek[1] != 0.0 || Ek[2] != 0.0;
+      if (tau > 0.0)
+        q.lifetime -= 0.5 * h * q.mass / (has_E ? q.get_total_energy() : E);
+      B.out[k] = !(tau > 0.0) || !(q.lifetime > 0.0);
+      B.x[k] = q.X, B.y[k] = q.Y, B.z[k] = q.Z;
+      B.px[k] = q.Px, B.py[k] = q.Py, B.pz[k] = q.Pz;
+      B.life[k] = q.lifetime;
+      keep_turn(B, k, m);
+    }
+    block_plane_tests(B, count, side_cols);
+  }
+  store_block(bunch, lane, count, B);
 }
 
 bool VolumeRun::integrate(size_t b, double T0)
@@ -793,9 +870,9 @@ bool VolumeRun::integrate(size_t b, double T0)
           return;
         c.load(bunch.particles[lane[0].i]);
         if (code == Parallel_ODE_Solver::LEAPFROG)
-          plain_leapfrog(task, bunch, lane, count, c);
+          plain_leapfrog(task, bunch, lane, count, c, blocks[task], side_columns[task].data());
         else
-          plain_analytic(task, bunch, lane, count, c);
+          plain_analytic(task, bunch, lane, count, c, blocks[task], side_columns[task].data());
         for (size_t k = 0; k < count; ++k) {
           if (lane[k].live) {
             const ParticleT &p = bunch.particles[lane[k].i];
@@ -819,7 +896,6 @@ bool VolumeRun::integrate(size_t b, double T0)
         l.live = true;
         to_state(p, l.y);
         std::copy(l.y, l.y + 6, lane_from[count]);
-        l.turn = RepeatedRotation();
         watched_sides(b, i, l.y, sides + count * np);
         begin_records(task, b, i, p, l.y, sides + count * np);
         if (++count == lane_count)

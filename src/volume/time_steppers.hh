@@ -12,7 +12,6 @@
 #define VIRELOC_SRC_VOLUME_TIME_STEPPERS_HH
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -69,28 +68,11 @@ inline bool any_nan(const StaticVector<3> &E, const StaticVector<3> &B)
   return std::isnan(E[0] + E[1] + E[2] + B[0] + B[1] + B[2]);
 }
 
-// a / b, kept for the last pair of operands (compared bit for bit): a step
-// after step through a magnetic field divides the same numbers again.
-struct RepeatedQuotient {
-  uint64_t a = ~uint64_t(0), b = ~uint64_t(0);
-  double q = nan_value;
-  double operator()(double x, double y)
-  {
-    const uint64_t bx = std::bit_cast<uint64_t>(x), by = std::bit_cast<uint64_t>(y);
-    if (bx != a || by != b) {
-      a = bx;
-      b = by;
-      q = x / y;
-    }
-    return q;
-  }
-};
-
 // The straight drift over d (mm/c) with the momentum held, E its energy;
 // the proper time grows by m/E d.
-inline void drift_t(const OdeContext &c, double y[], double d, double E, RepeatedQuotient *ratio = nullptr)
+inline void drift_t(const OdeContext &c, double y[], double d, double E)
 {
-  const double f = ratio ? (*ratio)(d, E) : d / E;
+  const double f = d / E;
   y[0] += y[3] * f;
   y[1] += y[4] * f;
   y[2] += y[5] * f;
@@ -152,10 +134,9 @@ bool path_leaves_aperture(const OdeContext &c, const ParticleT &A, const Particl
 // there is NaN (a loss).
 bool kick_t(const OdeContext &c, double t, double y[], double w, double &E, RepeatedRotation *turn = nullptr);
 
-// The same kick in the field (Ef, Bf) found at the state's position; with
-// `ratios`, its two quotients kept from kick to kick (ratios[0], ratios[1]).
+// The same kick in the field (Ef, Bf) found at the state's position.
 inline bool kick_in_field(const OdeContext &c, const StaticVector<3> &Ef, const StaticVector<3> &Bf, double y[], double w,
-                   double &E, RepeatedRotation *turn = nullptr, RepeatedQuotient *ratios = nullptr)
+                   double &E, RepeatedRotation *turn = nullptr)
 {
   if (any_nan(Ef, Bf))
     return false;
@@ -164,14 +145,14 @@ inline bool kick_in_field(const OdeContext &c, const StaticVector<3> &Ef, const 
   if (c.Q == 0.0 || !(has_E || has_B))
     return true;
   const StaticVector<3> cB = VRL::clight * Bf;
-  const double k = ratios ? ratios[0](c.Q * w, 1e9) : c.Q * w / 1e9;
+  const double k = c.Q * w / 1e9;
   StaticVector<3> P(y[3], y[4], y[5]);
   if (has_E) {
     P += (0.5 * k) * Ef;
     E = energy_of(c.mass, P[0], P[1], P[2]);
   }
   if (has_B) {
-    const double kE = ratios ? ratios[1](k, E) : k / E;
+    const double kE = k / E;
     P = turn ? (*turn)(P, kE * cB) : rotate_by(P, kE * cB);
   }
   if (!std::isnan(c.a)) {

@@ -138,22 +138,22 @@ public:
                                                   const VectorNd &t) const;
 #ifndef SWIG
   // The fields at n points (x[k], y[k], z[k]) of the element frame at one
-  // time t into E[3k .. 3k + 2] and B[3k .. 3k + 2]: what get_field gives at
-  // each, bit for bit.
+  // time t into the columns E[c][k] and B[c][k] (c = 0, 1, 2 for x, y, z):
+  // what get_field gives at each, bit for bit.
   // Here a loop over get_field; an element whose field many points at once
   // can take without a call each gives its own.
-  virtual void get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *E,
-                          double *B) const;
+  virtual void get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *const E[3],
+                          double *const B[3]) const;
   // get_fields by field(x, y, z, t), one point after the other.
   template <class Field>
   static void fields_point_by_point(size_t n, const double *x, const double *y, const double *z, double t,
-                                    double *E, double *B, const Field &field)
+                                    double *const E[3], double *const B[3], const Field &field)
   {
     for (size_t k = 0; k < n; ++k) {
       const auto f = field(x[k], y[k], z[k], t);
       for (size_t c = 0; c < 3; ++c) {
-        E[3 * k + c] = f.first[c];
-        B[3 * k + c] = f.second[c];
+        E[c][k] = f.first[c];
+        B[c][k] = f.second[c];
       }
     }
   }

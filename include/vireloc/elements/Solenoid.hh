@@ -67,8 +67,8 @@ public:
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
   using Element::get_field;
 #ifndef SWIG
-  void get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *E,
-                  double *B) const override;
+  void get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *const E[3],
+                  double *const B[3]) const override;
 #endif
   void track0(Particle &p, int from_step, int to_step, int nsteps, size_t thread) const override;
   void accept_(Visitor &v) override;

@@ -21,6 +21,8 @@ public:
   static void push_by(ParticleT &p, const StaticVector<3> &E, const StaticVector<3> &B, double dt,
                       RepeatedMagneticTurn *kept);
 
+  // Keeps the turn for the precession vector (ox, oy, oz) and the step dt.
+  void keep(double ox, double oy, double oz, double dt);
   // The turn's key (the precession vector and the step) and what follows
   // from it alone: its rate w, 1/w, its axis and the rotation (w, x, y, z).
   double key[4] = {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0, 0.0};

@@ -178,9 +178,9 @@ public:
   std::pair<StaticVector<3>, StaticVector<3>> get_field(double x, double y, double z, double t) const override;
   // The fields at n points at one time, each as get_field gives it, bit for
   // bit: element by element over the points, one get_fields call of each
-  // placed element for the points it holds.
-  void get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *E,
-                  double *B) const override;
+  // placed element for the points it holds; into the columns E[c][k], B[c][k].
+  void get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *const E[3],
+                  double *const B[3]) const override;
   void collect_user_fields(std::vector<const UserField *> &fields) const override;
 #endif
   using Element::get_field;

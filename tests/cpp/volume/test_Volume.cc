@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -116,23 +118,24 @@ TEST(Volume, FieldsOfManyPointsAreThoseOfEachPoint)
   v.add(q, 0.001, 0, 0.3, 0.1, 0.2, 0.0);
   v.add(std::make_shared<NanField>(0.1, 4), 0, 0, 1.5);
   constexpr size_t n = 150;
-  double x[n], y[n], z[n], E[3 * n], B[3 * n];
+  double x[n], y[n], z[n], E[3][n], B[3][n];
+  double *const Ec[3] = {E[0], E[1], E[2]}, *const Bc[3] = {B[0], B[1], B[2]};
   for (size_t k = 0; k < n; ++k) {
     x[k] = 1.3 * double(k % 13) - 7.8;  // mm
     y[k] = 1.0 * double(k % 7) - 3.0;
     z[k] = 17.0 * double(k) - 200.0;
   }
-  v.get_fields(n, x, y, z, 3.0, E, B);
+  v.get_fields(n, x, y, z, 3.0, Ec, Bc);
   size_t lost = 0;
   for (size_t k = 0; k < n; ++k) {
     const auto f = v.get_field(x[k], y[k], z[k], 3.0);
     lost += std::isnan(f.first[0]);
     for (int c = 0; c < 3; ++c) {
-      EXPECT_EQ(std::isnan(E[3 * k + c]), std::isnan(f.first[c])) << k;
-      EXPECT_EQ(std::isnan(B[3 * k + c]), std::isnan(f.second[c])) << k;
+      EXPECT_EQ(std::isnan(E[c][k]), std::isnan(f.first[c])) << k;
+      EXPECT_EQ(std::isnan(B[c][k]), std::isnan(f.second[c])) << k;
       if (!std::isnan(f.first[c] + f.second[c])) {
-        EXPECT_EQ(E[3 * k + c], f.first[c]) << k;
-        EXPECT_EQ(B[3 * k + c], f.second[c]) << k;
+        EXPECT_EQ(std::bit_cast<uint64_t>(E[c][k]), std::bit_cast<uint64_t>(f.first[c])) << k;
+        EXPECT_EQ(std::bit_cast<uint64_t>(B[c][k]), std::bit_cast<uint64_t>(f.second[c])) << k;
       }
     }
   }
