@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "vireloc/elements/magnet_optics.hh"
+#include "vireloc/elements/aperture_crossing.hh"
 #endif
 
 class Quadrupole : public Element
@@ -91,7 +92,8 @@ public:
 private:
   StepMaps step_maps(double K, double ds) const;
   void thin_kick(Particle &p, const ParticleTerms &terms, int from_step, int to_step, int nsteps) const;
-  void track_steps(Particle &p, const ParticleTerms &terms, const StepMaps &maps, int from_step, int to_step, int nsteps) const;
+  void track_steps(Particle &p, const ParticleTerms &terms, double K, const StepMaps &maps, int from_step, int to_step, int nsteps, const aperture_crossing::BoxTest &box, bool walls) const;
+  [[gnu::noinline]] void track_steps_near_walls(Particle &p, const ParticleTerms &terms, double K, const StepMaps &maps, int from_step, int to_step, int nsteps) const;
 
 public:
 #endif
