@@ -141,6 +141,18 @@ void Quadrupole::track0(Particle &p, int from_step, int to_step, int nsteps_, si
   track_steps(p, terms, K, step_maps(K, key.ds), from_step, to_step, nsteps_, aperture_crossing::BoxTest(aperture), aperture.is_active());
 }
 
+void Quadrupole::track0_within(Particle &p, int from_step, int to_step, int nsteps_, const Aperture &wall) const
+{
+  if (length == 0.0 || from_step == to_step || !wall.is_active()) {
+    track0(p, from_step, to_step, nsteps_, 0);
+    return;
+  }
+  const ParticleTerms terms = particle_terms(p);
+  const StepKey key = step_key(from_step, to_step, nsteps_);
+  const double K = key.focusing * terms.q_over_P;
+  track_steps_near_walls(p, terms, K, step_maps(K, key.ds), from_step, to_step, nsteps_, wall);
+}
+
 Quadrupole::StepKey Quadrupole::step_key(int from_step, int to_step, int nsteps_) const
 {
   if (length == 0.0)
@@ -302,24 +314,23 @@ private:
     const Lanes u = {p.x, p.y}, up = {p.xp, p.yp};
     const Lanes u_new = m.c * u + m.s * up, up_new = m.d * u + m.c * up;
     if (walls && !bound.inside(u, up, u_new)) [[unlikely]] {
-      track_steps_near_walls(p, terms, K, m, k, to_step, nsteps_);
+      track_steps_near_walls(p, terms, K, m, k, to_step, nsteps_, aperture);
       return;
     }
     finish_step(p, m, ds_mm, u, up, u_new, up_new);
   }
 }
 
-// The steps from from_step on of a particle that may reach the wall: one
+// The steps from from_step on of a particle that may reach the wall ap: one
 // outside at a step's start is lost there; one whose path leaves within a
 // step is put where it meets the wall and lost there; the exit is tested
 // where a step's end was not bounded inside.
-void Quadrupole::track_steps_near_walls(Particle &p, const ParticleTerms &terms, double K, const StepMaps &m, int from_step, int to_step, int nsteps_) const
+void Quadrupole::track_steps_near_walls(Particle &p, const ParticleTerms &terms, double K, const StepMaps &m, int from_step, int to_step, int nsteps_, const Aperture &ap) const
 {
   const int dir = to_step < from_step ? -1 : 1;
   const double ds = dir * (nsteps_ == 1 ? length : length / nsteps_);  // m
   const double ds_mm = 1000.0 * ds;
   const StepEnd finish_step(terms, p);
-  const Aperture &ap = aperture;
   const aperture_crossing::BoxTest box(ap);
   const StepBound bound(box, K);
   const aperture_crossing::InsideTest inside(ap);
