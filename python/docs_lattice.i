@@ -28,8 +28,8 @@ turn the path on their arcs, a Volume from its s0 to its s1 plane, other element
 straight; a record's roll (a vertical bend, a twiss file's TILT, a rolled cell) turns what
 it holds. Offsets' translations, pitch and yaw are misalignments and do not enter.
 The start point is in m, its angles in rad.";
-%feature("docstring") Lattice::get_beam_at_screens "The beams recorded at the screens in the last run (list of Beam, one per placement of a screen, sorted by S; a screen in a cell placed several times with append_ref gives each pass).";
-%feature("docstring") Lattice::get_bunch_at_screens "The bunches recorded at the screens in the last run (list of Bunch6d, the first bunch of each placement of a screen, sorted by S; a screen in a cell placed several times with append_ref gives each pass).";
+%feature("docstring") Lattice::get_beam_at_screens "The beams recorded at the screens in the last run (list of Beam, one per placement of a screen, sorted by S; a screen in a cell placed several times with append_ref gives each pass, and so does a screen placed in a Volume that the line holds several times).";
+%feature("docstring") Lattice::get_bunch_at_screens "The bunches recorded at the screens in the last run (list of Bunch6d, the first bunch of each placement of a screen, sorted by S; a screen in a cell placed several times with append_ref gives each pass, and so does a screen placed in a Volume that the line holds several times).";
 %feature("docstring") Lattice::was_interrupted "True when the last run ended early because an element could not go on,
 or because Ctrl-C stopped it.";
 %feature("docstring") Lattice::track "track(bunch | beam) -> Bunch6d | Beam: a copy of the input tracked forward through the line (S in m).
@@ -72,7 +72,7 @@ particle (MeV/c), NaN on failure.";
 %feature("docstring") Lattice::get_solenoids "The Solenoid elements, nested ones included, in line order (list).";
 %feature("docstring") Lattice::get_lattices "The nested Lattice elements, in line order (list).";
 %feature("docstring") Lattice::get_volumes "The Volume elements, in line order, descending into nested lattices and volumes (list).";
-%feature("docstring") Lattice::get_screens "The Screen elements, nested ones included, in line order (list).";
+%feature("docstring") Lattice::get_screens "The Screen elements, nested ones and those placed in Volumes included, in line order (list).";
 %feature("docstring") Lattice::get_sbends "The SBend elements, nested ones included, in line order (list).";
 %feature("docstring") Lattice::get_drifts "The Drift elements, nested ones included, in line order (list).";
 %feature("docstring") Lattice::get_coils "The Coil elements, nested ones included, in line order (list).";

@@ -137,7 +137,20 @@ void Quadrupole::track0(Particle &p, int from_step, int to_step, int nsteps_, si
   if (from_step == to_step)
     return;
   const StepKey key = step_key(from_step, to_step, nsteps_);
-  track_steps(p, terms, step_maps(key.focusing * terms.q_over_P, key.ds), from_step, to_step, nsteps_);
+  const double K = key.focusing * terms.q_over_P;
+  track_steps(p, terms, K, step_maps(K, key.ds), from_step, to_step, nsteps_, aperture_crossing::BoxTest(aperture), aperture.is_active());
+}
+
+void Quadrupole::track0_within(Particle &p, int from_step, int to_step, int nsteps_, const Aperture &wall) const
+{
+  if (length == 0.0 || from_step == to_step || !wall.is_active()) {
+    track0(p, from_step, to_step, nsteps_, 0);
+    return;
+  }
+  const ParticleTerms terms = particle_terms(p);
+  const StepKey key = step_key(from_step, to_step, nsteps_);
+  const double K = key.focusing * terms.q_over_P;
+  track_steps_near_walls(p, terms, K, step_maps(K, key.ds), from_step, to_step, nsteps_, wall);
 }
 
 Quadrupole::StepKey Quadrupole::step_key(int from_step, int to_step, int nsteps_) const
@@ -178,17 +191,20 @@ void Quadrupole::track_quadrupoles(Particle *p, size_t m, const ParticleTerms *t
   if (from_step == to_step)
     return;
   const StepKey key = step_key(from_step, to_step, nsteps_);
+  const aperture_crossing::BoxTest box(aperture);
+  const bool walls = aperture.is_active();
   for (size_t j = 0; j < m; ++j) {
     if (!p[j].is_valid())
       continue;
+    const double K = key.focusing * terms[j].q_over_P;
     if (use == COMPUTE_MAPS)
-      maps[j] = step_maps(key.focusing * terms[j].q_over_P, key.ds);
+      maps[j] = step_maps(K, key.ds);
     else if (use == SWAPPED_MAPS) {
       StepMaps &w = maps[j];
       for (Lanes *v : {&w.c, &w.s, &w.d, &w.luu, &w.lupup, &w.luup})
         *v = __builtin_shufflevector(*v, *v, 1, 0);
     }
-    track_steps(p[j], terms[j], maps[j], from_step, to_step, nsteps_);
+    track_steps(p[j], terms[j], K, maps[j], from_step, to_step, nsteps_, box, walls);
   }
 }
 
@@ -217,18 +233,23 @@ double quadrupole_path_exit(const Aperture &aperture, double K, Lanes u, Lanes u
 
 }  // namespace
 
-void Quadrupole::track_steps(Particle &p, const ParticleTerms &terms, const StepMaps &m, int from_step, int to_step, int nsteps_) const
-{
-  const int dir = to_step < from_step ? -1 : 1;
-  const double inv_beta = terms.inv_beta, inv_gamma = terms.inv_gamma;
-  const double ds = dir * (nsteps_ == 1 ? length : length / nsteps_);  // m
-  const double ds_mm = 1000.0 * ds;
-  const bool spin = !std::isnan(p.anomalous_magnetic_moment);
-  const double gamma = 1.0 / inv_gamma;
-  const Aperture &ap = aperture;
-  const bool walls = ap.is_active();
-  // One step of w over step_ds (mm), u_new and up_new its new positions and slopes.
-  auto finish_step = [&](const StepMaps &w, double step_ds, Lanes u, Lanes up, Lanes u_new, Lanes up_new) __attribute__((always_inline)) {
+namespace {
+
+// One step of w over step_ds (mm) of a particle from (u, up) to (u_new,
+// up_new): its new coordinates, time, lifetime and spin.
+struct StepEnd {
+  double inv_beta, inv_gamma, gamma;
+  bool spin;
+
+  StepEnd(const Quadrupole::ParticleTerms &terms, const Particle &p)
+      : inv_beta(terms.inv_beta), inv_gamma(terms.inv_gamma), gamma(1.0 / terms.inv_gamma),
+        spin(!std::isnan(p.anomalous_magnetic_moment))
+  {
+  }
+
+  [[gnu::always_inline]] void operator()(Particle &p, const Quadrupole::StepMaps &w, double step_ds, Lanes u, Lanes up,
+                                         Lanes u_new, Lanes up_new) const
+  {
     p.x = u_new[0];
     p.y = u_new[1];
     p.xp = up_new[0];
@@ -245,46 +266,93 @@ void Quadrupole::track_steps(Particle &p, const ParticleTerms &terms, const Step
       const Lanes mean = 0.5 * (up + up_new), turn = up_new - up;
       slope_kick_turn(p.anomalous_magnetic_moment, gamma, mean[0], mean[1], turn[0], turn[1]).apply(p.Sx, p.Sy, p.Sz);
     }
-  };
-  const double K = walls ? strength / length * terms.q_over_P : 0.0;  // 1/m^2, horizontal plane
-  // Whether the path of step k leaves the aperture; if so, the particle is
-  // put where it meets the wall and lost there. Kept out of the step's code.
-  auto lost_in_step = [&](int k, Lanes u, Lanes up, Lanes u_new, Lanes up_new) __attribute__((noinline)) {
-    const double f = quadrupole_path_exit(ap, K, u, up, u_new, up_new, ds);
-    if (f < 0.0)
-      return false;
-    const StepMaps w = step_maps(K, f * ds);
-    finish_step(w, f * ds_mm, u, up, w.c * u + w.s * up, w.d * u + w.c * up);
-    p.S_lost = step_schedule::times(length, step_schedule::Fraction(k, nsteps_)) + f * ds;
-    return true;
-  };
-  const bool focusing_plane[2] = {K > 0.0, K < 0.0};
-  const double kappa = std::fabs(K), scale = kappa > 0.0 ? kappa : 1.0;
+  }
+};
+
+// A first bound of a step's path against the wall, free of branches and
+// divisions: in the focusing plane the cosine's amplitude sqrt(u^2 + u'^2/K),
+// in the other the larger end, as squares scaled by |K| (1 without
+// gradient). Inside by a margin far above the roundings, the whole path is
+// inside, its start and end too; only a path that may reach the wall by it
+// is looked at closer.
+class StepBound {
+public:
+  StepBound(const aperture_crossing::BoxTest &box, double K)
+      : box_(box), kappa_(std::fabs(K)), scale_(kappa_ > 0.0 ? kappa_ : 1.0), margin_(scale_ * (1.0 - 1e-12)),
+        focusing_{K > 0.0 ? -1LL : 0LL, K < 0.0 ? -1LL : 0LL}
+  {
+  }
+  [[gnu::always_inline]] bool inside(Lanes u, Lanes up, Lanes u_new) const
+  {
+    const Lanes u2 = u * u, u2_new = u_new * u_new;
+    const Lanes reach2 = kappa_ * u2 + up * up;
+    const Lanes end2 = scale_ * (u2 > u2_new ? u2 : u2_new);
+    const Lanes r = focusing_ ? reach2 : end2;
+    return box_(r[0], r[1], margin_);
+  }
+
+private:
+  typedef long long Mask __attribute__((vector_size(16)));
+  const aperture_crossing::BoxTest &box_;
+  double kappa_, scale_, margin_;
+  Mask focusing_;
+};
+
+}  // namespace
+
+// Behind an aperture each step's path is bounded first; a particle whose
+// bound reaches the wall takes the careful steps from that step on, with
+// the same bits for a path that stays inside. K: the particle's strength
+// (1/m^2, horizontal plane), strength / length over its P/q.
+[[gnu::always_inline]] inline void Quadrupole::track_steps(Particle &p, const ParticleTerms &terms, double K, const StepMaps &m, int from_step, int to_step, int nsteps_, const aperture_crossing::BoxTest &box, bool walls) const
+{
+  const int dir = to_step < from_step ? -1 : 1;
+  const double ds_mm = 1000.0 * (dir * (nsteps_ == 1 ? length : length / nsteps_));
+  const StepEnd finish_step(terms, p);
+  const StepBound bound(box, K);
+  for (int k = from_step; k != to_step; k += dir) {
+    const Lanes u = {p.x, p.y}, up = {p.xp, p.yp};
+    const Lanes u_new = m.c * u + m.s * up, up_new = m.d * u + m.c * up;
+    if (walls && !bound.inside(u, up, u_new)) [[unlikely]] {
+      track_steps_near_walls(p, terms, K, m, k, to_step, nsteps_, aperture);
+      return;
+    }
+    finish_step(p, m, ds_mm, u, up, u_new, up_new);
+  }
+}
+
+// The steps from from_step on of a particle that may reach the wall ap: one
+// outside at a step's start is lost there; one whose path leaves within a
+// step is put where it meets the wall and lost there; the exit is tested
+// where a step's end was not bounded inside.
+void Quadrupole::track_steps_near_walls(Particle &p, const ParticleTerms &terms, double K, const StepMaps &m, int from_step, int to_step, int nsteps_, const Aperture &ap) const
+{
+  const int dir = to_step < from_step ? -1 : 1;
+  const double ds = dir * (nsteps_ == 1 ? length : length / nsteps_);  // m
+  const double ds_mm = 1000.0 * ds;
+  const StepEnd finish_step(terms, p);
+  const aperture_crossing::BoxTest box(ap);
+  const StepBound bound(box, K);
   const aperture_crossing::InsideTest inside(ap);
   bool end_unsure = false;
   for (int k = from_step; k != to_step; k += dir) {
-    if (walls && !inside(p.x, p.y)) {
+    if (!inside(p.x, p.y)) {
       p.S_lost = step_schedule::times(length, step_schedule::Fraction(k, nsteps_));
       return;
     }
     const Lanes u = {p.x, p.y}, up = {p.xp, p.yp};
     const Lanes u_new = m.c * u + m.s * up, up_new = m.d * u + m.c * up;
-    // Scaled by |K| (1 without gradient), the squares of a first bound of
-    // |u| along the step, free of branches and divisions: the cosine's
-    // amplitude in the focusing plane, the larger end in the other. Only a
-    // path that may reach the wall by it is looked at closer.
-    auto reach2 = [&](int i) { return kappa * (u[i] * u[i]) + up[i] * up[i]; };
-    auto end2 = [&](int i) { return scale * std::max(u[i] * u[i], u_new[i] * u_new[i]); };
-    // Bounded inside by a margin far above the roundings, the end is inside
-    // too; a path looked at closer and found inside has its end tested below.
-    if (walls && !aperture_crossing::box_inside(ap, focusing_plane[0] ? reach2(0) : end2(0),
-                                                focusing_plane[1] ? reach2(1) : end2(1), scale * (1.0 - 1e-12)))
-        [[unlikely]] {
-      if (lost_in_step(k, u, up, u_new, up_new))
+    if (!bound.inside(u, up, u_new)) {
+      const double f = quadrupole_path_exit(ap, K, u, up, u_new, up_new, ds);
+      if (f >= 0.0) {
+        const StepMaps w = step_maps(K, f * ds);
+        finish_step(p, w, f * ds_mm, u, up, w.c * u + w.s * up, w.d * u + w.c * up);
+        p.S_lost = step_schedule::times(length, step_schedule::Fraction(k, nsteps_)) + f * ds;
         return;
+      }
       end_unsure = true;
     }
-    finish_step(m, ds_mm, u, up, u_new, up_new);
+    finish_step(p, m, ds_mm, u, up, u_new, up_new);
   }
   // The exit test of the element, in this pass.
   if (end_unsure && !inside(p.x, p.y))

@@ -306,10 +306,19 @@ void SBend::track0(Particle &p, int from_step, int to_step, int N, size_t) const
     }
     return;
   }
-  if (exact_body())
-    track_body_exact(p, from_step, to_step, N);
+  track0_within(p, from_step, to_step, N, aperture);
+}
+
+void SBend::track0_within(Particle &p, int from_step, int to_step, int N, const Aperture &wall) const
+{
+  if (to_step == from_step)
+    return;
+  if (L == 0.0)
+    track0(p, from_step, to_step, N, 0);
+  else if (exact_body())
+    track_body_exact(p, from_step, to_step, N, wall);
   else
-    track_body(p, body_terms(p, step_key(from_step, to_step, N).ds), from_step, to_step, N);
+    track_body(p, body_terms(p, step_key(from_step, to_step, N).ds), from_step, to_step, N, wall);
 }
 
 // Fourth-order split (Yoshida) of a gradient from the exact dipole motion:
@@ -335,7 +344,7 @@ inline void gradient_kick(bend_exact::State &st, double K1p, double h, double w)
 }
 }  // namespace
 
-void SBend::track_body_exact(Particle &p, int from_step, int to_step, int N) const
+void SBend::track_body_exact(Particle &p, int from_step, int to_step, int N, const Aperture &ap) const
 {
   using namespace bend_exact;
   const int d = to_step < from_step ? -1 : 1;
@@ -383,7 +392,6 @@ void SBend::track_body_exact(Particle &p, int from_step, int to_step, int N) con
     return true;
   };
   const Stepping full = stepping(ds);
-  const Aperture &ap = aperture;
   const bool walls = ap.is_active();
   // The paraxial motion of the body, x'' = g - kx2 x and y'' = K1p y (m,
   // 1/m^2), tells which paths may reach the wall within a step (with a
@@ -466,17 +474,16 @@ void SBend::track_bends(Particle *p, size_t m, BodyTerms *terms, bool terms_know
       continue;
     if (!terms_known)
       terms[j] = body_terms(p[j], ds);
-    track_body(p[j], terms[j], from_step, to_step, N);
+    track_body(p[j], terms[j], from_step, to_step, N, aperture);
   }
 }
 
-void SBend::track_body(Particle &p, const BodyTerms &b, int from_step, int to_step, int N) const
+void SBend::track_body(Particle &p, const BodyTerms &b, int from_step, int to_step, int N, const Aperture &ap) const
 {
   const int d = to_step < from_step ? -1 : 1;
   const double ds = d * L / N;
   const bool spin = !std::isnan(p.anomalous_magnetic_moment);
   const SpinTurn half_frame_turn = spin ? SpinTurn::about_y(0.5 * h * ds) : SpinTurn{};
-  const Aperture &ap = aperture;
   const bool walls = ap.is_active();
   // One step of the terms w over step_ds (m).
   auto advance = [&](const BodyTerms &w, double step_ds, const SpinTurn &half_turn) {
@@ -520,12 +527,12 @@ void SBend::track_body(Particle &p, const BodyTerms &b, int from_step, int to_st
                                                           end.yp / 1000.0, ds);
     // Both shapes are symmetric and convex: the box of the reaches lies
     // inside when its corner does.
-    if (aperture.is_point_inside(1000.0 * reach_x, 1000.0 * reach_y))
+    if (ap.is_point_inside(1000.0 * reach_x, 1000.0 * reach_y))
       return -1.0;
     // The path in closed form, sampled along its phase.
     const int samples = aperture_crossing::samples_for_phase(std::sqrt(std::max(std::fabs(b.kx2), std::fabs(b.K1p))) * std::fabs(ds));
     const double x = start.x / 1000.0, xp = start.xp / 1000.0, y = start.y / 1000.0, yp = start.yp / 1000.0;
-    return aperture_crossing::sampled_exit(aperture, samples, [&](double f) {
+    return aperture_crossing::sampled_exit(ap, samples, [&](double f) {
       const BodyTerms w = body_terms(start, f * ds);
       return std::pair<double, double>{1000.0 * (x * w.Cx + xp * w.Sx + w.g * w.Dx), 1000.0 * (y * w.Cy + yp * w.Sy)};
     });
@@ -575,7 +582,7 @@ void SBend::step_block(Particle *p, size_t m, const BlockStep &step, size_t thre
     for (size_t j = 0; j < m; ++j) {
       entrance.kick(p[j]);
       if (p[j].is_valid())
-        track_body_exact(p[j], step.from, step.to, step.N);
+        track_body_exact(p[j], step.from, step.to, step.N, aperture);
       exit.kick(p[j]);
     }
   } else if (get_length() != 0.0) {

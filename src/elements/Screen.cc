@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "vireloc/elements/ApertureWalls.hh"
 #include "vireloc/elements/MonitorPlacement.hh"
 #include "vireloc/elements/lose_outside_apertures.hh"
 
@@ -40,15 +41,35 @@ void Screen::keep(Beam beam)
   records.push_back(Record{at.line, at.screen, std::move(beam)});
 }
 
+void Screen::record(Beam beam, size_t rank)
+{
+  const MonitorPlacement &at = MonitorPlacement::current();
+  if (!at.line) {
+    records.clear();
+    records.push_back(Record{nullptr, 0, std::move(beam)});
+    return;
+  }
+  for (Record &r : records)
+    if (r.line == at.line && r.placement == at.screen + rank) {
+      r.beam = std::move(beam);
+      return;
+    }
+  records.push_back(Record{at.line, at.screen + rank, std::move(beam)});
+}
+
 TransportTable Screen::track_beam(Beam &beam, bool backtrack)
 {
   if (beam.empty())
     return TransportTable();
   if (const double t_mean = beam.front().get_t_mean(); t0_is_unset() && std::isfinite(t_mean))
     set_t0(t_mean);
-  // The screen's aperture stops what lies outside it, as any element's does.
+  // The screen's aperture and those of the lattices it is in stop what lies
+  // outside them, as any element's do, before the record.
+  std::vector<const Aperture *> walls = ApertureWalls::enclosing();
   if (aperture.is_active())
-    bunch_detail::lose_outside_apertures(beam, {&aperture}, 0.0);
+    walls.push_back(&aperture);
+  if (!walls.empty())
+    bunch_detail::lose_outside_apertures(beam, walls, 0.0);
   if (std::isinf(half_width) && std::isinf(half_height) && std::isinf(half_time_window)) {
     keep(beam);
     return TransportTable();

@@ -19,6 +19,32 @@ constexpr double resolution = 1e-6;
 // Step counts the halving may reach (the boundaries are 32-bit fractions).
 constexpr int max_count = 1 << 29;
 
+// A thick quadrupole or bend under a lattice's walls: its closed-form path
+// followed against each of them as against its own aperture, so that a path
+// that leaves one and comes back within a step is seen; p, tracked against
+// its own aperture from start, becomes the earliest loss along the path.
+// False for other elements (a drift's straight path inside at both ends of
+// a step stays inside the convex walls).
+bool met_on_curved_path(const Element &e, Particle &p, const Particle &start, int from, int to, int n,
+                        const ApertureWalls &walls)
+{
+  const auto *quadrupole = dynamic_cast<const Quadrupole *>(&e);
+  const auto *bend = quadrupole ? nullptr : dynamic_cast<const SBend *>(&e);
+  if ((!quadrupole && !bend) || e.get_length() == 0.0 || !walls.enclosing_walls())
+    return false;
+  const bool forwards = to > from;
+  for (const Aperture *wall : *walls.enclosing_walls()) {
+    Particle q = start;
+    if (quadrupole)
+      quadrupole->track0_within(q, from, to, n, *wall);
+    else
+      bend->track0_within(q, from, to, n, *wall);
+    if (!std::isnan(q.S_lost) && (std::isnan(p.S_lost) || (forwards ? q.S_lost < p.S_lost : q.S_lost > p.S_lost)))
+      p = q;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace path_crossing {
@@ -44,6 +70,8 @@ void resolve(const Element &e, bool own_by_track0, Particle &p, const Particle &
              size_t thread, const ApertureWalls &walls)
 {
   if (from == to)
+    return;
+  if (own_by_track0 && met_on_curved_path(e, p, start, from, to, n, walls))
     return;
   // A survivor keeps its bits; a loss track0 put on the element's own wall
   // stays, unless a lattice's wall may have come first.

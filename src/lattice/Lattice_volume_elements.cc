@@ -62,6 +62,9 @@ void Lattice::count_monitors(std::vector<size_t> &bpms, std::vector<size_t> &scr
       std::vector<std::shared_ptr<Bpm>> placed;
       collect_placed_in_volume(e, placed);
       nb += placed.size();
+      std::vector<std::shared_ptr<Screen>> screens_placed;
+      collect_placed_in_volume(e, screens_placed);
+      ns += screens_placed.size();
     }
     bpms[i + 1] = bpms[i] + nb;
     screens[i + 1] = screens[i] + ns;

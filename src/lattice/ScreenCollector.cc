@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vireloc/elements/Screen.hh"
+#include "vireloc/volume/Volume.hh"
 
 void ScreenCollector::visit(const Screen *screen)
 {
@@ -11,6 +12,12 @@ void ScreenCollector::visit(const Screen *screen)
     bunches.push_back(recorded.empty() ? Bunch6d() : recorded.front());
   else
     beams.push_back(recorded);
+}
+
+void ScreenCollector::visit(const Volume *volume)
+{
+  for (const auto &screen : volume->get_elements<Screen>())
+    visit(screen.get());
 }
 
 std::vector<Beam> ScreenCollector::get_beams()

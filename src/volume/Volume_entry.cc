@@ -286,6 +286,10 @@ TransportTable Volume::track_beam(Beam &beam, bool backtrack)
   }
   // An interrupted run ends the Lattice's.
   VRL::check_for_interruption();
+  // Each screen's record of this placement on the line's S.
+  const auto screens = get_elements<Screen>();
+  for (size_t k = 0; k < screens.size() && k < beam_at_screens.size(); ++k)
+    screens[k]->record(shifted(beam_at_screens[k]), k);
   // The rows join those of the line around the Volume: each screen's beam
   // is written on the plane of the line at the screen's place.
   const size_t n_tt = beam_at_tt_screens.size();

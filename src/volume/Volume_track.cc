@@ -392,8 +392,10 @@ BeamT Volume::track_beamt(BeamT beam, bool autophasing, bool rest_past_far_plane
   size_t k = 0;
   for (const auto &r : elements)
     if (auto s = dynamic_cast<Screen *>(r.element.get()))
-      if (k < beam_at_screens.size())
-        s->record(beam_at_screens[k++]);
+      if (k < beam_at_screens.size()) {
+        s->record(beam_at_screens[k], k);
+        ++k;
+      }
   if (going && verbosity > 0)
     VRL::info() << "total number of integration steps = " << run.clock.run_steps() << "\n";
   user_fields.rethrow_failure();

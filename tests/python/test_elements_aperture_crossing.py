@@ -285,6 +285,16 @@ def quadrupole_line():
     return walled(lat, 0.002)
 
 
+def bend_line():
+    """A 4 m sector bend turning by 2 rad with its linear body map behind a
+    19 mm lattice wall: x = 20 sin(s / 2) mm peaks inside the bend."""
+    lat = V.Lattice()
+    bend = V.SBend(4.0, 2.0, P)
+    bend.set_linear_map(True)
+    lat.append(bend)
+    return walled(lat, 0.019)
+
+
 # line, particle (x, xp, y, yp), tracked backwards, S_lost, (x, y) on the wall.
 # A particle 4 mrad from the axis meets a 5 mm wall 1.25 m from the start
 # (old code: lost at the exit of the drift it is outside at, S 3.0, x 12 mm).
@@ -303,6 +313,13 @@ LATTICE_CASES = {
     "backwards": (lambda: walled(drifts(1.0, 2.0), 0.005), [4.0, -4.0, 0.0, 0.0], True, -0.25, (5.0, 0.0)),
     # y = cosh(pi s) mm in the quadrupole's defocusing plane meets 2 mm at acosh(2) / pi
     "a quadrupole inside": (quadrupole_line, [0.0, 0.0, 1.0, 0.0], False, math.acosh(2.0) / math.pi, (0.0, 2.0)),
+    # x = 3.18 sin(pi s) mm leaves the 2 mm wall at asin(2 / 3.18) / pi and is
+    # back on the axis at the exit (old code: not lost), forwards and backwards
+    "a quadrupole path out and back": (quadrupole_line, [0.0, 3.18 * math.pi, 0.0, 0.0], False,
+                                       math.asin(2.0 / 3.18) / math.pi, (2.0, 0.0)),
+    "a quadrupole path out and back, backwards": (quadrupole_line, [0.0, 3.18 * math.pi, 0.0, 0.0], True,
+                                                  -math.asin(2.0 / 3.18) / math.pi, (-2.0, 0.0)),
+    "a bend path out and back": (bend_line, [0.0, 10.0, 0.0, 0.0], False, 2.0 * math.asin(0.95), (19.0, 0.0)),
 }
 
 

@@ -79,13 +79,23 @@ def test_a_lattice_aperture_lets_through_what_lies_inside():
     assert out.get_ngood() == 3 and lat.get_lost_particles().shape[0] == 0
 
 
-def test_a_screen_aperture_stops_what_lies_outside():
-    lat = V.Lattice()
+def screen_aperture_line(on_the_lattice):
+    """A drift, then a nested lattice of a screen and a drift, the aperture on
+    the screen or on the nested lattice."""
+    lat, inner = V.Lattice(), V.Lattice()
     lat.append(V.Drift(1.0))
     screen = V.Screen()
-    screen.set_aperture(0.005)
-    lat.append(screen)
-    lat.append(V.Drift(1.0))
+    (inner if on_the_lattice else screen).set_aperture(0.005)
+    inner.append(screen)
+    inner.append(V.Drift(1.0))
+    lat.append(inner)
+    return lat
+
+
+# old code, the lattice's aperture: the screen recorded the particle at 10 mm as good
+@pytest.mark.parametrize("on_the_lattice", [False, True], ids=["the screen's own", "the lattice's"])
+def test_a_screen_aperture_stops_what_lies_outside(on_the_lattice):
+    lat = screen_aperture_line(on_the_lattice)
     out = lat.track(bunch([10.0, 1.0, 4.0]))
     assert out.get_ngood() == 2
     lost = lat.get_lost_particles()

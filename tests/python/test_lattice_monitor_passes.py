@@ -131,38 +131,68 @@ def test_a_beam_reads_per_bunch_and_a_bunch_keeps_its_shape():
     assert np.asarray(lat.get_bpm_readings()).shape == (3, 2)
 
 
-def volume_with_bpms(zs):
-    """A 1 m drift in a Volume with a BPM placed at each z (m)."""
+def screen():
+    s = V.Screen()
+    s.set_t0(0.0)  # no reference particle is tracked to find it
+    return s
+
+
+def volume_with(monitor, zs):
+    """A 1 m drift in a Volume with a monitor placed at each z (m)."""
     v = V.Volume()
     v.add(V.Drift(1.0), 0, 0, 0)
     for z in zs:
-        v.add_ref(V.Bpm(), 0, 0, z)
+        v.add_ref(monitor(), 0, 0, z)
     v.dt_mm = 10.0
     return v
 
 
-def four_volume_references():
-    ring, v = V.Lattice(), volume_with_bpms([0.5])
+def four_volume_references(monitor):
+    ring, v = V.Lattice(), volume_with(monitor, [0.5])
     for _ in range(4):
         ring.append_ref(v)
-    return ring, [2.0, 4.0, 6.0, 8.0]
+    return ring, [2.0, 4.0, 6.0, 8.0], [0.5, 1.5, 2.5, 3.5]
 
 
-def volume_around_a_bpm():
-    """The volume's two BPMs, a BPM of the line, the volume again."""
-    line, v = V.Lattice(), volume_with_bpms([0.25, 0.75])
+def volume_around_a_monitor(monitor):
+    """The volume's two monitors, a monitor of the line, the volume again."""
+    line, v = V.Lattice(), volume_with(monitor, [0.25, 0.75])
     line.append_ref(v)
-    line.append(V.Bpm())
+    line.append(monitor())
     line.append(V.Drift(1.0))
     line.append_ref(v)
-    return line, [1.5, 2.5, 3.0, 5.5, 6.5]
+    return line, [1.5, 2.5, 3.0, 5.5, 6.5], [0.25, 0.75, 1.0, 2.25, 2.75]
 
 
-@pytest.mark.parametrize("make", [four_volume_references, volume_around_a_bpm])
+def bpm_readings(line):
+    assert len(line.get_bpms()) == len(line.get_bpm_readings())
+    return line.get_bpm_readings()[:, 0]
+
+
+def screen_readings(line):
+    bunches = line.get_bunch_at_screens()
+    assert len(bunches) == len(line.get_screens())
+    return np.array([b.get_phase_space("%x")[0, 0] for b in bunches]), [b.S for b in bunches]
+
+
+@pytest.mark.parametrize("make", [four_volume_references, volume_around_a_monitor])
 def test_bpms_inside_a_volume_placed_several_times_read_each_pass(make):
-    line, expected = make()
+    line, expected, _ = make(V.Bpm)
     assert len(line.get_bpms()) == len(expected)
     line.track(bunch([1.0]))  # x = 1 mm + 2 mrad x S
-    np.testing.assert_allclose(line.get_bpm_readings()[:, 0], expected, atol=1e-6)
+    np.testing.assert_allclose(bpm_readings(line), expected, atol=1e-6)
     line.track(bunch([1.0, 3.0]))  # a new run: its own passes, 1 mm further out
-    np.testing.assert_allclose(line.get_bpm_readings()[:, 0], np.add(expected, 1.0), atol=1e-6)
+    np.testing.assert_allclose(bpm_readings(line), np.add(expected, 1.0), atol=1e-6)
+
+
+@pytest.mark.parametrize("make", [four_volume_references, volume_around_a_monitor])
+def test_screens_inside_a_volume_placed_several_times_record_each_pass(make):
+    # old code: the line's screens left out the volume's, whose objects kept the last pass
+    line, expected, S = make(screen)
+    assert len(line.get_screens()) == len(expected)
+    line.track(bunch([1.0]))  # x = 1 mm + 2 mrad x S
+    x, at = screen_readings(line)
+    np.testing.assert_allclose(x, expected, atol=1e-6)
+    np.testing.assert_allclose(at, S, atol=1e-12)
+    line.track(bunch([2.0]))  # a new run: its own records, 1 mm further out
+    np.testing.assert_allclose(screen_readings(line)[0], np.add(expected, 1.0), atol=1e-6)

@@ -37,6 +37,8 @@ public:
 
   bool active() const { return own_->is_active() || enclosing_; }
   bool has_enclosing() const { return enclosing_; }
+  // The enclosing apertures (null when none).
+  const std::vector<const Aperture *> *enclosing_walls() const { return enclosing_; }
   // (x, y) in mm inside every wall.
   bool inside(double x, double y) const { return aperture_crossing::inside(*own_, x, y) && inside_enclosing(x, y); }
   bool inside_enclosing(double x, double y) const

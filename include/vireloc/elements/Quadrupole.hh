@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "vireloc/elements/magnet_optics.hh"
+#include "vireloc/elements/aperture_crossing.hh"
 #endif
 
 class Quadrupole : public Element
@@ -83,6 +84,9 @@ public:
   // or holds those of a quadrupole of this step key (SAME_MAPS) or of the
   // opposite strength (SWAPPED_MAPS); a thin lens ignores it.
   void track_quadrupoles(Particle *p, size_t m, const ParticleTerms *terms, StepMaps *maps, MapsUse use, int from_step, int to_step, int nsteps) const;
+  // track0 with wall in place of the quadrupole's own aperture: a path that
+  // leaves it within a step is lost where it meets it.
+  void track0_within(Particle &p, int from_step, int to_step, int nsteps, const Aperture &wall) const;
 
   bool steps_blocks() const override;
   bool step_changes_momenta() const override { return false; }
@@ -91,7 +95,8 @@ public:
 private:
   StepMaps step_maps(double K, double ds) const;
   void thin_kick(Particle &p, const ParticleTerms &terms, int from_step, int to_step, int nsteps) const;
-  void track_steps(Particle &p, const ParticleTerms &terms, const StepMaps &maps, int from_step, int to_step, int nsteps) const;
+  void track_steps(Particle &p, const ParticleTerms &terms, double K, const StepMaps &maps, int from_step, int to_step, int nsteps, const aperture_crossing::BoxTest &box, bool walls) const;
+  [[gnu::noinline]] void track_steps_near_walls(Particle &p, const ParticleTerms &terms, double K, const StepMaps &maps, int from_step, int to_step, int nsteps, const Aperture &ap) const;
 
 public:
 #endif

@@ -204,12 +204,15 @@ public:
   // this order; the body terms come from the block's scratch when the bend
   // before had the same step key.
   void step_block(Particle *p, size_t m, const BlockStep &step, size_t thread, BlockScratch &w) const override;
+  // track0 with wall in place of the bend's own aperture: a path that leaves
+  // it within a step is lost where it meets it.
+  void track0_within(Particle &p, int from_step, int to_step, int nsteps, const Aperture &wall) const;
 
 private:
   BodyTerms body_terms(const Particle &p, double ds) const;
-  void track_body(Particle &p, const BodyTerms &b, int from_step, int to_step, int nsteps) const;
+  void track_body(Particle &p, const BodyTerms &b, int from_step, int to_step, int nsteps, const Aperture &ap) const;
   bool exact_body() const { return !linear_map && L != 0.0; }
-  void track_body_exact(Particle &p, int from_step, int to_step, int nsteps) const;
+  void track_body_exact(Particle &p, int from_step, int to_step, int nsteps, const Aperture &ap) const;
 
 public:
 #endif

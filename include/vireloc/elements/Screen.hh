@@ -6,8 +6,9 @@
 // the mean t of the first bunch. Tracking an empty beam keeps the record. An
 // aperture loses the particles outside it before the record, as on any element.
 // Every crossing of a run is kept with the placement the run was passing
-// (MonitorPlacement), so a screen placed several times by reference shows
-// each place its own beam; get_beam gives the last.
+// (MonitorPlacement), so a screen placed several times by reference (or in a
+// Volume placed several times) shows each place its own beam; get_beam gives
+// the last.
 #ifndef VIRELOC_ELEMENTS_SCREEN_HH
 #define VIRELOC_ELEMENTS_SCREEN_HH
 
@@ -65,12 +66,12 @@ public:
   bool within_time_window(double t, double t_ref) const { return std::fabs(t - t_ref) < half_time_window; }
 #endif
 #ifndef SWIG
-  // The beam recorded at this screen's plane by a Volume run.
-  void record(Beam beam)
-  {
-    records.clear();
-    records.push_back(Record{nullptr, 0, std::move(beam)});
-  }
+  // The beam recorded at this screen's plane by a Volume run. While a line
+  // runs it belongs to the place of the Volume's screen of this rank in the
+  // line (MonitorPlacement: the Volume's first screen stands at the
+  // placement being passed), replacing a record of that place; else it
+  // replaces the records kept.
+  void record(Beam beam, size_t rank = 0);
 #endif
 };
 

@@ -79,15 +79,26 @@ inline double segment_exit(const Aperture &ap, double x0, double y0, double x1, 
 }
 
 // Whether the box |x| <= sqrt(x2 / scale), |y| <= sqrt(y2 / scale) lies
-// inside (x2, y2 in mm^2 times scale > 0): both shapes are symmetric and
-// convex, so when its corner does.
-inline bool box_inside(const Aperture &ap, double x2, double y2, double scale = 1.0)
-{
-  const double a = ap.aperture_x, b = ap.aperture_y;
-  if (ap.shape == Aperture::RECTANGULAR)
-    return x2 < scale * (a * a) && y2 < scale * (b * b);
-  return x2 * (b * b) + y2 * (a * a) < scale * ((a * a) * (b * b));
-}
+// inside the aperture (x2, y2 in mm^2 times scale > 0): both shapes are
+// symmetric and convex, so when its corner does. Set up once for many boxes.
+class BoxTest {
+public:
+  explicit BoxTest(const Aperture &ap)
+      : rectangle_(ap.shape == Aperture::RECTANGULAR), a2_(ap.aperture_x * ap.aperture_x),
+        b2_(ap.aperture_y * ap.aperture_y), a2b2_(a2_ * b2_)
+  {
+  }
+  bool operator()(double x2, double y2, double scale = 1.0) const
+  {
+    if (rectangle_)
+      return x2 < scale * a2_ && y2 < scale * b2_;
+    return x2 * b2_ + y2 * a2_ < scale * a2b2_;
+  }
+
+private:
+  bool rectangle_;
+  double a2_, b2_, a2b2_;
+};
 
 // The largest |u| along a step of ds of the linear motion u'' = g - k2 u
 // from (u, u') to (u1, u1'): at an end, unless the slope turns within the

@@ -4,7 +4,8 @@
 // Mode BEAMS keeps whole beams; mode BUNCHES keeps each screen's first bunch
 // (an empty bunch for a screen that recorded nothing). Given the line that
 // ran, each screen the walk meets gives the record of its own placement
-// (a screen placed several times by reference, one record per place).
+// (a screen placed several times by reference, or in a Volume placed several
+// times, one record per place).
 #ifndef VIRELOC_LATTICE_SCREENCOLLECTOR_HH
 #define VIRELOC_LATTICE_SCREENCOLLECTOR_HH
 
@@ -22,6 +23,8 @@ public:
 
   using ConstVisitor::visit;
   void visit(const Screen *screen) override;
+  // The screens placed in a volume, in the order of its records.
+  void visit(const Volume *volume) override;
 
   // Ascending S of each beam's first bunch; beams without bunches first.
   std::vector<Beam> get_beams();
