@@ -190,6 +190,7 @@ struct DepositJob {
   bool last, images, sheet;
   const double *min, *L, *inv_h;
   double top[3];
+  const std::vector<size_t> *only;  // null: every particle is visited (index_range)
 };
 
 // The deposits of particles [i0, i1) into mesh, in their order. Each waits
@@ -229,7 +230,9 @@ __attribute__((target_clones("avx2", "default"))) void deposit_range(const Depos
     queue[head] = Pending{u, v, w, value};
     head = head + 1 == depth ? 0 : head + 1;
   };
-  for (size_t i = i0; i < i1; ++i) {
+  const IndexRange range = index_range(job.only, i0, i1);
+  for (size_t c = range.b; c < range.e; ++c) {
+    const size_t i = range[c];
     if (!job.selected[i] || job.Qn[i] == 0.0 || (job.beta_z && !in_slice(job.beta_z[i], job.lo, job.hi, job.last)))
       continue;
     const StaticVector<3> &r = job.positions[i];
@@ -289,17 +292,18 @@ struct GatherJob {
   const double *own_laplacian;
   // How far the columns scatter like independent draws (column_dispersion).
   double dispersion;
+  // The particles visited: [0, n), or the listed ones alone (index_range),
+  // by their place c in that order.
+  const size_t *list;
 };
 
-// The thin layer's own field at one particle: its sheets' normal E and the
-// tangential B of their currents, K x n, interpolated linearly between the
-// nodes with the deposit's weights (so the particle's own charge cancels).
-void add_layer_field(const GatherJob &job, size_t p, const double u[3], StaticVector<3> &Er, StaticVector<3> &Br)
+// The cell of the thin layer's own field (deposit_layer) about particle p at
+// the fractional node u: its first node and the linear weights per axis.
+inline size_t layer_cell(const GatherJob &job, size_t p, const double u[3], double w[3][2])
 {
   const int a = job.layer_axis;
   const size_t n[3] = {job.phi.size1() - 2, job.phi.size2() - 2, job.phi.size3() - 2};
   const size_t stride[3] = {n[1] * n[2], n[2], 1};
-  double w[3][2];
   size_t at = 0;
   for (int c = 0; c < 3; ++c) {
     const double uc = c == a ? job.layer_u[p] : u[c];
@@ -309,15 +313,46 @@ void add_layer_field(const GatherJob &job, size_t p, const double u[3], StaticVe
     w[c][1] = t;
     at += i * stride[c];
   }
-  Potentials F;
+  return at;
+}
+
+// The thin layer's own field at one particle: its sheets' normal E and the
+// tangential B of their currents, K x n, interpolated linearly between the
+// nodes with the deposit's weights (so the particle's own charge cancels).
+// A node's four values as one vector, each summed in the same order.
+void add_layer_field(const GatherJob &job, size_t p, const double u[3], StaticVector<3> &Er, StaticVector<3> &Br)
+{
+  const int a = job.layer_axis;
+  double w[3][2];
+  const size_t at = layer_cell(job, p, u, w);
+  const size_t ny = job.phi.size2() - 2, nz = job.phi.size3() - 2;
+  const size_t stride[3] = {ny * nz, nz, 1};
+  const node_v4 *layer = reinterpret_cast<const node_v4 *>(job.layer) + at;
+  node_v4 F = {0.0, 0.0, 0.0, 0.0};
   for (unsigned x = 0; x < 2; ++x)
     for (unsigned y = 0; y < 2; ++y)
       for (unsigned z = 0; z < 2; ++z)
-        F += (w[0][x] * w[1][y] * w[2][z]) * job.layer[at + x * stride[0] + y * stride[1] + z * stride[2]];
+        F += (w[0][x] * w[1][y] * w[2][z]) * layer[x * stride[0] + y * stride[1] + z * stride[2]];
   StaticVector<3> normal(0.0, 0.0, 0.0);
   normal[a] = 1.0;
   Er[a] += F[0];
   Br += cross(StaticVector<3>(F[1], F[2], F[3]), normal);
+}
+
+// The rows of the thin layer's cell about particle p asked into the cache.
+inline void prefetch_layer_cell(const GatherJob &job, size_t p, const double u[3])
+{
+  double w[3][2];
+  const size_t at = layer_cell(job, p, u, w);
+  const size_t ny = job.phi.size2() - 2, nz = job.phi.size3() - 2;
+  const char *base = reinterpret_cast<const char *>(job.layer + at);
+  for (size_t x = 0; x < 2; ++x)
+    for (size_t y = 0; y < 2; ++y) {
+      // The two nodes along z, side by side.
+      const char *row = base + sizeof(Potentials) * (x * ny * nz + y * nz);
+      __builtin_prefetch(row);
+      __builtin_prefetch(row + 2 * sizeof(Potentials) - 1);
+    }
 }
 
 // A particle inside the mesh box: its row, fractional node and the
@@ -330,13 +365,15 @@ constexpr size_t gather_block = 32;
 // The particles a thread takes at a time.
 constexpr size_t gather_stretch = 4096;
 
-// The points of the particles i0 .. i1 - 1 (at most gather_block of them)
-// that are selected, not lost and inside the box; returns their count.
+// The points of the particles visited at c0 .. c1 - 1 (at most gather_block
+// of them) that are selected, not lost and inside the box; returns their
+// count.
 template <bool wide>
-__attribute__((always_inline)) inline size_t gather_points(const GatherJob &job, size_t i0, size_t i1, GatherPoint *points)
+__attribute__((always_inline)) inline size_t gather_points(const GatherJob &job, size_t c0, size_t c1, GatherPoint *points)
 {
   size_t n = 0;
-  for (size_t i = i0; i < i1; ++i) {
+  for (size_t c = c0; c < c1; ++c) {
+    const size_t i = job.list ? job.list[c] : c;
     if (!job.selected[i] || std::isnan(job.force(i, 0)))
       continue;
     const StaticVector<3> &r = job.positions[i];
@@ -350,6 +387,8 @@ __attribute__((always_inline)) inline size_t gather_points(const GatherJob &job,
     if (!inside)
       continue;
     const double ue[3] = {p.u[0] + 1.0, p.u[1] + 1.0, p.u[2] + 1.0};  // the potential mesh starts a node earlier
+    if (job.layer_axis >= 0)
+      prefetch_layer_cell(job, i, p.u);
     gradients<wide>(job.phi, ue, p.gx, p.gy, p.gz);
     p.i = i;
     ++n;
@@ -452,7 +491,7 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
   fixed_stretches::each_stretch(nodes, 2048, [&](size_t b, size_t e) { std::fill(sum + b, sum + e, Potentials()); });
   const double *bz = velocity_slices > 1 ? beta_z.data() : nullptr;  // one slice: no beta_z, every selected particle in it
   const DepositJob job{selected.data(), Qn.data(), bz, positions.data(), velocities.data(), force, lo, hi, last, box.images, box.sheet,
-                       box.min, box.L, box.inv_h, {top[0], top[1], top[2]}};
+                       box.min, box.L, box.inv_h, {top[0], top[1], top[2]}, only_selected};
   fixed_stretches::each(K, [&](size_t, size_t k) { deposit_range(job, st.partial[k], k * n / K, (k + 1) * n / K); });
   st.add_deposit_meshes(sum, K);
 }
@@ -509,6 +548,8 @@ void PICEngine::gather(MatrixNd &force, bool rotated, const std::vector<double> 
   const GatherJob job{storage->potential, selected.data(), positions.data(), moving.data(), force, box.min, box.L, box.inv_h,
                       {double(Nx - 1), double(Ny - 1), double(Nz - 1)}, beta_bar, gamma, rotated, mirror.rotation, storage->column_sums.data(), box.sheet,
                       Qn.data(), velocities.data(), storage->layer.data(), layer_u.data(), box.layer_axis,
-                      box.lifted ? storage->lift_qz.data() : nullptr, storage->lift_q.data(), own_laplacian, storage->dispersion};
-  fixed_stretches::each_stretch(moving.size(), gather_stretch, [&](size_t i0, size_t i1) { gather_range(job, i0, i1); });
+                      box.lifted ? storage->lift_qz.data() : nullptr, storage->lift_q.data(), own_laplacian, storage->dispersion,
+                      only_selected ? only_selected->data() : nullptr};
+  const size_t visited = only_selected ? only_selected->size() : moving.size();
+  fixed_stretches::each_stretch(visited, gather_stretch, [&](size_t c0, size_t c1) { gather_range(job, c0, c1); });
 }

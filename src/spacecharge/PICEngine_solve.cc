@@ -220,7 +220,7 @@ void PICEngine::solve_slice(const double box_lo[3], const double box_hi[3], doub
     deposit_heights(force, Qn, lo, hi, last);
   if (box.sheet) {
     sum_columns();
-    st.dispersion = column_dispersion(st.column_sums, Nx, Ny, positions.size(), Qn.data(), [&](size_t i, double u[3]) {
+    st.dispersion = column_dispersion(st.column_sums, Nx, Ny, positions.size(), only_selected, Qn.data(), [&](size_t i, double u[3]) {
       return deposited_in_slice(i, Qn, force, lo, hi, last) && box_fraction(positions[i], -1, u);
     }, st.column_spectrum);
   }

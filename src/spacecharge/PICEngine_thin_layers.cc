@@ -104,7 +104,9 @@ void PICEngine::flatten_thin_axes(const Extent &ext, double lo[3], double hi[3],
   if (onto_cathode)
     height.resize(positions.size());
   fixed_stretches::each_stretch(positions.size(), fixed_stretches::length, [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
+    const IndexRange r_ = index_range(only_selected, b, e);
+    for (size_t c = r_.b; c < r_.e; ++c) {
+      const size_t i = r_[c];
       if (!selected[i])
         continue;
       StaticVector<3> &r = positions[i];
@@ -208,14 +210,40 @@ void PICEngine::solve_with_cathode_layer(const Extent &ext, const double box_lo[
   }
   // The layer's shares, felt by the particles that have one: beyond it the
   // field of a thin layer and its images cancel.
-  fixed_stretches::each_stretch(n, fixed_stretches::length, [&](size_t b, size_t e) {
+  // Their indices in order, per fixed stretch: the layer's loops visit them
+  // alone.
+  constexpr size_t L = fixed_stretches::length;
+  layer_counts.assign((n + L - 1) / L + 1, 0);
+  fixed_stretches::each_stretch(n, L, [&](size_t b, size_t e) {
+    size_t count = 0;
     for (size_t i = b; i < e; ++i) {
       layer_selected[i] = selected[i] && layer_share[i] > 0.0 && !std::isnan(force(i, 0));
-      if (layer_selected[i])
+      if (layer_selected[i]) {
         part_charge[i] = layer_share[i] * charge[i];
+        ++count;
+      }
     }
+    layer_counts[b / L + 1] = count;
+  });
+  for (size_t s = 1; s < layer_counts.size(); ++s)
+    layer_counts[s] += layer_counts[s - 1];
+  layer_index.resize(layer_counts.back());
+  fixed_stretches::each_stretch(n, L, [&](size_t b, size_t e) {
+    size_t *at = layer_index.data() + layer_counts[b / L];
+    for (size_t i = b; i < e; ++i)
+      if (layer_selected[i])
+        *at++ = i;
   });
   std::swap(selected, layer_selected);
+  only_selected = &layer_index;
+  struct Restore {
+    PICEngine &e;
+    ~Restore()
+    {
+      e.only_selected = nullptr;
+      std::swap(e.selected, e.layer_selected);
+    }
+  } restore{*this};
   const Extent layer = extent();
   // Across the cathode the layer is a sheet of the bunch's transverse span:
   // a layer of one or a few electrons is a thin piece of that sheet, not a
@@ -229,7 +257,6 @@ void PICEngine::solve_with_cathode_layer(const Extent &ext, const double box_lo[
   box.lifted = false;
   flatten_thin_axes(layer, l, h, -1, true);
   solve_slice(l, h, coasting, lo, hi, last, true, force, clock, part_charge);
-  std::swap(selected, layer_selected);
 }
 
 void PICEngine::deposit_heights(MatrixNd &force, const std::vector<double> &Qn, double lo, double hi, bool last)
@@ -245,7 +272,9 @@ void PICEngine::deposit_heights(MatrixNd &force, const std::vector<double> &Qn, 
   fixed_stretches::each(K, [&](size_t, size_t k) {
     double *q = k == 0 ? st.lift_q.data() : st.lift_parts.data() + 2 * columns * (k - 1);
     double *qz = k == 0 ? st.lift_qz.data() : q + columns;
-    for (size_t i = k * n / K, e = (k + 1) * n / K; i < e; ++i) {
+    const IndexRange r = index_range(only_selected, k * n / K, (k + 1) * n / K);
+    for (size_t c = r.b; c < r.e; ++c) {
+      const size_t i = r[c];
       double u[3];
       if (!deposited_in_slice(i, Qn, force, lo, hi, last) || !box_fraction(positions[i], -1, u))
         continue;
@@ -320,12 +349,6 @@ void PICEngine::image_distance_field()
       own_laplacian[2 * a + b] = (plane(a + 1, b) - 2.0 * plane(a, b) + plane(a - 1, b)) * ix2 + (plane(a, b + 1) - 2.0 * plane(a, b) + plane(a, b - 1)) * iy2;
 }
 
-bool PICEngine::deposited_in_slice(size_t i, const std::vector<double> &Qn, const MatrixNd &force, double lo, double hi, bool last) const
-{
-  const bool sliced = velocity_slices > 1;  // else no beta_z: every selected particle is in the slice
-  return selected[i] && Qn[i] != 0.0 && (!sliced || in_slice(beta_z[i], lo, hi, last)) && !std::isnan(force(i, 0));
-}
-
 void PICEngine::deposit_layer(MatrixNd &force, const std::vector<double> &Qn, double lo, double hi, bool last)
 {
   TMesh3d<Potentials> &mesh = storage->layer;
@@ -343,7 +366,9 @@ void PICEngine::deposit_layer(MatrixNd &force, const std::vector<double> &Qn, do
   st.deposit_meshes(K);
   fixed_stretches::each(K, [&](size_t, size_t k) {
     TMesh3d<Potentials> &into = k == 0 ? mesh : st.partial[k];
-    for (size_t i = k * n / K, e = (k + 1) * n / K; i < e; ++i) {
+    const IndexRange r = index_range(only_selected, k * n / K, (k + 1) * n / K);
+    for (size_t c = r.b; c < r.e; ++c) {
+      const size_t i = r[c];
       double u[3];
       if (!deposited_in_slice(i, Qn, force, lo, hi, last) || !box_fraction(positions[i], a, u))
         continue;
