@@ -137,6 +137,83 @@ __attribute__((always_inline)) inline void gradients(const TMesh3d_CINT<Potentia
   }
 }
 
+// Of a sheet, every particle at the same fractional node ue along z of the
+// potential mesh: per column (i, j) of that mesh, its four nodes about ue
+// summed along z with the value and the slope weights, as gradients sums
+// them, in cols[2 (j + ny i)] and cols[2 (j + ny i) + 1] (null: no sheet).
+struct SheetColumns {
+  const v4 *cols = nullptr;
+  double ue = 0.0;
+};
+
+// gradients at u (u[2] being the sheet's ue) from the sheet's column sums:
+// the same products and sums, so the same bits; false where the stencil
+// leaves the interior (gradients' end forms then).
+__attribute__((always_inline)) inline bool sheet_gradients(const TMesh3d_CINT<Potentials> &phi, const SheetColumns &sheet, const double u[3], double gx[4],
+                                                          double gy[4], double gz[4])
+{
+  const size_t nx = phi.size1(), ny = phi.size2();
+  size_t i = 0, j = 0;
+  double t[3] = {0.0, 0.0, 0.0};
+  if (!(mesh_kernels::locate(u[0], nx, i, t[0]) && mesh_kernels::locate(u[1], ny, j, t[1]) && i >= 1 && j >= 1 && i + 2 < nx && j + 2 < ny))
+    return false;
+  AxisWeights W;
+  interior_weights(t, W);
+  const auto &sx = W.s, &dx = W.d;
+  const v4 *base = sheet.cols + 2 * ((j - 1) + ny * (i - 1));
+  v4 Gx = {0, 0, 0, 0}, Gy = Gx, Gz = Gx;
+  for (unsigned a = 0; a < 4; ++a) {
+    v4 vy = {0, 0, 0, 0}, dyy = vy, dzy = vy;
+    for (unsigned b = 0; b < 4; ++b) {
+      const v4 *col = base + 2 * (b + ny * a);
+      const v4 vz = col[0], dzz = col[1];
+      vy += sx[b][1] * vz;
+      dyy += dx[b][1] * vz;
+      dzy += sx[b][1] * dzz;
+    }
+    Gx += dx[a][0] * vy;
+    Gy += sx[a][0] * dyy;
+    Gz += sx[a][0] * dzy;
+  }
+  for (int c = 0; c < 4; ++c) {
+    gx[c] = Gx[c];
+    gy[c] = Gy[c];
+    gz[c] = Gz[c];
+  }
+  return true;
+}
+
+// The sheet's column sums (SheetColumns) at the fractional node ue along z
+// into cols (2 (nx ny) vectors); false where ue's stencil leaves the
+// interior.
+bool sum_sheet_columns(const TMesh3d_CINT<Potentials> &phi, double ue, std::vector<double> &cols)
+{
+  const size_t nx = phi.size1(), ny = phi.size2(), nz = phi.size3();
+  size_t k = 0;
+  double t[3] = {0.0, 0.0, 0.0};
+  if (!(mesh_kernels::locate(ue, nz, k, t[2]) && k >= 1 && k + 2 < nz))
+    return false;
+  AxisWeights W;
+  interior_weights(t, W);
+  const auto &sx = W.s, &dx = W.d;
+  cols.resize(8 * nx * ny);
+  fixed_stretches::each_stretch(nx, 1, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i)
+      for (size_t j = 0; j < ny; ++j) {
+        const v4 *row = reinterpret_cast<const v4 *>(phi.data() + (k - 1) + nz * (j + ny * i));
+        const v4 r0 = row[0], r1 = row[1], r2 = row[2], r3 = row[3];
+        const v4 vz = sx[0][2] * r0 + sx[1][2] * r1 + sx[2][2] * r2 + sx[3][2] * r3;
+        const v4 dzz = dx[0][2] * r0 + dx[1][2] * r1 + dx[2][2] * r2 + dx[3][2] * r3;
+        double *out = cols.data() + 8 * (j + ny * i);
+        for (int c = 0; c < 4; ++c) {
+          out[c] = vz[c];
+          out[4 + c] = dzz[c];
+        }
+      }
+  });
+  return true;
+}
+
 // One node's four potentials as one vector, stored over a Potentials.
 typedef double node_v4 __attribute__((vector_size(32), aligned(8), may_alias));
 
@@ -191,13 +268,19 @@ struct DepositJob {
   const double *min, *L, *inv_h;
   double top[3];
   const std::vector<size_t> *only;  // null: every particle is visited (index_range)
+  // A thin layer's own deposit (deposit_layer): each particle not lost at its
+  // fractional node layer_u across the layer, no image (null: the mesh's).
+  const double *layer_u = nullptr;
+  int layer_axis = -1;
 };
 
 // The deposits of particles [i0, i1) into mesh, in their order. Each waits
 // in a short queue while its cell's rows are fetched into the cache.
 // Compiled also for AVX2, where a node's four potentials fill one register;
-// the same bits.
-__attribute__((target_clones("avx2", "default"))) void deposit_range(const DepositJob &job, TMesh3d<Potentials> &mesh, size_t i0, size_t i1)
+// the same bits. planes: the z nodes the deposits may have reached (none:
+// planes[0] > planes[1]).
+__attribute__((target_clones("avx2", "default"))) void deposit_range(const DepositJob &job, TMesh3d<Potentials> &mesh, size_t i0, size_t i1,
+                                                                     size_t planes[2])
 {
   struct Pending {
     double u, v, w;
@@ -209,8 +292,11 @@ __attribute__((target_clones("avx2", "default"))) void deposit_range(const Depos
   const size_t nx = mesh.size1(), ny = mesh.size2(), nz = mesh.size3();
   const char *data = reinterpret_cast<const char *>(mesh.data());
   // Inlined: a call would pass the vector differently in the two clones.
+  size_t k_lo = nz, k_hi = 0;
   auto push = [&](double u, double v, double w, const node_v4 &value) __attribute__((always_inline)) {
     if (u >= 0.0 && v >= 0.0 && w >= 0.0 && u < double(nx) && v < double(ny) && w < double(nz)) {
+      k_lo = std::min(k_lo, size_t(w));
+      k_hi = std::max(k_hi, size_t(w));
       const char *p = data + sizeof(Potentials) * (size_t(w) + nz * (size_t(v) + ny * size_t(u)));
       const size_t plane = sizeof(Potentials) * nz * ny, line = sizeof(Potentials) * nz;
       __builtin_prefetch(p, 1);
@@ -236,6 +322,16 @@ __attribute__((target_clones("avx2", "default"))) void deposit_range(const Depos
     if (!job.selected[i] || job.Qn[i] == 0.0 || (job.beta_z && !in_slice(job.beta_z[i], job.lo, job.hi, job.last)))
       continue;
     const StaticVector<3> &r = job.positions[i];
+    if (job.layer_u) {
+      double u[3];
+      if (std::isnan(job.force(i, 0)) || !box_node(r, job.min, job.L, job.inv_h, job.top, u))
+        continue;
+      u[job.layer_axis] = job.layer_u[i];
+      const StaticVector<3> &b = job.velocities[i];
+      const double q = job.Qn[i];
+      push(u[0], u[1], u[2], node_v4{q, q * b[0], q * b[1], q * b[2]});
+      continue;
+    }
     if (job.images && r[2] < 0.0) {
       // Behind the cathode: lost.
       job.force(i, 0) = job.force(i, 1) = job.force(i, 2) = lost_row;
@@ -253,6 +349,10 @@ __attribute__((target_clones("avx2", "default"))) void deposit_range(const Depos
   // The queue's rest, oldest first.
   for (unsigned c = 0, at = count == depth ? head : 0; c < count; ++c, at = at + 1 == depth ? 0 : at + 1)
     deposit_node_value(mesh, queue[at].u, queue[at].v, queue[at].w, queue[at].value);
+  // A cell's corners reach one node up (and, at the top face, its own
+  // rounding, one down).
+  planes[0] = k_lo == nz ? nz : k_lo == 0 ? 0 : k_lo - 1;
+  planes[1] = k_lo == nz ? 0 : std::min(k_hi + 1, nz - 1);
 }
 
 // What the field gather of one slice reads and writes.
@@ -295,6 +395,8 @@ struct GatherJob {
   // The particles visited: [0, n), or the listed ones alone (index_range),
   // by their place c in that order.
   const size_t *list;
+  // A sheet's column sums, for the particles at its ue.
+  SheetColumns sheet_columns;
 };
 
 // The cell of the thin layer's own field (deposit_layer) about particle p at
@@ -389,7 +491,8 @@ __attribute__((always_inline)) inline size_t gather_points(const GatherJob &job,
     const double ue[3] = {p.u[0] + 1.0, p.u[1] + 1.0, p.u[2] + 1.0};  // the potential mesh starts a node earlier
     if (job.layer_axis >= 0)
       prefetch_layer_cell(job, i, p.u);
-    gradients<wide>(job.phi, ue, p.gx, p.gy, p.gz);
+    if (!(job.sheet_columns.cols && ue[2] == job.sheet_columns.ue && sheet_gradients(job.phi, job.sheet_columns, ue, p.gx, p.gy, p.gz)))
+      gradients<wide>(job.phi, ue, p.gx, p.gy, p.gz);
     p.i = i;
     ++n;
   }
@@ -415,10 +518,18 @@ __attribute__((target_clones("avx2", "default"))) void gather_range(const Gather
   const StaticVector<3> b = job.beta;
   const double g = job.gamma, g2 = g * g / (g + 1.0);
   const double ix = job.inv_h[0], iy = job.inv_h[1], iz = job.inv_h[2];
-  GatherPoint points[gather_block];
-  for (size_t block = i0; block < i1; block += gather_block) {
+  // Each block's points are found (and a thin layer's cells asked into the
+  // cache) while the block before is taken to forces.
+  GatherPoint buffer[2][gather_block];
+  auto find = [&](size_t block, GatherPoint *points) {
     const size_t end = std::min(i1, block + gather_block);
-    const size_t n = wide ? gather_points_wide(job, block, end, points) : gather_points<false>(job, block, end, points);
+    return block >= i1 ? size_t(0) : wide ? gather_points_wide(job, block, end, points) : gather_points<false>(job, block, end, points);
+  };
+  size_t next = find(i0, buffer[0]);
+  for (size_t block = i0, at = 0; block < i1; block += gather_block, at ^= 1) {
+    const GatherPoint *points = buffer[at];
+    const size_t n = next;
+    next = find(block + gather_block, buffer[at ^ 1]);
     for (size_t k = 0; k < n; ++k) {
       const GatherPoint &p = points[k];
       const size_t i = p.i;
@@ -485,15 +596,34 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
   const size_t K = deposit_mesh_count(n, nodes, sizeof(Potentials));
   st.deposit_meshes(K);
   const double top[3] = {double(Nx - 1), double(Ny - 1), double(Nz - 1)};
-  // The first mesh holds the last sum; the others were cleared as they
-  // were added to it.
+  // The first mesh holds the last sum (nonzero only on its planes); the
+  // others were cleared as they were added to it.
   Potentials *sum = st.partial[0].data();
-  fixed_stretches::each_stretch(nodes, 2048, [&](size_t b, size_t e) { std::fill(sum + b, sum + e, Potentials()); });
+  st.clear_planes(sum, st.rho_planes);
   const double *bz = velocity_slices > 1 ? beta_z.data() : nullptr;  // one slice: no beta_z, every selected particle in it
   const DepositJob job{selected.data(), Qn.data(), bz, positions.data(), velocities.data(), force, lo, hi, last, box.images, box.sheet,
                        box.min, box.L, box.inv_h, {top[0], top[1], top[2]}, only_selected};
-  fixed_stretches::each(K, [&](size_t, size_t k) { deposit_range(job, st.partial[k], k * n / K, (k + 1) * n / K); });
-  st.add_deposit_meshes(sum, K);
+  size_t planes[8][2];
+  fixed_stretches::each(K, [&](size_t, size_t k) { deposit_range(job, st.partial[k], k * n / K, (k + 1) * n / K, planes[k]); });
+  st.rho_planes[0] = Nz;
+  st.rho_planes[1] = 0;
+  for (size_t k = 0; k < K; ++k)
+    if (planes[k][0] <= planes[k][1]) {
+      st.rho_planes[0] = std::min(st.rho_planes[0], planes[k][0]);
+      st.rho_planes[1] = std::max(st.rho_planes[1], planes[k][1]);
+    }
+  st.add_deposit_meshes(sum, K, st.rho_planes);
+}
+
+void PICEngine::deposit_layer_nodes(MatrixNd &force, const std::vector<double> &Qn, double lo, double hi, bool last, size_t K)
+{
+  Storage &st = *storage;
+  const size_t n = positions.size();
+  const double *bz = velocity_slices > 1 ? beta_z.data() : nullptr;
+  const DepositJob job{selected.data(), Qn.data(), bz, positions.data(), velocities.data(), force, lo, hi, last, box.images, box.sheet,
+                       box.min, box.L, box.inv_h, {double(Nx - 1), double(Ny - 1), double(Nz - 1)}, only_selected, layer_u.data(), box.layer_axis};
+  size_t planes[8][2];
+  fixed_stretches::each(K, [&](size_t, size_t k) { deposit_range(job, k == 0 ? st.layer : st.partial[k], k * n / K, (k + 1) * n / K, planes[k]); });
 }
 
 size_t pic_engine::deposit_mesh_count(size_t particles, size_t nodes, size_t node_bytes)
@@ -510,8 +640,43 @@ void PICEngine::Storage::deposit_meshes(size_t K)
     partial.resize(K, TMesh3d<Potentials>(Nx, Ny, Nz));
 }
 
-void PICEngine::Storage::add_deposit_meshes(Potentials *sum, size_t K)
+// Column by column, nodes of the z planes [k0, k1] only.
+template <typename Body>
+void each_planes(size_t columns, size_t Nz, const size_t planes[2], Body body)
 {
+  if (planes[0] > planes[1])
+    return;
+  const size_t k0 = planes[0], k1 = planes[1] + 1;
+  fixed_stretches::each_stretch(columns, 64, [&](size_t b, size_t e) {
+    for (size_t c = b; c < e; ++c)
+      body(c * Nz + k0, c * Nz + k1);
+  });
+}
+
+void PICEngine::Storage::clear_planes(Potentials *mesh, const size_t planes[2])
+{
+  if (planes[0] == 0 && planes[1] + 1 == Nz)
+    fixed_stretches::each_stretch(Nx * Ny * Nz, 2048, [&](size_t b, size_t e) { std::fill(mesh + b, mesh + e, Potentials()); });
+  else
+    each_planes(Nx * Ny, Nz, planes, [&](size_t b, size_t e) { std::fill(mesh + b, mesh + e, Potentials()); });
+}
+
+void PICEngine::Storage::add_deposit_meshes(Potentials *sum, size_t K, const size_t planes[2])
+{
+  // Nodes beyond the planes are zero in every mesh, and the sum, begun at
+  // +0, is never -0: adding them would change no bit.
+  if (!(planes[0] == 0 && planes[1] + 1 == Nz)) {
+    each_planes(Nx * Ny, Nz, planes, [&](size_t b, size_t e) {
+      for (size_t k = 1; k < K; ++k) {
+        Potentials *p = partial[k].data();
+        for (size_t i = b; i < e; ++i) {
+          sum[i] += p[i];
+          p[i] = Potentials();
+        }
+      }
+    });
+    return;
+  }
   // In blocks of nodes that stay in the cache while the meshes are added.
   constexpr size_t block = 2048;
   fixed_stretches::each_stretch(Nx * Ny * Nz, block, [&](size_t b, size_t e) {
@@ -530,10 +695,13 @@ void PICEngine::sum_columns()
   Storage &st = *storage;
   st.column_sums.resize(Nx * Ny);
   const Potentials *rho = st.partial[0].data();
+  // Only the planes that hold charge: the others add +0 to a sum that is
+  // never -0.
+  const size_t k0 = st.rho_planes[0], k1 = st.rho_planes[0] <= st.rho_planes[1] ? st.rho_planes[1] + 1 : k0;
   fixed_stretches::each_stretch(Nx * Ny, 256, [&](size_t b, size_t e) {
     for (size_t c = b; c < e; ++c) {
       Potentials sum;
-      for (size_t k = 0; k < Nz; ++k)
+      for (size_t k = k0; k < k1; ++k)
         sum += rho[c * Nz + k];
       st.column_sums[c] = sum;
     }
@@ -545,11 +713,19 @@ bool PICEngine::get_wide_gather() { return wide_gather.load(std::memory_order_re
 
 void PICEngine::gather(MatrixNd &force, bool rotated, const std::vector<double> &Qn)
 {
+  // Charges set onto the cathode (z = 0) share their node along z: the
+  // potentials are summed along z once per column for all of them.
+  SheetColumns sheet;
+  if (box.sheet) {
+    const double ue = std::min((0.0 - box.min[2]) * box.inv_h[2], double(Nz - 1)) + 1.0;  // as gather_points places z = 0
+    if (sum_sheet_columns(storage->potential, ue, storage->sheet_columns))
+      sheet = SheetColumns{reinterpret_cast<const v4 *>(storage->sheet_columns.data()), ue};
+  }
   const GatherJob job{storage->potential, selected.data(), positions.data(), moving.data(), force, box.min, box.L, box.inv_h,
                       {double(Nx - 1), double(Ny - 1), double(Nz - 1)}, beta_bar, gamma, rotated, mirror.rotation, storage->column_sums.data(), box.sheet,
                       Qn.data(), velocities.data(), storage->layer.data(), layer_u.data(), box.layer_axis,
                       box.lifted ? storage->lift_qz.data() : nullptr, storage->lift_q.data(), own_laplacian, storage->dispersion,
-                      only_selected ? only_selected->data() : nullptr};
+                      only_selected ? only_selected->data() : nullptr, sheet};
   const size_t visited = only_selected ? only_selected->size() : moving.size();
   fixed_stretches::each_stretch(visited, gather_stretch, [&](size_t c0, size_t c1) { gather_range(job, c0, c1); });
 }

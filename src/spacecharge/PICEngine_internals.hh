@@ -244,6 +244,9 @@ struct PICEngine::Storage {
   std::vector<double> lift_parts;
   // Charges set onto the cathode: the deposit summed along z, per column.
   std::vector<pic_engine::Potentials> column_sums;
+  // Charges set onto the cathode: the potentials summed along z about the
+  // cathode plane, per column, as the gather's stencil sums them.
+  std::vector<double> sheet_columns;
   // Of those columns: how far their charges scatter as independent draws
   // do (1) rather than as evenly as a quasi-random sample (0).
   double dispersion = 1.0;
@@ -252,9 +255,16 @@ struct PICEngine::Storage {
   Storage(size_t Nx, size_t Ny, size_t Nz);
   // At least K deposit meshes; all but the first are zero.
   void deposit_meshes(size_t K);
+  // The z planes [planes[0], planes[1]] of the first deposit mesh that may
+  // hold charge (none: planes[0] > planes[1]); beyond them it is zero.
+  size_t rho_planes[2] = {0, Nz - 1};
+  // Zeros the planes [planes[0], planes[1]] of an Nx x Ny x Nz mesh.
+  void clear_planes(pic_engine::Potentials *mesh, const size_t planes[2]);
   // Adds the deposit meshes 1 .. K - 1 into sum node by node in their order,
-  // whatever the thread count, and clears them for the next deposit.
-  void add_deposit_meshes(pic_engine::Potentials *sum, size_t K);
+  // whatever the thread count, and clears them for the next deposit; all
+  // their nodes beyond the z planes [planes[0], planes[1]] are zero (the
+  // first deposit mesh's planes, or all).
+  void add_deposit_meshes(pic_engine::Potentials *sum, size_t K, const size_t planes[2]);
   // One set of arrays for each task of a loop of the current thread count.
   void scratch_for_threads();
   // The spectrum of the octant in (GreenMesh::octant's layout) into the

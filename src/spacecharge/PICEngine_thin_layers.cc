@@ -364,21 +364,14 @@ void PICEngine::deposit_layer(MatrixNd &force, const std::vector<double> &Qn, do
   Storage &st = *storage;
   const size_t K = deposit_mesh_count(n, nodes, sizeof(Potentials));
   st.deposit_meshes(K);
-  fixed_stretches::each(K, [&](size_t, size_t k) {
-    TMesh3d<Potentials> &into = k == 0 ? mesh : st.partial[k];
-    const IndexRange r = index_range(only_selected, k * n / K, (k + 1) * n / K);
-    for (size_t c = r.b; c < r.e; ++c) {
-      const size_t i = r[c];
-      double u[3];
-      if (!deposited_in_slice(i, Qn, force, lo, hi, last) || !box_fraction(positions[i], a, u))
-        continue;
-      u[a] = layer_u[i];
-      const StaticVector<3> &b = velocities[i];
-      const double q = Qn[i];
-      into.deposit(u[0], u[1], u[2], Potentials(q, q * b[0], q * b[1], q * b[2]));
-    }
-  });
-  st.add_deposit_meshes(d, K);
+  deposit_layer_nodes(force, Qn, lo, hi, last, K);
+  // Across z the columns are the mesh's own rows: the other meshes are
+  // added in their order column by column, as each is summed below.
+  const bool rows = a == 2;
+  if (!rows) {
+    const size_t all[2] = {0, Nz - 1};
+    st.add_deposit_meshes(d, K, all);
+  }
   // Along each column: half of what lies below a node minus what lies above.
   const size_t N[3] = {Nx, Ny, Nz}, stride[3] = {Ny * Nz, Nz, 1};
   const int b = a == 0 ? 1 : 0, c = a == 2 ? 1 : 2;
@@ -387,6 +380,14 @@ void PICEngine::deposit_layer(MatrixNd &force, const std::vector<double> &Qn, do
     for (size_t ib = i0; ib < i1; ++ib)
       for (size_t ic = 0; ic < N[c]; ++ic) {
         Potentials *col = d + ib * stride[b] + ic * stride[c];
+        if (rows)
+          for (size_t k = 1; k < K; ++k) {
+            Potentials *p = st.partial[k].data() + (col - d);
+            for (size_t z = 0; z < Nz; ++z) {
+              col[z] += p[z];
+              p[z] = Potentials();
+            }
+          }
         Potentials total;
         for (size_t k = 0; k < N[a]; ++k)
           total += col[k * stride[a]];

@@ -219,6 +219,9 @@ private:
   // nodes, from which the gather interpolates linearly, so that no particle
   // feels its own charge.
   void deposit_layer(MatrixNd &force, const std::vector<double> &charge, double lo, double hi, bool last);
+  // Its deposit: the particles' stretches k of K, the first into the layer's
+  // mesh and the others into the deposit meshes k.
+  void deposit_layer_nodes(MatrixNd &force, const std::vector<double> &charge, double lo, double hi, bool last, size_t K);
   // Charges set onto the cathode from heights above it: per column node,
   // their charge and charge times height (before the solve), then the
   // normal field by which their images' real distance weakens the image
