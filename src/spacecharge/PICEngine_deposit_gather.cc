@@ -520,16 +520,16 @@ __attribute__((target_clones("avx2", "default"))) void gather_range(const Gather
   const double ix = job.inv_h[0], iy = job.inv_h[1], iz = job.inv_h[2];
   // Each block's points are found (and a thin layer's cells asked into the
   // cache) while the block before is taken to forces.
+  // (No lambda: it would not be built for the clone's instruction set.)
   GatherPoint buffer[2][gather_block];
-  auto find = [&](size_t block, GatherPoint *points) {
-    const size_t end = std::min(i1, block + gather_block);
-    return block >= i1 ? size_t(0) : wide ? gather_points_wide(job, block, end, points) : gather_points<false>(job, block, end, points);
-  };
-  size_t next = find(i0, buffer[0]);
-  for (size_t block = i0, at = 0; block < i1; block += gather_block, at ^= 1) {
+  size_t next = 0;
+  for (size_t block = i0, at = 0; block < i1 + gather_block; block += gather_block, at ^= 1) {
     const GatherPoint *points = buffer[at];
     const size_t n = next;
-    next = find(block + gather_block, buffer[at ^ 1]);
+    const size_t ahead = block, end = std::min(i1, ahead + gather_block);
+    next = ahead >= i1                  ? 0
+           : wide                       ? gather_points_wide(job, ahead, end, buffer[at ^ 1])
+                                        : gather_points<false>(job, ahead, end, buffer[at ^ 1]);
     for (size_t k = 0; k < n; ++k) {
       const GatherPoint &p = points[k];
       const size_t i = p.i;
