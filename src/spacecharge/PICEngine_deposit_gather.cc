@@ -35,6 +35,43 @@ __attribute__((always_inline)) inline void interior_weights(const double t[3], A
   mesh_kernels::cubic_interior<1>(T, W.d);
 }
 
+// A column's four nodes along z from row, summed with the value and the
+// slope weights of z.
+__attribute__((always_inline)) inline void z_sums(const v4 *row, const AxisWeights &W, v4 &vz, v4 &dzz)
+{
+  const v4 r0 = row[0], r1 = row[1], r2 = row[2], r3 = row[3];
+  vz = W.s[0][2] * r0 + W.s[1][2] * r1 + W.s[2][2] * r2 + W.s[3][2] * r3;
+  dzz = W.d[0][2] * r0 + W.d[1][2] * r1 + W.d[2][2] * r2 + W.d[3][2] * r3;
+}
+
+// The three gradients from the z sums of the 4 x 4 columns about a point,
+// column(a, b, vz, dzz) giving those of column (a, b), summed along y and
+// then x.
+template <typename Column>
+__attribute__((always_inline)) inline void plane_sums(const AxisWeights &W, Column column, double gx[4], double gy[4], double gz[4])
+{
+  const auto &sx = W.s, &dx = W.d;
+  v4 Gx = {0, 0, 0, 0}, Gy = Gx, Gz = Gx;
+  for (unsigned a = 0; a < 4; ++a) {
+    v4 vy = {0, 0, 0, 0}, dyy = vy, dzy = vy;
+    for (unsigned b = 0; b < 4; ++b) {
+      v4 vz, dzz;
+      column(a, b, vz, dzz);
+      vy += sx[b][1] * vz;
+      dyy += dx[b][1] * vz;
+      dzy += sx[b][1] * dzz;
+    }
+    Gx += dx[a][0] * vy;
+    Gy += sx[a][0] * dyy;
+    Gz += sx[a][0] * dzy;
+  }
+  for (int c = 0; c < 4; ++c) {
+    gx[c] = Gx[c];
+    gy[c] = Gy[c];
+    gz[c] = Gz[c];
+  }
+}
+
 // Of the AVX-512 build: a node doubled straight from memory (no shuffle),
 // and the pair (p four times, q four times).
 struct WideLoads {
@@ -112,29 +149,10 @@ __attribute__((always_inline)) inline void gradients(const TMesh3d_CINT<Potentia
       gy[c] = Gy[c];
       gz[c] = Gxz[c + 4];
     }
-  } else {
-    v4 Gx = {0, 0, 0, 0}, Gy = Gx, Gz = Gx;
-    for (unsigned a = 0; a < 4; ++a) {
-      v4 vy = {0, 0, 0, 0}, dyy = vy, dzy = vy;
-      for (unsigned b = 0; b < 4; ++b) {
-        const v4 *row = base + nz * (b + ny * a);
-        const v4 r0 = row[0], r1 = row[1], r2 = row[2], r3 = row[3];
-        const v4 vz = sx[0][2] * r0 + sx[1][2] * r1 + sx[2][2] * r2 + sx[3][2] * r3;
-        const v4 dzz = dx[0][2] * r0 + dx[1][2] * r1 + dx[2][2] * r2 + dx[3][2] * r3;
-        vy += sx[b][1] * vz;
-        dyy += dx[b][1] * vz;
-        dzy += sx[b][1] * dzz;
-      }
-      Gx += dx[a][0] * vy;
-      Gy += sx[a][0] * dyy;
-      Gz += sx[a][0] * dzy;
-    }
-    for (int c = 0; c < 4; ++c) {
-      gx[c] = Gx[c];
-      gy[c] = Gy[c];
-      gz[c] = Gz[c];
-    }
-  }
+  } else
+    plane_sums(
+        W, [&](unsigned a, unsigned b, v4 &vz, v4 &dzz) __attribute__((always_inline)) { z_sums(base + nz * (b + ny * a), W, vz, dzz); }, gx, gy,
+        gz);
 }
 
 // Of a sheet, every particle at the same fractional node ue along z of the
@@ -159,27 +177,15 @@ __attribute__((always_inline)) inline bool sheet_gradients(const TMesh3d_CINT<Po
     return false;
   AxisWeights W;
   interior_weights(t, W);
-  const auto &sx = W.s, &dx = W.d;
   const v4 *base = sheet.cols + 2 * ((j - 1) + ny * (i - 1));
-  v4 Gx = {0, 0, 0, 0}, Gy = Gx, Gz = Gx;
-  for (unsigned a = 0; a < 4; ++a) {
-    v4 vy = {0, 0, 0, 0}, dyy = vy, dzy = vy;
-    for (unsigned b = 0; b < 4; ++b) {
-      const v4 *col = base + 2 * (b + ny * a);
-      const v4 vz = col[0], dzz = col[1];
-      vy += sx[b][1] * vz;
-      dyy += dx[b][1] * vz;
-      dzy += sx[b][1] * dzz;
-    }
-    Gx += dx[a][0] * vy;
-    Gy += sx[a][0] * dyy;
-    Gz += sx[a][0] * dzy;
-  }
-  for (int c = 0; c < 4; ++c) {
-    gx[c] = Gx[c];
-    gy[c] = Gy[c];
-    gz[c] = Gz[c];
-  }
+  plane_sums(
+      W,
+      [&](unsigned a, unsigned b, v4 &vz, v4 &dzz) __attribute__((always_inline)) {
+        const v4 *col = base + 2 * (b + ny * a);
+        vz = col[0];
+        dzz = col[1];
+      },
+      gx, gy, gz);
   return true;
 }
 
@@ -195,15 +201,12 @@ bool sum_sheet_columns(const TMesh3d_CINT<Potentials> &phi, double ue, std::vect
     return false;
   AxisWeights W;
   interior_weights(t, W);
-  const auto &sx = W.s, &dx = W.d;
   cols.resize(8 * nx * ny);
   fixed_stretches::each_stretch(nx, 1, [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i)
       for (size_t j = 0; j < ny; ++j) {
-        const v4 *row = reinterpret_cast<const v4 *>(phi.data() + (k - 1) + nz * (j + ny * i));
-        const v4 r0 = row[0], r1 = row[1], r2 = row[2], r3 = row[3];
-        const v4 vz = sx[0][2] * r0 + sx[1][2] * r1 + sx[2][2] * r2 + sx[3][2] * r3;
-        const v4 dzz = dx[0][2] * r0 + dx[1][2] * r1 + dx[2][2] * r2 + dx[3][2] * r3;
+        v4 vz, dzz;
+        z_sums(reinterpret_cast<const v4 *>(phi.data() + (k - 1) + nz * (j + ny * i)), W, vz, dzz);
         double *out = cols.data() + 8 * (j + ny * i);
         for (int c = 0; c < 4; ++c) {
           out[c] = vz[c];
