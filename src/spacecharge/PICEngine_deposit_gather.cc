@@ -606,16 +606,15 @@ void PICEngine::deposit_slice(MatrixNd &force, const std::vector<double> &Qn, do
   const double *bz = velocity_slices > 1 ? beta_z.data() : nullptr;  // one slice: no beta_z, every selected particle in it
   const DepositJob job{selected.data(), Qn.data(), bz, positions.data(), velocities.data(), force, lo, hi, last, box.images, box.sheet,
                        box.min, box.L, box.inv_h, {top[0], top[1], top[2]}, only_selected};
-  size_t planes[8][2];
-  fixed_stretches::each(K, [&](size_t, size_t k) { deposit_range(job, st.partial[k], k * n / K, (k + 1) * n / K, planes[k]); });
+  fixed_stretches::each(K, [&](size_t, size_t k) { deposit_range(job, st.partial[k], k * n / K, (k + 1) * n / K, st.mesh_planes[k]); });
   st.rho_planes[0] = Nz;
   st.rho_planes[1] = 0;
   for (size_t k = 0; k < K; ++k)
-    if (planes[k][0] <= planes[k][1]) {
-      st.rho_planes[0] = std::min(st.rho_planes[0], planes[k][0]);
-      st.rho_planes[1] = std::max(st.rho_planes[1], planes[k][1]);
+    if (st.mesh_planes[k][0] <= st.mesh_planes[k][1]) {
+      st.rho_planes[0] = std::min(st.rho_planes[0], st.mesh_planes[k][0]);
+      st.rho_planes[1] = std::max(st.rho_planes[1], st.mesh_planes[k][1]);
     }
-  st.add_deposit_meshes(sum, K, st.rho_planes);
+  st.add_deposit_meshes(sum, K);
 }
 
 void PICEngine::deposit_layer_nodes(MatrixNd &force, const std::vector<double> &Qn, double lo, double hi, bool last, size_t K)
@@ -625,13 +624,14 @@ void PICEngine::deposit_layer_nodes(MatrixNd &force, const std::vector<double> &
   const double *bz = velocity_slices > 1 ? beta_z.data() : nullptr;
   const DepositJob job{selected.data(), Qn.data(), bz, positions.data(), velocities.data(), force, lo, hi, last, box.images, box.sheet,
                        box.min, box.L, box.inv_h, {double(Nx - 1), double(Ny - 1), double(Nz - 1)}, only_selected, layer_u.data(), box.layer_axis};
-  size_t planes[8][2];
-  fixed_stretches::each(K, [&](size_t, size_t k) { deposit_range(job, k == 0 ? st.layer : st.partial[k], k * n / K, (k + 1) * n / K, planes[k]); });
+  fixed_stretches::each(K, [&](size_t, size_t k) {
+    deposit_range(job, k == 0 ? st.layer : st.partial[k], k * n / K, (k + 1) * n / K, st.mesh_planes[k]);
+  });
 }
 
 size_t pic_engine::deposit_mesh_count(size_t particles, size_t nodes, size_t node_bytes)
 {
-  size_t K = 8;
+  size_t K = max_deposit_meshes;
   while (K > 1 && (particles < K * 32768 || K * nodes * node_bytes > (size_t(40) << 20)))
     K /= 2;
   return K;
@@ -664,33 +664,33 @@ void PICEngine::Storage::clear_planes(Potentials *mesh, const size_t planes[2])
     each_planes(Nx * Ny, Nz, planes, [&](size_t b, size_t e) { std::fill(mesh + b, mesh + e, Potentials()); });
 }
 
-void PICEngine::Storage::add_deposit_meshes(Potentials *sum, size_t K, const size_t planes[2])
+void PICEngine::Storage::add_deposit_meshes(Potentials *sum, size_t K)
 {
-  // Nodes beyond the planes are zero in every mesh, and the sum, begun at
-  // +0, is never -0: adding them would change no bit.
-  if (!(planes[0] == 0 && planes[1] + 1 == Nz)) {
-    each_planes(Nx * Ny, Nz, planes, [&](size_t b, size_t e) {
-      for (size_t k = 1; k < K; ++k) {
-        Potentials *p = partial[k].data();
-        for (size_t i = b; i < e; ++i) {
-          sum[i] += p[i];
-          p[i] = Potentials();
-        }
-      }
-    });
-    return;
-  }
-  // In blocks of nodes that stay in the cache while the meshes are added.
-  constexpr size_t block = 2048;
-  fixed_stretches::each_stretch(Nx * Ny * Nz, block, [&](size_t b, size_t e) {
-    for (size_t k = 1; k < K; ++k) {
-      Potentials *p = partial[k].data();
+  // Nodes beyond a mesh's planes are zero, and the sum, begun at +0, is
+  // never -0: adding them would change no bit. The meshes with charge, and
+  // their planes together.
+  size_t with[max_deposit_meshes], count = 0, planes[2] = {Nz, 0};
+  for (size_t k = 1; k < K; ++k)
+    if (mesh_planes[k][0] <= mesh_planes[k][1]) {
+      with[count++] = k;
+      planes[0] = std::min(planes[0], mesh_planes[k][0]);
+      planes[1] = std::max(planes[1], mesh_planes[k][1]);
+    }
+  auto add = [&](size_t b, size_t e) {
+    for (size_t m = 0; m < count; ++m) {
+      Potentials *p = partial[with[m]].data();
       for (size_t i = b; i < e; ++i) {
         sum[i] += p[i];
         p[i] = Potentials();
       }
     }
-  });
+  };
+  if (count == 0)
+    return;
+  if (!(planes[0] == 0 && planes[1] + 1 == Nz))
+    each_planes(Nx * Ny, Nz, planes, add);
+  else  // in blocks of nodes that stay in the cache while the meshes are added
+    fixed_stretches::each_stretch(Nx * Ny * Nz, 2048, add);
 }
 
 void PICEngine::sum_columns()

@@ -152,6 +152,7 @@ double column_dispersion(const std::vector<Potentials> &cols, size_t nx, size_t 
 // count, so every node sums its contributions in the same order; bounded in
 // memory for large meshes (nodes of the given size in bytes).
 size_t deposit_mesh_count(size_t particles, size_t nodes, size_t node_bytes);
+constexpr size_t max_deposit_meshes = 8;
 
 }  // namespace pic_engine
 
@@ -258,13 +259,14 @@ struct PICEngine::Storage {
   // The z planes [planes[0], planes[1]] of the first deposit mesh that may
   // hold charge (none: planes[0] > planes[1]); beyond them it is zero.
   size_t rho_planes[2] = {0, Nz - 1};
+  // Of each deposit mesh, the planes its last deposit may have reached.
+  size_t mesh_planes[pic_engine::max_deposit_meshes][2] = {};
   // Zeros the planes [planes[0], planes[1]] of an Nx x Ny x Nz mesh.
   void clear_planes(pic_engine::Potentials *mesh, const size_t planes[2]);
   // Adds the deposit meshes 1 .. K - 1 into sum node by node in their order,
-  // whatever the thread count, and clears them for the next deposit; all
-  // their nodes beyond the z planes [planes[0], planes[1]] are zero (the
-  // first deposit mesh's planes, or all).
-  void add_deposit_meshes(pic_engine::Potentials *sum, size_t K, const size_t planes[2]);
+  // whatever the thread count, and clears them for the next deposit; each
+  // is zero beyond its mesh_planes.
+  void add_deposit_meshes(pic_engine::Potentials *sum, size_t K);
   // One set of arrays for each task of a loop of the current thread count.
   void scratch_for_threads();
   // The spectrum of the octant in (GreenMesh::octant's layout) into the

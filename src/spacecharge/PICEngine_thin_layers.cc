@@ -368,10 +368,8 @@ void PICEngine::deposit_layer(MatrixNd &force, const std::vector<double> &Qn, do
   // Across z the columns are the mesh's own rows: the other meshes are
   // added in their order column by column, as each is summed below.
   const bool rows = a == 2;
-  if (!rows) {
-    const size_t all[2] = {0, Nz - 1};
-    st.add_deposit_meshes(d, K, all);
-  }
+  if (!rows)
+    st.add_deposit_meshes(d, K);
   // Along each column: half of what lies below a node minus what lies above.
   const size_t N[3] = {Nx, Ny, Nz}, stride[3] = {Ny * Nz, Nz, 1};
   const int b = a == 0 ? 1 : 0, c = a == 2 ? 1 : 2;
@@ -382,8 +380,9 @@ void PICEngine::deposit_layer(MatrixNd &force, const std::vector<double> &Qn, do
         Potentials *col = d + ib * stride[b] + ic * stride[c];
         if (rows)
           for (size_t k = 1; k < K; ++k) {
+            // Zero beyond the mesh's planes (none: the first above the last).
             Potentials *p = st.partial[k].data() + (col - d);
-            for (size_t z = 0; z < Nz; ++z) {
+            for (size_t z = st.mesh_planes[k][0]; z <= st.mesh_planes[k][1]; ++z) {
               col[z] += p[z];
               p[z] = Potentials();
             }
