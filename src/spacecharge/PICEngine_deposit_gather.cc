@@ -508,7 +508,8 @@ __attribute__((target("avx512f"), flatten)) size_t gather_points_wide(const Gath
   return gather_points<true>(job, i0, i1, points);
 }
 
-// The potentials' gradients at each particle, taken to the laboratory as
+// The potentials' gradients at each particle visited at i0 .. i1 - 1 (its
+// place in GatherJob::list), taken to the laboratory as
 // E + v x B. The gradients come in blocks, from the AVX-512 build of the
 // sums where the processor has it; built also for AVX2 and the baseline.
 // Without contraction or reassociation all give the same bits.
