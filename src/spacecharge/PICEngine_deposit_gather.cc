@@ -398,6 +398,7 @@ struct GatherJob {
   // The particles visited: [0, n), or the listed ones alone (index_range),
   // by their place c in that order.
   const size_t *list;
+  size_t list_size;
   // A sheet's column sums, for the particles at its ue.
   SheetColumns sheet_columns;
 };
@@ -470,6 +471,21 @@ constexpr size_t gather_block = 32;
 // The particles a thread takes at a time.
 constexpr size_t gather_stretch = 4096;
 
+// The records of a listed particle asked into the cache some places ahead
+// (the list's particles lie apart, out of the hardware's reach).
+constexpr size_t list_ahead = 32;
+inline void prefetch_particle(const GatherJob &job, size_t i)
+{
+  __builtin_prefetch(job.selected + i);
+  __builtin_prefetch(&job.force(i, 0), 1);
+  __builtin_prefetch(job.positions + i);
+  __builtin_prefetch(job.moving + i);
+  __builtin_prefetch(job.velocities + i);
+  __builtin_prefetch(job.Qn + i);
+  if (job.layer_axis >= 0)
+    __builtin_prefetch(job.layer_u + i);
+}
+
 // The points of the particles visited at c0 .. c1 - 1 (at most gather_block
 // of them) that are selected, not lost and inside the box; returns their
 // count.
@@ -479,6 +495,8 @@ __attribute__((always_inline)) inline size_t gather_points(const GatherJob &job,
   size_t n = 0;
   for (size_t c = c0; c < c1; ++c) {
     const size_t i = job.list ? job.list[c] : c;
+    if (job.list && c + list_ahead < job.list_size)
+      prefetch_particle(job, job.list[c + list_ahead]);
     if (!job.selected[i] || std::isnan(job.force(i, 0)))
       continue;
     const StaticVector<3> &r = job.positions[i];
@@ -729,7 +747,7 @@ void PICEngine::gather(MatrixNd &force, bool rotated, const std::vector<double> 
                       {double(Nx - 1), double(Ny - 1), double(Nz - 1)}, beta_bar, gamma, rotated, mirror.rotation, storage->column_sums.data(), box.sheet,
                       Qn.data(), velocities.data(), storage->layer.data(), layer_u.data(), box.layer_axis,
                       box.lifted ? storage->lift_qz.data() : nullptr, storage->lift_q.data(), own_laplacian, storage->dispersion,
-                      only_selected ? only_selected->data() : nullptr, sheet};
+                      only_selected ? only_selected->data() : nullptr, only_selected ? only_selected->size() : 0, sheet};
   const size_t visited = only_selected ? only_selected->size() : moving.size();
   fixed_stretches::each_stretch(visited, gather_stretch, [&](size_t c0, size_t c1) { gather_range(job, c0, c1); });
 }
