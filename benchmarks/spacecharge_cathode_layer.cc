@@ -3,12 +3,17 @@
 // a 0.5 mm disk: 85 % of them 50 to 300 um from the cathode and 15 % either
 // in the layer next to it (0 to 10 um: solved as a layer, with its own
 // deposits) or just beyond the layer (40 to 50 um: on the mesh alone). Best
-// of 5 after a warm-up at 1 and 2 threads, the two bunches taken in turn so
-// that both see the same load, with the time of each phase and the ratio of
-// the time with a layer to the time without (goal: at most 1.3).
+// of 5 after a warm-up at each thread count (the arguments; 1 and 2 when
+// none are given), the two bunches taken in turn so that both see the same
+// load, with the time of each phase, the ratio of the time with a layer to
+// the time without (goal: at most 1.3) and whether the forces with a layer
+// are the same bits at every thread count.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
+#include <vector>
 
 #include "bench_timer.hh"
 #include "vireloc/bunch/Bunch6dT.hh"
@@ -48,10 +53,9 @@ struct Best {
   PICEngine::PhaseTimes phases;
 };
 
-void time_once(Engine &engine, const Bunch6dT &bunch, size_t threads, Best &best)
+void time_once(Engine &engine, const Bunch6dT &bunch, size_t threads, Best &best, MatrixNd &F)
 {
   VRL::number_of_threads = threads;
-  MatrixNd F;
   const ParticleSelector good;
   const double t = best_seconds(1, [&] { engine.compute_force(F, bunch, good); });
   if (t < best.seconds) {
@@ -69,31 +73,45 @@ void print(const char *what, size_t threads, const Best &b)
 
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+  std::vector<size_t> counts;
+  for (int a = 1; a < argc; ++a)
+    counts.push_back(size_t(std::max(1, std::atoi(argv[a]))));
+  if (counts.empty())
+    counts = {1, 2};
   init_fftw_threads();
   std::printf("cathode mirror, 64 x 64 x 64 nodes, %zu electrons, 15 %% of them in the layer next to the cathode or just beyond it\n", n);
   const Bunch6dT layer = emitted(0.0, 0.01), none = emitted(0.04, 0.05);
   Engine with(64, 64, 64), without(64, 64, 64);
   with.set_mirror(0.0);
   without.set_mirror(0.0);
-  Best b[2][2];  // [layer or not][threads - 1]
-  for (size_t threads : {1, 2}) {
-    time_once(with, layer, threads, b[0][threads - 1]);  // warm-up
-    time_once(without, none, threads, b[1][threads - 1]);
+  const size_t T = counts.size();
+  std::vector<Best> b_with(T), b_without(T);
+  std::vector<MatrixNd> F_with(T);
+  MatrixNd F;
+  for (size_t t = 0; t < T; ++t) {
+    Best warm;
+    time_once(with, layer, counts[t], warm, F_with[t]);
+    time_once(without, none, counts[t], warm, F);
   }
-  for (size_t threads : {1, 2})
-    b[0][threads - 1] = b[1][threads - 1] = Best();
   for (int r = 0; r < 5; ++r)
-    for (size_t threads : {1, 2}) {
-      time_once(with, layer, threads, b[0][threads - 1]);
-      time_once(without, none, threads, b[1][threads - 1]);
+    for (size_t t = 0; t < T; ++t) {
+      time_once(with, layer, counts[t], b_with[t], F);
+      time_once(without, none, counts[t], b_without[t], F);
     }
-  for (size_t threads : {1, 2}) {
-    print("with layer", threads, b[0][threads - 1]);
-    print("without layer", threads, b[1][threads - 1]);
+  for (size_t t = 0; t < T; ++t) {
+    print("with layer", counts[t], b_with[t]);
+    print("without layer", counts[t], b_without[t]);
   }
-  std::printf("with layer / without: %.3f at 1 thread, %.3f at 2 threads (goal: at most 1.3)\n", b[0][0].seconds / b[1][0].seconds,
-              b[0][1].seconds / b[1][1].seconds);
-  return 0;
+  std::printf("with layer / without:");
+  for (size_t t = 0; t < T; ++t)
+    std::printf(" %.3f at %zu thread%s%s", b_with[t].seconds / b_without[t].seconds, counts[t], counts[t] == 1 ? "" : "s", t + 1 < T ? "," : "");
+  std::printf(" (goal: at most 1.3)\n");
+  bool same = true;
+  for (size_t t = 1; t < T; ++t)
+    same = same && F_with[t].size1() == F_with[0].size1() &&
+           std::memcmp(F_with[t].data(), F_with[0].data(), sizeof(double) * F_with[0].size1() * F_with[0].size2()) == 0;
+  std::printf("forces with a layer the same bits at every thread count: %s\n", same ? "yes" : "NO");
+  return same ? 0 : 1;
 }

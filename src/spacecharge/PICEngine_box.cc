@@ -83,9 +83,10 @@ template PICEngine::Extent PICEngine::frame_and_extent<Bunch6dT>(const Bunch6dT 
 PICEngine::Extent PICEngine::extent() const
 {
   return fixed_stretches::reduce<Extent>(positions.size(), [&](Extent &acc, size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i)
-      if (selected[i])
-        acc.add_point(positions[i]);
+    const pic_engine::IndexRange r = pic_engine::index_range(only_selected, b, e);
+    for (size_t c = r.b; c < r.e; ++c)
+      if (selected[r[c]])
+        acc.add_point(positions[r[c]]);
     acc.spread.finish();
   });
 }

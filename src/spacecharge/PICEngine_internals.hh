@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -31,6 +32,25 @@ constexpr double lost_row = std::numeric_limits<double>::quiet_NaN();
 constexpr double min_box_extent = 0.001;
 
 inline bool in_slice(double bz, double lo, double hi, bool last) { return lo <= bz && (last ? bz <= hi : bz < hi); }
+
+// The indices [b, e) in ascending order, or, given the ascending list of the
+// only indices that matter (the loop doing nothing for the others), the
+// listed ones in [b, e): for (c = r.b; c < r.e; ++c) visits index r[c], the
+// same work in the same order either way.
+struct IndexRange {
+  const size_t *list;
+  size_t b, e;
+  size_t operator[](size_t c) const { return list ? list[c] : c; }
+};
+
+inline IndexRange index_range(const std::vector<size_t> *only, size_t b, size_t e)
+{
+  if (!only)
+    return {nullptr, b, e};
+  const size_t *first = only->data(), *last = first + only->size();
+  const size_t *lo = std::lower_bound(first, last, b);
+  return {first, size_t(lo - first), size_t(std::lower_bound(lo, last, e) - first)};
+}
 
 // Bilinear weights (the deposit's own) of the column nodes around (u0, u1)
 // of an nx x ny plane of columns nz apart, and those columns' offsets.
@@ -84,11 +104,12 @@ double spectral_dispersion(const std::vector<Potentials> &cols, size_t nx, size_
                            ColumnSpectrum &scratch);
 
 // The columns' dispersion (as spectral_dispersion) of the n particles
-// for which deposited(i, u) is true, at the fractional node u. Over fixed
+// (or the listed ones alone, index_range) for which deposited(i, u) is true,
+// at the fractional node u. Over fixed
 // stretches: the same value at every thread count.
 template <typename Deposited>
-double column_dispersion(const std::vector<Potentials> &cols, size_t nx, size_t ny, size_t n, const double *Qn, Deposited deposited,
-                         ColumnSpectrum &scratch)
+double column_dispersion(const std::vector<Potentials> &cols, size_t nx, size_t ny, size_t n, const std::vector<size_t> *only, const double *Qn,
+                         Deposited deposited, ColumnSpectrum &scratch)
 {
   if (nx < 3 || ny < 3)
     return 1.0;
@@ -104,7 +125,9 @@ double column_dispersion(const std::vector<Potentials> &cols, size_t nx, size_t 
     }
   };
   const Overlap R = fixed_stretches::reduce<Overlap>(n, [&](Overlap &acc, size_t b, size_t e) {
-    for (size_t p = b; p < e; ++p) {
+    const IndexRange r = index_range(only, b, e);
+    for (size_t c = r.b; c < r.e; ++c) {
+      const size_t p = r[c];
       double u[3];
       if (!deposited(p, u))
         continue;
@@ -129,6 +152,7 @@ double column_dispersion(const std::vector<Potentials> &cols, size_t nx, size_t 
 // count, so every node sums its contributions in the same order; bounded in
 // memory for large meshes (nodes of the given size in bytes).
 size_t deposit_mesh_count(size_t particles, size_t nodes, size_t node_bytes);
+constexpr size_t max_deposit_meshes = 8;
 
 }  // namespace pic_engine
 
@@ -167,6 +191,8 @@ struct PICEngine::Storage {
   // The bands of node planes along x in which the deposit's tasks share a
   // mesh: a count of deposits per plane, and each band's first plane.
   std::vector<size_t> plane_counts, band_planes;
+  // The z planes each band's task reached (two a task).
+  std::vector<size_t> task_planes;
   // Single-threaded plans: the transforms run in batches on the library's
   // threads (BatchedLines), the same bits at every thread count.
   FFTWPlanSet plans{1};
@@ -224,6 +250,9 @@ struct PICEngine::Storage {
   std::vector<double> lift_parts;
   // Charges set onto the cathode: the deposit summed along z, per column.
   std::vector<pic_engine::Potentials> column_sums;
+  // Charges set onto the cathode: the potentials summed along z about the
+  // cathode plane, per column, as the gather's stencil sums them.
+  std::vector<double> sheet_columns;
   // Of those columns: how far their charges scatter as independent draws
   // do (1) rather than as evenly as a quasi-random sample (0).
   double dispersion = 1.0;
@@ -232,8 +261,16 @@ struct PICEngine::Storage {
   Storage(size_t Nx, size_t Ny, size_t Nz);
   // At least K deposit meshes; all but the first are zero.
   void deposit_meshes(size_t K);
+  // The z planes [planes[0], planes[1]] of the first deposit mesh that may
+  // hold charge (none: planes[0] > planes[1]); beyond them it is zero.
+  size_t rho_planes[2] = {0, Nz - 1};
+  // Of each deposit mesh, the planes its last deposit may have reached.
+  size_t mesh_planes[pic_engine::max_deposit_meshes][2] = {};
+  // Zeros the planes [planes[0], planes[1]] of an Nx x Ny x Nz mesh.
+  void clear_planes(pic_engine::Potentials *mesh, const size_t planes[2]);
   // Adds the deposit meshes 1 .. K - 1 into sum node by node in their order,
-  // whatever the thread count, and clears them for the next deposit.
+  // whatever the thread count, and clears them for the next deposit; each
+  // is zero beyond its mesh_planes.
   void add_deposit_meshes(pic_engine::Potentials *sum, size_t K);
   // One set of arrays for each task of a loop of the current thread count.
   void scratch_for_threads();
@@ -241,5 +278,11 @@ struct PICEngine::Storage {
   // same layout, times factor when given.
   void transform_even(double *in, double *spectrum, const double *factor);
 };
+
+inline bool PICEngine::deposited_in_slice(size_t i, const std::vector<double> &Qn, const MatrixNd &force, double lo, double hi, bool last) const
+{
+  const bool sliced = velocity_slices > 1;  // else no beta_z: every selected particle is in the slice
+  return selected[i] && Qn[i] != 0.0 && (!sliced || pic_engine::in_slice(beta_z[i], lo, hi, last)) && !std::isnan(force(i, 0));
+}
 
 #endif

@@ -105,6 +105,8 @@ void PICEngine::solve_potentials()
   const size_t mx = 2 * Nx, my = 2 * Ny, mz = 2 * Nz, kz = Nz + 1, plane = my * kz;
   const double scale = 1.0 / (8.0 * double(Nx) * double(Ny) * double(Nz));
   const Potentials *rho = st.partial[0].data();
+  // The charge's planes (zero beyond them).
+  const size_t k0 = std::min(st.rho_planes[0], Nz), k1 = st.rho_planes[0] <= st.rho_planes[1] ? st.rho_planes[1] + 1 : k0;
   const double *gs = st.green_spec.data();
   const size_t gz = st.green.size3(), gplane = (Ny + 1) * gz;
   Potentials *phi = st.potential.data();
@@ -123,9 +125,10 @@ void PICEngine::solve_potentials()
         for (size_t j = 0; j < Ny; ++j) {
           double *row = lines + mz * (j + Ny * (i - i0));
           const Potentials *src = rho + Nz * (j + Ny * i);
-          for (size_t k = 0; k < Nz; ++k)
+          std::fill(row, row + k0, 0.0);
+          for (size_t k = k0; k < k1; ++k)
             row[k] = src[k][c];
-          std::fill(row + Nz, row + mz, 0.0);
+          std::fill(row + k1, row + mz, 0.0);
         }
         std::fill_n(S + kz * (Ny + my * i), kz * (my - Ny), std::complex<double>());
       }
@@ -220,7 +223,7 @@ void PICEngine::solve_slice(const double box_lo[3], const double box_hi[3], doub
     deposit_heights(force, Qn, lo, hi, last);
   if (box.sheet) {
     sum_columns();
-    st.dispersion = column_dispersion(st.column_sums, Nx, Ny, positions.size(), Qn.data(), [&](size_t i, double u[3]) {
+    st.dispersion = column_dispersion(st.column_sums, Nx, Ny, positions.size(), only_selected, Qn.data(), [&](size_t i, double u[3]) {
       return deposited_in_slice(i, Qn, force, lo, hi, last) && box_fraction(positions[i], -1, u);
     }, st.column_spectrum);
   }

@@ -104,7 +104,9 @@ void PICEngine::flatten_thin_axes(const Extent &ext, double lo[3], double hi[3],
   if (onto_cathode)
     height.resize(positions.size());
   fixed_stretches::each_stretch(positions.size(), fixed_stretches::length, [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
+    const IndexRange r_ = index_range(only_selected, b, e);
+    for (size_t c = r_.b; c < r_.e; ++c) {
+      const size_t i = r_[c];
       if (!selected[i])
         continue;
       StaticVector<3> &r = positions[i];
@@ -208,14 +210,40 @@ void PICEngine::solve_with_cathode_layer(const Extent &ext, const double box_lo[
   }
   // The layer's shares, felt by the particles that have one: beyond it the
   // field of a thin layer and its images cancel.
-  fixed_stretches::each_stretch(n, fixed_stretches::length, [&](size_t b, size_t e) {
+  // Their indices in order, per fixed stretch: the layer's loops visit them
+  // alone.
+  constexpr size_t L = fixed_stretches::length;
+  layer_counts.assign((n + L - 1) / L + 1, 0);
+  fixed_stretches::each_stretch(n, L, [&](size_t b, size_t e) {
+    size_t count = 0;
     for (size_t i = b; i < e; ++i) {
       layer_selected[i] = selected[i] && layer_share[i] > 0.0 && !std::isnan(force(i, 0));
-      if (layer_selected[i])
+      if (layer_selected[i]) {
         part_charge[i] = layer_share[i] * charge[i];
+        ++count;
+      }
     }
+    layer_counts[b / L + 1] = count;
+  });
+  for (size_t s = 1; s < layer_counts.size(); ++s)
+    layer_counts[s] += layer_counts[s - 1];
+  layer_index.resize(layer_counts.back());
+  fixed_stretches::each_stretch(n, L, [&](size_t b, size_t e) {
+    size_t *at = layer_index.data() + layer_counts[b / L];
+    for (size_t i = b; i < e; ++i)
+      if (layer_selected[i])
+        *at++ = i;
   });
   std::swap(selected, layer_selected);
+  only_selected = &layer_index;
+  struct Restore {
+    PICEngine &e;
+    ~Restore()
+    {
+      e.only_selected = nullptr;
+      std::swap(e.selected, e.layer_selected);
+    }
+  } restore{*this};
   const Extent layer = extent();
   // Across the cathode the layer is a sheet of the bunch's transverse span:
   // a layer of one or a few electrons is a thin piece of that sheet, not a
@@ -229,7 +257,6 @@ void PICEngine::solve_with_cathode_layer(const Extent &ext, const double box_lo[
   box.lifted = false;
   flatten_thin_axes(layer, l, h, -1, true);
   solve_slice(l, h, coasting, lo, hi, last, true, force, clock, part_charge);
-  std::swap(selected, layer_selected);
 }
 
 void PICEngine::deposit_heights(MatrixNd &force, const std::vector<double> &Qn, double lo, double hi, bool last)
@@ -245,7 +272,9 @@ void PICEngine::deposit_heights(MatrixNd &force, const std::vector<double> &Qn, 
   fixed_stretches::each(K, [&](size_t, size_t k) {
     double *q = k == 0 ? st.lift_q.data() : st.lift_parts.data() + 2 * columns * (k - 1);
     double *qz = k == 0 ? st.lift_qz.data() : q + columns;
-    for (size_t i = k * n / K, e = (k + 1) * n / K; i < e; ++i) {
+    const IndexRange r = index_range(only_selected, k * n / K, (k + 1) * n / K);
+    for (size_t c = r.b; c < r.e; ++c) {
+      const size_t i = r[c];
       double u[3];
       if (!deposited_in_slice(i, Qn, force, lo, hi, last) || !box_fraction(positions[i], -1, u))
         continue;
@@ -320,12 +349,6 @@ void PICEngine::image_distance_field()
       own_laplacian[2 * a + b] = (plane(a + 1, b) - 2.0 * plane(a, b) + plane(a - 1, b)) * ix2 + (plane(a, b + 1) - 2.0 * plane(a, b) + plane(a, b - 1)) * iy2;
 }
 
-bool PICEngine::deposited_in_slice(size_t i, const std::vector<double> &Qn, const MatrixNd &force, double lo, double hi, bool last) const
-{
-  const bool sliced = velocity_slices > 1;  // else no beta_z: every selected particle is in the slice
-  return selected[i] && Qn[i] != 0.0 && (!sliced || in_slice(beta_z[i], lo, hi, last)) && !std::isnan(force(i, 0));
-}
-
 void PICEngine::deposit_layer(MatrixNd &force, const std::vector<double> &Qn, double lo, double hi, bool last)
 {
   TMesh3d<Potentials> &mesh = storage->layer;
@@ -341,19 +364,12 @@ void PICEngine::deposit_layer(MatrixNd &force, const std::vector<double> &Qn, do
   Storage &st = *storage;
   const size_t K = deposit_mesh_count(n, nodes, sizeof(Potentials));
   st.deposit_meshes(K);
-  fixed_stretches::each(K, [&](size_t, size_t k) {
-    TMesh3d<Potentials> &into = k == 0 ? mesh : st.partial[k];
-    for (size_t i = k * n / K, e = (k + 1) * n / K; i < e; ++i) {
-      double u[3];
-      if (!deposited_in_slice(i, Qn, force, lo, hi, last) || !box_fraction(positions[i], a, u))
-        continue;
-      u[a] = layer_u[i];
-      const StaticVector<3> &b = velocities[i];
-      const double q = Qn[i];
-      into.deposit(u[0], u[1], u[2], Potentials(q, q * b[0], q * b[1], q * b[2]));
-    }
-  });
-  st.add_deposit_meshes(d, K);
+  deposit_layer_nodes(force, Qn, lo, hi, last, K);
+  // Across z the columns are the mesh's own rows: the other meshes are
+  // added in their order column by column, as each is summed below.
+  const bool rows = a == 2;
+  if (!rows)
+    st.add_deposit_meshes(d, K);
   // Along each column: half of what lies below a node minus what lies above.
   const size_t N[3] = {Nx, Ny, Nz}, stride[3] = {Ny * Nz, Nz, 1};
   const int b = a == 0 ? 1 : 0, c = a == 2 ? 1 : 2;
@@ -362,6 +378,15 @@ void PICEngine::deposit_layer(MatrixNd &force, const std::vector<double> &Qn, do
     for (size_t ib = i0; ib < i1; ++ib)
       for (size_t ic = 0; ic < N[c]; ++ic) {
         Potentials *col = d + ib * stride[b] + ic * stride[c];
+        if (rows)
+          for (size_t k = 1; k < K; ++k) {
+            // Zero beyond the mesh's planes (none: the first above the last).
+            Potentials *p = st.partial[k].data() + (col - d);
+            for (size_t z = st.mesh_planes[k][0]; z <= st.mesh_planes[k][1]; ++z) {
+              col[z] += p[z];
+              p[z] = Potentials();
+            }
+          }
         Potentials total;
         for (size_t k = 0; k < N[a]; ++k)
           total += col[k * stride[a]];

@@ -219,6 +219,9 @@ private:
   // nodes, from which the gather interpolates linearly, so that no particle
   // feels its own charge.
   void deposit_layer(MatrixNd &force, const std::vector<double> &charge, double lo, double hi, bool last);
+  // Its deposit: the particles' stretches k of K, the first into the layer's
+  // mesh and the others into the deposit meshes k.
+  void deposit_layer_nodes(MatrixNd &force, const std::vector<double> &charge, double lo, double hi, bool last, size_t K);
   // Charges set onto the cathode from heights above it: per column node,
   // their charge and charge times height (before the solve), then the
   // normal field by which their images' real distance weakens the image
@@ -261,6 +264,11 @@ private:
   std::vector<double> layer_share; // per particle: share of the layer next to the cathode
   std::vector<double> part_charge; // per particle: the charge one part of a split solve deposits
   std::vector<uint8_t> layer_selected;  // per particle: selected, with a share of the cathode layer
+  // While the layer next to the cathode is solved: the selected particles'
+  // indices in ascending order, so that its loops visit those alone (null
+  // otherwise: every particle is visited); and each fixed stretch's count.
+  const std::vector<size_t> *only_selected = nullptr;
+  std::vector<size_t> layer_index, layer_counts;
   // Charges lifted off the cathode: the in-plane Laplacian at a column node
   // of the potential of a unit charge deposited (|di|, |dj|) <= 1 nodes away,
   // at [2 |di| + |dj|].
