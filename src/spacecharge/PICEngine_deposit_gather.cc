@@ -350,29 +350,27 @@ __attribute__((always_inline)) inline void deposit_particles(const DepositJob &j
     if (!job.selected[i] || job.Qn[i] == 0.0 || (job.beta_z && !in_slice(job.beta_z[i], job.lo, job.hi, job.last)))
       return;
     const StaticVector<3> &r = job.positions[i];
+    double u[3];
     if (job.layer_u) {
-      double u[3];
       if (std::isnan(job.force(i, 0)) || !box_node(r, job.min, job.L, job.inv_h, job.top, u))
         return;
       u[job.layer_axis] = job.layer_u[i];
-      const StaticVector<3> &b = job.velocities[i];
-      const double q = job.Qn[i];
-      push(u[0], u[1], u[2], node_v4{q, q * b[0], q * b[1], q * b[2]});
-      return;
+    } else {
+      if (job.images && r[2] < 0.0) {
+        // Behind the cathode: lost.
+        if (lo == 0)
+          job.force(i, 0) = job.force(i, 1) = job.force(i, 2) = lost_row;
+        return;
+      }
+      if (!box_node(r, job.min, job.L, job.inv_h, job.top, u))
+        return;
     }
-    if (job.images && r[2] < 0.0) {
-      // Behind the cathode: lost.
-      if (lo == 0)
-        job.force(i, 0) = job.force(i, 1) = job.force(i, 2) = lost_row;
-      return;
-    }
-    double u[3];
-    if (!box_node(r, job.min, job.L, job.inv_h, job.top, u))
-      return;
+    // One call of push for the particle, one for its image: each call site
+    // holds a copy of the node deposit.
     const StaticVector<3> &b = job.velocities[i];
     const double q = job.Qn[i];
     push(u[0], u[1], u[2], node_v4{q, q * b[0], q * b[1], q * b[2]});
-    if (job.images && !job.sheet)
+    if (!job.layer_u && job.images && !job.sheet)
       push(u[0], u[1], std::min((-r[2] - job.min[2]) * job.inv_h[2], job.top[2]), node_v4{-q, -q * b[0], -q * b[1], q * b[2]});
   };
   const IndexRange range = index_range(job.only, i0, i1);
