@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <tuple>
@@ -34,8 +35,12 @@ public:
   bool operator()(const ParticleT &p) const override { return p.t0 == marked; }
   bool selects_none(const Bunch6dT &bunch) const override
   {
-    const size_t b = size_t(&bunch - copies.data());
-    return &bunch >= copies.data() && b < copies.size() && b < counts.size() && counts[b] == 0;
+    const Bunch6dT *first = copies.data(), *end = first + copies.size();
+    const std::less<const Bunch6dT *> before;
+    if (before(&bunch, first) || !before(&bunch, end))
+      return false;  // not one of the copies
+    const size_t b = size_t(&bunch - first);
+    return b < counts.size() && counts[b] == 0;
   }
 
 private:
