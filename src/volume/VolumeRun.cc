@@ -211,6 +211,7 @@ void VolumeRun::space_charge_kick()
   sc_last.resize(nbunches);
   sc_ahead.resize(nbunches);
   last_sc_kick = T();
+  unchanged_since_kick.clear();
   for (size_t k = 0; k < nbunches; ++k) {
     Bunch6dT &bunch = beam[k];
     engine->compute_force(F, bunch, exists);
@@ -266,13 +267,18 @@ void VolumeRun::collective_kick()
   const double weight = std::fabs(t - last_cfx_kick);
   last_cfx_kick = t;
   if (!(weight > 0.0)) {
+    unchanged_since_kick.clear();
     residence.clear();
     for (auto &l : pending_hits)
       l.clear();
     return;
   }
-  auto [kicked, created] = V.accumulate_forces_from_collective_effects(cfx_forces, beam, weight, exists, &residence);
+  auto [kicked, created] =
+      V.accumulate_forces_from_collective_effects(cfx_forces, beam, weight, exists, &residence, &unchanged_since_kick);
   residence.clear();
+  unchanged_since_kick.assign(nbunches, 0);
+  for (size_t b = 0; b < nbunches && b < created.size(); ++b)
+    unchanged_since_kick[b] = !kicked[b] && created[b].particles.empty() && !polarizing;
   // The hits on s0 and s1 since the last kick were landed before it: they
   // take the impulse of their last time inside.
   for (size_t b = 0; b < nbunches && b < pending_hits.size(); ++b) {

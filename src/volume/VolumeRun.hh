@@ -626,6 +626,9 @@ struct VolumeRun {
   // some of them rest. A bunch holding a lost particle is not idle.
   bool idle(size_t b, double T0, bool &resting);
   std::vector<uint8_t> idle_bunches;  // per bunch, of the macro step just integrated
+  // Per bunch: nothing of it changed since the last collective-effect kick,
+  // which did not kick it (idle since then; none of its particles inside).
+  std::vector<uint8_t> unchanged_since_kick;
   std::vector<size_t> resting_sizes;  // per bunch: its size when all its particles were found at rest
   // Whether p comes into existence only after the macro step from T0 (a
   // whole step after its end, forwards; before it, backwards): none of the

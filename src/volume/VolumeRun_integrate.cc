@@ -814,6 +814,8 @@ bool VolumeRun::integrate(size_t b, double T0)
     idle_bunches.resize(nbunches, 0);
   bool resting = false;
   idle_bunches[b] = idle(b, T0, resting);
+  if (!idle_bunches[b] && b < unchanged_since_kick.size())
+    unchanged_since_kick[b] = 0;
   if (idle_bunches[b]) {
     if (resting)
       moved = true;  // along their lines, as the steps would have moved them

@@ -6,10 +6,13 @@
 // them, 0.0 for one that is not; the selector they get tests that one number.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <tuple>
 
+#include "vireloc/bunch/CountingSelector.hh"
 #include "vireloc/bunch/spin_polarization.hh"
 #include "vireloc/elements/CollectiveEffect.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -21,10 +24,28 @@ namespace {
 
 constexpr double marked = 1.0, unmarked = 0.0;
 
-class ParticleSelector_is_inside_element : public ParticleSelector {
+// It knows the marked count of every copy of the train it is handed with.
+class ParticleSelector_is_inside_element : public CountingSelector {
 public:
+  ParticleSelector_is_inside_element(const BeamT &copies, const std::vector<size_t> &counts)
+      : copies(copies), counts(counts)
+  {
+  }
   using ParticleSelector::operator();
   bool operator()(const ParticleT &p) const override { return p.t0 == marked; }
+  bool selects_none(const Bunch6dT &bunch) const override
+  {
+    const Bunch6dT *first = copies.data(), *end = first + copies.size();
+    const std::less<const Bunch6dT *> before;
+    if (before(&bunch, first) || !before(&bunch, end))
+      return false;  // not one of the copies
+    const size_t b = size_t(&bunch - first);
+    return b < counts.size() && counts[b] == 0;
+  }
+
+private:
+  const BeamT &copies;
+  const std::vector<size_t> &counts;
 };
 
 // Vector rotations between a record's effective frame and the Volume frame.
@@ -82,7 +103,7 @@ bool fits(const MatrixNd &F, size_t rows)
 
 std::pair<std::vector<bool>, BeamT> Volume::accumulate_forces_from_collective_effects(
     std::valarray<MatrixNd> &forces, const BeamT &beam, double dt_mm, const ParticleSelector &selector,
-    const ResidenceWeights *weights) const
+    const ResidenceWeights *weights, const std::vector<uint8_t> *unchanged) const
 {
   Cfx_scratch &s = cfx_scratch;
   const size_t n = beam.size();
@@ -104,17 +125,26 @@ std::pair<std::vector<bool>, BeamT> Volume::accumulate_forces_from_collective_ef
   }
   s.counts.assign(threads, 0);
   s.marked.assign(n, 0);
+  s.unmarked_for.resize(n, SIZE_MAX);
   std::vector<bool> flags(n, false);
-  const ParticleSelector_is_inside_element inside;
+  const ParticleSelector_is_inside_element inside(s.copies, s.marked);
 
-  // Marks the copies by `mark` (which also fills a marked copy), raises the flags.
-  const auto copy_beam = [&](auto mark) {
+  // Marks the copies for the element of ordinal k by `mark` (which also
+  // fills a marked copy), raises the flags. A copy that marked none for
+  // this element stands while its bunch is unchanged: marking it again
+  // would write what it holds.
+  const auto copy_beam = [&](size_t k, auto mark) {
     for (size_t b = 0; b < n; ++b) {
       const Bunch6dT &from = beam[b];
       Bunch6dT &to = s.copies[b];
+      const bool stands = weights && unchanged && b < unchanged->size() && (*unchanged)[b] &&
+                          s.unmarked_for[b] == k && to.particles.size() == from.size();
       to.particles.resize(from.size());
       to.set_coasting(from.coasting());
       to.t = from.t;
+      s.marked[b] = 0;
+      if (stands)
+        continue;
       std::fill(s.counts.begin(), s.counts.end(), 0);
       parallel_for(threads, size_t(0), from.size(), [&](size_t task, size_t first, size_t last) {
         size_t count = 0;
@@ -133,6 +163,7 @@ std::pair<std::vector<bool>, BeamT> Volume::accumulate_forces_from_collective_ef
       for (size_t c : s.counts)
         total += c;
       s.marked[b] = total;
+      s.unmarked_for[b] = total > 0 ? SIZE_MAX : k;
       if (total > 0)
         flags[b] = true;
     }
@@ -217,7 +248,7 @@ std::pair<std::vector<bool>, BeamT> Volume::accumulate_forces_from_collective_ef
       const StaticVector<3> u = to_element(r, p.X - O[0], p.Y - O[1], p.Z - O[2]);
       return r.boundless || (u[2] >= 0.0 && u[2] <= r.length && e.is_point_inside_aperture(u[0], u[1]));
     };
-    copy_beam([&](const ParticleT &p, ParticleT &c, size_t b, size_t i) {
+    copy_beam(k, [&](const ParticleT &p, ParticleT &c, size_t b, size_t i) {
       if (!selector(p))
         return false;
       c = p;
@@ -248,7 +279,7 @@ std::pair<std::vector<bool>, BeamT> Volume::accumulate_forces_from_collective_ef
 
   if (!collective_effects.empty()) {
     const size_t k = region;
-    copy_beam([&](const ParticleT &p, ParticleT &c, size_t b, size_t i) {
+    copy_beam(k, [&](const ParticleT &p, ParticleT &c, size_t b, size_t i) {
       if (!selector(p))
         return false;
       if (weights) {

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vireloc/bunch/CountingSelector.hh"
 #include "vireloc/bunch/bunch_means.hh"
 #include "vireloc/elements/effect_kicks.hh"
 #include "vireloc/runtime/VRL.hh"
@@ -295,7 +296,13 @@ BEAM BeamLoading::train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_m
   F.resize(n_b);
   if (n_b == 0)
     return BEAM();
-  if (n_b > 1)
+  // Bunches the selector is known to take none of (not started, or gone:
+  // those are placed by their records) are not read.
+  std::vector<char> none(n_b, 0);
+  if constexpr (!s_based)
+    for (size_t b = 0; b < n_b; ++b)
+      none[b] = CountingSelector::none_of(selector, beam[b]);
+  if (n_b > 1 && !none[0])
     check_charge_sign(beam[0], selector);
   if (n_b == 1) {
     single(F[0], beam[0], S_mm, selector);
@@ -315,9 +322,12 @@ BEAM BeamLoading::train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_m
   std::vector<BunchState> state(n_b);
   std::vector<decltype(beam[0].get_average_particle(selector))> means;
   means.reserve(n_b);
-  for (size_t b = 0; b < n_b; ++b)
-    means.push_back(beam[b].get_average_particle(selector));
-  if (std::isnan(t_ref) && selector(means[0])) {
+  std::vector<char> taken(n_b, 0);
+  for (size_t b = 0; b < n_b; ++b) {
+    means.push_back(none[b] ? typename decltype(means)::value_type() : beam[b].get_average_particle(selector));
+    taken[b] = !none[b] && selector(means[b]);
+  }
+  if (std::isnan(t_ref) && taken[0]) {
     if constexpr (s_based)
       t_ref = means[0].t;
     else
@@ -339,7 +349,7 @@ BEAM BeamLoading::train(std::valarray<MatrixNd> &F, const BEAM &beam, double S_m
   std::vector<char> short_stretch;  // per stretch of a bunch: a particle inside for less than dt_mm
   for (size_t b = 0; b < n_b; ++b) {
     BunchState &st = state[b];
-    if (!selector(means[b]))
+    if (!taken[b])
       continue;
     st.active = true;
     double zi, ti;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "vireloc/bunch/CountingSelector.hh"
 #include "vireloc/elements/effect_kicks.hh"
 #include "vireloc/numtools/mesh_kernels.hh"
 #include "vireloc/numtools/spline_prefilter.hh"
@@ -504,7 +505,7 @@ BeamT BeamLoadingSW::compute_force(std::valarray<MatrixNd> &forces, const BeamT 
   parallel_for(VRL::number_of_threads, size_t(0), b, [&](size_t, size_t first, size_t last) {
     for (size_t m = first; m < last; ++m) {
       const Bunch6dT &bunch = beam[m];
-      if (bunch.size() == 0)
+      if (bunch.size() == 0 || CountingSelector::none_of(selector, bunch))
         continue;
       const ParticleT a = bunch.get_average_particle(selector);
       if (!selector(a) || a.Q == 0.0)

@@ -49,6 +49,7 @@
 #define VIRELOC_VOLUME_VOLUME_HH
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <list>
 #include <memory>
@@ -154,6 +155,9 @@ protected:
     std::vector<BeamT> returned;          // the trains of the element's effects, in effect order
     std::vector<size_t> counts;           // marked copies per task
     std::vector<size_t> marked;           // marked copies per bunch, for the element in hand
+    // Per bunch: the element (its ordinal among those with effects) for
+    // which its copy was made with no particle marked; SIZE_MAX when none.
+    std::vector<size_t> unmarked_for;
   };
   mutable Cfx_scratch cfx_scratch;
 #endif
@@ -408,10 +412,13 @@ public:
   // With `weights` (a time-based run's), a particle is handed to the effects
   // of an element when it spent time inside it since the last kick, wherever
   // it is now, and its row is scaled by that time over dt_mm (the rule is in
-  // ResidenceWeights.hh).
+  // ResidenceWeights.hh). With `unchanged` as well (per bunch: nothing of
+  // it changed since the last call, and none of its particles spent time
+  // inside since then), such a bunch is not copied again for an element
+  // when its copy for that element marked none: the copy stands.
   std::pair<std::vector<bool>, BeamT> accumulate_forces_from_collective_effects(
       std::valarray<MatrixNd> &forces, const BeamT &beam, double dt_mm, const ParticleSelector &selector,
-      const ResidenceWeights *weights = nullptr) const;
+      const ResidenceWeights *weights = nullptr, const std::vector<uint8_t> *unchanged = nullptr) const;
   // Relaxes the spins of the good particles with an anomalous magnetic
   // moment towards the radiative equilibrium in the Volume's field over
   // Delta (mm/c), the field taken at the time of the first bunch.
