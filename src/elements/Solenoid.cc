@@ -271,7 +271,7 @@ namespace {
 // slopes outside the field: positions x c2 + xp A1 + y sc + yp A2 and
 // y c2 - xp A2 - x sc + yp A1 (A1, A2 in m).
 struct LarmorStep {
-  double A1, A2, c2, sc, s2;
+  double A1, A2, c2, sc, s2, cs;
 };
 
 LarmorStep larmor_step(double k, double ds)
@@ -279,7 +279,7 @@ LarmorStep larmor_step(double k, double ds)
   const double theta = k * ds;
   const double sn = std::sin(theta), cs = std::cos(theta);
   const double sinc = std::fabs(theta) <= 3.650024149988857e-8 ? 1.0 : sn / theta;
-  return {ds * cs * sinc, ds * sn * sinc, cs * cs, sn * cs, sn * sn};
+  return {ds * cs * sinc, ds * sn * sinc, cs * cs, sn * cs, sn * sn, cs};
 }
 
 // Inside the field the path is a circle in (x, y) of radius |v| / (2 |k|),
@@ -292,11 +292,11 @@ LarmorStep larmor_step(double k, double ds)
 // path is inside.
 class HelixBound {
 public:
-  HelixBound(const Aperture &wall, double k, double ds)
+  HelixBound(const Aperture &wall, double k, double ds, const LarmorStep &m)
       : box_(wall), k_(k), arc_(std::fabs(k * ds) <= 0.5 * std::numbers::pi)
   {
-    const double half = std::sin(0.5 * k * ds);
-    sag_ = k == 0.0 ? 0.0 : half * half / std::fabs(k);
+    // sin^2(k ds/2) = sin^2(k ds) / (2 (1 + cos(k ds))), cos >= 0 on the arc
+    sag_ = k == 0.0 || !arc_ ? 0.0 : m.s2 / (2.0 * (1.0 + m.cs) * std::fabs(k));
     half_inv_k_ = arc_ ? 0.0 : 0.5 / k;
   }
   bool inside(double x, double xp, double y, double yp, double x1, double y1) const
@@ -391,7 +391,7 @@ void Solenoid::track0_within(Particle &p, int from_step, int to_step, int nsteps
   };
   const bool check_aperture = wall.is_active();
   const aperture_crossing::InsideTest inside(wall);
-  const HelixBound bound(wall, k, ds);
+  const HelixBound bound(wall, k, ds, m);
   for (int step = from_step; step != to_step; step += dir) {
     if (check_aperture && !inside(p.x, p.y)) {
       p.S_lost = length_ * step / nsteps;

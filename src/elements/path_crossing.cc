@@ -30,10 +30,12 @@ constexpr int max_count = 1 << 29;
 bool met_on_curved_path(const Element &e, Particle &p, const Particle &start, int from, int to, int n,
                         const ApertureWalls &walls)
 {
+  if (!walls.enclosing_walls() || e.get_length() == 0.0)
+    return false;
   const auto *quadrupole = dynamic_cast<const Quadrupole *>(&e);
   const auto *bend = quadrupole ? nullptr : dynamic_cast<const SBend *>(&e);
   const auto *solenoid = quadrupole || bend ? nullptr : dynamic_cast<const Solenoid *>(&e);
-  if ((!quadrupole && !bend && !solenoid) || e.get_length() == 0.0 || !walls.enclosing_walls())
+  if (!quadrupole && !bend && !solenoid)
     return false;
   const bool forwards = to > from;
   for (const Aperture *wall : *walls.enclosing_walls()) {

@@ -163,8 +163,8 @@ SURVIVOR_LINES = {
                                         V.Drift(1.0)], 0.004, 1.0),
     "solenoid and integrated multipoles": (lambda: [V.Solenoid(1.0, 1.0, 0.0), V.Multipole(0.5, P, [0.0, 1.5]),
                                                     V.Multipole(0.5, P, [0.0, -1.5])], 0.0025, 0.95),
-    # a helix turning by 1.2 and 2.4 rad in its one step, the bound's two forms
-    "solenoids": (lambda: [V.Solenoid(1.0, 4.0, 0.0), V.Drift(0.5), V.Solenoid(1.0, -8.0, 0.0)], 0.0025, 1.0),
+    # helices turning by 1.2 and 3.6 rad in their one step, less and more than half a circle
+    "solenoids": (lambda: [V.Solenoid(1.0, 4.0, 0.0), V.Drift(0.5), V.Solenoid(1.0, -12.0, 0.0)], 0.0025, 1.0),
 }
 
 
