@@ -262,41 +262,106 @@ void Solenoid::get_fields(size_t n, const double *x, const double *y, const doub
 
 void Solenoid::track0(Particle &p, int from_step, int to_step, int nsteps, size_t) const
 {
+  track0_within(p, from_step, to_step, nsteps, aperture);
+}
+
+namespace {
+
+// The hard-edge body map of a step of ds (m) at k (1/m), between the
+// slopes outside the field: positions x c2 + xp A1 + y sc + yp A2 and
+// y c2 - xp A2 - x sc + yp A1 (A1, A2 in m).
+struct LarmorStep {
+  double A1, A2, c2, sc, s2, cs;
+};
+
+LarmorStep larmor_step(double k, double ds)
+{
+  const double theta = k * ds;
+  const double sn = std::sin(theta), cs = std::cos(theta);
+  const double sinc = std::fabs(theta) <= 3.650024149988857e-8 ? 1.0 : sn / theta;
+  return {ds * cs * sinc, ds * sn * sinc, cs * cs, sn * cs, sn * sn, cs};
+}
+
+// Inside the field the path is a circle in (x, y) of radius |v| / (2 |k|),
+// v the kinetic slopes (xp + k y, yp - k x), about (x/2 + yp/(2k),
+// y/2 - xp/(2k)), turned by 2 k ds over a step. A box about the axis that
+// holds a step's whole path, free of divisions and roots: for a turn up to
+// half the circle the chord's ends widened by the arc's sagitta
+// |v| sin^2(k ds/2) / |k|, beyond it the whole circle; |v| bounded by
+// |vx| + |vy|. Inside the wall by a margin far above the roundings, the
+// path is inside.
+class HelixBound {
+public:
+  HelixBound(const Aperture &wall, double k, double ds, const LarmorStep &m)
+      : box_(wall), k_(k), arc_(std::fabs(k * ds) <= 0.5 * std::numbers::pi)
+  {
+    // sin^2(k ds/2) = sin^2(k ds) / (2 (1 + cos(k ds))), cos >= 0 on the arc
+    sag_ = k == 0.0 || !arc_ ? 0.0 : m.s2 / (2.0 * (1.0 + m.cs) * std::fabs(k));
+    half_inv_k_ = arc_ ? 0.0 : 0.5 / k;
+  }
+  bool inside(double x, double xp, double y, double yp, double x1, double y1) const
+  {
+    const double v = std::fabs(xp + k_ * y) + std::fabs(yp - k_ * x);
+    double X, Y;
+    if (arc_) {
+      const double h = sag_ * v;
+      X = std::max(std::fabs(x), std::fabs(x1)) + h;
+      Y = std::max(std::fabs(y), std::fabs(y1)) + h;
+    } else {
+      const double r = std::fabs(half_inv_k_) * v;
+      X = std::fabs(0.5 * x + half_inv_k_ * yp) + r;
+      Y = std::fabs(0.5 * y - half_inv_k_ * xp) + r;
+    }
+    return box_(X * X, Y * Y, 1.0 - 1e-12);
+  }
+
+private:
+  aperture_crossing::BoxTest box_;
+  double k_;
+  bool arc_;
+  double sag_ = 0.0, half_inv_k_ = 0.0;
+};
+
+// The fraction of a step of ds (m) at k (1/m) where the helix from (x, xp,
+// y, yp), inside, first leaves the wall, or -1 when it stays inside: the
+// path in closed form, sampled along its turn and bisected.
+double helix_exit(const Aperture &wall, double k, double ds, double x, double xp, double y, double yp)
+{
+  const int samples = aperture_crossing::samples_for_phase(std::fabs(2.0 * k * ds));
+  return aperture_crossing::sampled_exit(wall, samples, [&](double f) {
+    const LarmorStep w = larmor_step(k, f * ds);
+    return std::pair<double, double>{w.c2 * x + w.A1 * xp + w.sc * y + w.A2 * yp, -w.sc * x - w.A2 * xp + w.c2 * y + w.A1 * yp};
+  });
+}
+
+}  // namespace
+
+void Solenoid::track0_within(Particle &p, int from_step, int to_step, int nsteps, const Aperture &wall) const
+{
   if (from_step == to_step)
     return;
   const int dir = to_step < from_step ? -1 : 1;
   const double ds = dir * length_ / nsteps;  // m
   const double inv_P = 1.0 / p.Pc;
   const double k = 0.5 * 299.792458 * field_ * p.Q * inv_P;  // 1/m
-  const double theta = k * ds;
-  const double sn = std::sin(theta), cs = std::cos(theta);
-  const double sinc = std::fabs(theta) <= 3.650024149988857e-8 ? 1.0 : sn / theta;
-  const double A1 = ds * cs * sinc, A2 = ds * sn * sinc;  // m
-  const double c2 = cs * cs, sc = sn * cs, s2 = sn * sn;
+  const LarmorStep m = larmor_step(k, ds);
   // Time per unit path 1/beta = E/|P| and proper time per unit path m/|P|;
   // the energy needs no overflow guard for any mass and momentum a particle has.
   const double E_tot = std::sqrt(p.mass * p.mass + p.Pc * p.Pc);
   const double inv_beta = E_tot * std::fabs(inv_P), proper = p.mass * std::fabs(inv_P);
   const bool spin = !std::isnan(p.anomalous_magnetic_moment);
-  const bool check_aperture = aperture.is_active();
-  for (int step = from_step; step != to_step; step += dir) {
-    if (check_aperture && !aperture_crossing::inside(aperture, p.x, p.y)) {
-      p.S_lost = length_ * step / nsteps;
-      return;
-    }
-    const bool turns = spin && field_ != 0.0 && p.Q != 0.0;
-    if (turns && step == (dir > 0 ? 0 : nsteps))
-      edge_turn(p, k, 1.0, E_tot);
-    const double x = p.x, xp = p.xp, y = p.y, yp = p.yp;
+  const bool turns = spin && field_ != 0.0 && p.Q != 0.0;
+  // One step of w over step_ds (m) from (x, xp, y, yp), the entry turn done.
+  auto advance = [&](const LarmorStep &w, double step_ds, double x, double xp, double y, double yp) {
     // The lab path of the step: inside a uniform field the kinetic slopes
     // (xp + k y, yp - k x) keep their magnitude, so the helix has a constant
     // pitch and its length is ds |(slope, 1)|.
     const double kx0 = xp + k * y, ky0 = yp - k * x;  // kinetic slopes at the start
-    const double dl = ds * norm3(kx0, ky0, 1000.0);   // mm
-    p.x = c2 * x + A1 * xp + sc * y + A2 * yp;
-    p.xp = -k * sc * x + c2 * xp - k * s2 * y + sc * yp;
-    p.y = -sc * x - A2 * xp + c2 * y + A1 * yp;
-    p.yp = k * s2 * x - sc * xp - k * sc * y + c2 * yp;
+    const double dl = step_ds * norm3(kx0, ky0, 1000.0);  // mm
+    p.x = w.c2 * x + w.A1 * xp + w.sc * y + w.A2 * yp;
+    p.xp = -k * w.sc * x + w.c2 * xp - k * w.s2 * y + w.sc * yp;
+    p.y = -w.sc * x - w.A2 * xp + w.c2 * y + w.A1 * yp;
+    p.yp = k * w.s2 * x - w.sc * xp - k * w.sc * y + w.c2 * yp;
     const double dt = dl * inv_beta;
     p.t += dt;
     p.lifetime -= dl * proper;
@@ -314,17 +379,43 @@ void Solenoid::track0(Particle &p, int from_step, int to_step, int nsteps, size_
       const double q = -(p.Q / p.mass) * 0.299792458;
       const double g = a * gamma / (gamma + 1.0) * bz * field_;
       const double Ox = q * (-g * bx), Oy = q * (-g * by), Oz = q * ((a + 1.0 / gamma) * field_ - g * bz);
-      const double w = norm3(Ox, Oy, Oz);
-      if (w > 0.0) {
-        const double phi = 0.5 * w * dt, s = std::sin(phi) / w;
+      const double w_norm = norm3(Ox, Oy, Oz);
+      if (w_norm > 0.0) {
+        const double phi = 0.5 * w_norm * dt, s = std::sin(phi) / w_norm;
         const StaticVector<3> S = Rotation(std::cos(phi), s * Ox, s * Oy, s * Oz).rotate(StaticVector<3>(p.Sx, p.Sy, p.Sz));
         p.Sx = S[0];
         p.Sy = S[1];
         p.Sz = S[2];
       }
-      if (step + dir == (dir > 0 ? nsteps : 0))
-        edge_turn(p, k, -1.0, E_tot);
     }
+  };
+  const bool check_aperture = wall.is_active();
+  const aperture_crossing::InsideTest inside(wall);
+  const HelixBound bound(wall, k, ds, m);
+  for (int step = from_step; step != to_step; step += dir) {
+    if (check_aperture && !inside(p.x, p.y)) {
+      p.S_lost = length_ * step / nsteps;
+      return;
+    }
+    if (turns && step == (dir > 0 ? 0 : nsteps))
+      edge_turn(p, k, 1.0, E_tot);
+    const double x = p.x, xp = p.xp, y = p.y, yp = p.yp;
+    if (check_aperture) {
+      const double x1 = m.c2 * x + m.A1 * xp + m.sc * y + m.A2 * yp;
+      const double y1 = -m.sc * x - m.A2 * xp + m.c2 * y + m.A1 * yp;
+      if (!bound.inside(x, xp, y, yp, x1, y1)) [[unlikely]] {
+        const double f = helix_exit(wall, k, ds, x, xp, y, yp);
+        if (f >= 0.0) {
+          // lost on the wall, inside the body: no exit turn
+          advance(larmor_step(k, f * ds), f * ds, x, xp, y, yp);
+          p.S_lost = length_ * step / nsteps + f * ds;
+          return;
+        }
+      }
+    }
+    advance(m, ds, x, xp, y, yp);
+    if (turns && step + dir == (dir > 0 ? nsteps : 0))
+      edge_turn(p, k, -1.0, E_tot);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "vireloc/elements/ConstantField.hh"
 #include "vireloc/elements/Quadrupole.hh"
 #include "vireloc/elements/SBend.hh"
+#include "vireloc/elements/Solenoid.hh"
 
 namespace {
 
@@ -19,26 +20,32 @@ constexpr double resolution = 1e-6;
 // Step counts the halving may reach (the boundaries are 32-bit fractions).
 constexpr int max_count = 1 << 29;
 
-// A thick quadrupole or bend under a lattice's walls: its closed-form path
-// followed against each of them as against its own aperture, so that a path
-// that leaves one and comes back within a step is seen; p, tracked against
-// its own aperture from start, becomes the earliest loss along the path.
+// A thick quadrupole, bend or solenoid under a lattice's walls: its
+// closed-form path followed against each of them as against its own
+// aperture, so that a path that leaves one and comes back within a step is
+// seen; p, tracked against its own aperture from start, becomes the
+// earliest loss along the path.
 // False for other elements (a drift's straight path inside at both ends of
 // a step stays inside the convex walls).
 bool met_on_curved_path(const Element &e, Particle &p, const Particle &start, int from, int to, int n,
                         const ApertureWalls &walls)
 {
+  if (!walls.enclosing_walls() || e.get_length() == 0.0)
+    return false;
   const auto *quadrupole = dynamic_cast<const Quadrupole *>(&e);
   const auto *bend = quadrupole ? nullptr : dynamic_cast<const SBend *>(&e);
-  if ((!quadrupole && !bend) || e.get_length() == 0.0 || !walls.enclosing_walls())
+  const auto *solenoid = quadrupole || bend ? nullptr : dynamic_cast<const Solenoid *>(&e);
+  if (!quadrupole && !bend && !solenoid)
     return false;
   const bool forwards = to > from;
   for (const Aperture *wall : *walls.enclosing_walls()) {
     Particle q = start;
     if (quadrupole)
       quadrupole->track0_within(q, from, to, n, *wall);
-    else
+    else if (bend)
       bend->track0_within(q, from, to, n, *wall);
+    else
+      solenoid->track0_within(q, from, to, n, *wall);
     if (!std::isnan(q.S_lost) && (std::isnan(p.S_lost) || (forwards ? q.S_lost < p.S_lost : q.S_lost > p.S_lost)))
       p = q;
   }
@@ -55,7 +62,7 @@ bool own_walls_met_by_track0(const Element &e)
     return field->is_field_free();
   if (dynamic_cast<const Quadrupole *>(&e))
     return e.get_length() != 0.0;
-  return dynamic_cast<const SBend *>(&e) != nullptr;
+  return dynamic_cast<const SBend *>(&e) != nullptr || dynamic_cast<const Solenoid *>(&e) != nullptr;
 }
 
 void track(const Element &e, bool own_by_track0, Particle &p, int from, int to, int n, size_t thread,

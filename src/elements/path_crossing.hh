@@ -13,7 +13,7 @@ namespace path_crossing {
 
 // Whether the element's track0 itself puts a particle whose path leaves
 // its own aperture within a step where the path meets the wall (field-free
-// drifts, thick quadrupoles and sector bends).
+// drifts, thick quadrupoles, sector bends and solenoids).
 bool own_walls_met_by_track0(const Element &e);
 
 // track0 of a good particle behind walls: one outside them at the start is

@@ -163,6 +163,8 @@ SURVIVOR_LINES = {
                                         V.Drift(1.0)], 0.004, 1.0),
     "solenoid and integrated multipoles": (lambda: [V.Solenoid(1.0, 1.0, 0.0), V.Multipole(0.5, P, [0.0, 1.5]),
                                                     V.Multipole(0.5, P, [0.0, -1.5])], 0.0025, 0.95),
+    # helices turning by 1.2 and 3.6 rad in their one step, less and more than half a circle
+    "solenoids": (lambda: [V.Solenoid(1.0, 4.0, 0.0), V.Drift(0.5), V.Solenoid(1.0, -12.0, 0.0)], 0.0025, 1.0),
 }
 
 
@@ -412,3 +414,72 @@ def test_an_element_that_integrates_loses_where_its_path_meets_the_wall(case, ro
     r = math.hypot(lost[0, 0], lost[0, 2])
     wall = 10.0 if make is solenoid else 2.0
     assert r == pytest.approx(wall, abs=1e-3)
+
+
+def helix(B, row, s):
+    """The path (x, y) in mm at s (m) in a uniform solenoid body of B (T), from
+    the row's slopes outside the field: the entry edge gives the kinetic slopes
+    (xp + k y, yp - k x), k = qB / 2P, which then turn at 2k, z = x + iy."""
+    k = 0.5 * 299.792458 * B / P
+    x, xp, y, yp = row
+    w0 = complex(xp + k * y, yp - k * x)
+    z = complex(x, y) + w0 * (1.0 - np.exp(-2j * k * s)) / (2j * k)
+    return z.real, z.imag
+
+
+def bare_solenoid(L, B, *aperture):
+    s = V.Solenoid(L, B, 0.0)
+    if aperture:
+        s.set_aperture(*aperture)
+    return s
+
+
+# line of one solenoid, its field B (T) and length L (m), wall (shape, a, b
+# in mm), particle, tracked backwards. The paths end inside the walls after
+# peaking beyond them in the solenoid's one default step (old code: they
+# pass).
+SOLENOID_RETURNS = {
+    # peaks at 8.34 mm, ends at 5.64 mm
+    "a pipe of its radius": (lambda: V.Solenoid(4.0, 4.0, 0.007), 4.0, 4.0, ("circular", 7.0, 7.0),
+                             [0.0, 5.0, 0.0, 0.0], False),
+    "a pipe of its radius, backwards": (lambda: V.Solenoid(4.0, 4.0, 0.007), 4.0, 4.0, ("circular", 7.0, 7.0),
+                                        [0.0, 5.0, 0.0, 0.0], True),
+    # the helix turns 1.1 times in the step: peaks at 4.17 mm twice, ends at 1.84 mm
+    "several turns in the step": (lambda: V.Solenoid(3.0, 8.0, 0.0035), 3.0, 8.0, ("circular", 3.5, 3.5),
+                                  [0.0, 5.0, 0.0, 0.0], False),
+    "elliptical": (lambda: bare_solenoid(4.0, 4.0, 0.0055, 0.0045, "circular"), 4.0, 4.0,
+                   ("circular", 5.5, 4.5), [1.0, 3.0, -0.5, 2.0], False),
+    "rectangular": (lambda: bare_solenoid(4.0, 4.0, 0.006, 0.004, "rectangular"), 4.0, 4.0,
+                    ("rectangular", 6.0, 4.0), [0.5, -2.0, 1.0, 4.0], False),
+    "rectangular, backwards": (lambda: bare_solenoid(4.0, 4.0, 0.005, 0.006, "rectangular"), 4.0, 4.0,
+                               ("rectangular", 5.0, 6.0), [0.5, -2.0, 1.0, 4.0], True),
+    "a lattice's wall": (lambda: bare_solenoid(4.0, 4.0), 4.0, 4.0, ("circular", 5.5, 5.5),
+                         [1.0, 3.0, -0.5, 2.0], False),
+    "a lattice's rectangle, backwards": (lambda: bare_solenoid(4.0, 4.0), 4.0, 4.0, ("rectangular", 5.0, 6.0),
+                                         [0.5, -2.0, 1.0, 4.0], True),
+}
+
+
+@pytest.mark.parametrize("road", [True, False], ids=["block road", "element road"])
+@pytest.mark.parametrize("case", SOLENOID_RETURNS.values(), ids=SOLENOID_RETURNS.keys())
+def test_a_solenoid_loses_a_path_that_leaves_and_returns_within_a_step(case, road):
+    make, L, B, (shape, a, b), row, backwards = case
+    sol = make()
+    if not road:
+        sol.set_tt_nsteps(1)  # a sample of its own keeps an element off the block road
+    inner = V.Lattice()
+    inner.append(sol)
+    if sol.get_aperture_shape() == "none":
+        inner.set_aperture(a / 1000.0, b / 1000.0, shape)
+    lat = nested(inner)
+    way = -1.0 if backwards else 1.0
+    path = lambda s: helix(B, row, way * s)
+    s_cross = first_crossing(shape, a, b, path, L)
+    assert on_the_wall(shape, a, b, *path(L)) < -0.05, "the reference path ends inside"
+    out = (lat.btrack if backwards else lat.track)(bunch([row, [0.1, 0.0, -0.1, 0.0]]))
+    assert out.get_ngood() == 1
+    lost = lat.get_lost_particles()
+    assert lost.shape[0] == 1
+    # the crossing is bisected to 1e-13 of the step: 1e-12 m and mm here
+    assert lost[0, 6] == pytest.approx(way * s_cross, abs=1e-9)
+    np.testing.assert_allclose(lost[0, [0, 2]], path(s_cross), rtol=0, atol=1e-7)

@@ -70,7 +70,13 @@ public:
   void get_fields(size_t n, const double *x, const double *y, const double *z, double t, double *const E[3],
                   double *const B[3]) const override;
 #endif
+  // A path that leaves the aperture within a step (the body's helix) is
+  // lost where it meets the wall, with its coordinates there.
   void track0(Particle &p, int from_step, int to_step, int nsteps, size_t thread) const override;
+#ifndef SWIG
+  // track0 with wall in place of the solenoid's own aperture.
+  void track0_within(Particle &p, int from_step, int to_step, int nsteps, const Aperture &wall) const;
+#endif
   void accept_(Visitor &v) override;
   void accept_(ConstVisitor &v) const override;
   std::shared_ptr<Element> clone() const override;

@@ -150,14 +150,19 @@ TEST(Solenoid, NeutralParticleOrNoFieldDrifts)
   }
 }
 
-TEST(Solenoid, ParticleOutsideTheApertureIsLostAtTheStepWhereItIsFound)
+TEST(Solenoid, ParticleLeavingTheApertureIsLostWhereItsPathMeetsTheWall)
 {
   const Solenoid s(2.0, 0.0, 0.01);  // a drift inside a 10 mm bore
-  // 0.8 mm per 0.2 m step from x = 7 mm: 10.2 mm at boundary 4.
+  // 4 mm per m from x = 7 mm: on the wall at 0.75 m, within the fourth of ten steps.
   Particle p = make_particle(938.272, 1.0, 500.0, 7.0, 4.0, 0.0, 0.0);
   s.track0(p, 0, 10, 10, 0);
-  EXPECT_DOUBLE_EQ(p.S_lost, 0.8);
-  EXPECT_NEAR(p.x, 7.0 + 4 * 0.8, 1e-12);
+  EXPECT_NEAR(p.S_lost, 0.75, 1e-12);
+  EXPECT_NEAR(p.x, 10.0, 1e-9);
+  // backwards from the exit at x = 3 mm, slope 8: x = 3 - 8 (2 - s) meets -10 mm at 0.375 m
+  Particle q = make_particle(938.272, 1.0, 500.0, 3.0, 8.0, 0.0, 0.0);
+  s.track0(q, 10, 0, 10, 0);
+  EXPECT_NEAR(q.S_lost, 0.375, 1e-12);
+  EXPECT_NEAR(q.x, -10.0, 1e-9);
 }
 
 TEST(Solenoid, SpinPrecessesAboutTheAxisAtTheSpinTune)
